@@ -211,12 +211,11 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                 band.roi_boost = boost;
                 band.roi_max_shift = max_shift != 0;
                 band.pass_capacity = std::clamp(3 * (31 + boost - band.K) - 2, 0, 3 * 62 - 2);
-                band.pass_storage.assign(band.blocks.size() * size_t(std::max(band.pass_capacity, 1)),
-                                         dec_pass_record{0, 0, 0, 0});
-                for (size_t i = 0; i < band.blocks.size(); ++i) {
-                    band.blocks[i].capacity = band.pass_capacity;
-                    band.blocks[i].records =
-                        band.pass_storage.data() + i * size_t(std::max(band.pass_capacity, 1));
+                band.pass_storage.clear();
+                band.pass_storage.resize(band.blocks.size());
+                for (dec_block &b : band.blocks) {
+                    b.capacity = band.pass_capacity;
+                    b.records = nullptr;
                 }
             }
     for (size_t k = 0; k < tile.sequence.size(); ++k)
@@ -276,6 +275,28 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
     tile.components.clear();
     tile.precincts.clear();
     tile.sequence.clear();
+}
+
+void attach_pass_records(dec_band &band, dec_block &block)
+{
+    if (block.records)
+        return;
+    const size_t index = size_t(&block - band.blocks.data());
+    if (index >= band.blocks.size())
+        local_error("A code-block was given pass records of a band it does not belong to!");
+    if (band.pass_storage.size() < band.blocks.size())
+        band.pass_storage.resize(band.blocks.size());
+    auto &records = band.pass_storage[index];
+    records = std::make_unique<dec_pass_record[]>(size_t(std::max(block.capacity, 1)));
+    block.records = records.get();
+}
+
+void release_pass_records(dec_band &band, dec_block &block)
+{
+    const size_t index = size_t(&block - band.blocks.data());
+    if (index < band.pass_storage.size())
+        band.pass_storage[index].reset();
+    block.records = nullptr;
 }
 
 } // namespace zn::j2k

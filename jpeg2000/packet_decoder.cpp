@@ -96,6 +96,7 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             }
             if (!contributes)
                 continue;
+            attach_pass_records(*pb.band, b);
             if (i0 == 0) {
                 int g = 1;
                 for (; !tag_tree_decode(pb.zero_planes, i, g, bits); ++g)
@@ -211,7 +212,7 @@ void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t li
     for (auto pb = P.bands.rbegin(); pb != P.bands.rend(); ++pb)
         for (int i = pb->blocks() - 1; i >= 0; --i) {
             dec_block &b = pb->block(i);
-            if (b.to_decode <= 0 || b.records[b.to_decode - 1].layer < k)
+            if (b.to_decode <= 0 || !b.records || b.records[b.to_decode - 1].layer < k)
                 continue;
             if (removed >= bytes_used - limit) {
                 bytes_used -= removed;
