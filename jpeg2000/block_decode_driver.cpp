@@ -46,7 +46,7 @@ void compute_segment_ends(dec_block &b)
             r.segment_end = base + r.segment_end;
     }
     int32_t end = b.total_bytes;
-    for (int i = b.capacity - 1; i >= 0; --i) {
+    for (int i = b.record_count - 1; i >= 0; --i) {
         dec_pass_record &r = b.records[i];
         if (i < n && r.terminated)
             end = std::min(r.segment_end, b.total_bytes);

@@ -96,7 +96,6 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             }
             if (!contributes)
                 continue;
-            attach_pass_records(*pb.band, b);
             if (i0 == 0) {
                 int g = 1;
                 for (; !tag_tree_decode(pb.zero_planes, i, g, bits); ++g)
@@ -107,8 +106,6 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
                 b.zero_planes = g - 1;
                 if (3 * b.zero_planes >= b.capacity)
                     return false;
-                set_pass_terminations(b.records, b.zero_planes, b.capacity, modes.terminate_all,
-                                      modes.lazy ? 3 : 31);
             }
             const int n = ReadPassCount(bits);
             if (n < 0)
@@ -116,6 +113,7 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             int f = n + (i0 == 0 ? 3 * b.zero_planes : 0);
             if (i0 + f > b.capacity)
                 f = b.capacity - i0;
+            grow_pass_records(*pb.band, b, i0 + std::max(f, 0) + 1, modes);
             if (f > 0) {
                 const int start = i0 == 0 ? 3 * b.zero_planes : i0, end = i0 + f;
                 int32_t sum = 0;
