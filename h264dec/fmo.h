@@ -12,6 +12,8 @@ struct DecoderImage;
 // Rebuilds the map for a picture of width x height units; with no list every unit is in group 0.
 void h264dec_fmo_init(H264DecoderState &dec, int width_mbs, int height_units, const int *list,
                       int list_length);
+// The map of the slice just read: the active picture parameter set's explicit list when it has one.
+void h264dec_fmo_init_for_slice(H264DecoderState &dec);
 int h264dec_last_mb_of_picture(const H264DecoderState &dec, int structure);
 int h264dec_next_mb_in_group(const H264DecoderState &dec, int mb, int structure);
 int h264dec_last_slice_group(const H264DecoderState &dec);

@@ -488,6 +488,61 @@ TEST(EncoderSliceGroups, EvolvingMapsCodeFieldsAndPictureAdaptiveFrames)
     }
 }
 
+// Every map the encoder builds, with every slice mode and both entropy coders: the decoder must walk
+// each slice through its own group, and see no neighbour of another group, so that its pictures are the
+// encoder's reconstruction bit for bit. The first row is the stream the decoder used to refuse: slices of
+// 13 macroblocks of a dispersed map, whose second macroblock it misread as the raster neighbour of the
+// first. Map types 0 and 2 are not generated: the run ends with the map's own text.
+TEST(EncoderSliceGroups, EveryMapAndSliceModeDecodesToTheEncodersPictures)
+{
+    struct MapCase
+    {
+        const char *name;
+        std::vector<std::string> lines;
+    };
+    const MapCase maps[] = {
+        {"dispersed", {"num_slice_groups_minus1 = 1", "FmoType = 1"}},
+        {"dispersed, four groups", {"num_slice_groups_minus1 = 3", "FmoType = 1"}},
+        {"box", {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 24", "FmoBottomRightMB = 74"}},
+        {"box-out", {"num_slice_groups_minus1 = 1", "FmoType = 4", "FmoChangeRate = 4"}},
+        {"raster",
+         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 0", "FmoChangeRate = 30"}},
+        {"raster from the end",
+         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 1", "FmoChangeRate = 10"}},
+        {"wipe", {"num_slice_groups_minus1 = 1", "FmoType = 6", "FmoChangeRate = 7"}},
+    };
+    const std::vector<std::string> sliceModes[] = {
+        {"SliceMode = 1", "SliceArgument = 13"},
+        {"SliceMode = 0"},
+        {"SliceMode = 2", "SliceArgument = 120"},
+        {"SliceMode = 3", "SliceArgument = 100"},
+    };
+    zntest::ScratchDir dir;
+    for (const MapCase &m : maps)
+        for (const std::vector<std::string> &mode : sliceModes)
+            for (const char *symbolMode : {"SymbolMode = 0", "SymbolMode = 1"}) {
+                SCOPED_TRACE(std::string(m.name) + ", " + mode[0] + ", " + symbolMode);
+                std::vector<std::string> lines = m.lines;
+                lines.insert(lines.end(), mode.begin(), mode.end());
+                lines.push_back(symbolMode);
+                const StructureRun r = Code(dir, "maps", 4, lines);
+                ASSERT_TRUE(r.e.ok) << r.e.message;
+                ASSERT_EQ(r.rec.size(), r.e.host.frames.size() * kPictureBytes);
+                const GroupDecode d = DecodeWithHost(dir, dir.File("maps.264"));
+                EXPECT_EQ(d.error, "");
+                EXPECT_TRUE(d.yuv == r.rec)
+                    << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
+            }
+    for (const char *type : {"FmoType = 0", "FmoType = 2"}) {
+        SCOPED_TRACE(type);
+        const StructureRun r = Code(dir, "maps", 4, {"num_slice_groups_minus1 = 1", type});
+        EXPECT_FALSE(r.e.ok);
+        EXPECT_NE(r.e.message.find(zn::Format("Type %c MBAmap generation not yet implemented", type[10])),
+                  std::string::npos)
+            << r.e.message;
+    }
+}
+
 // ----- data partitioning -----
 
 // The numbers of one column of the bit usage table (0 intra, 1 inter, 2 B), per category.
