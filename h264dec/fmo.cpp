@@ -1,6 +1,7 @@
 // The slice-group map. With one slice group every unit is in group 0 and a slice runs in raster order
-// from its first macroblock to the end of the picture; the other map types (an explicit list, a box
-// over a background, and the evolving box-out, raster and wipe maps) are built the same way the
+// from its first macroblock to the end of the picture. With an explicit list a slice visits only the
+// units of its group, so its neighbours in other groups belong to other slices; the other map types
+// (a box over a background, and the evolving box-out, raster and wipe maps) are built the same way the
 // encoder builds its own map.
 #include "h264dec/fmo.h"
 

@@ -1,7 +1,7 @@
 // The slice-group map: the group of every map unit (a macroblock of a frame, or of a field for field
-// slices) and the next-macroblock queries that walk a slice through its group. This decoder reads one
-// slice group, so the map it builds for each slice is all zeros; the explicit-list, box and evolving
-// map types are kept for completeness.
+// slices) and the next-macroblock queries that walk a slice through its group. A parameter set with an
+// explicit list places the groups; without one every unit is in group 0 and slices run in raster order.
+// The box and evolving map types are kept for completeness.
 #pragma once
 
 #include "h264dec/h264_shared.h"
