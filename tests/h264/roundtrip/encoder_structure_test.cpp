@@ -467,17 +467,28 @@ TEST(EncoderSliceGroups, EveryMapAndSliceModeDecodesToTheEncodersPictures)
     {
         const char *name;
         std::vector<std::string> lines;
+        int groups;
+        // Picture parameter sets in the stream: one, or one more (a list, as the groups are not raster
+        // runs) before each reference picture, whose evolving map grew.
+        bool set_per_picture;
     };
     const MapCase maps[] = {
-        {"dispersed", {"num_slice_groups_minus1 = 1", "FmoType = 1"}},
-        {"dispersed, four groups", {"num_slice_groups_minus1 = 3", "FmoType = 1"}},
-        {"box", {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 24", "FmoBottomRightMB = 74"}},
-        {"box-out", {"num_slice_groups_minus1 = 1", "FmoType = 4", "FmoChangeRate = 4"}},
+        {"dispersed", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, 2, false},
+        {"dispersed, four groups", {"num_slice_groups_minus1 = 3", "FmoType = 1"}, 4, false},
+        {"box",
+         {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 24", "FmoBottomRightMB = 74"},
+         2,
+         false},
+        {"box-out", {"num_slice_groups_minus1 = 1", "FmoType = 4", "FmoChangeRate = 4"}, 2, true},
         {"raster",
-         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 0", "FmoChangeRate = 30"}},
+         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 0", "FmoChangeRate = 30"},
+         2,
+         false},
         {"raster from the end",
-         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 1", "FmoChangeRate = 10"}},
-        {"wipe", {"num_slice_groups_minus1 = 1", "FmoType = 6", "FmoChangeRate = 7"}},
+         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 1", "FmoChangeRate = 10"},
+         2,
+         true},
+        {"wipe", {"num_slice_groups_minus1 = 1", "FmoType = 6", "FmoChangeRate = 7"}, 2, true},
     };
     const std::vector<std::string> sliceModes[] = {
         {"SliceMode = 1", "SliceArgument = 13"},
@@ -495,7 +506,30 @@ TEST(EncoderSliceGroups, EveryMapAndSliceModeDecodesToTheEncodersPictures)
                 lines.push_back(symbolMode);
                 const StructureRun r = Code(dir, "maps", 4, lines);
                 ASSERT_TRUE(r.e.ok) << r.e.message;
-                ASSERT_EQ(r.rec.size(), r.e.host.frames.size() * kPictureBytes);
+                const size_t pictures = r.e.host.frames.size();
+                ASSERT_EQ(r.rec.size(), pictures * kPictureBytes);
+                // The row tests what it names: slices of 13 macroblocks give at least 8 per picture,
+                // slices of 120 bytes more than one per group.
+                size_t slices = 0, sets = 0;
+                const auto units = enctest::ScanNalUnits(r.stream);
+                for (size_t k = 0; k < units.size(); ++k) {
+                    slices += units[k].slice_type >= 0 ? 1 : 0;
+                    sets += units[k].type == 8 ? 1 : 0;
+                    if (units[k].type == 8 && sets > 1) {
+                        ASSERT_LT(k + 1, units.size());
+                        EXPECT_TRUE(units[k + 1].slice_type >= 0 && units[k + 1].ref_idc > 0) << "unit " << k;
+                    }
+                }
+                if (mode[0] == "SliceMode = 1") {
+                    EXPECT_GE(slices, 8 * pictures);
+                } else if (mode[0] == "SliceMode = 2") {
+                    EXPECT_GT(slices, pictures * static_cast<size_t>(m.groups));
+                }
+                if (m.set_per_picture) {
+                    EXPECT_GT(sets, 2u);
+                } else {
+                    EXPECT_EQ(sets, 1u);
+                }
                 const GroupDecode d = DecodeWithHost(dir, dir.File("maps.264"));
                 EXPECT_EQ(d.error, "");
                 EXPECT_TRUE(d.yuv == r.rec)
