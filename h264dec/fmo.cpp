@@ -1,6 +1,7 @@
 // The slice-group map. With one slice group every unit is in group 0 and a slice runs in raster order
-// from its first macroblock to the end of the picture; the other map types (an explicit list, a box
-// over a background, and the evolving box-out, raster and wipe maps) are built the same way the
+// from its first macroblock to the end of the picture. With an explicit list a slice visits only the
+// units of its group, so its neighbours in other groups belong to other slices; the other map types
+// (a box over a background, and the evolving box-out, raster and wipe maps) are built the same way the
 // encoder builds its own map.
 #include "h264dec/fmo.h"
 
@@ -32,9 +33,13 @@ void h264dec_fmo_init(H264DecoderState &dec, int width_mbs, int height_units, co
     if (!list || list_length <= 0)
         return;
 
-    const DecoderImage &img = dec.img;
+    // A macroblock-adaptive frame numbers its macroblocks pair by pair (2p and 2p + 1), and pair p takes
+    // entry p of the list, as the encoder's map gives it; a field's units are the first half of the list.
+    DecoderImage &img = dec.img;
+    const int per_unit = img.MbaffFrameFlag && img.structure == kFrame ? 2 : 1;
     for (int i = 0; i < map.units; ++i)
-        map.MBAmap[static_cast<size_t>(i)] = list[i % list_length];
+        map.MBAmap[static_cast<size_t>(i)] = list[i / per_unit % list_length];
+    img.slice_group_count = *std::max_element(map.MBAmap.begin(), map.MBAmap.end());
     map.last_group = img.slice_group_count;
     if (img.slice_group_count == 0 || img.slice_group_map_type < 3)
         return;
@@ -53,6 +58,21 @@ void h264dec_fmo_init(H264DecoderState &dec, int width_mbs, int height_units, co
         return;
     h264_fatal_error(zn::Format("Illegal FmoMode %d , exit ", img.slice_group_map_type),
                      kH264StreamErrorCode);
+}
+
+void h264dec_fmo_init_for_slice(H264DecoderState &dec)
+{
+    // Only an explicit list places the groups: the draft slice header has no change cycle, so an
+    // evolving map cannot be rebuilt, and such streams are read as one group.
+    const PPS *pps = dec.active_pps;
+    const bool listed = pps && pps->num_slice_groups_minus1 > 0 && pps->mb_slice_group_map_type == 6 &&
+                        !pps->slice_group_id.empty();
+    const int length =
+        listed ? std::min(pps->slice_group_id_cnt_minus1 + 1, static_cast<int>(pps->slice_group_id.size()))
+               : 0;
+    const DecoderImage &img = dec.img;
+    h264dec_fmo_init(dec, img.width / 16, img.height / 16, listed ? pps->slice_group_id.data() : nullptr,
+                     length);
 }
 
 int h264dec_last_mb_of_picture(const H264DecoderState &dec, int)

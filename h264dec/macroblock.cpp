@@ -252,6 +252,15 @@ void dec_start_picture_arrays(H264DecoderState &dec)
     const int flag = dec.img.constrained_intra_pred_flag ? 1 : 0;
     for (auto &q : a.intra_block)
         q = {flag, flag, flag, flag};
+    // Spatial direct in adaptive frames reads the references above by position. With slice groups the
+    // pair above may come later in the picture: it must read as no reference, not as an earlier picture's.
+    const DecoderImage &img = dec.img;
+    if (!img.MbaffFrameFlag || img.structure != kFrame || !IsBPicture(img.type))
+        return;
+    for (Array2D<int> *refs : {&a.fwd_ref, &a.bwd_ref, &a.field_copy[0].fwd_ref, &a.field_copy[0].bwd_ref,
+                               &a.field_copy[1].fwd_ref, &a.field_copy[1].bwd_ref})
+        for (int r = 0; r < refs->Rows(); ++r)
+            std::fill((*refs)[r], (*refs)[r] + refs->Cols(), -1);
 }
 
 void h264dec_init_contexts(H264DecoderState &dec)

@@ -110,7 +110,9 @@ void h264dec_read_slice_unit(H264DecoderState &dec, const NALU &nalu)
 
     h264dec_read_slice_header_first(dec);
     h264dec_activate_param_sets(dec, slice.pic_parameter_set_id);
-    if (dec.active_pps && dec.active_pps->num_slice_groups_minus1 > 0)
+    // Only an explicit map places the groups (see fmo.cpp); the others are read as one.
+    if (dec.active_pps && dec.active_pps->num_slice_groups_minus1 > 0 &&
+        dec.active_pps->mb_slice_group_map_type != 6)
         dec.advisories |= kAdvisorySliceGroups;
     h264dec_read_slice_header_rest(dec);
 }

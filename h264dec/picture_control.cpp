@@ -196,7 +196,7 @@ int read_new_slice(H264DecoderState &dec)
         img.height /= 2;
         img.height_cr /= 2;
     }
-    h264dec_fmo_init(dec, img.width / 16, img.height / 16, nullptr, 0);
+    h264dec_fmo_init_for_slice(dec);
     img.current_mb_nr = dec.slice.start_mb_nr * (img.MbaffFrameFlag ? 2 : 1);
     const bool fresh = img.tr != dec.last_slice_tr || img.structure != dec.last_slice_structure;
     dec.last_slice_tr = img.tr;

@@ -69,6 +69,8 @@ void fill_parameter_sets(const EncoderParams &input, const EncoderImage &img, co
         if (type == 0 || type == 1 || type == 3) {
             zn::LogF(zn::LogLevel::Info, "Param: FMO type %d not yet signalled, using 6 instead\n", type);
             type = 6;
+        } else if (fmo.listed) {
+            type = 6; // an evolving map that has to be spelt out
         }
         pps->mb_slice_group_map_type = type;
         switch (type) {

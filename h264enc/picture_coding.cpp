@@ -2,6 +2,7 @@
 #include "h264enc/picture_coding.h"
 
 #include "h264enc/enc_deblock.h"
+#include "h264enc/enc_param_sets.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/enc_weights.h"
 #include "h264enc/encoder_run_api.h"
@@ -94,8 +95,13 @@ void InitPicture(EncoderRun &run, PictureLoop &loop)
     v.NumberBFrames = in.NumberBFrames;
     sei_update_picture(run.sei, img.enh_layer, img.type, img.number, loop.first_ip, v);
     sei_set_picture_values(run.sei, 0, 0, 0, -1);
-    if (!IsNonReferenceB(img) && in.num_slice_groups_minus1 > 0 && in.FmoType > 3)
+    if (!IsNonReferenceB(img) && in.num_slice_groups_minus1 > 0 && in.FmoType > 3) {
         h264enc_fmo_update(run.fmo);
+        // The new map goes out ahead of the picture's slices; like the first parameter sets, its bits
+        // are not the picture's.
+        if (h264enc_fmo_needs_list(run.fmo))
+            run.out.WriteNalu(*make_pps_nalu(run));
+    }
     img.mb_count = img.width * img.height / 256;
     img.tr = img.toppoc / 2;
 }

@@ -238,4 +238,11 @@ void h264enc_fmo_update(EncoderFmo &fmo)
         fmo.map_complete = true;
 }
 
+bool h264enc_fmo_needs_list(EncoderFmo &fmo)
+{
+    if (!fmo.listed)
+        fmo.listed = !std::is_sorted(fmo.map.MBAmap.begin(), fmo.map.MBAmap.end());
+    return fmo.listed;
+}
+
 } // namespace h264enc

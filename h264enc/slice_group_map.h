@@ -32,6 +32,9 @@ struct EncoderFmo
     // Evolving maps.
     int cycle = 0;
     bool map_complete = false;
+    // The slice header carries no change cycle, so a decoder cannot grow the map itself: once a picture's
+    // groups are no longer runs in raster order, every changed map goes out as an explicit list.
+    bool listed = false;
 };
 
 // Builds the map for a picture of width x height macroblocks. One group: all zeros. Map types 0 and 2
@@ -51,5 +54,9 @@ int h264enc_fmo_set_slice_end(EncoderFmo &fmo, int n);
 // Advances an evolving map (types 4 to 6) by one picture: change_rate + 1 more macroblocks join group 0;
 // once the whole map is covered, the next call starts over.
 void h264enc_fmo_update(EncoderFmo &fmo);
+// Whether the map must go out again as an explicit list after an update: it must once its groups are not
+// runs in raster order (a decoder reading them as one would misplace macroblocks), and from then on with
+// every change.
+bool h264enc_fmo_needs_list(EncoderFmo &fmo);
 
 } // namespace h264enc

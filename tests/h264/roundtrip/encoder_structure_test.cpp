@@ -1,8 +1,8 @@
 // Encoder runs whose streams change shape rather than pictures: RTP packets that must carry the Annex B
 // run's NAL units byte for byte; slice groups, whose picture parameter set must list the encoder's map
-// and whose slices must start where the map puts them, decoded to the end with the decoder's advisory
-// line; and data partitioning, which must reconstruct exactly what one partition per slice does, with
-// units of types 2, 3 and 4 per slice whose syntax elements add up to the bits the report gives.
+// and whose slices must start where the map puts them, decoded to the encoder's pictures; and data
+// partitioning, which must reconstruct exactly what one partition per slice does, with units of types 2, 3
+// and 4 per slice whose syntax elements add up to the bits the report gives.
 #include "h264/support/h264_roundtrip.h"
 #include "h264/support/recording_host.h"
 #include "h264dec/decoder_run.h"
@@ -199,58 +199,41 @@ struct GroupCase
     std::vector<std::string> lines;
     h264enc::FmoSettings fmo; // the map the run must build (static maps only)
     bool static_map;
-    // Where the decoder cannot read the stream to its end, why: it then ends with a message instead.
-    const char *decode_fault = nullptr;
-    bool exact = false; // every group a run of macroblocks in raster order: read as one, nothing differs
+    // Every group a run of macroblocks in raster order, coded in that order: the map needs no list, and
+    // the decoder, reading the groups as one, says so once.
+    bool read_as_one = false;
 };
-
-// The decoder reads several slice groups as one, by design: a slice's macroblocks land in raster
-// order from its first one. Where a group is not a raster run, the first intra mode that needs a
-// neighbour the decoder does not see ends the run (the encoder saw it in the group).
-const char *const kScattered = "groups that are not raster runs: the decoder reads them as one";
 
 TEST(EncoderSliceGroups, ParameterSetListsTheMapSlicesStartWhereItSaysAndTheDecoderReadsToTheEnd)
 {
     const std::string advisory = "This stream uses several slice groups";
     const int widthMbs = kW / 16, heightMbs = kH / 16;
     const GroupCase cases[] = {
-        {"dispersed, two groups", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, {1, 1}, true, kScattered},
+        {"dispersed, two groups", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, {1, 1}, true},
         {"dispersed, four groups, CAVLC, slices of 5",
          {"num_slice_groups_minus1 = 3", "FmoType = 1", "SymbolMode = 0", "SliceMode = 1",
           "SliceArgument = 5"},
          {3, 1},
-         true,
-         kScattered},
+         true},
         {"box",
          {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 24", "FmoBottomRightMB = 74"},
          {1, 3, 24, 74},
-         true,
-         kScattered},
+         true},
         {"box, slices of 7",
          {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 12", "FmoBottomRightMB = 52",
           "SliceMode = 1", "SliceArgument = 7"},
          {1, 3, 12, 52},
-         true,
-         kScattered},
-        {"box-out",
-         {"num_slice_groups_minus1 = 1", "FmoType = 4", "FmoChangeRate = 4"},
-         {},
-         false,
-         kScattered},
-        {"raster",
-         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 0"},
-         {},
-         false,
-         nullptr,
          true},
-        // Group 0 at the end of the picture is coded first: read as one, its slice ends the picture,
-        // so the pictures differ, but the stream is read to its end.
+        {"box-out", {"num_slice_groups_minus1 = 1", "FmoType = 4", "FmoChangeRate = 4"}, {}, false},
+        {"raster", {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 0"}, {}, false, true},
+        // Group 0 at the end of the picture is coded first: read as one, its slice would end the
+        // picture, so this map goes out as a list.
         {"raster, CAVLC, other direction",
          {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 1", "FmoChangeRate = 10",
           "SymbolMode = 0"},
          {},
          false},
-        {"wipe", {"num_slice_groups_minus1 = 1", "FmoType = 6", "SymbolMode = 0"}, {}, false, kScattered},
+        {"wipe", {"num_slice_groups_minus1 = 1", "FmoType = 6", "SymbolMode = 0"}, {}, false},
     };
     zntest::ScratchDir dir;
     for (const GroupCase &c : cases) {
@@ -258,24 +241,18 @@ TEST(EncoderSliceGroups, ParameterSetListsTheMapSlicesStartWhereItSaysAndTheDeco
         const StructureRun r = Code(dir, "groups", 5, c.lines);
         ASSERT_TRUE(r.e.ok) << r.e.message;
         const GroupDecode d = DecodeWithHost(dir, dir.File("groups.264"));
-        // The advisory line once, also when the run ends early.
+        // The advisory line once where the groups are read as one, else never.
         const size_t at = d.text.find(advisory);
-        EXPECT_NE(at, std::string::npos) << d.text;
-        if (at != std::string::npos) {
-            EXPECT_EQ(d.text.find(advisory, at + 1), std::string::npos);
-        }
-        if (c.decode_fault) {
-            if (!d.error.empty())
-                std::printf("%s: the decoder ends with \"%s\" (%s)\n", c.name, d.error.c_str(),
-                            c.decode_fault);
+        if (c.read_as_one) {
+            EXPECT_NE(at, std::string::npos) << d.text;
+            if (at != std::string::npos) {
+                EXPECT_EQ(d.text.find(advisory, at + 1), std::string::npos);
+            }
         } else {
-            EXPECT_EQ(d.error, "");
-            EXPECT_EQ(d.yuv.size(), r.e.host.frames.size() * kPictureBytes);
+            EXPECT_EQ(at, std::string::npos) << d.text;
         }
-        if (c.exact) {
-            EXPECT_TRUE(d.yuv == r.rec)
-                << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
-        }
+        EXPECT_EQ(d.error, "");
+        EXPECT_TRUE(d.yuv == r.rec) << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
         if (!c.static_map)
             continue;
 
@@ -309,39 +286,34 @@ TEST(EncoderSliceGroups, ParameterSetListsTheMapSlicesStartWhereItSaysAndTheDeco
 }
 
 // Static maps in pictures that read the first half of the frame's map: the units, their groups' slice
-// starts, the explicit list in the parameter set, and where every group is a raster run the decoder's
-// exact reading. `mbs_per_unit` macroblocks make a unit (2 for pairs); each frame is `pictures_per_frame`
-// pictures of the stream.
+// starts, the explicit list in the parameter set, and the decoder's exact reading. `mbs_per_unit` macroblocks
+// make a unit (2 for pairs); each frame is `pictures_per_frame` pictures of the stream.
 struct HalfMapCase
 {
     const char *name;
     std::vector<std::string> lines;
     h264enc::FmoSettings fmo;
     int slice_argument; // macroblocks per slice (0: one slice per group)
-    bool exact;         // every group of the half a raster run: the decoder reads it as one
 };
 
 // Dispersed and box maps, with slices and CAVLC: groups that are raster runs of the half or not.
 std::vector<HalfMapCase> HalfMapCases()
 {
     return {
-        {"dispersed", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, {1, 1}, 0, false},
+        {"dispersed", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, {1, 1}, 0},
         {"dispersed, three groups, CAVLC, slices of 4",
          {"num_slice_groups_minus1 = 2", "FmoType = 1", "SymbolMode = 0"},
          {2, 1},
-         4,
-         false},
+         4},
         {"box in the lower half",
          {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 25", "FmoBottomRightMB = 34"},
          {1, 3, 25, 34},
-         0,
-         true},
+         0},
         {"box across the middle, CAVLC",
          {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 13", "FmoBottomRightMB = 28",
           "SymbolMode = 0"},
          {1, 3, 13, 28},
-         0,
-         false},
+         0},
     };
 }
 
@@ -361,13 +333,8 @@ void CheckHalfMapSlices(const std::vector<HalfMapCase> &cases, const std::vector
         const StructureRun r = Code(dir, "halfmap", 3, lines, w, h);
         ASSERT_TRUE(r.e.ok) << r.e.message;
         const GroupDecode d = DecodeWithHost(dir, dir.File("halfmap.264"));
-        if (c.exact) {
-            EXPECT_EQ(d.error, "");
-            EXPECT_TRUE(d.yuv == r.rec)
-                << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
-        } else if (!d.error.empty()) {
-            std::printf("%s: the decoder ends with \"%s\" (%s)\n", c.name, d.error.c_str(), kScattered);
-        }
+        EXPECT_EQ(d.error, "");
+        EXPECT_TRUE(d.yuv == r.rec) << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
         h264enc::EncoderFmo fmo;
         h264enc::h264enc_fmo_init(fmo, widthMbs, h / 16, c.fmo);
         const std::vector<int> &map = fmo.map.MBAmap;
@@ -411,8 +378,7 @@ TEST(EncoderSliceGroups, MacroblockAdaptiveFramesTakeThePairsOfTheFirstHalfOfThe
         {"box in the upper rows, slices of 6",
          {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 0", "FmoBottomRightMB = 11"},
          {1, 3, 0, 11},
-         6,
-         true});
+         6});
     CheckHalfMapSlices(
         cases, {"InterlaceCodingOption = 3", "RDOptimization = 1", "NumberBFrames = 1", "FrameSkip = 1"}, 2,
         1);
@@ -452,8 +418,9 @@ TEST(EncoderSliceGroups, MacroblockAdaptiveRasterMapGrowsByPairs)
 }
 
 // The evolving maps, and dispersed groups with picture-adaptive coding: every run codes to its end
-// with its reconstruction, and the decoder reads the stream as it reads a frame's groups. Also in
-// macroblock-adaptive frames, where the maps' pairs are the first half of the frame's units.
+// with its reconstruction, and the decoder, given each changed map as a list, reads the encoder's
+// pictures. Also in macroblock-adaptive frames, where the maps' pairs are the first half of the frame's
+// units.
 TEST(EncoderSliceGroups, EvolvingMapsCodeFieldsAndPictureAdaptiveFrames)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -484,7 +451,97 @@ TEST(EncoderSliceGroups, EvolvingMapsCodeFieldsAndPictureAdaptiveFrames)
             EXPECT_EQ(fieldPairs, static_cast<int>(r.e.host.frames.size()));
         }
         const GroupDecode d = DecodeWithHost(dir, dir.File("evolving.264"));
-        EXPECT_NE(d.text.find("This stream uses several slice groups"), std::string::npos) << d.text;
+        EXPECT_EQ(d.error, "");
+        EXPECT_TRUE(d.yuv == r.rec) << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
+    }
+}
+
+// Every map the encoder builds, with every slice mode and both entropy coders: the decoder must walk
+// each slice through its own group, and see no neighbour of another group, so that its pictures are the
+// encoder's reconstruction bit for bit. The first row is the stream the decoder used to refuse: slices of
+// 13 macroblocks of a dispersed map, whose second macroblock it misread as the raster neighbour of the
+// first. Map types 0 and 2 are not generated: the run ends with the map's own text.
+TEST(EncoderSliceGroups, EveryMapAndSliceModeDecodesToTheEncodersPictures)
+{
+    struct MapCase
+    {
+        const char *name;
+        std::vector<std::string> lines;
+        int groups;
+        // Picture parameter sets in the stream: one, or one more (a list, as the groups are not raster
+        // runs) before each reference picture, whose evolving map grew.
+        bool set_per_picture;
+    };
+    const MapCase maps[] = {
+        {"dispersed", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, 2, false},
+        {"dispersed, four groups", {"num_slice_groups_minus1 = 3", "FmoType = 1"}, 4, false},
+        {"box",
+         {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoTopLeftMB = 24", "FmoBottomRightMB = 74"},
+         2,
+         false},
+        {"box-out", {"num_slice_groups_minus1 = 1", "FmoType = 4", "FmoChangeRate = 4"}, 2, true},
+        {"raster",
+         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 0", "FmoChangeRate = 30"},
+         2,
+         false},
+        {"raster from the end",
+         {"num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 1", "FmoChangeRate = 10"},
+         2,
+         true},
+        {"wipe", {"num_slice_groups_minus1 = 1", "FmoType = 6", "FmoChangeRate = 7"}, 2, true},
+    };
+    const std::vector<std::string> sliceModes[] = {
+        {"SliceMode = 1", "SliceArgument = 13"},
+        {"SliceMode = 0"},
+        {"SliceMode = 2", "SliceArgument = 120"},
+        {"SliceMode = 3", "SliceArgument = 100"},
+    };
+    zntest::ScratchDir dir;
+    for (const MapCase &m : maps)
+        for (const std::vector<std::string> &mode : sliceModes)
+            for (const char *symbolMode : {"SymbolMode = 0", "SymbolMode = 1"}) {
+                SCOPED_TRACE(std::string(m.name) + ", " + mode[0] + ", " + symbolMode);
+                std::vector<std::string> lines = m.lines;
+                lines.insert(lines.end(), mode.begin(), mode.end());
+                lines.push_back(symbolMode);
+                const StructureRun r = Code(dir, "maps", 4, lines);
+                ASSERT_TRUE(r.e.ok) << r.e.message;
+                const size_t pictures = r.e.host.frames.size();
+                ASSERT_EQ(r.rec.size(), pictures * kPictureBytes);
+                // The row tests what it names: slices of 13 macroblocks give at least 8 per picture,
+                // slices of 120 bytes more than one per group.
+                size_t slices = 0, sets = 0;
+                const auto units = enctest::ScanNalUnits(r.stream);
+                for (size_t k = 0; k < units.size(); ++k) {
+                    slices += units[k].slice_type >= 0 ? 1 : 0;
+                    sets += units[k].type == 8 ? 1 : 0;
+                    if (units[k].type == 8 && sets > 1) {
+                        ASSERT_LT(k + 1, units.size());
+                        EXPECT_TRUE(units[k + 1].slice_type >= 0 && units[k + 1].ref_idc > 0) << "unit " << k;
+                    }
+                }
+                if (mode[0] == "SliceMode = 1") {
+                    EXPECT_GE(slices, 8 * pictures);
+                } else if (mode[0] == "SliceMode = 2") {
+                    EXPECT_GT(slices, pictures * static_cast<size_t>(m.groups));
+                }
+                if (m.set_per_picture) {
+                    EXPECT_GT(sets, 2u);
+                } else {
+                    EXPECT_EQ(sets, 1u);
+                }
+                const GroupDecode d = DecodeWithHost(dir, dir.File("maps.264"));
+                EXPECT_EQ(d.error, "");
+                EXPECT_TRUE(d.yuv == r.rec)
+                    << "first difference at byte " << enctest::FirstDifference(d.yuv, r.rec);
+            }
+    for (const char *type : {"FmoType = 0", "FmoType = 2"}) {
+        SCOPED_TRACE(type);
+        const StructureRun r = Code(dir, "maps", 4, {"num_slice_groups_minus1 = 1", type});
+        EXPECT_FALSE(r.e.ok);
+        EXPECT_NE(r.e.message.find(zn::Format("Type %c MBAmap generation not yet implemented", type[10])),
+                  std::string::npos)
+            << r.e.message;
     }
 }
 
