@@ -123,6 +123,9 @@ public:
     {
         return ConstColumn(m_data.data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
     }
+    // Row r from its first column: element (f, r, c) is Row(r)[f * Cols() + c].
+    T *Row(int r) { return m_data.data() + r * RowStride(); }
+    const T *Row(int r) const { return m_data.data() + r * RowStride(); }
     T *Data() { return m_data.data(); }
     const T *Data() const { return m_data.data(); }
 
