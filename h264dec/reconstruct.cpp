@@ -18,13 +18,14 @@
 
 namespace {
 
-// Where one 4x4 block's prediction comes from.
+// Where one 4x4 block's prediction comes from. No member initialisers: the macroblock's sixteen records
+// are written whole by InterSource, or cleared at once where some stay unwritten (intra blocks).
 struct BlockSource
 {
-    int use[2] = {0, 0};   // forward, backward
-    int entry[2] = {0, 0}; // list entry of mref / mcef
-    int widx[2] = {0, 0};  // index into the weight tables
-    int mv[2][2] = {};     // [direction][component]
+    int use[2];   // forward, backward
+    int entry[2]; // list entry of mref / mcef
+    int widx[2];  // index into the weight tables
+    int mv[2][2]; // [direction][component]
 };
 
 struct MbContext
@@ -198,13 +199,11 @@ void InterSource(MbContext &c, int i, int j, int m, int d, BlockSource &s)
     const int bx = img.block_x + i, by = img.block_y + j;
     if (!IsBPicture(img.type)) {
         const int r = (*img.ref_idx_arr)[by][bx];
-        s.use[0] = true;
-        s.entry[0] = r;
-        s.widx[0] = r;
-        s.mv[0][0] = (*img.mv)[bx + 4][by][0];
-        s.mv[0][1] = (*img.mv)[bx + 4][by][1];
+        const int *v = (*img.mv)[bx + 4][by];
+        s = BlockSource{{1, 0}, {r, 0}, {r, 0}, {{v[0], v[1]}, {0, 0}}};
         return;
     }
+    s = BlockSource{};
     if (d == 2 && m == 0) {
         DirectBlock(c, i, j, s);
         return;
@@ -628,6 +627,9 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
         return 0;
     }
 
+    // Intra blocks leave their records unwritten, and the chroma of a macroblock with intra quadrants
+    // reads them as predicting nothing.
+    std::memset(c.src, 0, sizeof c.src);
     if (mb.mb_type == kMbIntra16x16)
         h264dec_intra_pred_16x16(dec, mb.i16_pred_mode);
 
