@@ -352,8 +352,6 @@ void h264dec_start_macroblock(H264DecoderState &dec)
     mb.cbp_bits = 0;
     mb.chroma_pred_mode = 2;
     std::memset(mb.mvd, 0, sizeof mb.mvd);
-    for (auto &row : img.resid_block)
-        std::fill(std::begin(row), std::end(row), 0);
     mb.filter_disable_idc = dec.slice.disable_deblocking_filter_idc;
     mb.filter_alpha_offset = dec.slice.slice_alpha_c0_offset;
     mb.filter_beta_offset = dec.slice.slice_beta_offset;
