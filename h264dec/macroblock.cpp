@@ -106,7 +106,9 @@ void SkippedPMotion(H264DecoderState &dec, DecoderMacroblock &mb)
 void ClearLevels(H264DecoderState &dec)
 {
     DecoderImage &img = dec.img;
-    std::memset(img.coef, 0, sizeof img.coef);
+    if (!img.coef_zero)
+        std::memset(img.coef, 0, sizeof img.coef);
+    img.coef_zero = true;
     if (img.nzcoeff)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 6; ++j)

@@ -630,6 +630,7 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
     // Intra blocks leave their records unwritten, and the chroma of a macroblock with intra quadrants
     // reads them as predicting nothing.
     std::memset(c.src, 0, sizeof c.src);
+    img.coef_zero = false; // the 16x16 DC and SP transforms write levels in place
     if (mb.mb_type == kMbIntra16x16)
         h264dec_intra_pred_16x16(dec, mb.i16_pred_mode);
 
