@@ -68,6 +68,76 @@ private:
     std::vector<Array2D<T>> m_frames;
 };
 
+// The int arrays of three indices are the per-4x4-block motion stores (vectors, levels), read a dozen
+// times per block: one block of memory with [row][column][component] order, so a[column][row] is a
+// multiply and an add instead of two row-table loads, and a macroblock's four blocks of a row lie
+// side by side. Indexing stays a[column][row][component].
+template <class T> class FlatArray3D
+{
+public:
+    class Column
+    {
+    public:
+        Column(T *base, ptrdiff_t stride) : m_base(base), m_stride(stride) {}
+        T *operator[](int r) const { return m_base + r * m_stride; }
+
+    private:
+        T *m_base;
+        ptrdiff_t m_stride;
+    };
+    class ConstColumn
+    {
+    public:
+        ConstColumn(const T *base, ptrdiff_t stride) : m_base(base), m_stride(stride) {}
+        const T *operator[](int r) const { return m_base + r * m_stride; }
+
+    private:
+        const T *m_base;
+        ptrdiff_t m_stride;
+    };
+
+    void Reset(int frames, int rows, int cols)
+    {
+        m_data.assign(static_cast<size_t>(frames) * static_cast<size_t>(rows) * static_cast<size_t>(cols),
+                      T{});
+        m_frames = frames;
+        m_rows = rows;
+        m_cols = cols;
+    }
+    void Clear()
+    {
+        std::vector<T>().swap(m_data);
+        m_frames = m_rows = m_cols = 0;
+    }
+    bool HasFrames() const { return m_frames > 0; }
+    int Frames() const { return m_frames; }
+    int Rows() const { return m_rows; }
+    int Cols() const { return m_cols; }
+    // Elements from one row to the next.
+    ptrdiff_t RowStride() const { return static_cast<ptrdiff_t>(m_frames) * m_cols; }
+    Column operator[](int f)
+    {
+        return Column(m_data.data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
+    }
+    ConstColumn operator[](int f) const
+    {
+        return ConstColumn(m_data.data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
+    }
+    // Row r from its first column: element (f, r, c) is Row(r)[f * Cols() + c].
+    T *Row(int r) { return m_data.data() + r * RowStride(); }
+    const T *Row(int r) const { return m_data.data() + r * RowStride(); }
+    T *Data() { return m_data.data(); }
+    const T *Data() const { return m_data.data(); }
+
+private:
+    std::vector<T> m_data;
+    int m_frames = 0, m_rows = 0, m_cols = 0;
+};
+
+template <> class Array3D<int> : public FlatArray3D<int>
+{
+};
+
 template <class T> class Array4D
 {
 public:

@@ -221,6 +221,9 @@ struct DecoderImage
     int resid_block[16][16] = {};
     int work_block[16][16] = {};
     int coef[4][6][4][4] = {};
+    // Set while every level of coef is 0 (after a clear, until a macroblock may write levels): the
+    // clears of skipped and empty macroblocks are then left out.
+    bool coef_zero = false;
     int chroma_dc[4] = {};
     Array2D<int> *intra_modes = nullptr; // [block columns + 1][block rows + 1]
     int constrained_intra_pred_flag = 0;

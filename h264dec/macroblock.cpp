@@ -90,19 +90,25 @@ void SkippedPMotion(H264DecoderState &dec, DecoderMacroblock &mb)
     int px = 0, py = 0;
     if (!zero)
         h264dec_predict_vector(dec, &px, &py, 0, refs, mv, 0, 0, 16, 16);
-    for (int j = 0; j < 4; ++j)
+    const int cols = mv.Cols();
+    for (int j = 0; j < 4; ++j) {
+        int *v = mv.Row(y + j) + (x + 4) * cols;
+        int *r = refs[y + j] + x;
         for (int i = 0; i < 4; ++i) {
-            mv[x + i + 4][y + j][0] = px;
-            mv[x + i + 4][y + j][1] = py;
-            refs[y + j][x + i] = 0;
+            v[i * cols] = px;
+            v[i * cols + 1] = py;
+            r[i] = 0;
         }
+    }
     (void)mb;
 }
 
 void ClearLevels(H264DecoderState &dec)
 {
     DecoderImage &img = dec.img;
-    std::memset(img.coef, 0, sizeof img.coef);
+    if (!img.coef_zero)
+        std::memset(img.coef, 0, sizeof img.coef);
+    img.coef_zero = true;
     if (img.nzcoeff)
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 6; ++j)
@@ -357,8 +363,6 @@ void h264dec_start_macroblock(H264DecoderState &dec)
     mb.cbp_bits = 0;
     mb.chroma_pred_mode = 2;
     std::memset(mb.mvd, 0, sizeof mb.mvd);
-    for (auto &row : img.resid_block)
-        std::fill(std::begin(row), std::end(row), 0);
     mb.filter_disable_idc = dec.slice.disable_deblocking_filter_idc;
     mb.filter_alpha_offset = dec.slice.slice_alpha_c0_offset;
     mb.filter_beta_offset = dec.slice.slice_beta_offset;
@@ -497,19 +501,23 @@ void h264dec_init_macroblock(H264DecoderState &dec)
     Array2D<int> &modes = *img.intra_modes;
     Array2D<int> &refs = *img.ref_idx_arr;
     const int x0 = img.block_x, y0 = img.block_y;
-    for (int j = 0; j < 4; ++j)
+    const bool intra = mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16 || mb.mb_type == kMbSI;
+    const int interRef = img.structure != kFrame ? (img.number > 1 ? 1 : 0) : 0;
+    const int cols = mv.Cols();
+    for (int j = 0; j < 4; ++j) {
+        int *v = mv.Row(y0 + j) + (x0 + 4) * cols;
+        int *r = refs[y0 + j] + x0;
         for (int i = 0; i < 4; ++i) {
-            mv[x0 + i + 4][y0 + j][0] = mv[x0 + i + 4][y0 + j][1] = 0;
+            v[i * cols] = v[i * cols + 1] = 0;
             modes[x0 + i + 1][y0 + j + 1] = 2;
-            int r = 0;
-            if (mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16 || mb.mb_type == kMbSI)
-                r = -1;
+            int ref = 0;
+            if (intra)
+                ref = -1;
             else if (mb.mb_type == kMb8x8)
-                r = mb.sub_mode[2 * (j / 2) + i / 2] == kSubIntra ? -1
-                    : img.structure != kFrame                     ? (img.number > 1 ? 1 : 0)
-                                                                  : 0;
-            refs[y0 + j][x0 + i] = r;
+                ref = mb.sub_mode[2 * (j / 2) + i / 2] == kSubIntra ? -1 : interRef;
+            r[i] = ref;
         }
+    }
     mv[x0 + 4][y0][2] = img.mbaff_field_view ? 2 * img.number : img.number;
 }
 
@@ -520,21 +528,26 @@ void h264dec_init_b_macroblock(H264DecoderState &dec)
     const int x0 = img.block_x, y0 = img.block_y;
     const bool noMotion = mb.mb_type == kMbSkipOrDirect || mb.mb_type == kMbIntra4x4 ||
                           mb.mb_type == kMbIntra16x16 || mb.mb_type == kMbSI;
-    for (int j = 0; j < 4; ++j)
+    const int fwdRef = img.structure != kFrame ? 2 : 0;
+    Array2D<int> &modes = *img.intra_modes;
+    // The four vector arrays hold two components per block: a macroblock row is 8 ints side by side.
+    for (Array3D<int> *a : {img.fwd_mv, img.bwd_mv, img.direct_fwd_mv, img.direct_bwd_mv})
+        for (int j = 0; j < 4; ++j)
+            std::memset(a->Row(y0 + j) + 2 * (x0 + 4), 0, 8 * sizeof(int));
+    for (int j = 0; j < 4; ++j) {
+        const int y = y0 + j;
+        int *fwd = (*img.fwd_ref)[y] + x0, *bwd = (*img.bwd_ref)[y] + x0;
         for (int i = 0; i < 4; ++i) {
-            const int x = x0 + i, y = y0 + j;
-            for (int c = 0; c < 2; ++c)
-                (*img.fwd_mv)[x + 4][y][c] = (*img.bwd_mv)[x + 4][y][c] = (*img.direct_fwd_mv)[x + 4][y][c] =
-                    (*img.direct_bwd_mv)[x + 4][y][c] = 0;
-            (*img.intra_modes)[x + 1][y + 1] = 2;
+            modes[x0 + i + 1][y + 1] = 2;
             if (noMotion) {
-                (*img.fwd_ref)[y][x] = (*img.bwd_ref)[y][x] = -1;
+                fwd[i] = bwd[i] = -1;
                 continue;
             }
             const int q = 2 * (j / 2) + i / 2, d = mb.sub_pred_dir[q], s = mb.sub_mode[q];
-            (*img.fwd_ref)[y][x] = s == 0 || (d != 0 && d != 2) ? -1 : img.structure != kFrame ? 2 : 0;
-            (*img.bwd_ref)[y][x] = s == 0 || (d != 1 && d != 2) ? -1 : 0;
+            fwd[i] = s == 0 || (d != 0 && d != 2) ? -1 : fwdRef;
+            bwd[i] = s == 0 || (d != 1 && d != 2) ? -1 : 0;
         }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,11 +26,19 @@ void MergePlane(const Array2D<uint8_t> &top, const Array2D<uint8_t> &bottom, Arr
     }
 }
 
+// Row by row through row pointers: the flags are set for every block of every reference picture.
 void MovingFlags(ColocatedMotion &m, int cols, int rows)
 {
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            (*m.moving)[y][x] = dec_block_is_still(m, x, y) ? 0 : 1;
+    const int vc = m.mv->Cols();
+    for (int y = 0; y < rows; ++y) {
+        const int *ref = (*m.ref)[y];
+        const int *v = m.mv->Row(y) + 4 * vc;
+        int *moving = (*m.moving)[y];
+        for (int x = 0; x < cols; ++x) {
+            const bool still = ref[x] == 0 && std::abs(v[x * vc]) <= 1 && std::abs(v[x * vc + 1]) <= 1;
+            moving[x] = still ? 0 : 1;
+        }
+    }
 }
 
 } // namespace
@@ -63,11 +71,15 @@ void dec_save_direct_motion(ColocatedMotion &frame, ColocatedMotion &top, Coloca
     if (from_frame) {
         MovingFlags(frame, block_cols, frame_block_rows);
         for (ColocatedMotion *f : fields) {
-            for (int k = 0; k < fieldRows; ++k)
+            const int fc = f->mv->Cols(), vc = frame.mv->Cols();
+            for (int k = 0; k < fieldRows; ++k) {
+                const int *from = frame.mv->Row(2 * k);
+                int *to = f->mv->Row(k);
                 for (int x = 0; x < block_cols + 4; ++x) {
-                    (*f->mv)[x][k][0] = (*frame.mv)[x][2 * k][0];
-                    (*f->mv)[x][k][1] = (*frame.mv)[x][2 * k][1] / 2;
+                    to[x * fc] = from[x * vc];
+                    to[x * fc + 1] = from[x * vc + 1] / 2;
                 }
+            }
             for (int k = 0; k + 1 < fieldRows; k += 2)
                 for (int c = 0; c + 1 < block_cols; c += 2) {
                     const int v = (*frame.ref)[2 * k][c];
@@ -82,12 +94,17 @@ void dec_save_direct_motion(ColocatedMotion &frame, ColocatedMotion &top, Coloca
     }
     MovingFlags(top, block_cols, fieldRows);
     MovingFlags(bottom, block_cols, fieldRows);
-    for (int k = 0; k < fieldRows; ++k)
-        for (int x = 0; x < block_cols + 4; ++x)
-            for (int row : {2 * k, 2 * k + 1}) {
-                (*frame.mv)[x][row][0] = (*top.mv)[x][k][0];
-                (*frame.mv)[x][row][1] = (*top.mv)[x][k][1] * 2;
+    const int fc = top.mv->Cols(), vc = frame.mv->Cols();
+    for (int k = 0; k < fieldRows; ++k) {
+        const int *from = top.mv->Row(k);
+        for (int row : {2 * k, 2 * k + 1}) {
+            int *to = frame.mv->Row(row);
+            for (int x = 0; x < block_cols + 4; ++x) {
+                to[x * vc] = from[x * fc];
+                to[x * vc + 1] = from[x * fc + 1] * 2;
             }
+        }
+    }
     for (int k = 0; k < fieldRows; k += 2)
         for (int c = 0; c + 1 < block_cols; c += 2) {
             const int v = (*top.ref)[k][c];

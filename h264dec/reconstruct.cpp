@@ -18,13 +18,14 @@
 
 namespace {
 
-// Where one 4x4 block's prediction comes from.
+// Where one 4x4 block's prediction comes from. No member initialisers: the macroblock's sixteen records
+// are written whole by InterSource, or cleared at once where some stay unwritten (intra blocks).
 struct BlockSource
 {
-    int use[2] = {0, 0};   // forward, backward
-    int entry[2] = {0, 0}; // list entry of mref / mcef
-    int widx[2] = {0, 0};  // index into the weight tables
-    int mv[2][2] = {};     // [direction][component]
+    int use[2];   // forward, backward
+    int entry[2]; // list entry of mref / mcef
+    int widx[2];  // index into the weight tables
+    int mv[2][2]; // [direction][component]
 };
 
 struct MbContext
@@ -198,13 +199,11 @@ void InterSource(MbContext &c, int i, int j, int m, int d, BlockSource &s)
     const int bx = img.block_x + i, by = img.block_y + j;
     if (!IsBPicture(img.type)) {
         const int r = (*img.ref_idx_arr)[by][bx];
-        s.use[0] = true;
-        s.entry[0] = r;
-        s.widx[0] = r;
-        s.mv[0][0] = (*img.mv)[bx + 4][by][0];
-        s.mv[0][1] = (*img.mv)[bx + 4][by][1];
+        const int *v = (*img.mv)[bx + 4][by];
+        s = BlockSource{{1, 0}, {r, 0}, {r, 0}, {{v[0], v[1]}, {0, 0}}};
         return;
     }
+    s = BlockSource{};
     if (d == 2 && m == 0) {
         DirectBlock(c, i, j, s);
         return;
@@ -515,31 +514,22 @@ void DrawVectors(MbContext &c, const BlockSource &s, int px, int py, int m, bool
 }
 
 // The residual of n x n blocks, coefficient blocks coef[i0 + i][j0 + j], added to the prediction
-// (row stride 16) into the picture. Blocks without coefficients, most of an inter picture, are copied,
-// all n x n at once when none has any.
-void AddResidual(const int (&coef)[4][6][4][4], int i0, int j0, int n, const uint8_t *pred, uint8_t *dst,
-                 ptrdiff_t ds)
+// (row stride 16) into the picture. `coded` holds one bit per block, bit i + n * j, set for every block
+// the residual reading gave a level: a block without one has only zero coefficients and is the
+// prediction itself, most of an inter picture, copied all n x n at once when none has any.
+void AddResidual(const int (&coef)[4][6][4][4], int i0, int j0, int n, unsigned coded, const uint8_t *pred,
+                 uint8_t *dst, ptrdiff_t ds)
 {
-    int any = 0;
-    for (int i = 0; i < n; ++i) {
-        const int *c = &coef[i0 + i][j0][0][0]; // the n blocks of column i0 + i lie one after the other
-        for (int k = 0; k < 16 * n; ++k)
-            any |= c[k];
-    }
-    if (any == 0) {
+    if (coded == 0) {
         for (int y = 0; y < 4 * n; ++y)
             std::memcpy(dst + y * ds, pred + y * 16, static_cast<size_t>(4 * n));
         return;
     }
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-            const int *c = &coef[i0 + i][j0 + j][0][0];
-            int block = 0;
-            for (int k = 0; k < 16; ++k)
-                block |= c[k];
             const uint8_t *p = pred + 4 * j * 16 + 4 * i;
             uint8_t *d = dst + 4 * j * ds + 4 * i;
-            if (block == 0) {
+            if (!(coded >> (i + n * j) & 1)) {
                 for (int y = 0; y < 4; ++y)
                     std::memcpy(d + y * ds, p + y * 16, 4);
                 continue;
@@ -597,7 +587,8 @@ void ReconstructInter(MbContext &c, bool hooks)
     }
     Array2D<uint8_t> &pic = *dec.cur_pic_y;
     const ptrdiff_t ps = pic.Cols();
-    AddResidual(img.coef, 0, 0, 4, &luma[0][0], pic[0] + 4 * img.block_y * ps + 4 * img.block_x, ps);
+    AddResidual(img.coef, 0, 0, 4, static_cast<unsigned>(mb.cbp_blocks) & 0xFFFFu, &luma[0][0],
+                pic[0] + 4 * img.block_y * ps + 4 * img.block_x, ps);
 
     if (hooks && img.MbaffFrameFlag && mb.mb_type == kMbSkipOrDirect &&
         (IsPPicture(img.type) || IsSPPicture(img.type)) && img.current_mb_nr % 2 == 0)
@@ -607,7 +598,8 @@ void ReconstructInter(MbContext &c, bool hooks)
     for (int uv = 0; uv < 2; ++uv) {
         Array2D<uint8_t> &plane = (*dec.cur_pic_uv)[uv];
         const ptrdiff_t cs = plane.Cols();
-        AddResidual(img.coef, 2 * uv, 4, 2, &chroma[uv][0][0], plane[0] + img.pix_c_y * cs + img.pix_c_x, cs);
+        AddResidual(img.coef, 2 * uv, 4, 2, static_cast<unsigned>(mb.cbp_blocks) >> (16 + 4 * uv) & 0xFu,
+                    &chroma[uv][0][0], plane[0] + img.pix_c_y * cs + img.pix_c_x, cs);
     }
 }
 
@@ -635,6 +627,10 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
         return 0;
     }
 
+    // Intra blocks leave their records unwritten, and the chroma of a macroblock with intra quadrants
+    // reads them as predicting nothing.
+    std::memset(c.src, 0, sizeof c.src);
+    img.coef_zero = false; // the 16x16 DC and SP transforms write levels in place
     if (mb.mb_type == kMbIntra16x16)
         h264dec_intra_pred_16x16(dec, mb.i16_pred_mode);
 

@@ -294,10 +294,14 @@ void h264dec_read_residual(H264DecoderState &dec)
         img.qp = (mb.qp_delta + img.qp + 52) % 52;
     }
 
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            for (auto &row : img.coef[i][j])
-                std::fill(std::begin(row), std::end(row), 0);
+    // Only a macroblock with coded blocks or a 16x16 intra DC writes levels; the others leave coef zero.
+    const bool clean = img.coef_zero;
+    img.coef_zero = cbp == 0 && m != kMbIntra16x16;
+    if (!clean)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                for (auto &row : img.coef[i][j])
+                    std::fill(std::begin(row), std::end(row), 0);
 
     img.cbf_intra_flag = intra ? 1 : 0;
     img.cbf_v_flag = 0;
@@ -333,10 +337,11 @@ void h264dec_read_residual(H264DecoderState &dec)
             }
         }
 
-    for (int i = 0; i < 4; ++i)
-        for (int j = 4; j < 6; ++j)
-            for (auto &row : img.coef[i][j])
-                std::fill(std::begin(row), std::end(row), 0);
+    if (!clean)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 4; j < 6; ++j)
+                for (auto &row : img.coef[i][j])
+                    std::fill(std::begin(row), std::end(row), 0);
 
     const int qpc = kChromaQp[img.qp];
     const int qpcPer = qpc / 6, qpcRem = qpc % 6;

@@ -146,7 +146,8 @@ TEST(H264Reconstruct, PQuarterVectorsFetchTheInterpolatedBlocksAndAddTheResidual
         f.AddRef(-1, 3);
         const int vx = -5 + v % 4, vy = 3 + v / 4;
         f.PMotion(0, vx, vy);
-        f.dec.img.coef[1][2][0][0] = 64 * 5; // +5 on block (1, 2) (clipped at 255)
+        f.dec.img.coef[1][2][0][0] = 64 * 5;  // +5 on block (1, 2) (clipped at 255)
+        f.Mb().cbp_blocks = 1 << (1 + 4 * 2); // the residual reading marks the block it gave levels
         ASSERT_EQ(h264dec_reconstruct_macroblock(f.dec), 0);
         LumaPlaneView view{f.mref[0], 32, 31};
         for (int i = 0; i < 4; ++i)

@@ -15,7 +15,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <random>
 #include <set>
+#include <vector>
 
 namespace ref_store_test { // one namespace per test file: a folder compiles as one source
 
@@ -347,6 +349,48 @@ TEST(Memory, TwoDimensionalArraysAreOneZeroFilledBlock)
     dec_free_mem2D(a);
     dec_free_mem3D(c);
     EXPECT_FALSE(a.HasRows());
+}
+
+// The motion arrays are one flat block, [row][column][component]: every element written through
+// a[column][row][component] must read back as a nested reference array holds it, no two elements may
+// share memory, and a new size starts from zeros again.
+TEST(Memory, MotionArraysAreOneBlockIndexedLikeNestedArrays)
+{
+    struct Size
+    {
+        int frames, rows, cols;
+    };
+    for (const Size z : {Size{92, 72, 3}, Size{92, 36, 2}, Size{5, 1, 2}, Size{1, 7, 3}}) {
+        Array3D<int> a;
+        dec_get_mem3Dint(a, z.frames, z.rows, z.cols);
+        ASSERT_EQ(a.Frames(), z.frames);
+        std::vector<std::vector<std::vector<int>>> ref(
+            static_cast<size_t>(z.frames),
+            std::vector<std::vector<int>>(static_cast<size_t>(z.rows),
+                                          std::vector<int>(static_cast<size_t>(z.cols))));
+        std::mt19937 rng(static_cast<unsigned>(z.frames * 1000 + z.rows));
+        for (int f = 0; f < z.frames; ++f)
+            for (int r = 0; r < z.rows; ++r)
+                for (int c = 0; c < z.cols; ++c) {
+                    ASSERT_EQ(a[f][r][c], 0);
+                    ASSERT_EQ(&a[f][r][c], a.Row(r) + f * z.cols + c);
+                    const int v = static_cast<int>(rng());
+                    a[f][r][c] = v;
+                    ref[static_cast<size_t>(f)][static_cast<size_t>(r)][static_cast<size_t>(c)] = v;
+                }
+        const Array3D<int> &ca = a;
+        for (int f = 0; f < z.frames; ++f)
+            for (int r = 0; r < z.rows; ++r)
+                for (int c = 0; c < z.cols; ++c)
+                    ASSERT_EQ(ca[f][r][c],
+                              ref[static_cast<size_t>(f)][static_cast<size_t>(r)][static_cast<size_t>(c)]);
+        dec_get_mem3Dint(a, z.frames, z.rows + 1, z.cols);
+        for (int r = 0; r <= z.rows; ++r)
+            for (int c = 0; c < z.frames * z.cols; ++c)
+                ASSERT_EQ(a.Row(r)[c], 0);
+        dec_free_mem3Dint(a);
+        EXPECT_FALSE(a.HasFrames());
+    }
 }
 
 TEST(Memory, FailuresEndTheRunWithCode100)
