@@ -168,7 +168,6 @@ struct DecoderMacroblock
     DecoderMacroblock *cabac_up = nullptr;
     DecoderMacroblock *cabac_left = nullptr;
     int mb_type = 0;
-    int mvd[2][4][4][2] = {}; // [direction][block row][block column][component]
     int coded_block_pattern = 0;
     int cbp_blocks = 0;
     int cbp_bits = 0;
@@ -181,6 +180,9 @@ struct DecoderMacroblock
     int filter_beta_offset = 0;
     int chroma_pred_mode = 0;
     int mb_field = 0;
+    // Last, so that a new picture resets the members before it in one copy: the differences are cleared
+    // when a macroblock starts, and only macroblocks started in the same picture read them.
+    int mvd[2][4][4][2] = {}; // [direction][block row][block column][component]
 };
 
 // The levels of the CABAC residual block being handed out pair by pair, in scan order.

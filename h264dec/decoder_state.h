@@ -50,6 +50,9 @@ struct MacroblockArrays
     Array4D<int> nzcoeff;
     std::vector<std::array<int, 4>> intra_block;
     MbaffFieldCopy field_copy[2]; // top and bottom field of MBAFF frames
+    // An MBAFF macroblock has been started since the field copies' intra modes were last reset: only
+    // such macroblocks touch them, so other pictures need not reset them again.
+    bool field_modes_touched = true;
 };
 
 // Units the decoder reads past by design; a run reports each kind once.

@@ -8,7 +8,9 @@
 #include "platform/format.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -217,6 +219,7 @@ void dec_alloc_macroblock_arrays(H264DecoderState &dec, int width, int height)
             dec_get_mem2Dint(f.intra_modes, bw + 1, fh + 1);
             dec_get_mem2Dint(f.moving_block, fh, bw);
         }
+        a.field_modes_touched = true;
     }
     img.mb_data = &a.mb_data;
     img.mv = &a.mv;
@@ -238,18 +241,28 @@ void dec_alloc_macroblock_arrays(H264DecoderState &dec, int width, int height)
 void dec_start_picture_arrays(H264DecoderState &dec)
 {
     MacroblockArrays &a = dec.mb_arrays;
-    for (DecoderMacroblock &mb : a.mb_data) {
-        mb = DecoderMacroblock{};
-        mb.slice_number = -1;
-        mb.lost_flag = 1;
-    }
+    static_assert(std::is_trivially_copyable_v<DecoderMacroblock> &&
+                      std::is_standard_layout_v<DecoderMacroblock>,
+                  "the record is reset by a copy of its leading bytes");
+    static const DecoderMacroblock fresh = [] {
+        DecoderMacroblock mb;
+        mb.slice_number = -1; // outside every slice: no neighbour predicts from it
+        mb.lost_flag = 1;     // concealed unless it is decoded
+        return mb;
+    }();
+    for (DecoderMacroblock &mb : a.mb_data)
+        std::memcpy(static_cast<void *>(&mb), &fresh, offsetof(DecoderMacroblock, mvd));
     const int mbw = a.width / 16, mbh = a.height / 16;
     for (int x = 0; x < mbw; ++x)
         for (int y = 0; y < mbh; ++y)
             for (int i = 0; i < 4; ++i)
                 std::fill(a.nzcoeff[x][y][i], a.nzcoeff[x][y][i] + 6, -1);
     // The border column and row mark blocks outside the picture as unusable for prediction.
+    const bool fields = a.field_modes_touched;
+    a.field_modes_touched = false;
     for (Array2D<int> *modes : {&a.intra_modes, &a.field_copy[0].intra_modes, &a.field_copy[1].intra_modes}) {
+        if (modes != &a.intra_modes && !fields)
+            continue;
         for (int x = 0; x < modes->Rows(); ++x)
             std::fill((*modes)[x], (*modes)[x] + modes->Cols(), x == 0 ? -1 : 2);
         for (int x = 0; x < modes->Rows(); ++x)
@@ -353,6 +366,8 @@ void h264dec_start_macroblock(H264DecoderState &dec)
     SetPosition(dec);
     DecoderMacroblock &mb = h264dec_current_mb(dec);
     mb.slice_number = img.current_slice_nr;
+    if (img.MbaffFrameFlag)
+        dec.mb_arrays.field_modes_touched = true;
     if (!img.MbaffFrameFlag)
         h264dec_check_neighbours(dec);
     mb.qp = img.qp;
