@@ -98,12 +98,23 @@ NaluPtr dec_AllocNALU(int capacity)
         dec_out_of_memory_exit("dec_AllocNALU: n");
     }
     n->capacity = capacity;
+    dec_nalu_room(*n, 0);
+    return n;
+}
+
+void dec_nalu_room(NALU &nalu, int bytes)
+{
+    const size_t most = static_cast<size_t>(std::max(nalu.capacity, 0)) + kNaluSlack;
+    const size_t need = std::min(static_cast<size_t>(std::max(bytes, 0)) + kNaluSlack, most);
+    if (nalu.buf.size() >= need)
+        return;
+    // Doubling keeps the growth of a long unit to a few steps.
+    const size_t grown = std::min(std::max({need, 2 * nalu.buf.size(), size_t{4096}}), most);
     try {
-        n->buf.assign(static_cast<size_t>(std::max(capacity, 0)) + kNaluSlack, 0);
+        nalu.buf.resize(grown, 0);
     } catch (const std::bad_alloc &) {
         dec_out_of_memory_exit("dec_AllocNALU: n->buf");
     }
-    return n;
 }
 
 int GetAnnexbNALU(NaluSource &source, NALU *nalu)
@@ -130,7 +141,7 @@ int GetAnnexbNALU(NaluSource &source, NALU *nalu)
 
     // The last four bytes read, the prefix included: a start code may begin inside the prefix.
     uint32_t window = nalu->prefix_length == 4 ? 0x00000001u : 0xff000001u;
-    const int room = static_cast<int>(nalu->buf.size());
+    const int room = std::max(nalu->capacity, 0) + kNaluSlack;
     int stored = 0; // unit bytes in buf, a trailing start code included
     int startCode = 0;
     for (;;) {
@@ -139,6 +150,8 @@ int GetAnnexbNALU(NaluSource &source, NALU *nalu)
             break;
         if (stored >= room)
             DamagedUnit(nalu->capacity);
+        if (static_cast<size_t>(stored) + kNaluSlack >= nalu->buf.size())
+            dec_nalu_room(*nalu, stored + 1);
         nalu->buf[static_cast<size_t>(stored++)] = static_cast<uint8_t>(c);
         window = (window << 8) | static_cast<uint32_t>(c);
         if (window == 0x00000001u) {

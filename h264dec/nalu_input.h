@@ -27,8 +27,13 @@ public:
 std::unique_ptr<NaluSource> OpenNaluFile(const std::string &path); // null when it cannot be opened
 std::unique_ptr<NaluSource> NaluMemory(std::vector<uint8_t> bytes);
 
-// A zero-filled unit whose buffer holds `capacity` bytes.
+// A unit for up to `capacity` bytes. Its buffer starts small and grows, zero-filled, as units need
+// it: most units are a few hundred bytes, and zeroing the whole capacity up front costs more than
+// reading a short stream.
 NaluPtr dec_AllocNALU(int capacity);
+// Grows the unit's buffer, zero-filled, so that `bytes` bytes and the reading slack behind them fit
+// (never past the capacity and its slack).
+void dec_nalu_room(NALU &nalu, int bytes);
 
 // Cuts the next unit out of the stream. Returns the bytes it took (start code and unit), 0 at the end
 // of the stream, -1 when no start code stands at the position (3 or 4 bytes are then consumed).

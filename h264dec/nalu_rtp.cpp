@@ -72,6 +72,7 @@ int GetRTPNALU(NaluSource &source, NALU *nalu)
         return ret;
     if (DecomposeRTPpacket(&p) < 0 || p.paylen > nalu->capacity)
         return -1;
+    dec_nalu_room(*nalu, p.paylen);
     std::copy(p.packet.begin() + kRtpHeaderBytes, p.packet.begin() + p.packlen, nalu->buf.begin());
     nalu->len = p.paylen;
     nalu->prefix_length = 0;

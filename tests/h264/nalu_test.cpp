@@ -132,6 +132,53 @@ TEST(AnnexB, AUnitLongerThanItsBufferEndsTheRunAsDamaged)
     EXPECT_EQ(nalu->len, 13);
 }
 
+// The unit buffer grows as units need it. Units of lengths about its growth steps, long ones before
+// short ones, come out whole, with zeros behind each, as they would from a buffer zeroed up front; a
+// unit that just fits a large capacity still fits, one byte more is damaged.
+TEST(AnnexB, UnitsOfAnyLengthComeOutWholeFromAGrowingBuffer)
+{
+    const int lengths[] = {2, 4095, 4096, 4097, 30000, 3, 9000, 1, 70000, 5};
+    Bytes stream;
+    std::vector<Bytes> units;
+    for (size_t k = 0; k < std::size(lengths); ++k) {
+        Bytes unit(static_cast<size_t>(lengths[k]));
+        for (size_t i = 0; i < unit.size(); ++i)
+            unit[i] = static_cast<uint8_t>(0x41 + (i * 7 + k) % 64); // never a start code
+        stream.insert(stream.end(), {0, 0, 0, 1});
+        stream.insert(stream.end(), unit.begin(), unit.end());
+        units.push_back(unit);
+    }
+    auto source = NaluMemory(stream);
+    NaluPtr nalu = dec_AllocNALU(kNaluCapacity);
+    for (size_t k = 0; k < units.size(); ++k) {
+        SCOPED_TRACE(lengths[k]);
+        ASSERT_EQ(GetAnnexbNALU(*source, nalu.get()), 4 + lengths[k]);
+        ASSERT_EQ(nalu->len, lengths[k]);
+        ASSERT_GE(nalu->buf.size(), static_cast<size_t>(lengths[k]) + 8);
+        EXPECT_TRUE(std::equal(units[k].begin(), units[k].end(), nalu->buf.begin()));
+        // The bytes the start code of the next unit took are cleared again.
+        const size_t behind = k + 1 < units.size() ? 4 : 0;
+        for (size_t i = units[k].size(); i < units[k].size() + behind; ++i)
+            EXPECT_EQ(nalu->buf[i], 0) << i;
+    }
+    EXPECT_EQ(GetAnnexbNALU(*source, nalu.get()), 0);
+
+    const int capacity = 50000;
+    for (const int extra : {0, 1}) {
+        Bytes big = {0, 0, 1};
+        big.resize(static_cast<size_t>(capacity + extra), 0x55);
+        auto in = NaluMemory(big);
+        NaluPtr unit = dec_AllocNALU(capacity);
+        zn::MessageRecorder boxes;
+        if (extra == 0) {
+            EXPECT_EQ(GetAnnexbNALU(*in, unit.get()), capacity);
+            EXPECT_EQ(unit->len, capacity - 3);
+        } else {
+            EXPECT_THROW(GetAnnexbNALU(*in, unit.get()), H264FatalError);
+        }
+    }
+}
+
 // A source that cannot step back, as a pipe could not.
 class NoSeekSource : public NaluSource
 {
