@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const uint8_t kDeblockAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
                                    0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
@@ -35,10 +38,28 @@ bool IsIntraMb(const DecoderMacroblock &mb)
     return mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16;
 }
 
-bool VectorsDiffer(const Array3D<int> &mv, int xp, int yp, int xq, int yq)
+// The motion of a 4x4 block as the strength rules compare it: two reference indices and two vectors
+// (P pictures leave the second list at zero).
+enum { kRef0, kRef1, kMv0x, kMv0y, kMv1x, kMv1y, kFields };
+
+// The one place the strength rules read the motion arrays: block (x, y) in block units.
+inline void ReadBlockMotion(const DecoderImage &img, bool b, int x, int y, int32_t out[kFields])
 {
-    return std::abs(mv[xp + 4][yp][0] - mv[xq + 4][yq][0]) >= 4 ||
-           std::abs(mv[xp + 4][yp][1] - mv[xq + 4][yq][1]) >= 4;
+    if (b) {
+        const int *f = (*img.fwd_mv)[x + 4][y], *w = (*img.bwd_mv)[x + 4][y];
+        out[kRef0] = (*img.fwd_ref)[y][x];
+        out[kRef1] = (*img.bwd_ref)[y][x];
+        out[kMv0x] = f[0];
+        out[kMv0y] = f[1];
+        out[kMv1x] = w[0];
+        out[kMv1y] = w[1];
+    } else {
+        const int *v = (*img.mv)[x + 4][y];
+        out[kRef0] = (*img.ref_idx_arr)[y][x];
+        out[kRef1] = out[kMv1x] = out[kMv1y] = 0;
+        out[kMv0x] = v[0];
+        out[kMv0y] = v[1];
+    }
 }
 
 // Sample k away from the edge on the P (k < 0: -1 is p0) or Q side (k >= 0: 0 is q0).
@@ -112,16 +133,14 @@ void dec_edge_strength(int strength[4], const DecoderImage &img, const DecoderMa
             strength[i] = start;
         } else if ((q.cbp_blocks >> (4 * qr + qc) & 1) || (p.cbp_blocks >> (4 * pr + pc) & 1)) {
             strength[i] = 2;
-        } else if (b) {
-            strength[i] = VectorsDiffer(*img.fwd_mv, xp, yp, xq, yq) ||
-                                  VectorsDiffer(*img.bwd_mv, xp, yp, xq, yq) ||
-                                  (*img.fwd_ref)[yp][xp] != (*img.fwd_ref)[yq][xq] ||
-                                  (*img.bwd_ref)[yp][xp] != (*img.bwd_ref)[yq][xq]
-                              ? 1
-                              : 0;
         } else {
-            strength[i] = VectorsDiffer(*img.mv, xp, yp, xq, yq) ||
-                                  (*img.ref_idx_arr)[yp][xp] != (*img.ref_idx_arr)[yq][xq]
+            int32_t mp[kFields], mq[kFields];
+            ReadBlockMotion(img, b, xp, yp, mp);
+            ReadBlockMotion(img, b, xq, yq, mq);
+            strength[i] = mp[kRef0] != mq[kRef0] || mp[kRef1] != mq[kRef1] ||
+                                  std::abs(mp[kMv0x] - mq[kMv0x]) >= 4 ||
+                                  std::abs(mp[kMv0y] - mq[kMv0y]) >= 4 ||
+                                  std::abs(mp[kMv1x] - mq[kMv1x]) >= 4 || std::abs(mp[kMv1y] - mq[kMv1y]) >= 4
                               ? 1
                               : 0;
         }
@@ -130,43 +149,57 @@ void dec_edge_strength(int strength[4], const DecoderImage &img, const DecoderMa
 
 namespace {
 
-// The motion of the macroblock's blocks and its neighbours for the strength rules, one array per
-// field (two reference indices, two vectors; P pictures leave the second list at zero): line 0 and
-// entry 0 are the neighbours above and to the left. Kept by rows for horizontal edges and by columns
-// for vertical ones, so that the four blocks along any edge are one vector.
-enum { kRef0, kRef1, kMv0x, kMv0y, kMv1x, kMv1y, kFields };
+// The macroblock's blocks and the ones beside it, [line][entry][field]: line 0 holds the blocks above,
+// entry 0 of lines 1..4 the blocks to the left.
 struct MotionGrid
 {
-    int32_t f[kFields][2][5][8]; // [field][0 by rows, 1 by columns][line][entry]
-    void Put(int r, int c, const int (&v)[kFields])
-    {
-        for (int k = 0; k < kFields; ++k)
-            f[k][0][r][c] = f[k][1][c][r] = v[k];
-    }
+    int32_t m[5][5][kFields];
 };
 
 typedef int32_t Quad __attribute__((vector_size(16)));
 typedef uint32_t UQuad __attribute__((vector_size(16)));
 
-inline UQuad LoadQuad(const int32_t *p)
+// Lane i of an all-ones-or-zero mask as bit i.
+inline int QuadBits(Quad m)
 {
-    UQuad q;
-    std::memcpy(&q, p, sizeof q);
-    return q;
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(__m128i(m)));
+#else
+    return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+#endif
 }
 
-// Bit i set where block i on the Q side of the edge before line `line` moves differently from its
-// neighbour across: another reference, or a vector component apart by 4 quarter samples or more.
-// |d| >= 4 is one unsigned comparison: d + 3 lies in 0..6 exactly when |d| < 4.
-int EdgeMotionMask(const MotionGrid &g, int dir, int line)
+// Lanes set where four blocks move differently from the four at (backLine, backEntry) (another
+// reference, or a vector component apart by 4 quarter samples or more). |d| >= 4 is one unsigned
+// comparison: d + 3 lies in 0..6 exactly when |d| < 4. The lanes are put together in registers: a
+// vector load of values just stored one by one would wait for the stores to retire.
+// P pictures compare the first list only: the second is zero on both sides.
+template <bool B> Quad MotionDiffers(const MotionGrid &g, int line, int entry, int backLine, int backEntry)
 {
-    const int by = dir == 0 ? 1 : 0;
+    const int32_t *p0 = g.m[backLine][backEntry], *q0 = g.m[line][entry]; // four blocks along a line
     Quad any{};
     for (int k = 0; k < kFields; ++k) {
-        const UQuad p = LoadQuad(&g.f[k][by][line - 1][1]), q = LoadQuad(&g.f[k][by][line][1]);
+        if (!B && (k == kRef1 || k == kMv1x || k == kMv1y))
+            continue;
+        const UQuad p{uint32_t(p0[k]), uint32_t(p0[k + kFields]), uint32_t(p0[k + 2 * kFields]),
+                      uint32_t(p0[k + 3 * kFields])};
+        const UQuad q{uint32_t(q0[k]), uint32_t(q0[k + kFields]), uint32_t(q0[k + 2 * kFields]),
+                      uint32_t(q0[k + 3 * kFields])};
         any |= k <= kRef1 ? Quad(p != q) : Quad(p - q + 3u > 6u);
     }
-    return (any[0] & 1) | (any[1] & 2) | (any[2] & 4) | (any[3] & 8);
+    return any;
+}
+
+// The four 4x4 blocks along a vertical edge (column `col`) or a horizontal one (row `row`) as four bits
+// of a coded-block mask (bit 4 x row + column).
+inline int ColumnBits(int cbp, int col)
+{
+    const int x = cbp >> col & 0x1111;
+    return (x | x >> 3 | x >> 6 | x >> 9) & 15;
+}
+inline int RowBits(int cbp, int row)
+{
+    return cbp >> (4 * row) & 15;
 }
 
 } // namespace
@@ -175,74 +208,75 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
 {
     const int wMbs = img.width / 16;
     const auto &mbs = *img.mb_data;
-    const DecoderMacroblock &q = mbs[static_cast<size_t>(mb_y * wMbs + mb_x)];
+    const size_t at = static_cast<size_t>(mb_y * wMbs + mb_x);
+    const DecoderMacroblock &q = mbs[at];
     const bool spsi = IsSPPicture(img.type) || img.type == kPictureSI;
-    const bool b = IsBPicture(img.type);
-    const int bx = 4 * mb_x, by = 4 * mb_y;
-    MotionGrid g;
-    bool gathered = false, uniform = false;
-    auto gather = [&]() {
-        gathered = true;
-        auto load = [&](int r, int c) {
-            const int x = bx + c - 1, y = by + r - 1;
-            if (b) {
-                const int *f = (*img.fwd_mv)[x + 4][y], *w = (*img.bwd_mv)[x + 4][y];
-                g.Put(r, c, {(*img.fwd_ref)[y][x], (*img.bwd_ref)[y][x], f[0], f[1], w[0], w[1]});
-            } else {
-                const int *v = (*img.mv)[x + 4][y];
-                g.Put(r, c, {(*img.ref_idx_arr)[y][x], 0, v[0], v[1], 0, 0});
-            }
-        };
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c)
-                load(r, c);
-        if (mb_x > 0)
-            for (int r = 1; r <= 4; ++r)
-                load(r, 0);
-        if (mb_y > 0)
-            for (int c = 1; c <= 4; ++c)
-                load(0, c);
-        // One motion for the whole macroblock (a skipped or 16x16 one, mostly): its inner edges
-        // need no comparison.
-        uniform = true;
-        for (int k = 0; k < kFields; ++k)
-            for (int r = 1; r <= 4; ++r)
-                for (int c = 1; c <= 4; ++c)
-                    uniform = uniform && g.f[k][0][r][c] == g.f[k][0][1][1];
-    };
+    const DecoderMacroblock *across[2] = {mb_x > 0 ? &mbs[at - 1] : nullptr,
+                                          mb_y > 0 ? &mbs[at - static_cast<size_t>(wMbs)] : nullptr};
+    // First the rules that need no motion: the border, intra and SP/SI, coded residual. Only the
+    // edges left with uncoded blocks on both sides compare motion.
+    int coded[2][4] = {};
+    bool needs[2][4] = {};
+    bool anyMotion = false;
     for (int dir = 0; dir < 2; ++dir)
         for (int edge = 0; edge < 4; ++edge) {
             int *s = strength[dir][edge];
-            if (edge == 0 && (dir == 0 ? mb_x == 0 : mb_y == 0)) {
+            const DecoderMacroblock *p = edge != 0 ? &q : across[dir];
+            if (!p) {
                 s[0] = s[1] = s[2] = s[3] = 0;
                 continue;
             }
-            const DecoderMacroblock &p =
-                edge != 0
-                    ? q
-                    : mbs[static_cast<size_t>(dir == 0 ? mb_y * wMbs + mb_x - 1 : (mb_y - 1) * wMbs + mb_x)];
-            if (spsi || IsIntraMb(p) || IsIntraMb(q)) {
+            if (spsi || IsIntraMb(*p) || IsIntraMb(q)) {
                 s[0] = s[1] = s[2] = s[3] = edge == 0 ? 4 : 3;
                 continue;
             }
-            // Block i of the edge on the Q side and its neighbour across, as bits of the coded-block
-            // masks.
-            const int qBit = dir == 0 ? edge : 4 * edge, step = dir == 0 ? 4 : 1;
-            const int pBit = edge != 0 ? qBit - (dir == 0 ? 1 : 4) : dir == 0 ? 3 : 12;
-            int coded = 0;
-            for (int i = 0; i < 4; ++i)
-                coded |= ((q.cbp_blocks >> (qBit + step * i) & 1) | (p.cbp_blocks >> (pBit + step * i) & 1))
-                         << i;
-            int moved = 0;
-            if (coded != 15) {
-                if (!gathered)
-                    gather();
-                if (!uniform || edge == 0)
-                    moved = EdgeMotionMask(g, dir, edge + 1);
-            }
-            for (int i = 0; i < 4; ++i)
-                s[i] = coded >> i & 1 ? 2 : moved >> i & 1;
+            const int pLine = edge != 0 ? edge - 1 : 3;
+            coded[dir][edge] = dir == 0 ? ColumnBits(q.cbp_blocks, edge) | ColumnBits(p->cbp_blocks, pLine)
+                                        : RowBits(q.cbp_blocks, edge) | RowBits(p->cbp_blocks, pLine);
+            needs[dir][edge] = coded[dir][edge] != 15;
+            anyMotion = anyMotion || needs[dir][edge];
+            if (!needs[dir][edge])
+                s[0] = s[1] = s[2] = s[3] = 2;
         }
+    int moved[2][4] = {};
+    if (anyMotion) {
+        const bool b = IsBPicture(img.type);
+        const int bx = 4 * mb_x, by = 4 * mb_y;
+        MotionGrid g;
+        for (int r = 1; r <= 4; ++r)
+            for (int c = 1; c <= 4; ++c)
+                ReadBlockMotion(img, b, bx + c - 1, by + r - 1, g.m[r][c]);
+        // A neighbour that is not compared repeats the macroblock's own blocks, so that every lane
+        // compared holds a value.
+        for (int r = 1; r <= 4; ++r)
+            if (needs[0][0])
+                ReadBlockMotion(img, b, bx - 1, by + r - 1, g.m[r][0]);
+            else
+                std::memcpy(g.m[r][0], g.m[r][1], sizeof g.m[r][0]);
+        for (int c = 1; c <= 4; ++c)
+            if (needs[1][0])
+                ReadBlockMotion(img, b, bx + c - 1, by - 1, g.m[0][c]);
+            else
+                std::memcpy(g.m[0][c], g.m[1][c], sizeof g.m[0][c]);
+        // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself
+        // shifted by one block, which gives segment r of all four vertical edges at once.
+        auto differs = b ? MotionDiffers<true> : MotionDiffers<false>;
+        for (int edge = 0; edge < 4; ++edge)
+            moved[1][edge] = QuadBits(differs(g, edge + 1, 1, edge, 1));
+        for (int r = 0; r < 4; ++r) {
+            const int bits = QuadBits(differs(g, r + 1, 1, r + 1, 0));
+            for (int edge = 0; edge < 4; ++edge)
+                moved[0][edge] |= (bits >> edge & 1) << r;
+        }
+    }
+    // 2 where coded, else the motion bit.
+    for (int dir = 0; dir < 2; ++dir)
+        for (int edge = 0; edge < 4; ++edge)
+            if (needs[dir][edge]) {
+                const int c = coded[dir][edge], m = moved[dir][edge] & ~c;
+                for (int i = 0; i < 4; ++i)
+                    strength[dir][edge][i] = (c >> i & 1) << 1 | (m >> i & 1);
+            }
 }
 
 void dec_edge_filter_reference(uint8_t *first, const int strength[4], int qp, int alpha_offset,
