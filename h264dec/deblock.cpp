@@ -149,15 +149,35 @@ void dec_edge_strength(int strength[4], const DecoderImage &img, const DecoderMa
 
 namespace {
 
-// The macroblock's blocks and the ones beside it, [line][entry][field]: line 0 holds the blocks above,
-// entry 0 of lines 1..4 the blocks to the left.
+// The macroblock's blocks and the ones beside it, one array per field, [field][line][entry]: line 0
+// holds the blocks above, entry 0 of lines 1..4 the blocks to the left. Four blocks along a line are
+// one vector.
 struct MotionGrid
 {
-    int32_t m[5][5][kFields];
+    int32_t f[kFields][5][8];
+    void Read(const DecoderImage &img, bool b, int x, int y, int line, int entry)
+    {
+        int32_t v[kFields];
+        ReadBlockMotion(img, b, x, y, v);
+        for (int k = 0; k < kFields; ++k)
+            f[k][line][entry] = v[k];
+    }
+    void Repeat(int line, int entry, int fromLine, int fromEntry)
+    {
+        for (int k = 0; k < kFields; ++k)
+            f[k][line][entry] = f[k][fromLine][fromEntry];
+    }
 };
 
 typedef int32_t Quad __attribute__((vector_size(16)));
 typedef uint32_t UQuad __attribute__((vector_size(16)));
+
+inline UQuad LoadQuad(const int32_t *p)
+{
+    UQuad q;
+    std::memcpy(&q, p, sizeof q);
+    return q;
+}
 
 // Lane i of an all-ones-or-zero mask as bit i.
 inline int QuadBits(Quad m)
@@ -174,21 +194,60 @@ inline int QuadBits(Quad m)
 // comparison: d + 3 lies in 0..6 exactly when |d| < 4. The lanes are put together in registers: a
 // vector load of values just stored one by one would wait for the stores to retire.
 // P pictures compare the first list only: the second is zero on both sides.
-template <bool B> Quad MotionDiffers(const MotionGrid &g, int line, int entry, int backLine, int backEntry)
+template <bool B>
+[[gnu::always_inline]] inline Quad MotionDiffers(const MotionGrid &g, int line, int entry, int backLine,
+                                                 int backEntry)
 {
-    const int32_t *p0 = g.m[backLine][backEntry], *q0 = g.m[line][entry]; // four blocks along a line
-    Quad any{};
-    for (int k = 0; k < kFields; ++k) {
-        if (!B && (k == kRef1 || k == kMv1x || k == kMv1y))
-            continue;
-        const UQuad p{uint32_t(p0[k]), uint32_t(p0[k + kFields]), uint32_t(p0[k + 2 * kFields]),
-                      uint32_t(p0[k + 3 * kFields])};
-        const UQuad q{uint32_t(q0[k]), uint32_t(q0[k + kFields]), uint32_t(q0[k + 2 * kFields]),
-                      uint32_t(q0[k + 3 * kFields])};
-        any |= k <= kRef1 ? Quad(p != q) : Quad(p - q + 3u > 6u);
-    }
+    auto lanes = [&](int k, int l, int e) { return LoadQuad(&g.f[k][l][e]); };
+    auto refDiffers = [&](int k) { return Quad(lanes(k, backLine, backEntry) != lanes(k, line, entry)); };
+    auto mvDiffers = [&](int k) {
+        return Quad(lanes(k, backLine, backEntry) - lanes(k, line, entry) + 3u > 6u);
+    };
+    Quad any = refDiffers(kRef0) | mvDiffers(kMv0x) | mvDiffers(kMv0y);
+    if (B)
+        any |= refDiffers(kRef1) | mvDiffers(kMv1x) | mvDiffers(kMv1y);
     return any;
 }
+
+// Bit i of the masks `moved` where block i along the edge moves differently from its neighbour
+// across, for every edge of the macroblock whose top-left block is (bx, by). The blocks to the left
+// and above are read only when their edge compares motion; otherwise they repeat the macroblock's own,
+// so that every lane compared holds a value.
+template <bool B>
+void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+{
+    MotionGrid g;
+    for (int c = 1; c <= 4; ++c)
+        for (int r = 1; r <= 4; ++r)
+            g.Read(img, B, bx + c - 1, by + r - 1, r, c);
+    for (int r = 1; r <= 4; ++r)
+        if (left)
+            g.Read(img, B, bx - 1, by + r - 1, r, 0);
+        else
+            g.Repeat(r, 0, r, 1);
+    for (int c = 1; c <= 4; ++c)
+        if (above)
+            g.Read(img, B, bx + c - 1, by - 1, 0, c);
+        else
+            g.Repeat(0, c, 1, c);
+    // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself shifted
+    // by one block, which gives segment r of all four vertical edges at once.
+    for (int edge = 0; edge < 4; ++edge)
+        moved[1][edge] = QuadBits(MotionDiffers<B>(g, edge + 1, 1, edge, 1));
+    for (int edge = 0; edge < 4; ++edge)
+        moved[0][edge] = 0;
+    for (int r = 0; r < 4; ++r) {
+        const int bits = QuadBits(MotionDiffers<B>(g, r + 1, 1, r + 1, 0));
+        for (int edge = 0; edge < 4; ++edge)
+            moved[0][edge] |= (bits >> edge & 1) << r;
+    }
+}
+
+// Lane i holds bit i of the index.
+constexpr Quad kBitLanes[16] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0},
+                                {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
+                                {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
+                                {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
 
 // The four 4x4 blocks along a vertical edge (column `col`) or a horizontal one (row `row`) as four bits
 // of a coded-block mask (bit 4 x row + column).
@@ -238,44 +297,20 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
             if (!needs[dir][edge])
                 s[0] = s[1] = s[2] = s[3] = 2;
         }
-    int moved[2][4] = {};
-    if (anyMotion) {
-        const bool b = IsBPicture(img.type);
-        const int bx = 4 * mb_x, by = 4 * mb_y;
-        MotionGrid g;
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c)
-                ReadBlockMotion(img, b, bx + c - 1, by + r - 1, g.m[r][c]);
-        // A neighbour that is not compared repeats the macroblock's own blocks, so that every lane
-        // compared holds a value.
-        for (int r = 1; r <= 4; ++r)
-            if (needs[0][0])
-                ReadBlockMotion(img, b, bx - 1, by + r - 1, g.m[r][0]);
-            else
-                std::memcpy(g.m[r][0], g.m[r][1], sizeof g.m[r][0]);
-        for (int c = 1; c <= 4; ++c)
-            if (needs[1][0])
-                ReadBlockMotion(img, b, bx + c - 1, by - 1, g.m[0][c]);
-            else
-                std::memcpy(g.m[0][c], g.m[1][c], sizeof g.m[0][c]);
-        // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself
-        // shifted by one block, which gives segment r of all four vertical edges at once.
-        auto differs = b ? MotionDiffers<true> : MotionDiffers<false>;
-        for (int edge = 0; edge < 4; ++edge)
-            moved[1][edge] = QuadBits(differs(g, edge + 1, 1, edge, 1));
-        for (int r = 0; r < 4; ++r) {
-            const int bits = QuadBits(differs(g, r + 1, 1, r + 1, 0));
-            for (int edge = 0; edge < 4; ++edge)
-                moved[0][edge] |= (bits >> edge & 1) << r;
-        }
-    }
+    if (!anyMotion)
+        return;
+    int moved[2][4];
+    if (IsBPicture(img.type))
+        MotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
+    else
+        MotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
     // 2 where coded, else the motion bit.
     for (int dir = 0; dir < 2; ++dir)
         for (int edge = 0; edge < 4; ++edge)
             if (needs[dir][edge]) {
-                const int c = coded[dir][edge], m = moved[dir][edge] & ~c;
-                for (int i = 0; i < 4; ++i)
-                    strength[dir][edge][i] = (c >> i & 1) << 1 | (m >> i & 1);
+                const int c = coded[dir][edge];
+                const Quad v = kBitLanes[c] + kBitLanes[c] + kBitLanes[moved[dir][edge] & ~c];
+                std::memcpy(strength[dir][edge], &v, sizeof v);
             }
 }
 
