@@ -1,4 +1,6 @@
-// The in-loop deblocking filter.
+// The in-loop deblocking filter. A macroblock's strengths come first, all at once: the rules that need
+// no motion settle most edges, and the rest compare motion four blocks at a time. Then its edges are
+// filtered, eight lines of an edge at a time, each line taking the filter its strength selects.
 #include "h264dec/deblock.h"
 
 #include "h264dec/macroblock.h"
@@ -191,9 +193,8 @@ inline int QuadBits(Quad m)
 
 // Lanes set where four blocks move differently from the four at (backLine, backEntry) (another
 // reference, or a vector component apart by 4 quarter samples or more). |d| >= 4 is one unsigned
-// comparison: d + 3 lies in 0..6 exactly when |d| < 4. The lanes are put together in registers: a
-// vector load of values just stored one by one would wait for the stores to retire.
-// P pictures compare the first list only: the second is zero on both sides.
+// comparison: d + 3 lies in 0..6 exactly when |d| < 4. P pictures compare the first list only: the
+// second is zero on both sides.
 template <bool B>
 [[gnu::always_inline]] inline Quad MotionDiffers(const MotionGrid &g, int line, int entry, int backLine,
                                                  int backEntry)
