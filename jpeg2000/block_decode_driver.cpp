@@ -30,6 +30,10 @@ block_decoder_work::block_decoder_work(int nominal_height, int nominal_width, co
 
 void compute_segment_ends(dec_block &b)
 {
+    if (!b.records) { // never included: nothing to find
+        b.ends_computed = true;
+        return;
+    }
     const int n = std::min(b.included, b.capacity);
     int32_t base = 0, running = 0;
     for (int i = 0; i < n; ++i) {
@@ -42,7 +46,7 @@ void compute_segment_ends(dec_block &b)
             r.segment_end = base + r.segment_end;
     }
     int32_t end = b.total_bytes;
-    for (int i = b.capacity - 1; i >= 0; --i) {
+    for (int i = b.record_count - 1; i >= 0; --i) {
         dec_pass_record &r = b.records[i];
         if (i < n && r.terminated)
             end = std::min(r.segment_end, b.total_bytes);
@@ -211,7 +215,7 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
         compute_segment_ends(block);
     const int s = roi ? roi->shift : 0;
     const int Kr = K - s;
-    if (block.to_decode > 3 * block.zero_planes) {
+    if (block.records && block.to_decode > 3 * block.zero_planes) {
         swap_to_value_order(block);
         const int wanted = block.to_decode;
         for (int i = 0; i < std::max(1, repeats); ++i) {

@@ -40,6 +40,9 @@ struct dec_block
     int32_t precinct = 0; // its precinct in the tile's list: its data is in when that has every layer
     bool ends_computed = false;
     dec_pass_record *records = nullptr;
+    // Records held: the passes that arrived and the one after them, never more than the capacity.
+    // Further records would only repeat the last segment end, which the readers supply.
+    int32_t record_count = 0;
 };
 
 // The block decoder's work area of one tile-component, sized for the nominal block.

@@ -7,6 +7,7 @@
 #include "jpeg2000/block_buffer_pool.h"
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/marker_elements.h"
+#include "jpeg2000/packet_decoder.h"
 #include "jpeg2000/packet_sequence.h"
 #include "jpeg2000/precinct_partition.h"
 #include "jpeg2000/stream_in.h"
@@ -211,12 +212,12 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                 band.roi_boost = boost;
                 band.roi_max_shift = max_shift != 0;
                 band.pass_capacity = std::clamp(3 * (31 + boost - band.K) - 2, 0, 3 * 62 - 2);
-                band.pass_storage.assign(band.blocks.size() * size_t(std::max(band.pass_capacity, 1)),
-                                         dec_pass_record{0, 0, 0, 0});
-                for (size_t i = 0; i < band.blocks.size(); ++i) {
-                    band.blocks[i].capacity = band.pass_capacity;
-                    band.blocks[i].records =
-                        band.pass_storage.data() + i * size_t(std::max(band.pass_capacity, 1));
+                band.pass_storage.clear();
+                band.pass_storage.resize(band.blocks.size());
+                for (dec_block &b : band.blocks) {
+                    b.capacity = band.pass_capacity;
+                    b.records = nullptr;
+                    b.record_count = 0;
                 }
             }
     for (size_t k = 0; k < tile.precincts.size(); ++k)
@@ -274,6 +275,35 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
     tile.components.clear();
     tile.precincts.clear();
     tile.sequence = packet_schedule();
+}
+
+void grow_pass_records(dec_band &band, dec_block &block, int count, const coder_modes &modes)
+{
+    count = std::min(count, block.capacity);
+    if (block.records && count <= block.record_count)
+        return;
+    const size_t index = size_t(&block - band.blocks.data());
+    if (index >= band.blocks.size())
+        local_error("A code-block was given pass records of a band it does not belong to!");
+    if (band.pass_storage.size() < band.blocks.size())
+        band.pass_storage.resize(band.blocks.size());
+    std::vector<dec_pass_record> &records = band.pass_storage[index];
+    const size_t held = block.records ? records.size() : 0;
+    records.resize(held); // a block released after decoding starts over
+    records.reserve(size_t(std::max(count, 1)));
+    records.resize(size_t(std::max(count, 1)), dec_pass_record{0, 0, 0, 0});
+    set_pass_terminations(records.data(), block.zero_planes, count, modes.terminate_all, modes.lazy ? 3 : 31);
+    block.records = records.data();
+    block.record_count = count;
+}
+
+void release_pass_records(dec_band &band, dec_block &block)
+{
+    const size_t index = size_t(&block - band.blocks.data());
+    if (index < band.pass_storage.size())
+        std::vector<dec_pass_record>().swap(band.pass_storage[index]);
+    block.records = nullptr;
+    block.record_count = 0;
 }
 
 } // namespace zn::j2k

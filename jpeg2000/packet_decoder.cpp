@@ -106,8 +106,6 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
                 b.zero_planes = g - 1;
                 if (3 * b.zero_planes >= b.capacity)
                     return false;
-                set_pass_terminations(b.records, b.zero_planes, b.capacity, modes.terminate_all,
-                                      modes.lazy ? 3 : 31);
             }
             const int n = ReadPassCount(bits);
             if (n < 0)
@@ -115,6 +113,7 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             int f = n + (i0 == 0 ? 3 * b.zero_planes : 0);
             if (i0 + f > b.capacity)
                 f = b.capacity - i0;
+            grow_pass_records(*pb.band, b, i0 + std::max(f, 0) + 1, modes);
             if (f > 0) {
                 const int start = i0 == 0 ? 3 * b.zero_planes : i0, end = i0 + f;
                 int32_t sum = 0;
@@ -211,7 +210,7 @@ void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t li
     for (auto pb = P.bands.rbegin(); pb != P.bands.rend(); ++pb)
         for (int i = pb->blocks() - 1; i >= 0; --i) {
             dec_block &b = pb->block(i);
-            if (b.to_decode <= 0 || b.records[b.to_decode - 1].layer < k)
+            if (b.to_decode <= 0 || !b.records || b.records[b.to_decode - 1].layer < k)
                 continue;
             if (removed >= bytes_used - limit) {
                 bytes_used -= removed;

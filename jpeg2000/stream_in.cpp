@@ -6,7 +6,6 @@
 #include "jpeg2000/marker_elements.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zn::j2k {
 
@@ -19,26 +18,14 @@ stream_in::~stream_in() = default;
 
 void stream_in::initialize(const char *file_name)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(file_name, "rb"), &std::fclose);
-    if (!f)
+    if (!m_data.open(file_name))
         local_error("Unable to open input file, \"%s\"!", file_name);
-    // Room for the whole file at once, so that reading it never holds it twice while growing.
-    std::vector<uint8_t> bytes;
-    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(f.get());
-        if (size > 0)
-            bytes.reserve(size_t(size));
-        std::rewind(f.get());
-    }
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    initialize_from_memory(std::move(bytes));
+    Start();
 }
 
 void stream_in::initialize_from_memory(std::vector<uint8_t> bytes)
 {
-    m_data = std::move(bytes);
+    m_data.assign(std::move(bytes));
     Start();
 }
 
@@ -46,7 +33,7 @@ int stream_in::ReadByte()
 {
     if (m_truncation_set && m_bytes_left <= 0)
         return -1;
-    if (m_pos >= static_cast<int64_t>(m_data.size()))
+    if (m_pos >= m_data.size())
         return -1;
     --m_bytes_left;
     return m_data[m_pos++];
@@ -120,14 +107,14 @@ void stream_in::SettleLastTilePart()
         return;
     tp->settled = true;
     if (tp->finished) {
-        m_pos = std::min<int64_t>(tp->data_start + tp->data_len, static_cast<int64_t>(m_data.size()));
+        m_pos = std::min<int64_t>(tp->data_start + tp->data_len, m_data.size());
         return;
     }
     if (tp->psot_zero)
         local_error(
             "Only the last tile-part in the codestream is allowed to have a zero-valued tile-part length "
             "field!");
-    int64_t end = std::min<int64_t>(tp->data_start + tp->data_len, static_cast<int64_t>(m_data.size()));
+    int64_t end = std::min<int64_t>(tp->data_start + tp->data_len, m_data.size());
     for (int64_t i = tp->data_start + tp->data_pos; i + 1 < end; ++i)
         if (m_data[i] == 0xFF && (m_data[i + 1] == 0x90 || m_data[i + 1] == 0xD9)) {
             m_bytes_left += end - i; // given back to the following reads
@@ -201,7 +188,7 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
     // A tile-part's own parse may look up elements of its tile: it must already be in the list.
     ParseHeader(raw->header, raw);
     raw->psot_zero = psot == 0;
-    int64_t available = static_cast<int64_t>(m_data.size()) - raw->data_start;
+    int64_t available = m_data.size() - raw->data_start;
     int64_t data = psot == 0 ? available : std::max<int64_t>(0, psot - raw->header.header_bytes);
     if (m_truncation_set)
         data = std::clamp<int64_t>(data, 0, std::max<int64_t>(0, m_bytes_left));
@@ -292,9 +279,9 @@ int stream_in::DataByte(tile_part &tp, bool *marker_end)
 {
     *marker_end = false;
     int64_t at = tp.data_start + tp.data_pos;
-    if (tp.data_pos >= tp.data_len || at >= static_cast<int64_t>(m_data.size()))
+    if (tp.data_pos >= tp.data_len || at >= m_data.size())
         return -1;
-    if (m_data[at] == 0xFF && tp.data_pos + 1 < tp.data_len && at + 1 < static_cast<int64_t>(m_data.size()) &&
+    if (m_data[at] == 0xFF && tp.data_pos + 1 < tp.data_len && at + 1 < m_data.size() &&
         (m_data[at + 1] == 0xD9 || m_data[at + 1] == 0x90)) {
         m_bytes_left += tp.data_len - tp.data_pos;
         tp.data_len = tp.data_pos;
@@ -321,9 +308,9 @@ int stream_in::ReadData(uint8_t *buffer, int n, bool head)
         int b = DataByte(tp, &marker_end);
         if (b < 0)
             break;
-        if (b == 0xFF && tp.data_pos < tp.data_len && at + 1 < static_cast<int64_t>(m_data.size())) {
+        if (b == 0xFF && tp.data_pos < tp.data_len && at + 1 < m_data.size()) {
             int next = m_data[at + 1];
-            if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < int64_t(m_data.size()) &&
+            if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < m_data.size() &&
                 m_data[at + 2] == 0x00 && m_data[at + 3] == 0x04) {
                 int number = (m_data[at + 4] << 8) | m_data[at + 5];
                 tp.data_pos += 5;
@@ -422,7 +409,7 @@ bool stream_in::SkipToEph()
         if (b < 0)
             return false;
         ++m_packet_bytes;
-        if (b != 0xFF || tp.data_pos >= tp.data_len || at + 1 >= static_cast<int64_t>(m_data.size()))
+        if (b != 0xFF || tp.data_pos >= tp.data_len || at + 1 >= m_data.size())
             continue;
         int next = m_data[at + 1];
         if (next == 0x92) {
@@ -431,7 +418,7 @@ bool stream_in::SkipToEph()
             m_eph_seen = true;
             return true;
         }
-        if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < int64_t(m_data.size())) {
+        if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < m_data.size()) {
             int number = (m_data[at + 4] << 8) | m_data[at + 5];
             tp.data_pos += 5;
             m_packet_bytes += 5;
@@ -463,8 +450,8 @@ void stream_in::SeekSop()
             FinishTilePart();
             return;
         }
-        if (b == 0xFF && tp.data_pos + 5 <= tp.data_len && at + 5 < int64_t(m_data.size()) &&
-            m_data[at + 1] == 0x91 && m_data[at + 2] == 0x00 && m_data[at + 3] == 0x04) {
+        if (b == 0xFF && tp.data_pos + 5 <= tp.data_len && at + 5 < m_data.size() && m_data[at + 1] == 0x91 &&
+            m_data[at + 2] == 0x00 && m_data[at + 3] == 0x04) {
             int number = (m_data[at + 4] << 8) | m_data[at + 5];
             tp.data_pos += 5;
             if (skipped || number != tp.expected_sop)

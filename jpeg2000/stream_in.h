@@ -5,6 +5,7 @@
 #pragma once
 
 #include "jpeg2000/codec_object.h"
+#include "jpeg2000/stream_in_bytes.h"
 
 #include <cstdint>
 #include <deque>
@@ -118,7 +119,7 @@ private:
     void SeekSop();
     const in_element *Lookup(int tile, const char *description, int instance, int index, bool fail);
 
-    std::vector<uint8_t> m_data;
+    stream_in_bytes m_data;
     int64_t m_pos = 0;
     in_header m_main;
     std::vector<std::unique_ptr<tile_part>> m_parts; // file order

@@ -158,7 +158,9 @@ void MpegEncoder::CalcSnr(uint8_t *const org[3], uint8_t *const rec[3], double m
         const long start = s.pict_struct == BOTTOM_FIELD ? (c ? s.chrom_width : s.width) : 0;
         double var;
         PlaneMseVar(org[c] + start, rec[c] + start, w, h, stride, mse[c], var);
-        snr[c] = 10.0 * std::log10(var / mse[c]);
+        // A plane coded without error has an infinite SNR, a flat one included (its variance is 0 too,
+        // and 0/0 would print as "nan").
+        snr[c] = mse[c] == 0.0 ? HUGE_VAL : 10.0 * std::log10(var / mse[c]);
     }
 }
 

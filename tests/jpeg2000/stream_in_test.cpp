@@ -306,3 +306,32 @@ TEST(J2kStreamIn, AShortSegmentIsAFailedTranslationNotARead)
 }
 
 } // namespace stream_in_test
+
+namespace stream_in_test {
+
+// The reader's window on a file several windows long serves the file's own bytes whatever the
+// order of access: forward as packets are read, backward, and at random (windows reloaded).
+TEST(J2kStreamInBytes, AFileReadThroughItsWindowGivesItsBytesInAnyOrder)
+{
+    zntest::ScratchDir dir;
+    std::vector<unsigned char> bytes(size_t(5) << 20);
+    uint32_t x = 12345;
+    for (unsigned char &b : bytes)
+        b = static_cast<unsigned char>((x = x * 1664525u + 1013904223u) >> 24);
+    const std::string path = dir.File("big.bin");
+    ASSERT_TRUE(zntest::WriteFileBytes(path, bytes));
+    stream_in_bytes file;
+    ASSERT_TRUE(file.open(path.c_str()));
+    ASSERT_EQ(file.size(), int64_t(bytes.size()));
+    for (int64_t i = 0; i < file.size(); ++i)
+        ASSERT_EQ(file[i], bytes[size_t(i)]) << i;
+    for (int64_t i = file.size() - 1; i >= 0; i -= 4093)
+        ASSERT_EQ(file[i], bytes[size_t(i)]) << i;
+    for (int k = 0; k < 2000; ++k) {
+        const int64_t i = int64_t((x = x * 1664525u + 1013904223u) % bytes.size());
+        ASSERT_EQ(file[i], bytes[size_t(i)]) << i;
+    }
+    EXPECT_FALSE(stream_in_bytes().open(dir.File("missing.jp2").c_str()));
+}
+
+} // namespace stream_in_test

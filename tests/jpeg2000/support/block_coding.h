@@ -76,6 +76,7 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
     b.width = e.width;
     b.capacity = e.N;
     b.records = records.data();
+    b.record_count = e.N;
     b.zero_planes = e.Z;
     b.included = b.to_decode = passes;
     records[0].contribution = bytes;

@@ -134,11 +134,8 @@ struct DecoderPrecinct
         using namespace zn::j2k;
         auto band = std::make_unique<dec_band>();
         band->blocks.resize(size_t(rows * cols));
-        band->pass_storage.assign(size_t(rows * cols) * size_t(capacity), dec_pass_record{0, 0, 0, 0});
-        for (int i = 0; i < rows * cols; ++i) {
-            band->blocks[size_t(i)].capacity = capacity;
-            band->blocks[size_t(i)].records = band->pass_storage.data() + size_t(i) * size_t(capacity);
-        }
+        for (int i = 0; i < rows * cols; ++i)
+            band->blocks[size_t(i)].capacity = capacity; // records come with a block's first inclusion
         dec_precinct_band pb;
         pb.rows = rows;
         pb.columns = cols;

@@ -366,6 +366,28 @@ TEST(MpegEncoderCoding, CodingOrderOfTheGopShapes)
     }
 }
 
+// A flat picture has no variance: a plane coded without error still reports an infinite SNR, never
+// the 0/0 of its formula, and the report prints "inf", not "nan".
+TEST(MpegEncoderReport, FlatPictureCodedExactlyHasInfiniteSnr)
+{
+    zntest::ScratchDir dir;
+    const std::vector<Frame420> frames(4, Frame420(32 * 32 * 3 / 2, 128));
+    const EncodeResult r = EncodeFrames(MpegEncoderParams{}, 32, 32, frames, dir.File("grey.mpg"));
+    ASSERT_TRUE(r.ok);
+    ASSERT_FALSE(r.reports.empty());
+    for (const MpegPictureReport &rep : r.reports) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_FALSE(std::isnan(rep.snr[c])) << rep.frameNo << " plane " << c;
+            if (rep.mse[c] == 0.0) {
+                EXPECT_EQ(rep.snr[c], HUGE_VAL) << rep.frameNo << " plane " << c;
+            }
+        }
+        const std::string text = MpegReportText(rep);
+        EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    }
+    EXPECT_EQ(r.reports[0].mse[1], 0.0); // the flat chroma of the first picture is coded exactly
+}
+
 TEST(MpegEncoderStatistics, TextFormatAndMap)
 {
     Bench b(48, 16, MpegEncoderParams{});
