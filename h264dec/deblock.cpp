@@ -1,4 +1,6 @@
-// The in-loop deblocking filter.
+// The in-loop deblocking filter. A macroblock's strengths come first, all at once: the rules that need
+// no motion settle most edges, and the rest compare motion four blocks at a time. Then its edges are
+// filtered, eight lines of an edge at a time, each line taking the filter its strength selects.
 #include "h264dec/deblock.h"
 
 #include "h264dec/macroblock.h"
@@ -6,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const uint8_t kDeblockAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
                                    0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
@@ -35,10 +40,28 @@ bool IsIntraMb(const DecoderMacroblock &mb)
     return mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16;
 }
 
-bool VectorsDiffer(const Array3D<int> &mv, int xp, int yp, int xq, int yq)
+// The motion of a 4x4 block as the strength rules compare it: two reference indices and two vectors
+// (P pictures leave the second list at zero).
+enum { kRef0, kRef1, kMv0x, kMv0y, kMv1x, kMv1y, kFields };
+
+// The one place the strength rules read the motion arrays: block (x, y) in block units.
+inline void ReadBlockMotion(const DecoderImage &img, bool b, int x, int y, int32_t out[kFields])
 {
-    return std::abs(mv[xp + 4][yp][0] - mv[xq + 4][yq][0]) >= 4 ||
-           std::abs(mv[xp + 4][yp][1] - mv[xq + 4][yq][1]) >= 4;
+    if (b) {
+        const int *f = (*img.fwd_mv)[x + 4][y], *w = (*img.bwd_mv)[x + 4][y];
+        out[kRef0] = (*img.fwd_ref)[y][x];
+        out[kRef1] = (*img.bwd_ref)[y][x];
+        out[kMv0x] = f[0];
+        out[kMv0y] = f[1];
+        out[kMv1x] = w[0];
+        out[kMv1y] = w[1];
+    } else {
+        const int *v = (*img.mv)[x + 4][y];
+        out[kRef0] = (*img.ref_idx_arr)[y][x];
+        out[kRef1] = out[kMv1x] = out[kMv1y] = 0;
+        out[kMv0x] = v[0];
+        out[kMv0y] = v[1];
+    }
 }
 
 // Sample k away from the edge on the P (k < 0: -1 is p0) or Q side (k >= 0: 0 is q0).
@@ -112,16 +135,14 @@ void dec_edge_strength(int strength[4], const DecoderImage &img, const DecoderMa
             strength[i] = start;
         } else if ((q.cbp_blocks >> (4 * qr + qc) & 1) || (p.cbp_blocks >> (4 * pr + pc) & 1)) {
             strength[i] = 2;
-        } else if (b) {
-            strength[i] = VectorsDiffer(*img.fwd_mv, xp, yp, xq, yq) ||
-                                  VectorsDiffer(*img.bwd_mv, xp, yp, xq, yq) ||
-                                  (*img.fwd_ref)[yp][xp] != (*img.fwd_ref)[yq][xq] ||
-                                  (*img.bwd_ref)[yp][xp] != (*img.bwd_ref)[yq][xq]
-                              ? 1
-                              : 0;
         } else {
-            strength[i] = VectorsDiffer(*img.mv, xp, yp, xq, yq) ||
-                                  (*img.ref_idx_arr)[yp][xp] != (*img.ref_idx_arr)[yq][xq]
+            int32_t mp[kFields], mq[kFields];
+            ReadBlockMotion(img, b, xp, yp, mp);
+            ReadBlockMotion(img, b, xq, yq, mq);
+            strength[i] = mp[kRef0] != mq[kRef0] || mp[kRef1] != mq[kRef1] ||
+                                  std::abs(mp[kMv0x] - mq[kMv0x]) >= 4 ||
+                                  std::abs(mp[kMv0y] - mq[kMv0y]) >= 4 ||
+                                  std::abs(mp[kMv1x] - mq[kMv1x]) >= 4 || std::abs(mp[kMv1y] - mq[kMv1y]) >= 4
                               ? 1
                               : 0;
         }
@@ -130,18 +151,23 @@ void dec_edge_strength(int strength[4], const DecoderImage &img, const DecoderMa
 
 namespace {
 
-// The motion of the macroblock's blocks and its neighbours for the strength rules, one array per
-// field (two reference indices, two vectors; P pictures leave the second list at zero): line 0 and
-// entry 0 are the neighbours above and to the left. Kept by rows for horizontal edges and by columns
-// for vertical ones, so that the four blocks along any edge are one vector.
-enum { kRef0, kRef1, kMv0x, kMv0y, kMv1x, kMv1y, kFields };
+// The macroblock's blocks and the ones beside it, one array per field, [field][line][entry]: line 0
+// holds the blocks above, entry 0 of lines 1..4 the blocks to the left. Four blocks along a line are
+// one vector.
 struct MotionGrid
 {
-    int32_t f[kFields][2][5][8]; // [field][0 by rows, 1 by columns][line][entry]
-    void Put(int r, int c, const int (&v)[kFields])
+    int32_t f[kFields][5][8];
+    void Read(const DecoderImage &img, bool b, int x, int y, int line, int entry)
+    {
+        int32_t v[kFields];
+        ReadBlockMotion(img, b, x, y, v);
+        for (int k = 0; k < kFields; ++k)
+            f[k][line][entry] = v[k];
+    }
+    void Repeat(int line, int entry, int fromLine, int fromEntry)
     {
         for (int k = 0; k < kFields; ++k)
-            f[k][0][r][c] = f[k][1][c][r] = v[k];
+            f[k][line][entry] = f[k][fromLine][fromEntry];
     }
 };
 
@@ -155,18 +181,85 @@ inline UQuad LoadQuad(const int32_t *p)
     return q;
 }
 
-// Bit i set where block i on the Q side of the edge before line `line` moves differently from its
-// neighbour across: another reference, or a vector component apart by 4 quarter samples or more.
-// |d| >= 4 is one unsigned comparison: d + 3 lies in 0..6 exactly when |d| < 4.
-int EdgeMotionMask(const MotionGrid &g, int dir, int line)
+// Lane i of an all-ones-or-zero mask as bit i.
+inline int QuadBits(Quad m)
 {
-    const int by = dir == 0 ? 1 : 0;
-    Quad any{};
-    for (int k = 0; k < kFields; ++k) {
-        const UQuad p = LoadQuad(&g.f[k][by][line - 1][1]), q = LoadQuad(&g.f[k][by][line][1]);
-        any |= k <= kRef1 ? Quad(p != q) : Quad(p - q + 3u > 6u);
+#if defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(__m128i(m)));
+#else
+    return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+#endif
+}
+
+// Lanes set where four blocks move differently from the four at (backLine, backEntry) (another
+// reference, or a vector component apart by 4 quarter samples or more). |d| >= 4 is one unsigned
+// comparison: d + 3 lies in 0..6 exactly when |d| < 4. P pictures compare the first list only: the
+// second is zero on both sides.
+template <bool B>
+[[gnu::always_inline]] inline Quad MotionDiffers(const MotionGrid &g, int line, int entry, int backLine,
+                                                 int backEntry)
+{
+    auto lanes = [&](int k, int l, int e) { return LoadQuad(&g.f[k][l][e]); };
+    auto refDiffers = [&](int k) { return Quad(lanes(k, backLine, backEntry) != lanes(k, line, entry)); };
+    auto mvDiffers = [&](int k) {
+        return Quad(lanes(k, backLine, backEntry) - lanes(k, line, entry) + 3u > 6u);
+    };
+    Quad any = refDiffers(kRef0) | mvDiffers(kMv0x) | mvDiffers(kMv0y);
+    if (B)
+        any |= refDiffers(kRef1) | mvDiffers(kMv1x) | mvDiffers(kMv1y);
+    return any;
+}
+
+// Bit i of the masks `moved` where block i along the edge moves differently from its neighbour
+// across, for every edge of the macroblock whose top-left block is (bx, by). The blocks to the left
+// and above are read only when their edge compares motion; otherwise they repeat the macroblock's own,
+// so that every lane compared holds a value.
+template <bool B>
+void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+{
+    MotionGrid g;
+    for (int c = 1; c <= 4; ++c)
+        for (int r = 1; r <= 4; ++r)
+            g.Read(img, B, bx + c - 1, by + r - 1, r, c);
+    for (int r = 1; r <= 4; ++r)
+        if (left)
+            g.Read(img, B, bx - 1, by + r - 1, r, 0);
+        else
+            g.Repeat(r, 0, r, 1);
+    for (int c = 1; c <= 4; ++c)
+        if (above)
+            g.Read(img, B, bx + c - 1, by - 1, 0, c);
+        else
+            g.Repeat(0, c, 1, c);
+    // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself shifted
+    // by one block, which gives segment r of all four vertical edges at once.
+    for (int edge = 0; edge < 4; ++edge)
+        moved[1][edge] = QuadBits(MotionDiffers<B>(g, edge + 1, 1, edge, 1));
+    for (int edge = 0; edge < 4; ++edge)
+        moved[0][edge] = 0;
+    for (int r = 0; r < 4; ++r) {
+        const int bits = QuadBits(MotionDiffers<B>(g, r + 1, 1, r + 1, 0));
+        for (int edge = 0; edge < 4; ++edge)
+            moved[0][edge] |= (bits >> edge & 1) << r;
     }
-    return (any[0] & 1) | (any[1] & 2) | (any[2] & 4) | (any[3] & 8);
+}
+
+// Lane i holds bit i of the index.
+constexpr Quad kBitLanes[16] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0},
+                                {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
+                                {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
+                                {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
+
+// The four 4x4 blocks along a vertical edge (column `col`) or a horizontal one (row `row`) as four bits
+// of a coded-block mask (bit 4 x row + column).
+inline int ColumnBits(int cbp, int col)
+{
+    const int x = cbp >> col & 0x1111;
+    return (x | x >> 3 | x >> 6 | x >> 9) & 15;
+}
+inline int RowBits(int cbp, int row)
+{
+    return cbp >> (4 * row) & 15;
 }
 
 } // namespace
@@ -175,74 +268,51 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
 {
     const int wMbs = img.width / 16;
     const auto &mbs = *img.mb_data;
-    const DecoderMacroblock &q = mbs[static_cast<size_t>(mb_y * wMbs + mb_x)];
+    const size_t at = static_cast<size_t>(mb_y * wMbs + mb_x);
+    const DecoderMacroblock &q = mbs[at];
     const bool spsi = IsSPPicture(img.type) || img.type == kPictureSI;
-    const bool b = IsBPicture(img.type);
-    const int bx = 4 * mb_x, by = 4 * mb_y;
-    MotionGrid g;
-    bool gathered = false, uniform = false;
-    auto gather = [&]() {
-        gathered = true;
-        auto load = [&](int r, int c) {
-            const int x = bx + c - 1, y = by + r - 1;
-            if (b) {
-                const int *f = (*img.fwd_mv)[x + 4][y], *w = (*img.bwd_mv)[x + 4][y];
-                g.Put(r, c, {(*img.fwd_ref)[y][x], (*img.bwd_ref)[y][x], f[0], f[1], w[0], w[1]});
-            } else {
-                const int *v = (*img.mv)[x + 4][y];
-                g.Put(r, c, {(*img.ref_idx_arr)[y][x], 0, v[0], v[1], 0, 0});
-            }
-        };
-        for (int r = 1; r <= 4; ++r)
-            for (int c = 1; c <= 4; ++c)
-                load(r, c);
-        if (mb_x > 0)
-            for (int r = 1; r <= 4; ++r)
-                load(r, 0);
-        if (mb_y > 0)
-            for (int c = 1; c <= 4; ++c)
-                load(0, c);
-        // One motion for the whole macroblock (a skipped or 16x16 one, mostly): its inner edges
-        // need no comparison.
-        uniform = true;
-        for (int k = 0; k < kFields; ++k)
-            for (int r = 1; r <= 4; ++r)
-                for (int c = 1; c <= 4; ++c)
-                    uniform = uniform && g.f[k][0][r][c] == g.f[k][0][1][1];
-    };
+    const DecoderMacroblock *across[2] = {mb_x > 0 ? &mbs[at - 1] : nullptr,
+                                          mb_y > 0 ? &mbs[at - static_cast<size_t>(wMbs)] : nullptr};
+    // First the rules that need no motion: the border, intra and SP/SI, coded residual. Only the
+    // edges left with uncoded blocks on both sides compare motion.
+    int coded[2][4] = {};
+    bool needs[2][4] = {};
+    bool anyMotion = false;
     for (int dir = 0; dir < 2; ++dir)
         for (int edge = 0; edge < 4; ++edge) {
             int *s = strength[dir][edge];
-            if (edge == 0 && (dir == 0 ? mb_x == 0 : mb_y == 0)) {
+            const DecoderMacroblock *p = edge != 0 ? &q : across[dir];
+            if (!p) {
                 s[0] = s[1] = s[2] = s[3] = 0;
                 continue;
             }
-            const DecoderMacroblock &p =
-                edge != 0
-                    ? q
-                    : mbs[static_cast<size_t>(dir == 0 ? mb_y * wMbs + mb_x - 1 : (mb_y - 1) * wMbs + mb_x)];
-            if (spsi || IsIntraMb(p) || IsIntraMb(q)) {
+            if (spsi || IsIntraMb(*p) || IsIntraMb(q)) {
                 s[0] = s[1] = s[2] = s[3] = edge == 0 ? 4 : 3;
                 continue;
             }
-            // Block i of the edge on the Q side and its neighbour across, as bits of the coded-block
-            // masks.
-            const int qBit = dir == 0 ? edge : 4 * edge, step = dir == 0 ? 4 : 1;
-            const int pBit = edge != 0 ? qBit - (dir == 0 ? 1 : 4) : dir == 0 ? 3 : 12;
-            int coded = 0;
-            for (int i = 0; i < 4; ++i)
-                coded |= ((q.cbp_blocks >> (qBit + step * i) & 1) | (p.cbp_blocks >> (pBit + step * i) & 1))
-                         << i;
-            int moved = 0;
-            if (coded != 15) {
-                if (!gathered)
-                    gather();
-                if (!uniform || edge == 0)
-                    moved = EdgeMotionMask(g, dir, edge + 1);
-            }
-            for (int i = 0; i < 4; ++i)
-                s[i] = coded >> i & 1 ? 2 : moved >> i & 1;
+            const int pLine = edge != 0 ? edge - 1 : 3;
+            coded[dir][edge] = dir == 0 ? ColumnBits(q.cbp_blocks, edge) | ColumnBits(p->cbp_blocks, pLine)
+                                        : RowBits(q.cbp_blocks, edge) | RowBits(p->cbp_blocks, pLine);
+            needs[dir][edge] = coded[dir][edge] != 15;
+            anyMotion = anyMotion || needs[dir][edge];
+            if (!needs[dir][edge])
+                s[0] = s[1] = s[2] = s[3] = 2;
         }
+    if (!anyMotion)
+        return;
+    int moved[2][4];
+    if (IsBPicture(img.type))
+        MotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
+    else
+        MotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
+    // 2 where coded, else the motion bit.
+    for (int dir = 0; dir < 2; ++dir)
+        for (int edge = 0; edge < 4; ++edge)
+            if (needs[dir][edge]) {
+                const int c = coded[dir][edge];
+                const Quad v = kBitLanes[c] + kBitLanes[c] + kBitLanes[moved[dir][edge] & ~c];
+                std::memcpy(strength[dir][edge], &v, sizeof v);
+            }
 }
 
 void dec_edge_filter_reference(uint8_t *first, const int strength[4], int qp, int alpha_offset,
@@ -260,96 +330,169 @@ void dec_edge_filter_reference(uint8_t *first, const int strength[4], int qp, in
     }
 }
 
+#if defined(__SSE2__)
 namespace {
 
-// Eight lines of one edge side by side, one lane per line (a luma edge is two such groups): every
-// value of the normal filter fits 16 bits.
-typedef int16_t Lines __attribute__((vector_size(16)));
-typedef uint8_t Bytes __attribute__((vector_size(8)));
-constexpr int kLanes = 8;
-
-inline Lines Select(Lines mask, Lines a, Lines b)
+// Eight lines of an edge side by side, one 16-bit lane per line (a luma edge is two such groups),
+// v[0..7] = p3 p2 p1 p0 q0 q1 q2 q3: every intermediate value of both filters fits 16 bits. Both
+// filters are computed for every lane and each lane keeps the one its strength and the thresholds
+// choose, which is what the line-by-line reference does with branches.
+inline __m128i Select(__m128i mask, __m128i a, __m128i b)
 {
-    return (a & mask) | (b & ~mask);
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-inline Lines Abs(Lines a)
+inline __m128i AbsDiff(__m128i a, __m128i b)
 {
-    const Lines m = a >> 15;
-    return (a ^ m) - m;
+    return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a));
 }
-inline Lines Clamp(Lines v, Lines lo, Lines hi)
+inline __m128i Clamp(__m128i v, __m128i lo, __m128i hi)
 {
-    v = Select(v < lo, lo, v);
-    return Select(v > hi, hi, v);
+    return _mm_min_epi16(_mm_max_epi16(v, lo), hi);
 }
 
-// The filter of bS 1..3 on the lanes whose tc0 is not negative, all at once: the lines are gathered
-// into lanes, filtered without branches and written back (other lanes unchanged).
-void FilterNormalLines(uint8_t *first, int along, int across, const Lines &tc0, int alphaValue, int betaValue,
-                       bool chroma)
+// tc0: the clipping bound in lanes of strength 1..3, -1 elsewhere; strong: set in lanes of strength 4.
+template <bool Chroma>
+void FilterLanes(__m128i v[8], __m128i tc0, __m128i strong, __m128i alpha, __m128i beta)
 {
-    constexpr int n = kLanes;
-    const Lines zero{}, full = zero + 255;
-    const Lines alpha = zero + static_cast<int16_t>(alphaValue),
-                beta = zero + static_cast<int16_t>(betaValue);
-    Lines p2{}, p1{}, p0{}, q0{}, q1{}, q2{};
-    if (along == 1) {
-        // A horizontal edge: each sample row across the edge is a run of the lines.
-        auto row = [&](int k) {
-            Bytes b;
-            std::memcpy(&b, first + k * across, sizeof b);
-            return __builtin_convertvector(b, Lines);
-        };
-        p1 = row(-2);
-        p0 = row(-1);
-        q0 = row(0);
-        q1 = row(1);
-        if (!chroma) {
-            p2 = row(-3);
-            q2 = row(2);
-        }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            const uint8_t *q = first + k * along;
-            p1[k] = q[-2 * across];
-            p0[k] = q[-across];
-            q0[k] = q[0];
-            q1[k] = q[across];
-            if (!chroma) {
-                p2[k] = q[-3 * across];
-                q2[k] = q[2 * across];
-            }
-        }
-    }
-    const Lines on = (tc0 >= 0) & (Abs(p0 - q0) < alpha) & (Abs(q1 - q0) < beta) & (Abs(p1 - p0) < beta);
-    const Lines ap = chroma ? zero : Lines(Abs(p2 - p0) < beta);
-    const Lines aq = chroma ? zero : Lines(Abs(q2 - q0) < beta);
-    // Masks are -1 where set: subtracting them adds one.
-    const Lines c = chroma ? tc0 + 1 : tc0 - ap - aq;
-    const Lines delta = Clamp((4 * (q0 - p0) + (p1 - q1) + 4) >> 3, -c, c);
-    const Lines np0 = Select(on, Clamp(p0 + delta, zero, full), p0);
-    const Lines nq0 = Select(on, Clamp(q0 - delta, zero, full), q0);
-    const Lines avg = (p0 + q0) >> 1;
-    const Lines np1 = Select(on & ap, p1 + Clamp((p2 + avg - 2 * p1) >> 1, -tc0, tc0), p1);
-    const Lines nq1 = Select(on & aq, q1 + Clamp((q2 + avg - 2 * q1) >> 1, -tc0, tc0), q1);
-    if (along == 1) {
-        auto put = [&](int k, Lines v) {
-            const Bytes b = __builtin_convertvector(v, Bytes);
-            std::memcpy(first + k * across, &b, sizeof b);
-        };
-        put(-2, np1);
-        put(-1, np0);
-        put(0, nq0);
-        put(1, nq1);
+    const __m128i p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i dpq = AbsDiff(p0, q0);
+    const __m128i on =
+        _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(dpq, alpha), _mm_cmplt_epi16(AbsDiff(q1, q0), beta)),
+                      _mm_cmplt_epi16(AbsDiff(p1, p0), beta));
+    const __m128i normal = _mm_and_si128(on, _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
+    const __m128i strongOn = _mm_and_si128(on, strong);
+    const __m128i ap = Chroma ? zero : _mm_cmplt_epi16(AbsDiff(p2, p0), beta);
+    const __m128i aq = Chroma ? zero : _mm_cmplt_epi16(AbsDiff(q2, q0), beta);
+
+    // Strengths 1..3: masks are -1 where set, so subtracting one adds one.
+    const __m128i c =
+        Chroma ? _mm_sub_epi16(tc0, _mm_set1_epi16(-1)) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = Clamp(_mm_srai_epi16(_mm_add_epi16(delta, four), 3), _mm_sub_epi16(zero, c), c);
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i np0 = Clamp(_mm_add_epi16(p0, delta), zero, full);
+    const __m128i nq0 = Clamp(_mm_sub_epi16(q0, delta), zero, full);
+    // Strength 4 without the outer samples: p0' = (2 p1 + p0 + q1 + 2) >> 2.
+    const __m128i p0w =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p1, p1), _mm_add_epi16(p0, q1)), two), 2);
+    const __m128i q0w =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q1, q1), _mm_add_epi16(q0, p1)), two), 2);
+    if (Chroma) {
+        v[3] = Select(strongOn, p0w, Select(normal, np0, p0));
+        v[4] = Select(strongOn, q0w, Select(normal, nq0, q0));
         return;
     }
-    for (int k = 0; k < n; ++k) {
-        uint8_t *q = first + k * along;
-        q[-2 * across] = static_cast<uint8_t>(np1[k]);
-        q[-across] = static_cast<uint8_t>(np0[k]);
-        q[0] = static_cast<uint8_t>(nq0[k]);
-        q[across] = static_cast<uint8_t>(nq1[k]);
+    const __m128i avg = _mm_srai_epi16(_mm_add_epi16(p0, q0), 1); // no rounding term here
+    const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
+    const __m128i np1 = _mm_add_epi16(
+        p1,
+        Clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_add_epi16(p1, p1)), 1), ntc0, tc0));
+    const __m128i nq1 = _mm_add_epi16(
+        q1,
+        Clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_add_epi16(q1, q1)), 1), ntc0, tc0));
+
+    // Strength 4 with the outer samples, where the step is small enough to be no real edge.
+    const __m128i small = _mm_cmplt_epi16(dpq, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
+    const __m128i sp = _mm_and_si128(strongOn, _mm_and_si128(ap, small));
+    const __m128i sq = _mm_and_si128(strongOn, _mm_and_si128(aq, small));
+    const __m128i pq0 = _mm_add_epi16(p0, q0);
+    // p0' = (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
+    // p2' = (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3, and the mirror on the Q side.
+    auto side = [&](__m128i x3, __m128i x2, __m128i x1, __m128i y1, __m128i out[3]) {
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(x2, x1), pq0); // x2 + x1 + p0 + q0
+        out[0] =
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(s, s), _mm_sub_epi16(y1, x2)), four), 3);
+        out[1] = _mm_srai_epi16(_mm_add_epi16(s, two), 2);
+        out[2] = _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x3, x3), _mm_add_epi16(_mm_add_epi16(x2, x2), s)),
+                          four),
+            3);
+    };
+    __m128i ps[3], qs[3];
+    side(p3, p2, p1, q1, ps);
+    side(q3, q2, q1, p1, qs);
+    v[1] = Select(sp, ps[2], p2);
+    v[2] = Select(sp, ps[1], Select(_mm_and_si128(normal, ap), np1, p1));
+    v[3] = Select(strongOn, Select(sp, ps[0], p0w), Select(normal, np0, p0));
+    v[4] = Select(strongOn, Select(sq, qs[0], q0w), Select(normal, nq0, q0));
+    v[5] = Select(sq, qs[1], Select(_mm_and_si128(normal, aq), nq1, q1));
+    v[6] = Select(sq, qs[2], q2);
+}
+
+// An 8x8 block of bytes, eight bytes per vector (the upper halves ignored), turned so that rows
+// become columns: a vertical edge's lines become lanes.
+void Transpose8x8(const __m128i in[8], __m128i out[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi8(in[0], in[1]), a1 = _mm_unpacklo_epi8(in[2], in[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(in[4], in[5]), a3 = _mm_unpacklo_epi8(in[6], in[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                          _mm_unpackhi_epi32(b1, b3)};
+    for (int k = 0; k < 4; ++k) {
+        out[2 * k] = c[k];
+        out[2 * k + 1] = _mm_srli_si128(c[k], 8);
     }
+}
+
+inline __m128i Widen(__m128i bytes)
+{
+    return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+}
+inline __m128i LoadBytes8(const uint8_t *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+inline void StoreBytes8(uint8_t *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+inline __m128i LoadBytes4(const uint8_t *p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtsi32_si128(v);
+}
+inline void StoreBytes4(uint8_t *p, __m128i v)
+{
+    const int32_t o = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &o, sizeof o);
+}
+
+// Eight lines of an edge from `first` (q0 of the first line): gathered into lanes, filtered, put back.
+// A horizontal edge's lines are the columns of its sample rows; a vertical edge's are turned into
+// lanes by a transpose. Chroma reads and writes p1..q1 only, luma p3..q3 (writing back p3 and q3
+// unchanged).
+template <bool Chroma>
+void FilterEightLines(uint8_t *first, int dir, int width, __m128i tc0, __m128i strong, __m128i alpha,
+                      __m128i beta)
+{
+    constexpr int lo = Chroma ? 2 : 0, hi = Chroma ? 6 : 8; // v[lo..hi-1] are read
+    __m128i v[8] = {};
+    if (dir == 1) {
+        for (int k = lo; k < hi; ++k)
+            v[k] = Widen(LoadBytes8(first + (k - 4) * width));
+        FilterLanes<Chroma>(v, tc0, strong, alpha, beta);
+        for (int k = lo + 1; k < hi - 1; ++k)
+            StoreBytes8(first + (k - 4) * width, _mm_packus_epi16(v[k], v[k]));
+        return;
+    }
+    __m128i rows[8], cols[8];
+    for (int n = 0; n < 8; ++n)
+        rows[n] = Chroma ? LoadBytes4(first + n * width - 2) : LoadBytes8(first + n * width - 4);
+    Transpose8x8(rows, cols);
+    for (int k = lo; k < hi; ++k)
+        v[k] = Widen(cols[k - lo]);
+    FilterLanes<Chroma>(v, tc0, strong, alpha, beta);
+    for (int k = 0; k < 8; ++k)
+        cols[k] = k < hi - lo ? _mm_packus_epi16(v[k + lo], v[k + lo]) : _mm_setzero_si128();
+    Transpose8x8(cols, rows);
+    for (int n = 0; n < 8; ++n)
+        if (Chroma)
+            StoreBytes4(first + n * width - 2, rows[n]);
+        else
+            StoreBytes8(first + n * width - 4, rows[n]);
 }
 
 } // namespace
@@ -361,28 +504,44 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
     const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
     if (alpha == 0 || beta == 0)
         return; // no difference is below a zero threshold
-    const int along = dir == 0 ? width : 1, across = dir == 0 ? 1 : width;
-    const int per = chroma ? 2 : 4, n = 4 * per;
-    // Lines of strength 1..3 go through the lane filter eight at a time; strength 4 lines one by one.
-    for (int group = 0; group < n; group += kLanes) {
-        Lines tc0;
-        bool normal = false;
-        for (int k = 0; k < kLanes; ++k) {
-            const int bS = strength[(group + k) / per];
-            normal = normal || (bS > 0 && bS < 4);
-            tc0[k] = static_cast<int16_t>(bS > 0 && bS < 4 ? kDeblockClip[indexA][bS] : -1);
-        }
-        if (normal)
-            FilterNormalLines(first + group * along, along, across, tc0, alpha, beta, chroma);
+    const __m128i alphaLanes = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i betaLanes = _mm_set1_epi16(static_cast<int16_t>(beta));
+    // Per segment: the clipping bound of strengths 1..3 (-1 elsewhere), and the strong mark of
+    // strength 4; then spread over the lines, two per segment for chroma, four for luma.
+    int16_t segTc0[4], segStrong[4];
+    for (int i = 0; i < 4; ++i) {
+        const int bS = strength[i];
+        segTc0[i] = static_cast<int16_t>(bS > 0 && bS < 4 ? kDeblockClip[indexA][bS] : -1);
+        segStrong[i] = static_cast<int16_t>(bS == 4 ? -1 : 0);
     }
-    for (int seg = 0; seg < 4; ++seg) {
-        if (strength[seg] != 4)
+    auto pairs = [](const int16_t seg[4]) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(seg));
+        return _mm_unpacklo_epi16(x, x); // s0 s0 s1 s1 s2 s2 s3 s3
+    };
+    const __m128i tc0 = pairs(segTc0), strong = pairs(segStrong);
+    if (chroma) {
+        FilterEightLines<true>(first, dir, width, tc0, strong, alphaLanes, betaLanes);
+        return;
+    }
+    for (int half = 0; half < 2; ++half) {
+        if (!(strength[2 * half] | strength[2 * half + 1]))
             continue;
-        const int c0 = kDeblockClip[indexA][4];
-        for (int k = seg * per; k < (seg + 1) * per; ++k)
-            FilterLine(EdgeLine{first + k * along, across}, 4, alpha, beta, c0, chroma);
+        const __m128i t = half ? _mm_unpackhi_epi32(tc0, tc0) : _mm_unpacklo_epi32(tc0, tc0);
+        const __m128i s = half ? _mm_unpackhi_epi32(strong, strong) : _mm_unpacklo_epi32(strong, strong);
+        FilterEightLines<false>(first + (dir == 0 ? 8 * half * width : 8 * half), dir, width, t, s,
+                                alphaLanes, betaLanes);
     }
 }
+
+#else
+
+void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_offset, int beta_offset,
+                     int dir, int width, bool chroma)
+{
+    dec_edge_filter_reference(first, strength, qp, alpha_offset, beta_offset, dir, width, chroma);
+}
+
+#endif
 
 void dec_deblock_macroblock(const DecoderImage &img, Array2D<uint8_t> &y, Array3D<uint8_t> *uv, int mb_y,
                             int mb_x)

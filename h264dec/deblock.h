@@ -24,7 +24,8 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
 
 // Filters one edge: first = its first sample on the Q side, width = the plane's row stride. 16 samples
 // for luma, 8 for chroma (one strength per two samples). The reference is written sample by sample
-// from the definition; the one the decoder runs hoists the per-segment values.
+// from the definition; the one the decoder runs filters eight lines at once in SSE2 lanes (the
+// reference where SSE2 is missing). Luma reads four samples on either side of the edge, chroma two.
 void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_offset, int beta_offset,
                      int dir, int width, bool chroma);
 void dec_edge_filter_reference(uint8_t *first, const int strength[4], int qp, int alpha_offset,

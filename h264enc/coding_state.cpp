@@ -31,7 +31,7 @@ std::unique_ptr<CodingState> init_coding_state(const EncoderParams &input)
         cs->texture = create_contexts_TextureInfo();
     }
     try {
-        cs->bitstream.resize(n);
+        cs->bitstream = std::vector<BitstreamPosition>(n);
     } catch (const std::bad_alloc &) {
         out_of_memory_exit("init_coding_state: cs->bitstream");
     }

@@ -37,7 +37,7 @@ struct dec_block
     int32_t new_passes = 0;
     int32_t zero_planes = 0;
     int32_t lblock = 3;
-    int32_t last_packet = 0;
+    int32_t precinct = 0; // its precinct in the tile's list: its data is in when that has every layer
     bool ends_computed = false;
     dec_pass_record *records = nullptr;
     // Records held: the passes that arrived and the one after them, never more than the capacity.

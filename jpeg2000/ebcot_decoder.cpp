@@ -159,15 +159,16 @@ void ebcot_decoder::PrecinctCheck(dec_tile &tile, dec_precinct &P)
 
 void ebcot_decoder::MarkRemainingEmpty(dec_tile &tile)
 {
-    while (tile.packets_read < tile.packets) {
-        const packet_entry &e = tile.sequence[size_t(tile.packets_read)];
-        dec_precinct &P = *tile.precincts[size_t(e.precinct)];
-        P.layer_bytes[size_t(e.layer)] = 0;
-        ++P.layers_read;
-        if (tile.packets_read == P.last_packet)
-            PrecinctCheck(tile, P);
-        ++tile.packets_read;
-    }
+    // Every unread packet is empty, so each precinct has now had its last one; the sequence need
+    // not be walked to say so.
+    if (tile.packets_read >= tile.packets)
+        return;
+    for (dec_precinct *P : tile.precincts)
+        if (P->layers_read < tile.layers) {
+            P->layers_read = tile.layers;
+            PrecinctCheck(tile, *P);
+        }
+    tile.packets_read = tile.packets;
 }
 
 void ebcot_decoder::read_packets(dec_tile &current, int32_t n)
@@ -195,13 +196,16 @@ void ebcot_decoder::read_packets(dec_tile &current, int32_t n)
         dec_tile &tile = *m_tiles[size_t(t)];
         if (!tile.built)
             build_tile_structures(tile);
-        if (tile.packets_read >= tile.packets) {
+        const packet_entry *entry =
+            tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
+        if (!entry) {
+            tile.packets = tile.packets_read;
             int bytes = 0;
             m_in->end_packet(nullptr, &bytes); // nothing of it is wanted: skip the tile-part's rest
             continue;
         }
         m_bytes_used += header;
-        const packet_entry &e = tile.sequence[size_t(tile.packets_read)];
+        const packet_entry e = *entry;
         dec_precinct &P = *tile.precincts[size_t(e.precinct)];
         if (data)
             read_packet(P, tile.components[size_t(P.component)].modes, e.layer, *m_source, *m_heap);
@@ -209,10 +213,12 @@ void ebcot_decoder::read_packets(dec_tile &current, int32_t n)
             P.no_more_data = true;
         int last = 0, bytes = 0;
         m_in->end_packet(&last, &bytes);
+        if (P.layer_bytes.size() <= size_t(e.layer))
+            P.layer_bytes.resize(size_t(e.layer) + 1, 0);
         P.layer_bytes[size_t(e.layer)] = bytes;
         m_bytes_used += bytes;
         ++P.layers_read;
-        const bool precinct_done = tile.packets_read == P.last_packet;
+        const bool precinct_done = P.layers_read == tile.layers;
         ++tile.packets_read;
         if (precinct_done)
             PrecinctCheck(tile, P);
@@ -260,8 +266,10 @@ void ebcot_decoder::get_block_dims(int component, int level, int band, int *heig
 void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, dec_block &block,
                                 int32_t *out, int out_pitch)
 {
-    if (tile.packets_read <= block.last_packet)
-        read_packets(tile, block.last_packet);
+    // Packets are read in stream order until the block's precinct has had its last one.
+    const dec_precinct &P = *tile.precincts[size_t(block.precinct)];
+    while (P.layers_read < tile.layers && tile.packets_read < tile.packets)
+        read_packets(tile, tile.packets_read);
     block_roi_mask roi;
     const block_roi_mask *roi_ptr = nullptr;
     if (band.roi_active && m_roi) {

@@ -5,6 +5,7 @@
 
 #include "jpeg2000/block_decode_driver.h"
 #include "jpeg2000/ebcot_encoder_records.h"
+#include "jpeg2000/packet_sequence.h"
 #include "jpeg2000/tag_tree.h"
 
 #include <cstdint>
@@ -66,9 +67,8 @@ struct dec_precinct
     int32_t y = 0, x = 0;
     std::vector<dec_precinct_band> bands;
     int32_t layers_read = 0;
-    std::vector<int32_t> layer_bytes;
+    std::vector<int32_t> layer_bytes; // grows as its packets are read: layers come in order
     bool no_more_data = false;
-    int32_t last_packet = -1;
     int32_t placed = 0; // packets placed while the sequence is built
 };
 
@@ -109,7 +109,7 @@ struct dec_tile
     int32_t components_to_decode = 0;
     int32_t layers = 1;
     int32_t packets = 0, packets_read = 0;
-    std::vector<packet_entry> sequence;
+    packet_schedule sequence;
     int32_t order = 0;
     std::vector<progression_change> changes;
     std::vector<dec_precinct *> precincts;

@@ -156,8 +156,6 @@ void ebcot_decoder::BuildPartitions(dec_tile &tile)
                     "subband!");
             apply_band_partition(lv, out);
             apply_precinct_partition(lv, out, comp.component);
-            for (dec_precinct &P : lv.precincts)
-                P.layer_bytes.assign(size_t(tile.layers), 0);
         }
     }
     for (dec_component &comp : tile.components)
@@ -197,10 +195,12 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
     }
     BuildPartitions(tile);
 
-    // The packet sequence, over the same plain description the encoder uses.
+    // The packet sequence, over the same plain description the encoder uses; its entries are
+    // listed as the packets are read. The cap above keeps precincts x layers within 32 bits.
     sequence_input in = make_sequence_input(tile);
-    tile.sequence = build_packet_sequence(in);
-    tile.packets = static_cast<int32_t>(tile.sequence.size());
+    check_packet_progressions(in);
+    tile.packets = static_cast<int32_t>(int64_t(in.precincts.size()) * tile.layers);
+    tile.sequence = packet_schedule(std::move(in));
     tile.packets_read = 0;
 
     for (dec_component &comp : tile.components)
@@ -220,12 +220,10 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                     b.record_count = 0;
                 }
             }
-    for (size_t k = 0; k < tile.sequence.size(); ++k)
-        tile.precincts[size_t(tile.sequence[k].precinct)]->last_packet = static_cast<int32_t>(k);
-    for (dec_precinct *P : tile.precincts)
-        for (dec_precinct_band &pb : P->bands)
+    for (size_t k = 0; k < tile.precincts.size(); ++k)
+        for (dec_precinct_band &pb : tile.precincts[k]->bands)
             for (int i = 0; i < pb.blocks(); ++i)
-                pb.block(i).last_packet = P->last_packet;
+                pb.block(i).precinct = static_cast<int32_t>(k);
     tile.built = true;
     MoveInfoTo(m_current);
 }
@@ -276,7 +274,7 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
     }
     tile.components.clear();
     tile.precincts.clear();
-    tile.sequence.clear();
+    tile.sequence = packet_schedule();
 }
 
 void grow_pass_records(dec_band &band, dec_block &block, int count, const coder_modes &modes)

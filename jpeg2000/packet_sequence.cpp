@@ -21,9 +21,10 @@ struct Box
 class Walker
 {
 public:
-    explicit Walker(sequence_input &in) : m_in(in) {}
+    Walker(sequence_input &in, int64_t limit) : m_in(in), m_limit(limit) {}
 
     void Region(int order, const progression_change *box);
+    bool Full() const { return static_cast<int64_t>(out.size()) >= m_limit; }
     std::vector<packet_entry> out;
 
 private:
@@ -34,20 +35,20 @@ private:
     void Place(int precinct, int layer)
     {
         sequence_precinct &p = m_in.precincts[size_t(precinct)];
-        if (layer >= p.placed) {
+        if (layer >= p.placed && !Full()) {
             out.push_back(packet_entry{layer, precinct});
             ++p.placed;
         }
     }
     void PlaceRemaining(int precinct)
     {
-        for (int l = m_in.precincts[size_t(precinct)].placed; l < m_box.layers; ++l)
+        for (int l = m_in.precincts[size_t(precinct)].placed; l < m_box.layers && !Full(); ++l)
             Place(precinct, l);
     }
     void LevelPrecincts(int c, int r, int layer)
     {
         const sequence_level &lv = m_in.components[size_t(c)].levels[size_t(r)];
-        for (int i = 0; i < lv.precincts_across * lv.precincts_down; ++i)
+        for (int i = 0; i < lv.precincts_across * lv.precincts_down && !Full(); ++i)
             Place(lv.first_precinct + i, layer);
     }
     int64_t StepX(int c, int r) const
@@ -81,8 +82,8 @@ private:
     {
         const int64_t y0 = m_in.tile.y0, x0 = m_in.tile.x0;
         const int64_t yf = ystep > 0 ? (y0 / ystep) * ystep : y0, xf = xstep > 0 ? (x0 / xstep) * xstep : x0;
-        for (int64_t y = yf; y < y0 + m_in.tile.height; y += ystep) {
-            for (int64_t x = xf; x < x0 + m_in.tile.width; x += xstep) {
+        for (int64_t y = yf; y < y0 + m_in.tile.height && !Full(); y += ystep) {
+            for (int64_t x = xf; x < x0 + m_in.tile.width && !Full(); x += xstep) {
                 body(y, x, yf, xf);
                 if (xstep <= 0)
                     break;
@@ -94,19 +95,25 @@ private:
     void Spatial(int order);
 
     sequence_input &m_in;
+    int64_t m_limit;
     Box m_box;
     std::vector<std::vector<int32_t>> m_cursors;
 };
 
-void Walker::Spatial(int order)
+void CheckSpatial(const sequence_input &in, int order)
 {
     if (order == 2 || order == 3)
-        for (const sequence_component &sc : m_in.components)
+        for (const sequence_component &sc : in.components)
             if ((sc.sub_x & (sc.sub_x - 1)) || (sc.sub_y & (sc.sub_y - 1)))
                 local_error("Cannot use packet progressions where spatial progression dominates component "
                             "progression unless component sub-sampling factors are exact powers of 2!");
-    if (m_in.overlap)
+    if (in.overlap)
         local_error("Spatially oriented packet progressions not defined for overlapping tiles!");
+}
+
+void Walker::Spatial(int order)
+{
+    CheckSpatial(m_in, order);
     for (int c = m_box.min_component; c < static_cast<int>(m_in.components.size()); ++c)
         for (int r = m_box.min_level; HasLevel(c, r); ++r)
             m_cursors[size_t(c)][size_t(r)] = 0;
@@ -168,15 +175,15 @@ void Walker::Region(int order, const progression_change *box)
     const Box &b = m_box;
     switch (order) {
     case 0:
-        for (int l = 0; l < b.layers; ++l)
+        for (int l = 0; l < b.layers && !Full(); ++l)
             for (int r = b.min_level; r < b.level_end; ++r)
                 for (int c = b.min_component; c < b.component_end; ++c)
                     if (HasLevel(c, r))
                         LevelPrecincts(c, r, l);
         break;
     case 1:
-        for (int r = b.min_level; r < b.level_end; ++r)
-            for (int l = 0; l < b.layers; ++l)
+        for (int r = b.min_level; r < b.level_end && !Full(); ++r)
+            for (int l = 0; l < b.layers && !Full(); ++l)
                 for (int c = b.min_component; c < b.component_end; ++c)
                     if (HasLevel(c, r))
                         LevelPrecincts(c, r, l);
@@ -188,17 +195,39 @@ void Walker::Region(int order, const progression_change *box)
 }
 } // namespace
 
-std::vector<packet_entry> build_packet_sequence(sequence_input &in)
+std::vector<packet_entry> build_packet_sequence(sequence_input &in, int64_t limit)
 {
     for (sequence_precinct &p : in.precincts)
         p.placed = 0;
-    Walker w(in);
+    Walker w(in, limit);
     const int changes = static_cast<int>(in.changes.size());
-    for (int region = 0; region <= changes; ++region) {
+    for (int region = 0; region <= changes && !w.Full(); ++region) {
         const int order = region == 0 ? in.order : in.changes[size_t(region - 1)].order;
         w.Region(order, region < changes ? &in.changes[size_t(region)] : nullptr);
     }
     return std::move(w.out);
+}
+
+void check_packet_progressions(const sequence_input &in)
+{
+    const int changes = static_cast<int>(in.changes.size());
+    for (int region = 0; region <= changes; ++region) {
+        const int order = region == 0 ? in.order : in.changes[size_t(region - 1)].order;
+        if (order >= 2)
+            CheckSpatial(in, order);
+    }
+}
+
+const packet_entry *packet_schedule::at(int64_t k)
+{
+    if (k < 0)
+        return nullptr;
+    if (k >= static_cast<int64_t>(m_prefix.size()) && !m_whole) {
+        const int64_t limit = std::max({k + 1, 2 * static_cast<int64_t>(m_prefix.size()), int64_t(1024)});
+        m_prefix = build_packet_sequence(m_in, limit);
+        m_whole = static_cast<int64_t>(m_prefix.size()) < limit;
+    }
+    return k < static_cast<int64_t>(m_prefix.size()) ? &m_prefix[size_t(k)] : nullptr;
 }
 
 int progression_order_code(const char *name)

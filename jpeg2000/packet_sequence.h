@@ -5,6 +5,7 @@
 
 #include "jpeg2000/ebcot_encoder_records.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace zn::j2k {
@@ -66,7 +67,31 @@ template <class Tile> sequence_input make_sequence_input(const Tile &tile)
 
 // Builds the sequence; every packet of the tile appears exactly once. The two refusals (spatial
 // orders over sub-sampling that is not a power of two, or over overlapping tiles) end the run.
-std::vector<packet_entry> build_packet_sequence(sequence_input &in);
+// With a limit, the walk stops once that many entries are out: the start of the same sequence.
+std::vector<packet_entry> build_packet_sequence(sequence_input &in, int64_t limit = INT64_MAX);
+
+// The two refusals above, for every region of the tile, without walking it.
+void check_packet_progressions(const sequence_input &in);
+
+// The decoder's sequence, handed out a prefix at a time. A header may declare millions of packets
+// (tiny precincts, thousands of layers) for a stream that ends after a few bytes; listing them all
+// would cost precincts x layers before the first byte is read. The walk instead runs again, with
+// twice the room, when an entry past the prefix is asked for, so the work follows the packets the
+// stream really holds. The walk is deterministic: each prefix starts the whole sequence.
+class packet_schedule
+{
+public:
+    packet_schedule() = default;
+    explicit packet_schedule(sequence_input in) : m_in(std::move(in)) {}
+
+    // Entry k, or nullptr past the sequence's end.
+    const packet_entry *at(int64_t k);
+
+private:
+    sequence_input m_in;
+    std::vector<packet_entry> m_prefix;
+    bool m_whole = false;
+};
 
 // "L", "RL", "RP", "PC", "CP" and back; -1 for an unknown name.
 int progression_order_code(const char *name);

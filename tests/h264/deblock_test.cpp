@@ -140,6 +140,65 @@ TEST(H264Deblock, EdgeFilterMatchesTheEquationsAndItsReference)
     EXPECT_GT(filteredLines, 5000);
 }
 
+// The lane kernels against the line-by-line reference at every pair of alpha and beta indices, every
+// strength in every segment, both directions, luma and chroma: steps across the edge near alpha and
+// texture near beta, so that each threshold falls both ways, and sides at 0 and 255 so that the
+// normal filter clips. The edge sits at the plane's last columns or rows, so a kernel that reads past
+// what the edge needs leaves the plane (the sanitizer build sees it).
+TEST(H264Deblock, EdgeFilterKernelsEqualTheReferenceAtEveryThreshold)
+{
+    std::mt19937 rng(77);
+    auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    int changed = 0;
+    for (int indexA = 0; indexA < 52; ++indexA)
+        for (int indexB = 0; indexB < 52; ++indexB)
+            for (int t = 0; t < 8; ++t) {
+                const bool chroma = t & 1;
+                const int dir = t >> 1 & 1;
+                const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
+                // Lines across the edge: `reach` samples on either side of it, 16 (8) along it.
+                const int reach = chroma ? 2 : 4, along = chroma ? 8 : 16;
+                const int rows = dir == 0 ? along : 2 * reach, cols = dir == 0 ? 2 * reach : along;
+                const int edgeCol = dir == 0 ? reach : 0, edgeRow = dir == 0 ? 0 : reach;
+                const int extreme = rnd(4); // 0: mid grey; 1: P side at 0; 2: P side at 255; 3: noise
+                const int base = extreme == 1 ? 0 : extreme == 2 ? 255 : 20 + rnd(216);
+                const int step = (extreme == 1 ? 1 : -1) * rnd(alpha + 3);
+                Array2D<uint8_t> a, ref, orig;
+                a.Reset(rows, cols);
+                ref.Reset(rows, cols);
+                orig.Reset(rows, cols);
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x) {
+                        const bool qSide = dir == 0 ? x >= edgeCol : y >= edgeRow;
+                        const int v = extreme == 3
+                                          ? rnd(256)
+                                          : base + (qSide ? step : 0) + rnd(beta + 2) - (beta + 1) / 2;
+                        a[y][x] = ref[y][x] = orig[y][x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                    }
+                int strength[4];
+                for (int i = 0; i < 4; ++i)
+                    strength[i] = (indexA + indexB + t + i) % 5;
+                if (t >= 6)
+                    std::fill(std::begin(strength), std::end(strength), (indexA + t) % 5);
+                const int qp = rnd(52), ao = indexA - qp, bo = indexB - qp;
+                dec_edge_filter(&a[edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, chroma);
+                dec_edge_filter_reference(&ref[edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, chroma);
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x)
+                        ASSERT_EQ(a[y][x], ref[y][x]) << "indexA " << indexA << " indexB " << indexB
+                                                      << " case " << t << " at " << x << "," << y;
+                // The cases must filter, not merely agree on leaving the plane alone.
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x)
+                        if (ref[y][x] != orig[y][x]) {
+                            ++changed;
+                            y = rows;
+                            break;
+                        }
+            }
+    EXPECT_GT(changed, 6000);
+}
+
 TEST(H264Deblock, IndexABelowSixteenFiltersNothing)
 {
     Array2D<uint8_t> a;

@@ -177,6 +177,39 @@ TEST(J2kPacketSequence, EveryPacketExactlyOnceInEveryOrder)
             ASSERT_TRUE(seen.insert({e.precinct, e.layer}).second) << "trial " << trial;
             ASSERT_EQ(e.layer, next_layer[e.precinct]++) << "layers of a precinct in order, trial " << trial;
         }
+        // A walk cut short gives the start of the same sequence, and the decoder's schedule, grown
+        // as entries are asked for, hands out the whole of it and nothing more.
+        for (int64_t limit :
+             {int64_t(0), int64_t(1), int64_t(rng() % (seq.size() + 1)), int64_t(seq.size())}) {
+            auto prefix = build_packet_sequence(in, limit);
+            ASSERT_EQ(Named(prefix), Named(std::vector<packet_entry>(seq.begin(), seq.begin() + limit)))
+                << "trial " << trial << " limit " << limit;
+        }
+        packet_schedule schedule(in);
+        for (size_t k = 0; k < seq.size(); ++k) {
+            const packet_entry *e = schedule.at(int64_t(k));
+            ASSERT_TRUE(e && e->layer == seq[k].layer && e->precinct == seq[k].precinct)
+                << "trial " << trial << " entry " << k;
+        }
+        EXPECT_EQ(schedule.at(int64_t(seq.size())), nullptr);
+    }
+}
+
+// Asked entry by entry, the schedule grows its prefix by doubling: a tile of many packets is
+// handed out whole and in order, and only as far as it is read.
+TEST(J2kPacketSequence, TheScheduleGrowsWithWhatIsRead)
+{
+    for (int order = 0; order < 5; ++order) {
+        sequence_input in = SmallTile(5000, order); // 15000 packets: the prefix is rebuilt a few times
+        auto seq = build_packet_sequence(in);
+        ASSERT_EQ(seq.size(), 15000u);
+        packet_schedule schedule(in);
+        for (size_t k = 0; k < seq.size(); k += 7) {
+            const packet_entry *e = schedule.at(int64_t(k));
+            ASSERT_TRUE(e && e->layer == seq[k].layer && e->precinct == seq[k].precinct) << order << " " << k;
+        }
+        EXPECT_EQ(schedule.at(int64_t(seq.size())), nullptr);
+        EXPECT_EQ(schedule.at(-1), nullptr);
     }
 }
 

@@ -1,0 +1,203 @@
+// Headers that declare far more than the stream holds: a huge picture, tens of thousands of tiny
+// tiles, 65535 layers, 32 levels, a tile-part longer than the file. Each must end quickly with a
+// picture or a message; the work done before the data runs out follows the data, not the header.
+#include "jpeg2000/support/test_codec.h"
+
+#include "platform/errors.h"
+#include "platform/messages.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace lying_header_test { // one namespace per test file: a folder compiles as one source
+
+using namespace zn::j2k;
+
+namespace {
+// A code-stream taken apart into its main-header segments (marker, body) and the tile-parts after.
+struct Segments
+{
+    std::vector<std::pair<int, std::vector<uint8_t>>> header;
+    std::vector<uint8_t> tail;
+
+    std::vector<uint8_t> &body(int marker)
+    {
+        for (auto &[m, b] : header)
+            if (m == marker)
+                return b;
+        throw std::runtime_error("no such segment");
+    }
+    std::vector<uint8_t> bytes() const
+    {
+        std::vector<uint8_t> out{0xFF, 0x4F};
+        for (const auto &[m, b] : header) {
+            const size_t n = b.size() + 2;
+            out.insert(out.end(), {0xFF, uint8_t(m), uint8_t(n >> 8), uint8_t(n)});
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    }
+};
+
+Segments Split(const std::vector<uint8_t> &b)
+{
+    Segments s;
+    size_t at = 2;
+    while (at + 4 <= b.size() && b[at + 1] != 0x90) {
+        const size_t n = size_t(b[at + 2] << 8 | b[at + 3]);
+        s.header.emplace_back(b[at + 1],
+                              std::vector<uint8_t>(b.begin() + long(at + 4), b.begin() + long(at + 2 + n)));
+        at += 2 + n;
+    }
+    s.tail.assign(b.begin() + long(at), b.end());
+    return s;
+}
+
+void Put16(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    Put16(b, at, v >> 16);
+    Put16(b, at + 2, v & 0xFFFF);
+}
+
+// Field offsets in the bodies of our SIZ and COD segments.
+constexpr int kSiz = 0x51, kCod = 0x52;
+constexpr size_t kWidth = 2, kHeight = 6, kTileWidth = 18, kTileHeight = 22;
+constexpr size_t kLevels = 1, kOrder = 2, kLayers = 3;
+
+memory_image Picture(int height, int width)
+{
+    memory_image image;
+    image.add_component(height, width);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
+                int(128 + 100 * std::sin(0.1 * x) * std::cos(0.07 * y)) & 255;
+    return image;
+}
+
+j2ktest::DecodeOptions FuzzLimits()
+{
+    j2ktest::DecodeOptions o;
+    o.max_pixels = 1 << 18; // as the fuzz target: the picture itself stays small
+    o.max_components = 4;
+    return o;
+}
+} // namespace
+
+// Before, the decoder listed one packet per precinct and layer of every tile before reading any:
+// 65535 layers over 2 x 2 precincts stalled it for seconds, and 256 such tiles for minutes.
+TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
+{
+    zntest::ScratchDir dir;
+    zn::MessageRecorder quiet;
+    j2ktest::CodecSettings settings;
+    settings.levels = 2;
+    const auto stream =
+        j2ktest::EncodeImage(Picture(32, 32), settings, {"-Cpp", "2x2"}, 300, dir.File("a.j2k"));
+    const Segments base = Split(stream);
+    const memory_image picture = j2ktest::DecodeBytes(stream, FuzzLimits());
+
+    enum Outcome { kSamePicture, kPicture, kPictureOrMessage, kMessage };
+    struct Case
+    {
+        const char *name;
+        std::function<void(Segments &)> edit;
+        Outcome outcome;
+    };
+    auto layers = [](Segments &s) { Put16(s.body(kCod), kLayers, 65535); };
+    auto image = [](uint32_t width, uint32_t height) {
+        return [=](Segments &s) {
+            Put32(s.body(kSiz), kWidth, width);
+            Put32(s.body(kSiz), kHeight, height);
+        };
+    };
+    auto tiles = [](uint32_t size) {
+        return [=](Segments &s) {
+            Put32(s.body(kSiz), kTileWidth, size);
+            Put32(s.body(kSiz), kTileHeight, size);
+        };
+    };
+    auto both = [](auto a, auto b) {
+        return [=](Segments &s) {
+            a(s);
+            b(s);
+        };
+    };
+    const Case cases[] = {
+        // The packets the stream holds are its first layer: the rest are empty, the picture the same.
+        {"65535 layers", layers, kSamePicture},
+        {"256 tiles of 65535 layers", both(image(512, 512), layers), kPicture},
+        {"spatial orders over 65535 layers", both(layers, [](Segments &s) { s.body(kCod)[kOrder] = 3; }),
+         kPictureOrMessage},
+        {"32 levels of 65535 layers", both(layers, [](Segments &s) { s.body(kCod)[kLevels] = 32; }),
+         kPictureOrMessage},
+        {"65025 one-sample tiles", both(image(255, 255), tiles(1)), kPictureOrMessage},
+        {"65025 one-sample tiles of 65535 layers", both(both(image(255, 255), tiles(1)), layers),
+         kPictureOrMessage},
+        {"a picture of 2^31 - 1 squared", image(0x7FFFFFFF, 0x7FFFFFFF), kMessage},
+        {"one tile of 2^31 - 1 squared", both(image(0x7FFFFFFF, 0x7FFFFFFF), tiles(0x7FFFFFFF)), kMessage},
+    };
+    for (const Case &c : cases) {
+        Segments s = base;
+        c.edit(s);
+        bool decoded = false;
+        memory_image out;
+        try {
+            out = j2ktest::DecodeBytes(s.bytes(), FuzzLimits());
+            decoded = true;
+        } catch (const zn::RunAborted &) {
+        }
+        switch (c.outcome) {
+        case kSamePicture:
+            ASSERT_TRUE(decoded) << c.name;
+            EXPECT_EQ(j2ktest::MaxDifference(out, picture), 0) << c.name;
+            break;
+        case kPicture:
+            EXPECT_TRUE(decoded) << c.name;
+            break;
+        case kMessage:
+            EXPECT_FALSE(decoded) << c.name;
+            break;
+        case kPictureOrMessage:
+            break;
+        }
+    }
+}
+
+// A tile-part whose length runs past the end of the file: its data ends with the file, and the
+// packets after that are empty, rather than being read one by one from nothing.
+TEST(J2kLyingHeaders, ATilePartLongerThanTheFileEndsWithTheFile)
+{
+    zntest::ScratchDir dir;
+    zn::MessageRecorder quiet;
+    j2ktest::CodecSettings settings;
+    settings.levels = 2;
+    const auto stream = j2ktest::EncodeImage(Picture(32, 32), settings,
+                                             {"-Cpp", "2x2", "-Clayers", "0.5", "+20"}, 0, dir.File("a.j2k"));
+    Segments s = Split(stream);
+    ASSERT_GE(s.tail.size(), 10u);
+    ASSERT_EQ(s.tail[1], 0x90);
+    Put16(s.body(kCod), kLayers, 65535);
+    Put32(s.tail, 6, 0x7FFFFFF0); // Psot
+    const memory_image full = j2ktest::DecodeBytes(stream, FuzzLimits());
+    for (size_t keep : {s.tail.size() / 4, s.tail.size() / 2, s.tail.size()}) {
+        Segments cut = s;
+        cut.tail.resize(keep);
+        const memory_image out = j2ktest::DecodeBytes(cut.bytes(), FuzzLimits());
+        if (keep == s.tail.size()) {
+            EXPECT_EQ(j2ktest::MaxDifference(out, full), 0);
+        }
+    }
+}
+
+} // namespace lying_header_test
