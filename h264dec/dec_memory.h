@@ -75,26 +75,19 @@ private:
 template <class T> class FlatArray3D
 {
 public:
-    class Column
+    // One column of blocks: [r] is the row's element pointer; P is T or const T.
+    template <class P> class ColumnOf
     {
     public:
-        Column(T *base, ptrdiff_t stride) : m_base(base), m_stride(stride) {}
-        T *operator[](int r) const { return m_base + r * m_stride; }
+        ColumnOf(P *base, ptrdiff_t stride) : m_base(base), m_stride(stride) {}
+        P *operator[](int r) const { return m_base + r * m_stride; }
 
     private:
-        T *m_base;
+        P *m_base;
         ptrdiff_t m_stride;
     };
-    class ConstColumn
-    {
-    public:
-        ConstColumn(const T *base, ptrdiff_t stride) : m_base(base), m_stride(stride) {}
-        const T *operator[](int r) const { return m_base + r * m_stride; }
-
-    private:
-        const T *m_base;
-        ptrdiff_t m_stride;
-    };
+    using Column = ColumnOf<T>;
+    using ConstColumn = ColumnOf<const T>;
 
     void Reset(int frames, int rows, int cols)
     {

@@ -491,8 +491,7 @@ void stream_in::end_packet(int *last, int *bytes)
             --m_missing;
         else
             SeekSop();
-    } else if (tp.data_pos >= tp.data_len ||
-               tp.data_start + tp.data_pos >= static_cast<int64_t>(m_data.size())) {
+    } else if (tp.data_pos >= tp.data_len || tp.data_start + tp.data_pos >= m_data.size()) {
         tp.finished = true; // its data is read, or the file ended before the length it announced
     }
     if (bytes)
