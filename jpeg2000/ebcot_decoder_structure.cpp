@@ -261,12 +261,10 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
                     if (buffer && c < m_pools.size())
                         m_pools[c]->put(buffer);
                 b.block_buffers.clear();
-                for (dec_block &block : b.blocks)
-                    for (code_byte_block *chain = block.chain; chain;) {
-                        code_byte_block *next = chain->next;
-                        m_heap->return_block(chain);
-                        chain = next;
-                    }
+                for (dec_block &block : b.blocks) {
+                    return_code_chain(*m_heap, block);
+                    m_code->release(block.code);
+                }
             }
         if (c >= m_spare_work.size())
             m_spare_work.resize(c + 1);
@@ -280,7 +278,8 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
 void grow_pass_records(dec_band &band, dec_block &block, int count, const coder_modes &modes)
 {
     count = std::min(count, block.capacity);
-    if (block.records && count <= block.record_count)
+    const int held = count - block.missing_passes(); // records start at the first coded pass
+    if (held <= 0 || (block.records && held <= block.record_count))
         return;
     const size_t index = size_t(&block - band.blocks.data());
     if (index >= band.blocks.size())
@@ -288,13 +287,13 @@ void grow_pass_records(dec_band &band, dec_block &block, int count, const coder_
     if (band.pass_storage.size() < band.blocks.size())
         band.pass_storage.resize(band.blocks.size());
     std::vector<dec_pass_record> &records = band.pass_storage[index];
-    const size_t held = block.records ? records.size() : 0;
-    records.resize(held); // a block released after decoding starts over
-    records.reserve(size_t(std::max(count, 1)));
-    records.resize(size_t(std::max(count, 1)), dec_pass_record{0, 0, 0, 0});
+    records.resize(block.records ? size_t(block.record_count)
+                                 : 0); // a block released after decoding starts over
+    records.reserve(size_t(held));
+    records.resize(size_t(held), dec_pass_record{0, 0, 0, 0});
     set_pass_terminations(records.data(), block.zero_planes, count, modes.terminate_all, modes.lazy ? 3 : 31);
     block.records = records.data();
-    block.record_count = count;
+    block.record_count = held;
 }
 
 void release_pass_records(dec_band &band, dec_block &block)
