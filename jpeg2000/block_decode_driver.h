@@ -10,6 +10,7 @@
 #include "jpeg2000/received_code.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zn::j2k {
@@ -31,24 +32,27 @@ struct dec_block
     int32_t y = 0, x = 0, height = 0, width = 0;
     code_pieces code;                 // received code bytes, in stream order
     code_byte_block *chain = nullptr; // the code gathered for the MQ decoder while the block decodes
-    int32_t total_bytes = 0;          // received, usable or not
-    int32_t usable_bytes = 0;         // bytes of the passes to decode
-    int32_t capacity = 0;
-    int32_t to_decode = 0; // passes whose bytes all arrived, missing-plane passes included
-    int32_t included = 0;
-    int32_t new_passes = 0;
-    int32_t zero_planes = 0;
-    int32_t lblock = 3;
-    int32_t precinct = 0; // its precinct in the tile's list: its data is in when that has every layer
+    // Records from the first coded pass on (records[0] is pass 3 * zero_planes), made when the block
+    // is first included and dropped once it is decoded: only the blocks between those two moments
+    // need them. Held: the passes that arrived and the one after them, never past the capacity;
+    // further records would only repeat the last segment end, which the readers supply.
+    std::unique_ptr<dec_pass_record[]> records;
+    int32_t total_bytes = 0;  // received, usable or not
+    int32_t usable_bytes = 0; // bytes of the passes to decode
+    int32_t precinct = 0;     // its precinct in the tile's list: its data is in when that has every layer
+    // Pass counts are below 3 * 62.
+    int16_t capacity = 0;
+    int16_t to_decode = 0; // passes whose bytes all arrived, missing-plane passes included
+    int16_t included = 0;
+    int16_t new_passes = 0;
+    int16_t record_count = 0;
+    int8_t zero_planes = 0;
+    int8_t lblock = 3;
     bool ends_computed = false;
-    dec_pass_record *records = nullptr; // records[0] is pass 3 * zero_planes
-    // Records held: the passes that arrived and the one after them, never past the capacity.
-    // Further records would only repeat the last segment end, which the readers supply.
-    int32_t record_count = 0;
 
     int missing_passes() const { return 3 * zero_planes; }
-    dec_pass_record &record(int pass) { return records[pass - 3 * zero_planes]; }
-    const dec_pass_record &record(int pass) const { return records[pass - 3 * zero_planes]; }
+    dec_pass_record &record(int pass) { return records[size_t(pass - 3 * zero_planes)]; }
+    const dec_pass_record &record(int pass) const { return records[size_t(pass - 3 * zero_planes)]; }
 };
 
 // The block decoder's work area of one tile-component, sized for the nominal block.

@@ -84,7 +84,7 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             int f = n + (i0 == 0 ? 3 * b.zero_planes : 0);
             if (i0 + f > b.capacity)
                 f = b.capacity - i0;
-            grow_pass_records(*pb.band, b, i0 + std::max(f, 0) + 1, modes);
+            grow_pass_records(b, i0 + std::max(f, 0) + 1, modes);
             if (f > 0) {
                 const int start = i0 == 0 ? 3 * b.zero_planes : i0, end = i0 + f;
                 int32_t sum = 0;
@@ -132,7 +132,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             tag_tree_reset(pb.zero_planes);
             for (int i = 0; i < pb.blocks(); ++i) {
                 dec_block &b = pb.block(i);
-                release_pass_records(*pb.band, b); // held records follow the missing planes
+                release_pass_records(b); // held records follow the missing planes
                 b.to_decode = b.included = b.new_passes = b.usable_bytes = b.zero_planes = 0;
                 b.lblock = 3;
             }
@@ -154,7 +154,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             const int n = b.new_passes;
             if (n <= 0)
                 continue;
-            const int32_t wanted = b.record(std::max(b.included, b.missing_passes())).contribution;
+            const int32_t wanted = b.record(std::max<int>(b.included, b.missing_passes())).contribution;
             int32_t read = 0;
             while (!ran_out && read < wanted) {
                 int room = 0;

@@ -73,15 +73,15 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
     install_decoder_passes(fns, plain);
     // Records start at the first coded pass, after the missing planes' 3 * Z passes.
     const int first = 3 * e.Z;
-    std::vector<dec_pass_record> records(size_t(std::max(e.N - first, 1)), dec_pass_record{0, 0, 0, 0});
     dec_block b;
+    b.records = std::make_unique<dec_pass_record[]>(size_t(std::max(e.N - first, 1)));
+    dec_pass_record *records = b.records.get();
     b.height = e.height;
     b.width = e.width;
-    b.capacity = e.N;
-    b.records = records.data();
-    b.record_count = std::max(e.N - first, 0);
-    b.zero_planes = e.Z;
-    b.included = b.to_decode = passes;
+    b.capacity = int16_t(e.N);
+    b.record_count = int16_t(std::max(e.N - first, 0));
+    b.zero_planes = int8_t(e.Z);
+    b.included = b.to_decode = int16_t(passes);
     records[0].contribution = bytes;
     for (int n = first; n < passes; ++n) {
         records[size_t(n - first)].terminated = uint8_t(e.passes[size_t(n)].terminated);
