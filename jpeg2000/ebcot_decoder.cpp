@@ -136,6 +136,7 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
 
 void ebcot_decoder::PrecinctCheck(dec_tile &tile, dec_precinct &P)
 {
+    release_precinct_trees(P);
     const dec_component &comp = tile.components[size_t(P.component)];
     if (P.component < tile.components_to_decode && P.level <= comp.kept_levels)
         return;

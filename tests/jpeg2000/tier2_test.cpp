@@ -302,6 +302,52 @@ TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
     }
 }
 
+TEST(J2kTier2, TreesComeWithTheFirstPacketAndGoAfterTheLast)
+{
+    EncoderPrecinct e;
+    std::vector<FakeBlock> blocks;
+    for (int i = 0; i < 6; ++i)
+        blocks.push_back(OnePassBlock(1, 10 + i, 1000));
+    e.AddBand(2, 3, blocks);
+    j2ktest::CapturedStream out;
+    packet_bits bits;
+    code_packet(e.precinct, 2000, *out.out, false, 0, bits); // nothing included
+    code_packet(e.precinct, 500, *out.out, false, 1, bits);  // everything
+    const auto bytes = out.Bytes();
+
+    // The decoder starts without trees, as a tile is built; the first packet makes them.
+    DecoderPrecinct d;
+    d.AddBand(2, 3, 4);
+    dec_precinct_band &pb = d.precinct.bands[0];
+    pb.inclusion = pb.zero_planes = tag_tree();
+    MemorySource src(bytes);
+    read_packet(d.precinct, coder_modes{}, 0, src, d.code);
+    EXPECT_FALSE(pb.inclusion.empty());
+    read_packet(d.precinct, coder_modes{}, 1, src, d.code);
+    EXPECT_EQ(src.position(), bytes.size());
+    for (int i = 0; i < 6; ++i) {
+        const dec_block &b = d.bands[0]->blocks[size_t(i)];
+        EXPECT_EQ(b.zero_planes, 1);
+        EXPECT_EQ(b.to_decode, 4);
+        EXPECT_EQ(b.total_bytes, 10 + i);
+    }
+
+    // Released after the last packet: a packet past it (a damaged sequence) places nothing, and a
+    // head read against the missing trees fails instead of reading them.
+    release_precinct_trees(d.precinct);
+    EXPECT_TRUE(pb.inclusion.empty() && pb.zero_planes.empty());
+    MemorySource again(bytes);
+    read_packet(d.precinct, coder_modes{}, 1, again, d.code);
+    EXPECT_TRUE(d.precinct.no_more_data);
+    EXPECT_EQ(again.position(), 0u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(d.bands[0]->blocks[size_t(i)].total_bytes, 10 + i);
+    MemorySource head(bytes);
+    packet_bit_reader reader(head);
+    EXPECT_FALSE(read_packet_head(d.precinct, coder_modes{}, 1, reader));
+    EXPECT_FALSE(tag_tree_decode(pb.inclusion, 0, 1, reader)); // no leaves: nothing read
+}
+
 TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)
 {
     // Lazy terminations: with one new pass per layer each contribution is one segment whose length
