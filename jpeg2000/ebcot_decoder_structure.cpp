@@ -262,7 +262,6 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
                         m_pools[c]->put(buffer);
                 b.block_buffers.clear();
                 for (dec_block &block : b.blocks) {
-                    return_code_chain(*m_heap, block);
                     m_code->release(block.code);
                 }
             }
