@@ -296,11 +296,13 @@ void PredictChromaInter(MbContext &c, int uv)
 bool SameSource(const BlockSource &a, const BlockSource &b)
 {
     static_assert(sizeof(BlockSource) == 10 * sizeof(int), "BlockSource holds ints only");
-    // Five 64-bit words compared at once: this runs a few dozen times per macroblock.
-    uint64_t x[5], y[5];
-    std::memcpy(x, &a, sizeof x);
-    std::memcpy(y, &b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0;
+    // Compared int by int, as the records were written: a wider load over a record just stored field by
+    // field cannot be served from the store buffer and waits for the stores to retire.
+    for (int l = 0; l < 2; ++l)
+        if (a.use[l] != b.use[l] || a.entry[l] != b.entry[l] || a.widx[l] != b.widx[l] ||
+            a.mv[l][0] != b.mv[l][0] || a.mv[l][1] != b.mv[l][1])
+            return false;
+    return true;
 }
 
 // Combine of whole blocks: p[list] are w x h predictions with row stride 16, into dst (stride 16).
@@ -538,6 +540,119 @@ void AddResidual(const int (&coef)[4][6][4][4], int i0, int j0, int n, unsigned 
         }
 }
 
+// The whole-macroblock cases that make up most inter pictures (P macroblocks, and B macroblocks that
+// are direct throughout with spatial prediction) work out their sixteen sources in one pass over the
+// motion rows, with the records each block would have written, and say whether all sixteen are equal.
+// They give what InterSource gives block by block; only the repeated lookups are gone.
+bool PSources(MbContext &c)
+{
+    DecoderImage &img = c.img;
+    const int bx = img.block_x, by = img.block_y;
+    const int step = img.mv->Cols();
+    const BlockSource first{{1, 0},
+                            {(*img.ref_idx_arr)[by][bx], 0},
+                            {(*img.ref_idx_arr)[by][bx], 0},
+                            {{(*img.mv)[bx + 4][by][0], (*img.mv)[bx + 4][by][1]}, {0, 0}}};
+    bool uniform = true;
+    for (int j = 0; j < 4; ++j) {
+        const int *refs = (*img.ref_idx_arr)[by + j] + bx;
+        const int *v = (*img.mv)[bx + 4][by + j];
+        for (int i = 0; i < 4; ++i, v += step) {
+            const int r = refs[i];
+            c.src[i][j] = BlockSource{{1, 0}, {r, 0}, {r, 0}, {{v[0], v[1]}, {0, 0}}};
+            uniform = uniform && r == first.entry[0] && v[0] == first.mv[0][0] && v[1] == first.mv[0][1];
+        }
+    }
+    return uniform;
+}
+
+bool AllSpatialDirect(const MbContext &c)
+{
+    if (!IsBPicture(c.img.type) || !c.img.direct_spatial_mv_pred_flag)
+        return false;
+    for (int q = 0; q < 4; ++q)
+        if (c.mb.sub_mode[q] != 0 || c.mb.sub_pred_dir[q] != 2)
+            return false;
+    return true;
+}
+
+bool SpatialDirectSources(MbContext &c)
+{
+    DecoderImage &img = c.img;
+    SpatialDirectMb(c);
+    const int bx = img.block_x, by = img.block_y;
+    const int stillBwd = img.num_ref_idx_active_bwd > 1 ? 1 : 0;
+    const bool none = c.spatialRef[0] == 15 && c.spatialRef[1] == 15;
+    // A block's prediction depends on whether its co-located block moves only where a list's reference is
+    // entry 0: such a list takes a zero vector for a still block.
+    BlockSource still{}, moving{};
+    int ref[2][2], mv[2][2][2] = {}; // [still or moving][list], and [component] for vectors
+    for (int m = 0; m < 2; ++m) {
+        BlockSource &s = m ? moving : still;
+        for (int list = 0; list < 2; ++list) {
+            const int r = c.spatialRef[list];
+            int &out = ref[m][list];
+            out = -1;
+            if (none) {
+                out = list == 0 ? 0 : stillBwd;
+            } else if (r != 15) {
+                if (r > 0 || m) {
+                    out = r;
+                    mv[m][list][0] = c.spatialMv[list][0];
+                    mv[m][list][1] = c.spatialMv[list][1];
+                } else {
+                    out = list == 0 ? 0 : stillBwd;
+                }
+            }
+            s.use[list] = out != -1;
+            if (!s.use[list])
+                continue;
+            s.entry[list] = out + (list == 0 ? c.fwdOffset : c.bwdOffset);
+            s.widx[list] = list == 0 ? out : BackwardWeightIndex(img, out);
+            s.mv[list][0] = mv[m][list][0];
+            s.mv[list][1] = mv[m][list][1];
+        }
+    }
+    const bool same = SameSource(still, moving);
+    bool uniform = true;
+    int firstMoving = -1;
+    const int fs = img.fwd_mv->Cols(), bs = img.bwd_mv->Cols();
+    const int dfs = img.direct_fwd_mv->Cols(), dbs = img.direct_bwd_mv->Cols();
+    for (int j = 0; j < 4; ++j) {
+        const int *mov = (*img.moving_block)[by + j] + bx;
+        int *fref = (*img.fwd_ref)[by + j] + bx, *bref = (*img.bwd_ref)[by + j] + bx;
+        int *fmv = (*img.fwd_mv)[bx + 4][by + j], *bmv = (*img.bwd_mv)[bx + 4][by + j];
+        int *dfmv = (*img.direct_fwd_mv)[bx + 4][by + j], *dbmv = (*img.direct_bwd_mv)[bx + 4][by + j];
+        for (int i = 0; i < 4; ++i) {
+            const int m = mov[i] != 0 ? 1 : 0;
+            if (firstMoving < 0)
+                firstMoving = m;
+            uniform = uniform && (same || m == firstMoving);
+            c.src[i][j] = m ? moving : still;
+            fref[i] = ref[m][0];
+            bref[i] = ref[m][1];
+            for (int k = 0; k < 2; ++k) {
+                fmv[i * fs + k] = dfmv[i * dfs + k] = mv[m][0][k];
+                bmv[i * bs + k] = dbmv[i * dbs + k] = mv[m][1][k];
+            }
+        }
+    }
+    return uniform;
+}
+
+// Each source checked in decoding order, where it differs from the last one checked.
+void CheckSources(MbContext &c)
+{
+    const BlockSource *checked = nullptr;
+    for (const auto &ij : kScan) {
+        const BlockSource &s = c.src[ij[0]][ij[1]];
+        if (!checked || !SameSource(*checked, s)) {
+            CheckSource(c, s);
+            checked = &s;
+        }
+    }
+}
+
 // An inter macroblock without intra or SP blocks and with the residual plane off: every block's
 // source first (in the order the vectors are drawn), then the prediction of whole regions that share a
 // source, then the residual added block by block straight into the picture.
@@ -548,19 +663,34 @@ void ReconstructInter(MbContext &c, bool hooks)
     DecoderMacroblock &mb = c.mb;
     // draw_vector paints nothing unless the vector view is on: the calls are left out while it is off.
     const bool vectors = hooks && dec.analysis.paint && dec.analysis.vectors_drawn;
-    const BlockSource *checked = nullptr; // a source already checked: the same one needs no new check
-    for (const auto &ij : kScan) {
-        const int i = ij[0], j = ij[1];
-        const int q = (i >> 1) + 2 * (j >> 1);
-        BlockSource &s = c.src[i][j];
-        InterSource(c, i, j, mb.sub_mode[q], mb.sub_pred_dir[q], s);
-        if (!checked || !SameSource(*checked, s)) {
-            CheckSource(c, s);
-            checked = &s;
+    bool uniform = false, known = false;
+    if (!vectors && !IsBPicture(img.type)) {
+        uniform = PSources(c);
+        known = true;
+    } else if (!vectors && AllSpatialDirect(c)) {
+        uniform = SpatialDirectSources(c);
+        known = true;
+    }
+    if (known) {
+        if (uniform)
+            CheckSource(c, c.src[0][0]);
+        else
+            CheckSources(c);
+    } else {
+        const BlockSource *checked = nullptr; // a source already checked: the same one needs no new check
+        for (const auto &ij : kScan) {
+            const int i = ij[0], j = ij[1];
+            const int q = (i >> 1) + 2 * (j >> 1);
+            BlockSource &s = c.src[i][j];
+            InterSource(c, i, j, mb.sub_mode[q], mb.sub_pred_dir[q], s);
+            if (!checked || !SameSource(*checked, s)) {
+                CheckSource(c, s);
+                checked = &s;
+            }
+            if (vectors)
+                DrawVectors(c, s, 4 * (img.block_x + i), 4 * (img.block_y + j), mb.sub_mode[q],
+                            IsBPicture(img.type) && mb.sub_pred_dir[q] == 2);
         }
-        if (vectors)
-            DrawVectors(c, s, 4 * (img.block_x + i), 4 * (img.block_y + j), mb.sub_mode[q],
-                        IsBPicture(img.type) && mb.sub_pred_dir[q] == 2);
     }
     const bool withChroma = dec.cur_pic_uv && dec.cur_pic_uv->HasFrames();
     uint8_t luma[16][16];
@@ -570,8 +700,9 @@ void ReconstructInter(MbContext &c, bool hooks)
         return SameSource(s, c.src[i + 1][j]) && SameSource(s, c.src[i][j + 1]) &&
                SameSource(s, c.src[i + 1][j + 1]);
     };
-    if (quadSame(0, 0) && SameSource(c.src[0][0], c.src[2][0]) && SameSource(c.src[0][0], c.src[0][2]) &&
-        quadSame(2, 0) && quadSame(0, 2) && SameSource(c.src[0][0], c.src[2][2]) && quadSame(2, 2)) {
+    if (uniform ||
+        (quadSame(0, 0) && SameSource(c.src[0][0], c.src[2][0]) && SameSource(c.src[0][0], c.src[0][2]) &&
+         quadSame(2, 0) && quadSame(0, 2) && SameSource(c.src[0][0], c.src[2][2]) && quadSame(2, 2))) {
         PredictInterRegion(c, c.src[0][0], 0, 0, 16, 16, luma, chroma, withChroma);
     } else {
         for (int j = 0; j < 4; j += 2)
