@@ -27,7 +27,8 @@ Plane RandomPlane(int w, int h, int kind, unsigned seed)
     std::mt19937 rng(seed);
     Plane p;
     p.a.Reset(h, w);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        const unsigned phase = kind == 4 ? rng() % 2 : 0;
         for (int x = 0; x < w; ++x) {
             int v = static_cast<int>(rng() % 256);
             if (kind == 1)
@@ -36,8 +37,13 @@ Plane RandomPlane(int w, int h, int kind, unsigned seed)
                 v = (x / 2 + y) % 2 ? 255 : 0;
             else if (kind == 3)
                 v = rng() % 2 ? 255 : 0;
+            else if (kind == 4)
+                // Runs of two in rows of random phase: somewhere the six taps meet 0 0 255 255 0 0 across
+                // and its opposite above and below, the largest and smallest centre sums.
+                v = (static_cast<unsigned>(x / 2) + phase) % 2 ? 255 : 0;
             p.a[y][x] = static_cast<uint8_t>(v);
         }
+    }
     return p;
 }
 
@@ -144,7 +150,7 @@ TEST(H264LumaInterp, FastEqualsReferenceEqualsNamedSamplesOverAllPositions)
 TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
 {
     const int sizes[] = {4, 8, 16};
-    for (int kind = 0; kind < 4; ++kind) {
+    for (int kind = 0; kind < 5; ++kind) {
         const Plane p = RandomPlane(48, 40, kind, 31u + static_cast<unsigned>(kind));
         std::mt19937 rng(9 + static_cast<unsigned>(kind));
         for (int t = 0; t < 300; ++t) {
