@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <utility>
 
 namespace {
@@ -362,8 +365,84 @@ void LumaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZN_LUMA_AVX2 1
+// AVX2 for the 16-wide blocks of the centre column (half-sample horizontal position, any vertical
+// one), the most frequent fetch of a slow pan: a whole row of sixteen samples per register, the same
+// arithmetic as the SSE2 form. Taken only where the processor has AVX2, tested beside the SSE2 form.
+#define ZN_AVX2 __attribute__((target("avx2")))
+
+ZN_AVX2 inline __m256i Widen16(const uint8_t *p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// Unrounded horizontal six-tap sums of sixteen samples of a row.
+ZN_AVX2 inline __m256i RowTaps16(const uint8_t *p)
+{
+    const __m256i outer = _mm256_add_epi16(Widen16(p - 2), Widen16(p + 3));
+    const __m256i near = _mm256_add_epi16(Widen16(p - 1), Widen16(p + 2));
+    const __m256i centre = _mm256_add_epi16(Widen16(p), Widen16(p + 1));
+    const __m256i t = _mm256_add_epi16(outer, _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+    return _mm256_sub_epi16(t, _mm256_mullo_epi16(near, _mm256_set1_epi16(5)));
+}
+
+ZN_AVX2 inline __m256i ClipBytes16(__m256i v)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// As Centre: the unpacks and the 32-bit pack work within each 128-bit half, so the sixteen results
+// come back in order.
+ZN_AVX2 inline __m256i Centre16(const int16_t (*hr)[16])
+{
+    auto row = [hr](int k) __attribute__((target("avx2")))
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(hr[k]));
+    };
+    const __m256i af = _mm256_add_epi16(row(0), row(5)), be = _mm256_add_epi16(row(1), row(4));
+    const __m256i cd = _mm256_add_epi16(row(2), row(3));
+    const __m256i outer = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u)); // pairs (1, -5)
+    const __m256i inner = _mm256_set1_epi32(0x00010014);                    // pairs (20, 1)
+    const __m256i round = _mm256_set1_epi16(512);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(af, be), outer),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(cd, round), inner));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(af, be), outer),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(cd, round), inner));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+}
+
+template <int DY> ZN_AVX2 void LumaCentre16Avx2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
+{
+    alignas(32) int16_t hr[21][16];
+    for (int y = 0; y < h + 5; ++y)
+        _mm256_store_si256(reinterpret_cast<__m256i *>(hr[y]), RowTaps16(s + (y - 2) * ss));
+    for (int y = 0; y < h; ++y) {
+        __m256i v = Centre16(hr + y);
+        if constexpr (DY != 2) {
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i *>(hr[y + 2 + DY / 2]));
+            const __m256i half =
+                ClipBytes16(_mm256_srai_epi16(_mm256_add_epi16(b, _mm256_set1_epi16(16)), 5));
+            v = _mm256_srli_epi16(_mm256_add_epi16(ClipBytes16(v), half), 1);
+        }
+        const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + y * os), packed);
+    }
+}
+#undef ZN_AVX2
+
+bool g_lumaAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+
 template <int W, int DX, int DY> void LumaKernel(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
 {
+#if defined(ZN_LUMA_AVX2)
+    if constexpr (W == 16 && DX == 2 && DY != 0)
+        if (g_lumaAvx2) {
+            LumaCentre16Avx2<DY>(s, ss, h, out, os);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
     if constexpr (DX != 0 || DY != 0) {
         LumaKernelSse2<W, DX, DY>(s, ss, h, out, os);
@@ -536,4 +615,15 @@ LumaPlaneView h264dec_luma_view(const H264DecoderState &dec, int ref)
 void h264dec_get_luma_block(H264DecoderState &dec, int ref, int x_pos, int y_pos, int block[4][4])
 {
     h264dec_luma_block_fast(h264dec_luma_view(dec, ref), x_pos, y_pos, block);
+}
+
+bool h264dec_luma_use_avx2(bool on)
+{
+#if defined(ZN_LUMA_AVX2)
+    g_lumaAvx2 = on && __builtin_cpu_supports("avx2");
+    return g_lumaAvx2;
+#else
+    (void)on;
+    return false;
+#endif
 }
