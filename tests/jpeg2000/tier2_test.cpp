@@ -37,6 +37,30 @@ FakeBlock OnePassBlock(int zero_planes, int bytes, int slope = 100)
         f.bytes.push_back(uint8_t(0x10 + i));
     return f;
 }
+
+// The two packets of a rows x cols precinct of one-pass blocks (Z = 1) of first_bytes, first_bytes
+// + 1, ... bytes: layer 0 includes none of them, layer 1 all.
+struct TwoPackets
+{
+    std::vector<uint8_t> bytes;
+    int first = 0, second = 0, second_head = 0;
+};
+TwoPackets NothingThenEverything(int rows, int cols, int first_bytes)
+{
+    EncoderPrecinct e;
+    std::vector<FakeBlock> blocks;
+    for (int i = 0; i < rows * cols; ++i)
+        blocks.push_back(OnePassBlock(1, first_bytes + i, 1000));
+    e.AddBand(rows, cols, blocks);
+    j2ktest::CapturedStream out;
+    packet_bits bits;
+    TwoPackets p;
+    p.first = code_packet(e.precinct, 2000, *out.out, false, 0, bits);
+    p.second = code_packet(e.precinct, 500, *out.out, false, 1, bits);
+    p.second_head = bits.size();
+    p.bytes = out.Bytes();
+    return p;
+}
 } // namespace
 
 TEST(J2kTier2, PublishedHeadExamples)
@@ -258,19 +282,10 @@ TEST(J2kTier2, PacketWithFirstBitZeroReadsNothingElse)
 
 TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
 {
-    std::mt19937 rng(2);
-    EncoderPrecinct e;
-    std::vector<FakeBlock> blocks;
-    for (int i = 0; i < 4; ++i)
-        blocks.push_back(OnePassBlock(1, 20 + i, 1000));
-    e.AddBand(2, 2, blocks);
-    j2ktest::CapturedStream out;
-    packet_bits bits;
-    const int first = code_packet(e.precinct, 2000, *out.out, false, 0, bits); // nothing included
-    const int second = code_packet(e.precinct, 500, *out.out, false, 1, bits); // everything
-    auto bytes = out.Bytes();
-    ASSERT_EQ(bytes.size(), size_t(first + second));
-    const int head = bits.size();
+    const TwoPackets two = NothingThenEverything(2, 2, 20);
+    const auto &bytes = two.bytes;
+    const int first = two.first, head = two.second_head;
+    ASSERT_EQ(bytes.size(), size_t(first + two.second));
 
     // Cut inside the second packet's head: the precinct is marked, nothing is decodable.
     {
@@ -304,16 +319,7 @@ TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
 
 TEST(J2kTier2, TreesComeWithTheFirstPacketAndGoAfterTheLast)
 {
-    EncoderPrecinct e;
-    std::vector<FakeBlock> blocks;
-    for (int i = 0; i < 6; ++i)
-        blocks.push_back(OnePassBlock(1, 10 + i, 1000));
-    e.AddBand(2, 3, blocks);
-    j2ktest::CapturedStream out;
-    packet_bits bits;
-    code_packet(e.precinct, 2000, *out.out, false, 0, bits); // nothing included
-    code_packet(e.precinct, 500, *out.out, false, 1, bits);  // everything
-    const auto bytes = out.Bytes();
+    const auto bytes = NothingThenEverything(2, 3, 10).bytes;
 
     // The decoder starts without trees, as a tile is built; the first packet makes them.
     DecoderPrecinct d;
