@@ -44,6 +44,79 @@ block_coder_work::block_coder_work(int nominal_height, int nominal_width, const 
     record.cells = cells.data();
 }
 
+const uint8_t *block_code::bytes_at(int at, int *available) const
+{
+    if (bytes_owned) {
+        *available = std::max(0, int(own_bytes.size()) - at);
+        return own_bytes.data() + std::min<size_t>(size_t(std::max(at, 0)), own_bytes.size());
+    }
+    return block_code_bytes(start_block, start_word, at, nullptr, available);
+}
+
+void move_code_out_of_heap(codeword_heap &heap, block_code &code, int32_t length)
+{
+    if (code.bytes_owned)
+        return;
+    // Pruning may have cut the chain short of the last pass: copy what the chain still holds.
+    int32_t held = 0;
+    for (const code_byte_block *b = code.start_block; b; b = b->next) {
+        held +=
+            4 * ((b == code.end_block ? code.end_word : 8) - (b == code.start_block ? code.start_word : 0));
+        if (b == code.end_block)
+            break;
+    }
+    length = std::min(length, held);
+    code.own_bytes.assign(size_t(std::max(length, 0)), 0);
+    if (code.start_block) {
+        for (int32_t at = 0; at < length;) {
+            int available = 0;
+            const uint8_t *bytes =
+                block_code_bytes(code.start_block, code.start_word, at, nullptr, &available);
+            if (!bytes || available <= 0)
+                break;
+            const int32_t take = std::min<int32_t>(available, length - at);
+            std::copy(bytes, bytes + take, code.own_bytes.begin() + at);
+            at += take;
+        }
+        if (code.start_block != code.end_block || code.start_word != code.end_word)
+            heap.release_tail(code.start_block, code.start_word, code.end_block, code.end_word);
+    }
+    code.start_block = code.end_block = nullptr;
+    code.start_word = code.end_word = 0;
+    code.bytes_owned = true;
+}
+
+void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
+{
+    if (code.bytes_owned) {
+        if (keep < int32_t(code.own_bytes.size())) {
+            code.own_bytes.resize(size_t(std::max(keep, 0)));
+            code.own_bytes.shrink_to_fit();
+        }
+        return;
+    }
+    if (!code.start_block)
+        return;
+    const int skip = (keep + 3) / 4;
+    code_byte_block *b = code.start_block;
+    int word = code.start_word;
+    for (int k = 0; k < skip; ++k) {
+        if (b == code.end_block && word >= code.end_word)
+            return;
+        if (++word == 8) {
+            b = b->next;
+            word = 0;
+            if (!b)
+                return;
+        }
+    }
+    if (b == code.end_block && word >= code.end_word)
+        return;
+    heap.release_tail(b, word, code.end_block, code.end_word);
+    code.end_block = b;
+    code.end_word = word;
+}
+
 void set_encoder_terminations(pass_record *records, int first, int n, const coder_modes &modes)
 {
     int c = 0, planes = modes.lazy ? 3 : 31;

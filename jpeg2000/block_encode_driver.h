@@ -85,7 +85,8 @@ struct block_roi
     bool mask_mode = false;
 };
 
-// A coded block: where its code bytes lie and its pass records.
+// A coded block: where its code bytes lie and its pass records. The passes of the leading empty
+// planes carry nothing (no bytes, no slope), so a block may keep its records from `first_record` on.
 struct block_code
 {
     code_byte_block *start_block = nullptr;
@@ -94,8 +95,31 @@ struct block_code
     int32_t end_word = 0;
     int32_t passes = 0; // N
     int32_t zero_planes = 0;
-    pass_record *records = nullptr; // pass capacity entries
+    pass_record *records = nullptr; // passes from first_record on
+    int32_t first_record = 0;
+    // Once the block is coded its bytes may leave the heap for a store of their exact length (the
+    // heap's blocks cost 1.75 bytes per code byte); then start_block is null.
+    std::vector<uint8_t> own_bytes;
+    bool bytes_owned = false;
+
+    // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
+    const uint8_t *bytes_at(int at, int *available) const;
+
+    // Pass n (0 <= n < passes) of the block.
+    const pass_record &pass(int n) const
+    {
+        static constexpr pass_record kEmptyPlanePass{0, -1, 0};
+        return n < first_record ? kEmptyPlanePass : records[n - first_record];
+    }
 };
+
+// Moves a coded block's first `length` bytes out of the heap into its own store and gives the heap
+// its words back.
+void move_code_out_of_heap(codeword_heap &heap, block_code &code, int32_t length);
+
+// Gives back a block's code bytes from byte `keep` on (from the next word boundary); the block's
+// code then ends there. Never reaches beyond the block's own words.
+void release_code_from(codeword_heap &heap, block_code &code, int32_t keep);
 
 // Pass capacity of a band of K fractional bits under a region boost B.
 inline int pass_capacity_for(int K, int boost)
