@@ -215,11 +215,11 @@ void ebcot_encoder::BuildPartitions(enc_tile &tile)
                     "subband!");
             apply_band_partition(lv, out);
             apply_precinct_partition(lv, out, comp.component);
+            // Tier 2 builds the tag trees when it first codes a packet: block coding never needs
+            // them, and a large picture has many.
             for (enc_precinct &P : lv.precincts)
-                for (enc_precinct_band &pb : P.bands) {
-                    pb.saved_inclusion = pb.inclusion;
-                    pb.saved_zero_planes = pb.zero_planes;
-                }
+                for (enc_precinct_band &pb : P.bands)
+                    pb.inclusion = pb.zero_planes = tag_tree();
         }
     }
     for (enc_component &comp : tile.components)

@@ -62,6 +62,10 @@ void put_pass_count(packet_bits &bits, int m)
 void save_tier2_state(enc_precinct &P)
 {
     for (enc_precinct_band &pb : P.bands) {
+        if (pb.saved_inclusion.empty() && pb.blocks() > 0) {
+            pb.saved_inclusion = tag_tree_create(pb.rows, pb.columns);
+            pb.saved_zero_planes = tag_tree_create(pb.rows, pb.columns);
+        }
         pb.saved_inclusion.copy_state_from(pb.inclusion);
         pb.saved_zero_planes.copy_state_from(pb.zero_planes);
         for (int i = 0; i < pb.blocks(); ++i) {
@@ -99,6 +103,10 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
         if (count == 0)
             continue;
         const int Tb = pb.band->visual_weight >= 0 ? band_threshold(T, pb.band->visual_weight) : T;
+        if (pb.inclusion.empty()) {
+            pb.inclusion = tag_tree_create(pb.rows, pb.columns);
+            pb.zero_planes = tag_tree_create(pb.rows, pb.columns);
+        }
         if (l == 0) {
             tag_tree_reset(pb.inclusion);
             tag_tree_reset(pb.zero_planes);
