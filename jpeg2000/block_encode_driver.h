@@ -9,6 +9,7 @@
 #include "jpeg2000/rate_slopes.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zn::j2k {
@@ -97,10 +98,11 @@ struct block_code
     int32_t zero_planes = 0;
     pass_record *records = nullptr; // passes from first_record on
     int32_t first_record = 0;
-    // Once the block is coded its bytes may leave the heap for a store of their exact length (the
-    // heap's blocks cost 1.75 bytes per code byte); then start_block is null.
-    std::vector<uint8_t> own_bytes;
-    bool bytes_owned = false;
+    // Once the block is coded it keeps its records in a store of its own, and its code bytes may
+    // follow them there (the heap's blocks cost 1.75 bytes per code byte): then own_bytes is their
+    // count and start_block is null; -1 while the bytes are in the heap.
+    std::unique_ptr<pass_record[]> store;
+    int32_t own_bytes = -1;
 
     // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
     const uint8_t *bytes_at(int at, int *available) const;
@@ -113,9 +115,13 @@ struct block_code
     }
 };
 
-// Moves a coded block's first `length` bytes out of the heap into its own store and gives the heap
-// its words back.
-void move_code_out_of_heap(codeword_heap &heap, block_code &code, int32_t length);
+// Gives a just-coded block its own store: its records from pass `first` on (`records` holds every
+// pass from 0), and, when `move_bytes`, its code bytes, whose heap words go back.
+void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
+                       bool move_bytes);
+
+// Keeps a block's first `passes` passes and first `keep` code bytes and gives the rest back.
+void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_t keep);
 
 // Gives back a block's code bytes from byte `keep` on (from the next word boundary); the block's
 // code then ends there. Never reaches beyond the block's own words.

@@ -440,23 +440,20 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
             roi.mask_mode = band.roi_mask_mode != 0;
             roi_ptr = &roi;
         }
-        // The coder fills a record per pass of the band's capacity; the block keeps only those from
-        // its first non-empty plane, and the pruner cuts them further under a budget.
+        // The coder fills a record per pass of the band's capacity; the pruner cuts them under a
+        // budget before the block settles into its own store.
         m_scratch_records.resize(size_t(std::max(band.code.pass_capacity, 1)));
         b.code.records = m_scratch_records.data();
         encode_code_block(*comp.work, band.code, b.code, band.block_buffers[size_t(k)], comp.nominal_width,
                           b.height, b.width, roi_ptr, *m_heap, m_histogram);
-        keep_block_records(b, m_scratch_records.data());
+        b.code.first_record = 0;
         if (m_pruner)
             m_pruner->add_block(b, *m_heap);
-        // The scan buffer hands code back to the heap word by word as it writes; otherwise each
-        // block's code (what pruning left of it) moves to a store of its own length.
-        if (!scan_buffer_active(*this)) {
-            int32_t length = 0;
-            for (int n = b.code.first_record; n < b.code.passes; ++n)
-                length = std::max(length, b.code.pass(n).length);
-            move_code_out_of_heap(*m_heap, b.code, length);
-        }
+        // The block keeps its records from its first non-empty plane on. The scan buffer hands code
+        // back to the heap word by word as it writes; otherwise the code (what pruning left of it)
+        // moves into the block's store too.
+        settle_block_code(*m_heap, b.code, m_scratch_records.data(), 3 * b.code.zero_planes,
+                          !scan_buffer_active(*this));
     }
     if (m_pruner)
         m_pruner->update(*m_heap, false);

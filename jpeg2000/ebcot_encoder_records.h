@@ -21,7 +21,6 @@ struct enc_block
 {
     int32_t y = 0, x = 0, height = 0, width = 0; // within the band
     block_code code;
-    std::vector<pass_record> kept_records; // the code's records once the block is coded
     // Tier 2: passes included up to the current layer, the count before it, and the length
     // indicator, with copies to undo a trial.
     int32_t included = 0, saved_included = 0;

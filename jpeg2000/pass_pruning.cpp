@@ -49,16 +49,6 @@ int64_t pruned_pass_count()
     return g_pruned_passes;
 }
 
-void keep_block_records(enc_block &block, const pass_record *records)
-{
-    block_code &code = block.code;
-    const int first = std::min(3 * code.zero_planes, code.passes);
-    block.kept_records.assign(records + first, records + code.passes);
-    block.kept_records.shrink_to_fit();
-    code.first_record = first;
-    code.records = block.kept_records.data();
-}
-
 pass_pruner::pass_pruner(int64_t budget) : m_budget(budget), m_added(size_t(kThresholds), 0) {}
 
 void pass_pruner::add_block(enc_block &block, codeword_heap &heap)
@@ -125,14 +115,9 @@ void prune_block(enc_block &block, int bound, codeword_heap &heap)
     int32_t bytes = 0;
     for (int n = code.first_record; n < written; ++n)
         bytes = std::max(bytes, code.pass(n).length);
-    if (records < code.passes) {
+    if (records < code.passes)
         g_pruned_passes += code.passes - records;
-        code.passes = records;
-        block.kept_records.resize(size_t(records - code.first_record));
-        block.kept_records.shrink_to_fit();
-        code.records = block.kept_records.data();
-    }
-    release_code_from(heap, code, bytes);
+    shrink_block_code(heap, code, records, bytes);
 }
 
 } // namespace zn::j2k

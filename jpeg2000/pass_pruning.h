@@ -23,10 +23,6 @@ bool pass_pruning_enabled();
 // Pass records dropped by pruning since the process started: shows that a run pruned at all.
 int64_t pruned_pass_count();
 
-// Copies a coded block's records from its first non-empty plane into the block's own compact store
-// (passes before 3 x zero planes are empty and are not kept).
-void keep_block_records(enc_block &block, const pass_record *records);
-
 // The bytes a block's passes admit at each threshold, and the pruning they permit.
 class pass_pruner
 {
