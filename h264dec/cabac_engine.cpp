@@ -24,12 +24,41 @@ inline uint32_t NextBit(CabacDecoder *dec)
     return (dec->current_byte >> dec->bits_left) & 1u;
 }
 
-inline void Renormalise(CabacDecoder *dec)
+// n stream bits (n <= 8) as one number, first bit highest: the same bits, in the same order, that n
+// calls of NextBit would give.
+inline uint32_t NextBits(CabacDecoder *dec, int n)
+{
+    if (dec->bits_left >= n) {
+        dec->bits_left -= n;
+        return (dec->current_byte >> dec->bits_left) & ((1u << n) - 1u);
+    }
+    // The current byte's last bits, then the rest from the next byte.
+    const int have = dec->bits_left;
+    const uint32_t high = dec->current_byte & ((1u << have) - 1u);
+    dec->bits_left = 0;
+    uint32_t bits = high;
+    for (int i = have; i < n; ++i)
+        bits = (bits << 1) | NextBit(dec);
+    return bits;
+}
+
+// The plain form: one doubling, one bit at a time.
+inline void RenormaliseBitwise(CabacDecoder *dec)
 {
     while (dec->range < 256) {
         dec->range <<= 1;
         dec->value = (dec->value << 1) | NextBit(dec);
     }
+}
+
+// All doublings at once: the range's leading zeros say how many bring it back to 256..510.
+inline void Renormalise(CabacDecoder *dec)
+{
+    if (dec->range >= 256)
+        return;
+    const int n = __builtin_clz(dec->range) - 23;
+    dec->range <<= n;
+    dec->value = (dec->value << n) | NextBits(dec, n);
 }
 
 template <class Set, class Init> void InitSet(Set *set, const Init &init, int qp, int skipFrom, int skipCount)
@@ -68,6 +97,30 @@ int cabac_bits_read(const CabacDecoder *dec)
 
 int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx)
 {
+    const unsigned state = ctx->state;
+    const uint32_t lps = kRangeTabLPS[state][(dec->range >> 6) & 3];
+    const uint32_t range = dec->range - lps;
+    int bin = ctx->mps;
+    if (dec->value < range) {
+        ctx->state = kTransIdxMPS[state];
+        dec->range = range;
+        // A likely symbol seldom halves the range below 256: most bins need no new bits.
+        if (range >= 256)
+            return bin;
+    } else {
+        dec->value -= range;
+        dec->range = lps;
+        bin ^= 1;
+        if (state == 0)
+            ctx->mps = static_cast<uint8_t>(bin);
+        ctx->state = kTransIdxLPS[state];
+    }
+    Renormalise(dec);
+    return bin;
+}
+
+int cabac_decode_symbol_plain(CabacDecoder *dec, CabacContext *ctx)
+{
     const uint32_t lps = kRangeTabLPS[ctx->state][(dec->range >> 6) & 3];
     dec->range -= lps;
     int bin;
@@ -82,7 +135,7 @@ int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx)
             ctx->mps = static_cast<uint8_t>(1 - ctx->mps);
         ctx->state = kTransIdxLPS[ctx->state];
     }
-    Renormalise(dec);
+    RenormaliseBitwise(dec);
     return bin;
 }
 

@@ -141,5 +141,7 @@ void cabac_start_decoding(CabacDecoder *dec, const uint8_t *buffer, int length, 
 // Bits consumed so far (a difference of two calls is an element's length).
 int cabac_bits_read(const CabacDecoder *dec);
 int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx);
+// The same decoding renormalised one bit at a time: the reference the fast engine is tested against.
+int cabac_decode_symbol_plain(CabacDecoder *dec, CabacContext *ctx);
 int cabac_decode_bypass(CabacDecoder *dec);
 int cabac_decode_final(CabacDecoder *dec);
