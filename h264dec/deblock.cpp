@@ -157,12 +157,34 @@ namespace {
 struct MotionGrid
 {
     int32_t f[kFields][5][8];
-    void Read(const DecoderImage &img, bool b, int x, int y, int line, int entry)
+    // Blocks x .. x + n - 1 of block row y into line `line` from entry `entry`. A row of blocks lies
+    // side by side in every motion array, so the fields load with plain strides instead of a lookup
+    // per block; the values are those Read gives block by block.
+    void ReadRow(const DecoderImage &img, bool b, int x, int y, int n, int line, int entry)
     {
-        int32_t v[kFields];
-        ReadBlockMotion(img, b, x, y, v);
-        for (int k = 0; k < kFields; ++k)
-            f[k][line][entry] = v[k];
+        const Array3D<int> &m0 = b ? *img.fwd_mv : *img.mv;
+        const int s0 = m0.Cols();
+        const int *v0 = m0.Row(y) + (x + 4) * s0;
+        const int *r0 = (b ? *img.fwd_ref : *img.ref_idx_arr)[y] + x;
+        for (int k = 0; k < n; ++k) {
+            f[kRef0][line][entry + k] = r0[k];
+            f[kMv0x][line][entry + k] = v0[k * s0];
+            f[kMv0y][line][entry + k] = v0[k * s0 + 1];
+        }
+        if (!b) {
+            for (int k = 0; k < n; ++k)
+                f[kRef1][line][entry + k] = f[kMv1x][line][entry + k] = f[kMv1y][line][entry + k] = 0;
+            return;
+        }
+        const Array3D<int> &m1 = *img.bwd_mv;
+        const int s1 = m1.Cols();
+        const int *v1 = m1.Row(y) + (x + 4) * s1;
+        const int *r1 = (*img.bwd_ref)[y] + x;
+        for (int k = 0; k < n; ++k) {
+            f[kRef1][line][entry + k] = r1[k];
+            f[kMv1x][line][entry + k] = v1[k * s1];
+            f[kMv1y][line][entry + k] = v1[k * s1 + 1];
+        }
     }
     void Repeat(int line, int entry, int fromLine, int fromEntry)
     {
@@ -218,18 +240,18 @@ template <bool B>
 void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
 {
     MotionGrid g;
-    for (int c = 1; c <= 4; ++c)
-        for (int r = 1; r <= 4; ++r)
-            g.Read(img, B, bx + c - 1, by + r - 1, r, c);
     for (int r = 1; r <= 4; ++r)
         if (left)
-            g.Read(img, B, bx - 1, by + r - 1, r, 0);
+            g.ReadRow(img, B, bx - 1, by + r - 1, 5, r, 0);
         else
+            g.ReadRow(img, B, bx, by + r - 1, 4, r, 1);
+    if (!left)
+        for (int r = 1; r <= 4; ++r)
             g.Repeat(r, 0, r, 1);
-    for (int c = 1; c <= 4; ++c)
-        if (above)
-            g.Read(img, B, bx + c - 1, by - 1, 0, c);
-        else
+    if (above)
+        g.ReadRow(img, B, bx, by - 1, 4, 0, 1);
+    else
+        for (int c = 1; c <= 4; ++c)
             g.Repeat(0, c, 1, c);
     // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself shifted
     // by one block, which gives segment r of all four vertical edges at once.
