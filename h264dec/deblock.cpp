@@ -266,6 +266,34 @@ void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above,
     }
 }
 
+// The masks for a macroblock that carries one motion in all its blocks: its inner edges never differ,
+// and each outer edge compares the macroblock's one motion with the four blocks across.
+template <bool B>
+void OneMotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+{
+    int32_t q[kFields];
+    ReadBlockMotion(img, B, bx, by, q);
+    auto differs = [&](int x, int y) {
+        int32_t p[kFields];
+        ReadBlockMotion(img, B, x, y, p);
+        bool d =
+            p[kRef0] != q[kRef0] || std::abs(p[kMv0x] - q[kMv0x]) >= 4 || std::abs(p[kMv0y] - q[kMv0y]) >= 4;
+        if (B)
+            d = d || p[kRef1] != q[kRef1] || std::abs(p[kMv1x] - q[kMv1x]) >= 4 ||
+                std::abs(p[kMv1y] - q[kMv1y]) >= 4;
+        return d ? 1 : 0;
+    };
+    for (int dir = 0; dir < 2; ++dir)
+        for (int edge = 0; edge < 4; ++edge)
+            moved[dir][edge] = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (left)
+            moved[0][0] |= differs(bx - 1, by + i) << i;
+        if (above)
+            moved[1][0] |= differs(bx + i, by - 1) << i;
+    }
+}
+
 // Lane i holds bit i of the index.
 constexpr Quad kBitLanes[16] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0},
                                 {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
@@ -323,7 +351,17 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
     if (!anyMotion)
         return;
     int moved[2][4];
-    if (IsBPicture(img.type))
+    const bool isB = IsBPicture(img.type);
+    // One 16x16 partition (a 16x16 type, or a skipped P macroblock) fills all its blocks with one
+    // motion; skipped and direct B macroblocks may differ block by block, and in adaptive frames a
+    // macroblock's rows may come from the two macroblocks of a field pair.
+    const bool oneMotion =
+        !img.MbaffFrameFlag && (q.mb_type == kMb16x16 || (q.mb_type == kMbSkipOrDirect && !isB));
+    if (oneMotion && isB)
+        OneMotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
+    else if (oneMotion)
+        OneMotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
+    else if (isB)
         MotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
     else
         MotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
