@@ -266,6 +266,28 @@ void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above,
     }
 }
 
+// True when all sixteen blocks of the macroblock hold the same motion, as a 16x16 partition, a skipped
+// P macroblock or a direct one in a uniform pan leaves them.
+template <bool B> bool OneMotionInside(const DecoderImage &img, int bx, int by)
+{
+    auto same = [&](const Array2D<int> &refs, const Array3D<int> &mv) {
+        const int vc = mv.Cols();
+        const int *first = mv.Row(by) + (bx + 4) * vc;
+        const int r0 = refs[by][bx], x0 = first[0], y0 = first[1];
+        bool one = true;
+        for (int j = 0; j < 4; ++j) {
+            const int *r = refs[by + j] + bx;
+            const int *v = mv.Row(by + j) + (bx + 4) * vc;
+            for (int i = 0; i < 4; ++i)
+                one &= (r[i] == r0) & (v[i * vc] == x0) & (v[i * vc + 1] == y0);
+        }
+        return one;
+    };
+    if (!B)
+        return same(*img.ref_idx_arr, *img.mv);
+    return same(*img.fwd_ref, *img.fwd_mv) && same(*img.bwd_ref, *img.bwd_mv);
+}
+
 // The masks for a macroblock that carries one motion in all its blocks: its inner edges never differ,
 // and each outer edge compares the macroblock's one motion with the four blocks across.
 template <bool B>
@@ -352,11 +374,9 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
         return;
     int moved[2][4];
     const bool isB = IsBPicture(img.type);
-    // One 16x16 partition (a 16x16 type, or a skipped P macroblock) fills all its blocks with one
-    // motion; skipped and direct B macroblocks may differ block by block, and in adaptive frames a
-    // macroblock's rows may come from the two macroblocks of a field pair.
-    const bool oneMotion =
-        !img.MbaffFrameFlag && (q.mb_type == kMb16x16 || (q.mb_type == kMbSkipOrDirect && !isB));
+    // Inside a macroblock of one motion no edge differs: only the outer edges compare blocks.
+    const bool oneMotion = isB ? OneMotionInside<true>(img, 4 * mb_x, 4 * mb_y)
+                               : OneMotionInside<false>(img, 4 * mb_x, 4 * mb_y);
     if (oneMotion && isB)
         OneMotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
     else if (oneMotion)

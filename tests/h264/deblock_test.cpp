@@ -423,8 +423,8 @@ TEST(H264Deblock, MacroblockStrengthsEqualTheEdgeRule)
             for (int y = 0; y < kBlocks; ++y)
                 for (int x = 0; x < kBlocks; ++x)
                     (*a)[y][x] = rnd(t % 2 ? 5 : 60) == 0 ? rnd(3) - 1 : 0;
-        // A 16x16 macroblock, and a skipped one of a P picture, carries one motion in all its blocks, as
-        // the decoder writes it; the strengths rely on that.
+        // 16x16 macroblocks, and skipped ones of P pictures, carry one motion in all their blocks, as the
+        // decoder writes them; random motion alone would seldom give a macroblock of one motion.
         for (int my = 0; my < kMbs; ++my)
             for (int mx = 0; mx < kMbs; ++mx) {
                 const int type = mbs[static_cast<size_t>(my * kMbs + mx)].mb_type;
