@@ -50,15 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         dec.mpgdec_initdecoder();
         for (int pictures = 0; pictures < 64 && SizeFuzzable(dec); ++pictures) {
             dec.mpgdec_getpicture(dec.frame_count);
-            if (!dec.second_field)
-                ++dec.frame_count;
-            if (dec.picture_coding_type == 1)
-                dec.ref_picture_type = 1;
-            else if (dec.picture_coding_type == 2) {
-                dec.ref_picture_type = 2;
-                if (!dec.second_field)
-                    dec.mv_p_select ^= 1;
-            }
+            dec.NotePictureDecoded();
             if (!dec.gethdr())
                 break;
         }

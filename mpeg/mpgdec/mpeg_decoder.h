@@ -167,6 +167,10 @@ public:
     void mpgdec_freedecoder();
     void mpgdec_getpicture(int frame_number);
     void mpgdec_lastframe(int frame_number);
+    // Every owner's bookkeeping after mpgdec_getpicture: the anchor type the next pictures refer to,
+    // the P vector store the next P frame fills, and the frame and type counts. True when a frame
+    // (or its second field) is complete.
+    bool NotePictureDecoded();
 
     // Bit access.
     uint32_t mpgdec_showbits(int n);

@@ -217,31 +217,9 @@ bool CMpgdecDlg::DecodePass(zn::CMpegDecoder &dec)
             m_types.Reset(zn::MpegStreamInfoText(dec, streamType, !frame));
         std::string letter = dec.gop_seen ? " sg" : "";
         dec.gop_seen = 0;
-        const bool frameDone = !dec.second_field; // a frame or a second field was decoded
-        switch (dec.picture_coding_type) {
-        case 1:
-            letter += "I";
-            dec.ref_picture_type = 1;
-            dec.i_count += frameDone;
-            break;
-        case 2:
-            letter += "P";
-            dec.ref_picture_type = 2;
-            if (frameDone) {
-                ++dec.p_count;
-                dec.mv_p_select ^= 1;
-            }
-            break;
-        case 3:
-            letter += "B";
-            dec.b_count += frameDone;
-            break;
-        default:
-            break;
-        }
-        // Pictures of a reserved type were skipped by the decoder and are not counted.
-        if (frameDone && dec.picture_coding_type >= 1 && dec.picture_coding_type <= 4)
-            ++dec.frame_count;
+        const bool frameDone = dec.NotePictureDecoded(); // a frame or a second field was decoded
+        if (dec.picture_coding_type >= 1 && dec.picture_coding_type <= 3)
+            letter += "IPB"[dec.picture_coding_type - 1];
         m_types.Add(letter, dec.frame_count, frameDone);
         SetResultText(zn::Q(m_types.ResultText()));
         if (frameDone && zn::TakeKeyPress() &&

@@ -211,6 +211,33 @@ void CMpegDecoder::mpgdec_getpicture(int frame_number)
         second_field ^= 1;
 }
 
+bool CMpegDecoder::NotePictureDecoded()
+{
+    const bool frameDone = !second_field;
+    switch (picture_coding_type) {
+    case 1:
+        ref_picture_type = 1;
+        i_count += frameDone;
+        break;
+    case 2:
+        ref_picture_type = 2;
+        if (frameDone) {
+            ++p_count;
+            mv_p_select ^= 1;
+        }
+        break;
+    case 3:
+        b_count += frameDone;
+        break;
+    default:
+        break;
+    }
+    // Pictures of a reserved type were skipped by the decoder and are not counted.
+    if (frameDone && picture_coding_type >= 1 && picture_coding_type <= 4)
+        ++frame_count;
+    return frameDone;
+}
+
 void CMpegDecoder::mpgdec_lastframe(int frame_number)
 {
     if (!initialised)

@@ -45,15 +45,7 @@ DecodedStream Decode(zn::MpegInput &input, bool system, const DecodeOptions &opt
         dec.mpgdec_initdecoder();
         for (;;) {
             dec.mpgdec_getpicture(dec.frame_count);
-            if (!dec.second_field)
-                ++dec.frame_count;
-            if (dec.picture_coding_type == 1)
-                dec.ref_picture_type = 1;
-            else if (dec.picture_coding_type == 2) {
-                dec.ref_picture_type = 2;
-                if (!dec.second_field)
-                    dec.mv_p_select ^= 1;
-            }
+            dec.NotePictureDecoded();
             if (!dec.gethdr())
                 break;
         }
