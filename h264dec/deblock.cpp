@@ -157,34 +157,12 @@ namespace {
 struct MotionGrid
 {
     int32_t f[kFields][5][8];
-    // Blocks x .. x + n - 1 of block row y into line `line` from entry `entry`. A row of blocks lies
-    // side by side in every motion array, so the fields load with plain strides instead of a lookup
-    // per block; the values are those Read gives block by block.
-    void ReadRow(const DecoderImage &img, bool b, int x, int y, int n, int line, int entry)
+    void Read(const DecoderImage &img, bool b, int x, int y, int line, int entry)
     {
-        const Array3D<int> &m0 = b ? *img.fwd_mv : *img.mv;
-        const int s0 = m0.Cols();
-        const int *v0 = m0.Row(y) + (x + 4) * s0;
-        const int *r0 = (b ? *img.fwd_ref : *img.ref_idx_arr)[y] + x;
-        for (int k = 0; k < n; ++k) {
-            f[kRef0][line][entry + k] = r0[k];
-            f[kMv0x][line][entry + k] = v0[k * s0];
-            f[kMv0y][line][entry + k] = v0[k * s0 + 1];
-        }
-        if (!b) {
-            for (int k = 0; k < n; ++k)
-                f[kRef1][line][entry + k] = f[kMv1x][line][entry + k] = f[kMv1y][line][entry + k] = 0;
-            return;
-        }
-        const Array3D<int> &m1 = *img.bwd_mv;
-        const int s1 = m1.Cols();
-        const int *v1 = m1.Row(y) + (x + 4) * s1;
-        const int *r1 = (*img.bwd_ref)[y] + x;
-        for (int k = 0; k < n; ++k) {
-            f[kRef1][line][entry + k] = r1[k];
-            f[kMv1x][line][entry + k] = v1[k * s1];
-            f[kMv1y][line][entry + k] = v1[k * s1 + 1];
-        }
+        int32_t v[kFields];
+        ReadBlockMotion(img, b, x, y, v);
+        for (int k = 0; k < kFields; ++k)
+            f[k][line][entry] = v[k];
     }
     void Repeat(int line, int entry, int fromLine, int fromEntry)
     {
@@ -240,18 +218,18 @@ template <bool B>
 void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
 {
     MotionGrid g;
+    for (int c = 1; c <= 4; ++c)
+        for (int r = 1; r <= 4; ++r)
+            g.Read(img, B, bx + c - 1, by + r - 1, r, c);
     for (int r = 1; r <= 4; ++r)
         if (left)
-            g.ReadRow(img, B, bx - 1, by + r - 1, 5, r, 0);
+            g.Read(img, B, bx - 1, by + r - 1, r, 0);
         else
-            g.ReadRow(img, B, bx, by + r - 1, 4, r, 1);
-    if (!left)
-        for (int r = 1; r <= 4; ++r)
             g.Repeat(r, 0, r, 1);
-    if (above)
-        g.ReadRow(img, B, bx, by - 1, 4, 0, 1);
-    else
-        for (int c = 1; c <= 4; ++c)
+    for (int c = 1; c <= 4; ++c)
+        if (above)
+            g.Read(img, B, bx + c - 1, by - 1, 0, c);
+        else
             g.Repeat(0, c, 1, c);
     // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself shifted
     // by one block, which gives segment r of all four vertical edges at once.
@@ -263,56 +241,6 @@ void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above,
         const int bits = QuadBits(MotionDiffers<B>(g, r + 1, 1, r + 1, 0));
         for (int edge = 0; edge < 4; ++edge)
             moved[0][edge] |= (bits >> edge & 1) << r;
-    }
-}
-
-// True when all sixteen blocks of the macroblock hold the same motion, as a 16x16 partition, a skipped
-// P macroblock or a direct one in a uniform pan leaves them.
-template <bool B> bool OneMotionInside(const DecoderImage &img, int bx, int by)
-{
-    auto same = [&](const Array2D<int> &refs, const Array3D<int> &mv) {
-        const int vc = mv.Cols();
-        const int *first = mv.Row(by) + (bx + 4) * vc;
-        const int r0 = refs[by][bx], x0 = first[0], y0 = first[1];
-        bool one = true;
-        for (int j = 0; j < 4; ++j) {
-            const int *r = refs[by + j] + bx;
-            const int *v = mv.Row(by + j) + (bx + 4) * vc;
-            for (int i = 0; i < 4; ++i)
-                one &= (r[i] == r0) & (v[i * vc] == x0) & (v[i * vc + 1] == y0);
-        }
-        return one;
-    };
-    if (!B)
-        return same(*img.ref_idx_arr, *img.mv);
-    return same(*img.fwd_ref, *img.fwd_mv) && same(*img.bwd_ref, *img.bwd_mv);
-}
-
-// The masks for a macroblock that carries one motion in all its blocks: its inner edges never differ,
-// and each outer edge compares the macroblock's one motion with the four blocks across.
-template <bool B>
-void OneMotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
-{
-    int32_t q[kFields];
-    ReadBlockMotion(img, B, bx, by, q);
-    auto differs = [&](int x, int y) {
-        int32_t p[kFields];
-        ReadBlockMotion(img, B, x, y, p);
-        bool d =
-            p[kRef0] != q[kRef0] || std::abs(p[kMv0x] - q[kMv0x]) >= 4 || std::abs(p[kMv0y] - q[kMv0y]) >= 4;
-        if (B)
-            d = d || p[kRef1] != q[kRef1] || std::abs(p[kMv1x] - q[kMv1x]) >= 4 ||
-                std::abs(p[kMv1y] - q[kMv1y]) >= 4;
-        return d ? 1 : 0;
-    };
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = 0; edge < 4; ++edge)
-            moved[dir][edge] = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (left)
-            moved[0][0] |= differs(bx - 1, by + i) << i;
-        if (above)
-            moved[1][0] |= differs(bx + i, by - 1) << i;
     }
 }
 
@@ -373,15 +301,7 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
     if (!anyMotion)
         return;
     int moved[2][4];
-    const bool isB = IsBPicture(img.type);
-    // Inside a macroblock of one motion no edge differs: only the outer edges compare blocks.
-    const bool oneMotion = isB ? OneMotionInside<true>(img, 4 * mb_x, 4 * mb_y)
-                               : OneMotionInside<false>(img, 4 * mb_x, 4 * mb_y);
-    if (oneMotion && isB)
-        OneMotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
-    else if (oneMotion)
-        OneMotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
-    else if (isB)
+    if (IsBPicture(img.type))
         MotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
     else
         MotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);

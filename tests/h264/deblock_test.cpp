@@ -423,23 +423,6 @@ TEST(H264Deblock, MacroblockStrengthsEqualTheEdgeRule)
             for (int y = 0; y < kBlocks; ++y)
                 for (int x = 0; x < kBlocks; ++x)
                     (*a)[y][x] = rnd(t % 2 ? 5 : 60) == 0 ? rnd(3) - 1 : 0;
-        // 16x16 macroblocks, and skipped ones of P pictures, carry one motion in all their blocks, as the
-        // decoder writes them; random motion alone would seldom give a macroblock of one motion.
-        for (int my = 0; my < kMbs; ++my)
-            for (int mx = 0; mx < kMbs; ++mx) {
-                const int type = mbs[static_cast<size_t>(my * kMbs + mx)].mb_type;
-                if (type != kMb16x16 && (type != kMbSkipOrDirect || img.type == kPictureB))
-                    continue;
-                const int x0 = 4 * mx, y0 = 4 * my;
-                for (int y = y0; y < y0 + 4; ++y)
-                    for (int x = x0; x < x0 + 4; ++x) {
-                        for (Array3D<int> *a : {&m.mv, &m.fwdMv, &m.bwdMv})
-                            for (int k = 0; k < 2; ++k)
-                                (*a)[x + 4][y][k] = (*a)[x0 + 4][y0][k];
-                        for (Array2D<int> *a : {&m.ref, &m.fwdRef, &m.bwdRef})
-                            (*a)[y][x] = (*a)[y0][x0];
-                    }
-            }
         for (int my = 0; my < kMbs; ++my)
             for (int mx = 0; mx < kMbs; ++mx) {
                 int all[2][4][4];
