@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace zn::j2k {
 
@@ -34,11 +35,13 @@ void compute_segment_ends(dec_block &b)
         b.ends_computed = true;
         return;
     }
+    // The first coded pass carries the first contribution (the missing planes' passes carry none).
+    const int first = b.missing_passes();
     const int n = std::min(b.included, b.capacity);
     int32_t base = 0, running = 0;
-    for (int i = 0; i < n; ++i) {
-        dec_pass_record &r = b.records[i];
-        if (i == 0 || r.layer != b.records[i - 1].layer) {
+    for (int i = first; i < n; ++i) {
+        dec_pass_record &r = b.record(i);
+        if (i == first || r.layer != b.record(i - 1).layer) {
             base = running;
             running += r.contribution;
         }
@@ -46,8 +49,8 @@ void compute_segment_ends(dec_block &b)
             r.segment_end = base + r.segment_end;
     }
     int32_t end = b.total_bytes;
-    for (int i = b.record_count - 1; i >= 0; --i) {
-        dec_pass_record &r = b.records[i];
+    for (int i = first + b.record_count - 1; i >= first; --i) {
+        dec_pass_record &r = b.record(i);
         if (i < n && r.terminated)
             end = std::min(r.segment_end, b.total_bytes);
         r.segment_end = end;
@@ -83,7 +86,7 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
 
     const int first_pass = 3 * block.zero_planes;
     if (first_pass < count && first_pass < block.capacity)
-        mq_set_segment_end(d, block.records[first_pass].segment_end);
+        mq_set_segment_end(d, block.record(first_pass).segment_end);
     bool ok = true;
     for (int g = 0; g < groups && ok; ++g) {
         r.plane = kHighestPlane - g;
@@ -109,10 +112,10 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
                 if (work.confidence_bits > 0)
                     total += v == 10 ? 4 : -1000;
             }
-            if (block.records[n].terminated) {
+            if (block.record(n).terminated) {
                 total += mq_finish_segment(d);
                 if (n + 1 < block.capacity)
-                    mq_set_segment_end(d, block.records[n + 1].segment_end);
+                    mq_set_segment_end(d, block.record(n + 1).segment_end);
             }
             if (total < 0) {
                 block.to_decode = n;
@@ -126,42 +129,71 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
     return ok;
 }
 
-void swap_to_value_order(dec_block &block)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        int words = (block.total_bytes + 3) / 4;
-        for (code_byte_block *b = block.chain; b && words > 0; b = b->next)
-            for (int w = 0; w < 8 && words > 0; ++w, --words)
-                b->words[w] = __builtin_bswap32(b->words[w]);
-    }
-}
-
-uint8_t *code_bytes_room(codeword_heap &heap, dec_block &b, int *room)
-{
-    if (!b.chain) {
-        b.chain = b.chain_last = heap.get_block();
-        b.last_fill = 0;
-    } else if (b.last_fill >= 32) {
-        code_byte_block *fresh = heap.get_block();
-        b.chain_last->next = fresh;
-        b.chain_last = fresh;
-        b.last_fill = 0;
-    }
-    *room = 32 - b.last_fill;
-    return reinterpret_cast<uint8_t *>(b.chain_last->words) + b.last_fill;
-}
-
-void append_code_bytes(codeword_heap &heap, dec_block &b, const uint8_t *bytes, int n)
+void append_code_bytes(received_code &code, dec_block &b, const uint8_t *bytes, int n)
 {
     while (n > 0) {
         int room = 0;
-        uint8_t *at = code_bytes_room(heap, b, &room);
-        int take = std::min(room, n);
+        uint8_t *at = code_bytes_room(code, b, &room);
+        const int take = std::min(room, n);
         std::copy(bytes, bytes + take, at);
         bytes += take;
         n -= take;
-        commit_code_bytes(b, take);
+        commit_code_bytes(code, b, take);
     }
+}
+
+void keep_code_bytes(received_code &code, dec_block &b, int32_t keep)
+{
+    code.keep(b.code, keep);
+    b.total_bytes = std::clamp(keep, 0, b.total_bytes);
+}
+
+void gather_code_chain(codeword_heap &heap, const received_code &code, dec_block &b)
+{
+    return_code_chain(heap, b);
+    b.chain = heap.get_block();
+    code_byte_block *last = b.chain;
+    for (int32_t at = 32; at < b.total_bytes; at += 32) {
+        code_byte_block *fresh = heap.get_block();
+        last->next = fresh;
+        last = fresh;
+    }
+    // Bytes past the code are never decoded (segment ends stop the reader), but are made zero so
+    // that a decoding never depends on what a heap block held before.
+    code_byte_block *c = b.chain;
+    int fill = 0, left = b.total_bytes;
+    code.for_each_piece(b.code, [&](const uint8_t *bytes, int32_t n) {
+        n = std::min(n, left);
+        left -= n;
+        while (n > 0) {
+            if (fill == 32) {
+                c = c->next;
+                fill = 0;
+            }
+            const int take = std::min(n, 32 - fill);
+            std::memcpy(reinterpret_cast<uint8_t *>(c->words) + fill, bytes, size_t(take));
+            fill += take;
+            bytes += take;
+            n -= take;
+        }
+    });
+    std::memset(reinterpret_cast<uint8_t *>(c->words) + fill, 0, size_t(32 - fill));
+    for (code_byte_block *k = c->next; k; k = k->next)
+        std::memset(k->words, 0, sizeof k->words);
+    if constexpr (std::endian::native == std::endian::little)
+        for (code_byte_block *k = b.chain; k; k = k->next)
+            for (uint32_t &w : k->words)
+                w = __builtin_bswap32(w);
+}
+
+void return_code_chain(codeword_heap &heap, dec_block &b)
+{
+    for (code_byte_block *c = b.chain; c;) {
+        code_byte_block *next = c->next;
+        heap.return_block(c);
+        c = next;
+    }
+    b.chain = nullptr;
 }
 
 namespace {
@@ -209,14 +241,14 @@ void ApplyRoi(const dec_block &block, const block_roi_mask &roi, int32_t *out, i
 
 void decode_code_block(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
                        int K, dec_block &block, const block_roi_mask *roi, int32_t *out, int out_pitch,
-                       codeword_heap &heap, int repeats)
+                       codeword_heap &heap, received_code &code, int repeats)
 {
     if (!block.ends_computed)
         compute_segment_ends(block);
     const int s = roi ? roi->shift : 0;
     const int Kr = K - s;
-    if (block.records && block.to_decode > 3 * block.zero_planes) {
-        swap_to_value_order(block);
+    if (block.records && block.to_decode > block.missing_passes()) {
+        gather_code_chain(heap, code, block);
         const int wanted = block.to_decode;
         for (int i = 0; i < std::max(1, repeats); ++i) {
             block.to_decode = wanted;
@@ -239,7 +271,7 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
             ApplyRoi(block, *roi, out, out_pitch);
         const bool complete = block.to_decode == block.capacity ||
                               (block.to_decode == block.capacity - 1 && block.capacity > 0 &&
-                               block.records[block.capacity - 1].contribution == 0);
+                               block.record(block.capacity - 1).contribution == 0);
         if (complete && K >= 1)
             for (int y = 0; y < block.height; ++y)
                 for (int x = 0; x < block.width; ++x)
@@ -247,13 +279,8 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
     } else {
         Fill(block, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
     }
-    for (code_byte_block *b = block.chain; b;) {
-        code_byte_block *next = b->next;
-        heap.return_block(b);
-        b = next;
-    }
-    block.chain = block.chain_last = nullptr;
-    block.last_fill = 0;
+    return_code_chain(heap, block);
+    code.release(block.code);
 }
 
 } // namespace zn::j2k

@@ -7,8 +7,10 @@
 #include "jpeg2000/block_decoder_passes.h"
 #include "jpeg2000/block_encode_driver.h"
 #include "jpeg2000/codeword_heap.h"
+#include "jpeg2000/received_code.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zn::j2k {
@@ -16,33 +18,41 @@ namespace zn::j2k {
 // A pass as the packets described it.
 struct dec_pass_record
 {
-    int32_t layer;        // layer that brought the pass
+    uint16_t layer; // layer that brought the pass (a stream has at most 65535)
+    uint8_t terminated;
     int32_t contribution; // on the first pass of a layer's contribution: its bytes; else 0
-    int32_t terminated;
-    int32_t segment_end; // terminated passes: end of the segment within the contribution
+    int32_t segment_end;  // terminated passes: end of the segment within the contribution
 };
 
-// A code-block on the decoder's side: its received code and what the packets said of it.
+// A code-block on the decoder's side: its received code and what the packets said of it. Pass
+// numbers count the passes of the missing planes too (three per plane), but those passes carry
+// nothing, so records are held only from the first coded pass on.
 struct dec_block
 {
     int32_t y = 0, x = 0, height = 0, width = 0;
-    code_byte_block *chain = nullptr; // code bytes in stream order
-    code_byte_block *chain_last = nullptr;
-    int32_t last_fill = 0;    // bytes used in the chain's last heap block
+    code_pieces code;                 // received code bytes, in stream order
+    code_byte_block *chain = nullptr; // the code gathered for the MQ decoder while the block decodes
+    // Records from the first coded pass on (records[0] is pass 3 * zero_planes), made when the block
+    // is first included and dropped once it is decoded: only the blocks between those two moments
+    // need them. Held: the passes that arrived and the one after them, never past the capacity;
+    // further records would only repeat the last segment end, which the readers supply.
+    std::unique_ptr<dec_pass_record[]> records;
     int32_t total_bytes = 0;  // received, usable or not
     int32_t usable_bytes = 0; // bytes of the passes to decode
-    int32_t capacity = 0;
-    int32_t to_decode = 0; // passes whose bytes all arrived, missing-plane passes included
-    int32_t included = 0;
-    int32_t new_passes = 0;
-    int32_t zero_planes = 0;
-    int32_t lblock = 3;
-    int32_t precinct = 0; // its precinct in the tile's list: its data is in when that has every layer
+    int32_t precinct = 0;     // its precinct in the tile's list: its data is in when that has every layer
+    // Pass counts are below 3 * 62.
+    int16_t capacity = 0;
+    int16_t to_decode = 0; // passes whose bytes all arrived, missing-plane passes included
+    int16_t included = 0;
+    int16_t new_passes = 0;
+    int16_t record_count = 0;
+    int8_t zero_planes = 0;
+    int8_t lblock = 3;
     bool ends_computed = false;
-    dec_pass_record *records = nullptr;
-    // Records held: the passes that arrived and the one after them, never more than the capacity.
-    // Further records would only repeat the last segment end, which the readers supply.
-    int32_t record_count = 0;
+
+    int missing_passes() const { return 3 * zero_planes; }
+    dec_pass_record &record(int pass) { return records[size_t(pass - 3 * zero_planes)]; }
+    const dec_pass_record &record(int pass) const { return records[size_t(pass - 3 * zero_planes)]; }
 };
 
 // The block decoder's work area of one tile-component, sized for the nominal block.
@@ -87,24 +97,32 @@ struct block_roi_mask
 };
 
 // Decodes a block completely into `out` (row pitch `out_pitch`), with error-resilience dropping,
-// region scaling and the final-plane rule, then gives its code bytes back to the heap. `repeats`
-// decodes that many times (timing), with identical results.
+// region scaling and the final-plane rule. Its code is gathered from the store into heap blocks for
+// the MQ decoder, and both go back afterwards. `repeats` decodes that many times (timing), with
+// identical results.
 void decode_code_block(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
                        int K, dec_block &block, const block_roi_mask *roi, int32_t *out, int out_pitch,
-                       codeword_heap &heap, int repeats = 1);
+                       codeword_heap &heap, received_code &code, int repeats = 1);
 
-// Appends code bytes (stream order) to the block's chain, taking heap blocks as it fills.
-void append_code_bytes(codeword_heap &heap, dec_block &block, const uint8_t *bytes, int n);
-// The free room at the end of the block's chain (a fresh heap block when the last one is full);
-// commit_code_bytes counts the bytes then placed there.
-uint8_t *code_bytes_room(codeword_heap &heap, dec_block &block, int *room);
-inline void commit_code_bytes(dec_block &block, int n)
+// Appends code bytes (stream order) to the block's received code.
+void append_code_bytes(received_code &code, dec_block &block, const uint8_t *bytes, int n);
+// The free room where the block's next code bytes go; commit_code_bytes counts the bytes then
+// placed there.
+inline uint8_t *code_bytes_room(received_code &code, dec_block &block, int *room)
 {
-    block.last_fill += n;
+    return code.room(block.code, room);
+}
+inline void commit_code_bytes(received_code &code, dec_block &block, int n)
+{
+    code.commit(block.code, n);
     block.total_bytes += n;
 }
+// Keeps the block's first `keep` code bytes (none when keep <= 0).
+void keep_code_bytes(received_code &code, dec_block &block, int32_t keep);
 
-// Puts the block's code words into the MQ decoder's value order (first byte most significant).
-void swap_to_value_order(dec_block &block);
+// Gathers the block's received code into a chain of heap blocks (block.chain) in the MQ decoder's
+// value order (first byte of each word most significant); return_code_chain gives the chain back.
+void gather_code_chain(codeword_heap &heap, const received_code &code, dec_block &block);
+void return_code_chain(codeword_heap &heap, dec_block &block);
 
 } // namespace zn::j2k

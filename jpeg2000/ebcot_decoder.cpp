@@ -124,6 +124,7 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
         m_image_cols = static_cast<int32_t>(std::max<int64_t>(m_image_cols, cols));
     }
     m_heap = create_codeword_heap();
+    m_code = std::make_unique<received_code>();
     mq_build_decoder_tables();
     build_coding_tables();
     m_current = 0;
@@ -146,13 +147,9 @@ void ebcot_decoder::PrecinctCheck(dec_tile &tile, dec_precinct &P)
     for (dec_precinct_band &pb : P.bands)
         for (int i = 0; i < pb.blocks(); ++i) {
             dec_block &b = pb.block(i);
-            for (code_byte_block *chain = b.chain; chain;) {
-                code_byte_block *next = chain->next;
-                m_heap->return_block(chain);
-                chain = next;
-            }
-            b.chain = b.chain_last = nullptr;
-            b.total_bytes = b.usable_bytes = b.last_fill = 0;
+            return_code_chain(*m_heap, b);
+            m_code->release(b.code);
+            b.total_bytes = b.usable_bytes = 0;
         }
     m_bytes_used = static_cast<int32_t>(std::max<int64_t>(0, m_bytes_used - sum));
 }
@@ -208,7 +205,7 @@ void ebcot_decoder::read_packets(dec_tile &current, int32_t n)
         const packet_entry e = *entry;
         dec_precinct &P = *tile.precincts[size_t(e.precinct)];
         if (data)
-            read_packet(P, tile.components[size_t(P.component)].modes, e.layer, *m_source, *m_heap);
+            read_packet(P, tile.components[size_t(P.component)].modes, e.layer, *m_source, *m_code);
         else
             P.no_more_data = true;
         int last = 0, bytes = 0;
@@ -234,7 +231,7 @@ void ebcot_decoder::read_tile_limited(int32_t limit)
     dec_tile &tile = *m_tiles[size_t(m_current)];
     read_packets(tile, INT32_MAX - 1);
     if (m_bytes_used > limit)
-        drop_layers(tile, m_bytes_used, limit, *m_heap);
+        drop_layers(tile, m_bytes_used, limit, *m_code);
 }
 
 dec_band &ebcot_decoder::BandOf(int component, int level, int band)
@@ -289,8 +286,8 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     decode_code_block(*comp.work, band.passes, band.orientation, band.K, block, roi_ptr, out, out_pitch,
-                      *m_heap, m_ticks >= 0 ? 5 : 1);
-    release_pass_records(band, block);
+                      *m_heap, *m_code, m_ticks >= 0 ? 5 : 1);
+    release_pass_records(block);
     if (m_ticks >= 0)
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
 }
@@ -382,6 +379,7 @@ int32_t ebcot_decoder::terminate()
     m_pools.clear();
     m_spare_work.clear();
     m_heap.reset();
+    m_code.reset();
     return m_bytes_used;
 }
 

@@ -17,6 +17,7 @@ namespace zn::j2k {
 class command_line;
 class stream_in;
 class codeword_heap;
+class received_code;
 class block_buffer_pool;
 
 class reverse_info;
@@ -88,7 +89,8 @@ private:
     int m_current = 0;
     int m_info_cursor = 0;
     int32_t m_image_rows = 0, m_image_cols = 0;
-    std::unique_ptr<codeword_heap> m_heap;
+    std::unique_ptr<codeword_heap> m_heap; // the code of the block being decoded, for the MQ decoder
+    std::unique_ptr<received_code> m_code; // code bytes received and not yet decoded
     std::vector<std::unique_ptr<block_buffer_pool>> m_pools;
     // Work areas of the last tile's components, kept for the next tile of the same block size:
     // streams of many small tiles would otherwise spend their time allocating.

@@ -30,21 +30,18 @@ struct dec_band
     int32_t pass_capacity = 0;
     int32_t blocks_across = 0, blocks_down = 0;
     std::vector<dec_block> blocks;
-    // Pass records per block, made when the block is first included and dropped once it is decoded:
-    // a block's full capacity of records costs more than its code at low rates, and only the blocks
-    // between those two moments need them.
-    std::vector<std::vector<dec_pass_record>> pass_storage;
     // Delivery: buffers of the current block row and the rows delivered from it.
     std::vector<int32_t *> block_buffers;
     int32_t current_block_row = 0, row_in_block_row = 0;
     bool started = false;
 };
 
-// Gives the block of the band at least `count` pass records (at most its capacity); new ones are
-// zero but for their termination flags, which follow from the missing planes and the coder modes.
-void grow_pass_records(dec_band &band, dec_block &block, int count, const coder_modes &modes);
+// Gives the block the pass records of its passes below `count` (at most its capacity), exactly as
+// many as that; new ones are zero but for their termination flags, which follow from the missing
+// planes and the coder modes.
+void grow_pass_records(dec_block &block, int count, const coder_modes &modes);
 // The block has been decoded: its records go.
-void release_pass_records(dec_band &band, dec_block &block);
+void release_pass_records(dec_block &block);
 
 struct dec_precinct_band
 {

@@ -212,12 +212,9 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                 band.roi_boost = boost;
                 band.roi_max_shift = max_shift != 0;
                 band.pass_capacity = std::clamp(3 * (31 + boost - band.K) - 2, 0, 3 * 62 - 2);
-                band.pass_storage.clear();
-                band.pass_storage.resize(band.blocks.size());
                 for (dec_block &b : band.blocks) {
-                    b.capacity = band.pass_capacity;
-                    b.records = nullptr;
-                    b.record_count = 0;
+                    b.capacity = static_cast<int16_t>(band.pass_capacity);
+                    release_pass_records(b);
                 }
             }
     for (size_t k = 0; k < tile.precincts.size(); ++k)
@@ -261,12 +258,10 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
                     if (buffer && c < m_pools.size())
                         m_pools[c]->put(buffer);
                 b.block_buffers.clear();
-                for (dec_block &block : b.blocks)
-                    for (code_byte_block *chain = block.chain; chain;) {
-                        code_byte_block *next = chain->next;
-                        m_heap->return_block(chain);
-                        chain = next;
-                    }
+                for (dec_block &block : b.blocks) {
+                    return_code_chain(*m_heap, block);
+                    m_code->release(block.code);
+                }
             }
         if (c >= m_spare_work.size())
             m_spare_work.resize(c + 1);
@@ -277,32 +272,24 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
     tile.sequence = packet_schedule();
 }
 
-void grow_pass_records(dec_band &band, dec_block &block, int count, const coder_modes &modes)
+void grow_pass_records(dec_block &block, int count, const coder_modes &modes)
 {
-    count = std::min(count, block.capacity);
-    if (block.records && count <= block.record_count)
+    count = std::min<int>(count, block.capacity);
+    const int held = count - block.missing_passes(); // records start at the first coded pass
+    const int old = block.records ? block.record_count : 0;
+    if (held <= old)
         return;
-    const size_t index = size_t(&block - band.blocks.data());
-    if (index >= band.blocks.size())
-        local_error("A code-block was given pass records of a band it does not belong to!");
-    if (band.pass_storage.size() < band.blocks.size())
-        band.pass_storage.resize(band.blocks.size());
-    std::vector<dec_pass_record> &records = band.pass_storage[index];
-    const size_t held = block.records ? records.size() : 0;
-    records.resize(held); // a block released after decoding starts over
-    records.reserve(size_t(std::max(count, 1)));
-    records.resize(size_t(std::max(count, 1)), dec_pass_record{0, 0, 0, 0});
-    set_pass_terminations(records.data(), block.zero_planes, count, modes.terminate_all, modes.lazy ? 3 : 31);
-    block.records = records.data();
-    block.record_count = count;
+    // Layers add a few passes at a time: each growth is exact, so no block holds spare records.
+    auto records = std::make_unique<dec_pass_record[]>(size_t(held));
+    std::copy(block.records.get(), block.records.get() + old, records.get());
+    set_pass_terminations(records.get(), block.zero_planes, count, modes.terminate_all, modes.lazy ? 3 : 31);
+    block.records = std::move(records);
+    block.record_count = static_cast<int16_t>(held);
 }
 
-void release_pass_records(dec_band &band, dec_block &block)
+void release_pass_records(dec_block &block)
 {
-    const size_t index = size_t(&block - band.blocks.data());
-    if (index < band.pass_storage.size())
-        std::vector<dec_pass_record>().swap(band.pass_storage[index]);
-    block.records = nullptr;
+    block.records.reset();
     block.record_count = 0;
 }
 

@@ -32,47 +32,18 @@ int ReadPassCount(packet_bit_reader &bits)
     return 37 + v;
 }
 
-void ReleaseChainFrom(codeword_heap &heap, dec_block &b, int32_t keep)
-{
-    if (keep <= 0) {
-        for (code_byte_block *c = b.chain; c;) {
-            code_byte_block *next = c->next;
-            heap.return_block(c);
-            c = next;
-        }
-        b.chain = b.chain_last = nullptr;
-        b.total_bytes = b.last_fill = 0;
-        return;
-    }
-    code_byte_block *last = b.chain;
-    for (int32_t at = 32; at < keep && last; at += 32)
-        last = last->next;
-    if (!last)
-        return;
-    for (code_byte_block *c = last->next; c;) {
-        code_byte_block *next = c->next;
-        heap.return_block(c);
-        c = next;
-    }
-    last->next = nullptr;
-    b.chain_last = last;
-    b.total_bytes = keep;
-    b.last_fill = keep - 32 * ((keep - 1) / 32);
-}
 } // namespace
 
 void set_pass_terminations(dec_pass_record *records, int zero_planes, int capacity, bool all, int planes)
 {
-    const int first = std::min(3 * zero_planes, capacity);
-    for (int i = 0; i < first; ++i)
-        records[i].terminated = 0;
+    // records[0] is the first coded pass; the missing planes' passes are never terminated.
     int c = 0;
-    for (int i = first; i < capacity; ++i) {
+    for (int i = 3 * zero_planes; i < capacity; ++i) {
         if (c == 3) {
             --planes;
             c = 0;
         }
-        records[i].terminated = all || (planes <= 0 && (c == 0 || c == 2)) ? 1 : 0;
+        records[i - 3 * zero_planes].terminated = all || (planes <= 0 && (c == 0 || c == 2)) ? 1 : 0;
         ++c;
     }
 }
@@ -113,13 +84,13 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             int f = n + (i0 == 0 ? 3 * b.zero_planes : 0);
             if (i0 + f > b.capacity)
                 f = b.capacity - i0;
-            grow_pass_records(*pb.band, b, i0 + std::max(f, 0) + 1, modes);
+            grow_pass_records(b, i0 + std::max(f, 0) + 1, modes);
             if (f > 0) {
                 const int start = i0 == 0 ? 3 * b.zero_planes : i0, end = i0 + f;
                 int32_t sum = 0;
                 for (int k = start; k < end;) {
                     int last = k;
-                    while (last < end - 1 && !b.records[last].terminated)
+                    while (last < end - 1 && !b.record(last).terminated)
                         ++last;
                     int bit;
                     while ((bit = bits.get_bit()) == 1)
@@ -134,15 +105,16 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
                     if (length < 0)
                         return false;
                     sum += length;
-                    if (b.records[last].terminated)
-                        b.records[last].segment_end = sum;
+                    if (b.record(last).terminated)
+                        b.record(last).segment_end = sum;
                     k = last + 1;
                 }
-                b.records[i0].contribution = sum;
-                for (int k = i0; k < end; ++k) {
-                    b.records[k].layer = l;
-                    if (k > i0)
-                        b.records[k].contribution = 0;
+                // The contribution sits on its first coded pass.
+                b.record(start).contribution = sum;
+                for (int k = start; k < end; ++k) {
+                    b.record(k).layer = static_cast<uint16_t>(l);
+                    if (k > start)
+                        b.record(k).contribution = 0;
                 }
             }
             b.new_passes = std::max(f, 0);
@@ -152,7 +124,7 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
 }
 
 void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_source &source,
-                 codeword_heap &heap)
+                 received_code &code)
 {
     if (l == 0)
         for (dec_precinct_band &pb : P.bands) {
@@ -160,6 +132,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             tag_tree_reset(pb.zero_planes);
             for (int i = 0; i < pb.blocks(); ++i) {
                 dec_block &b = pb.block(i);
+                release_pass_records(b); // held records follow the missing planes
                 b.to_decode = b.included = b.new_passes = b.usable_bytes = b.zero_planes = 0;
                 b.lblock = 3;
             }
@@ -181,14 +154,14 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             const int n = b.new_passes;
             if (n <= 0)
                 continue;
-            const int32_t wanted = b.records[b.included].contribution;
+            const int32_t wanted = b.record(std::max<int>(b.included, b.missing_passes())).contribution;
             int32_t read = 0;
             while (!ran_out && read < wanted) {
                 int room = 0;
-                uint8_t *at = code_bytes_room(heap, b, &room);
+                uint8_t *at = code_bytes_room(code, b, &room);
                 const int take = static_cast<int>(std::min<int32_t>(room, wanted - read));
                 const int got = source.get_body_bytes(at, take);
-                commit_code_bytes(b, std::max(got, 0));
+                commit_code_bytes(code, b, std::max(got, 0));
                 read += std::max(got, 0);
                 if (got < take)
                     ran_out = true;
@@ -202,7 +175,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
         }
 }
 
-void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t limit, codeword_heap &heap)
+void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t limit, received_code &code)
 {
     if (P.layers_read <= k)
         return;
@@ -210,19 +183,19 @@ void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t li
     for (auto pb = P.bands.rbegin(); pb != P.bands.rend(); ++pb)
         for (int i = pb->blocks() - 1; i >= 0; --i) {
             dec_block &b = pb->block(i);
-            if (b.to_decode <= 0 || !b.records || b.records[b.to_decode - 1].layer < k)
+            if (b.to_decode <= b.missing_passes() || !b.records || b.record(b.to_decode - 1).layer < k)
                 continue;
             if (removed >= bytes_used - limit) {
                 bytes_used -= removed;
                 return;
             }
             int first = b.to_decode - 1;
-            while (first > 0 && b.records[first].contribution == 0)
+            while (first > b.missing_passes() && b.record(first).contribution == 0)
                 --first;
-            const int32_t size = b.records[first].contribution;
+            const int32_t size = b.record(first).contribution;
             b.to_decode = first;
             b.usable_bytes = std::max(0, b.usable_bytes - size);
-            ReleaseChainFrom(heap, b, b.usable_bytes);
+            keep_code_bytes(code, b, b.usable_bytes);
             removed += size;
         }
     --P.layers_read;
@@ -230,7 +203,7 @@ void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t li
         bytes_used -= P.layer_bytes[size_t(k)];
 }
 
-void drop_layers(dec_tile &tile, int32_t &bytes_used, int32_t limit, codeword_heap &heap)
+void drop_layers(dec_tile &tile, int32_t &bytes_used, int32_t limit, received_code &code)
 {
     if (bytes_used <= limit)
         return;
@@ -241,7 +214,7 @@ void drop_layers(dec_tile &tile, int32_t &bytes_used, int32_t limit, codeword_he
         ShowMessage("Parsing stream: problem because it has only one layer (not SNR scalable)");
     for (int k = layers - 1; k >= 0 && bytes_used > limit; --k)
         for (auto it = tile.precincts.rbegin(); it != tile.precincts.rend() && bytes_used > limit; ++it)
-            drop_precinct_layer(**it, k, bytes_used, limit, heap);
+            drop_precinct_layer(**it, k, bytes_used, limit, code);
 }
 
 } // namespace zn::j2k

@@ -224,10 +224,11 @@ TEST(J2kBlockCoder, RunModeFindsTheThirdSampleWithTwoUniformSymbols)
     build_coding_tables();
     mq_build_decoder_tables();
     codeword_heap heap;
+    received_code code;
     j2ktest::EncodedBlock copy = e;
     dec_block b;
-    append_code_bytes(heap, b, copy.bytes.data(), int(copy.bytes.size()));
-    swap_to_value_order(b);
+    append_code_bytes(code, b, copy.bytes.data(), int(copy.bytes.size()));
+    gather_code_chain(heap, code, b);
     int32_t ctx[2 * kMqContextWords] = {};
     mq_load_contexts(ctx, initial_context_states, kNumContexts);
     mq_decoder d{};

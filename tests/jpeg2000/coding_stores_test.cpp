@@ -1,12 +1,14 @@
-// The codeword heap, the block buffer pool and the block coder's tables.
+// The codeword heap, the received-code store, the block buffer pool and the block coder's tables.
 #include "jpeg2000/block_buffer_pool.h"
 #include "jpeg2000/codeword_heap.h"
 #include "jpeg2000/coding_tables.h"
 #include "jpeg2000/local_services.h"
+#include "jpeg2000/received_code.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace coding_stores_test { // one namespace per test file: a folder compiles as one source
 
@@ -63,6 +65,68 @@ TEST(J2kHeap, ASharedBlockReturnsOnlyWhenBothCodesAreReleased)
     for (int w = 0; w < 8; ++w)
         EXPECT_EQ(a->released[w], 0); // cleared for the next user
     EXPECT_EQ(FreeBlocks(heap), free_before + 2);
+}
+
+// Blocks' pieces arrive interleaved, some longer than a slab; each block must read back exactly its
+// own bytes in order after appends, cuts and releases, and slabs must go back once no block wants
+// them, so the store never holds much more than the code still waiting.
+TEST(J2kReceivedCode, InterleavedPiecesReadBackAndSlabsGoBack)
+{
+    J2kRun run;
+    struct Case
+    {
+        int blocks, rounds, max_piece;
+    };
+    const Case cases[] = {
+        {1, 50, 40}, {7, 30, 300}, {3, 6, 3 * received_code::kSlabBytes / 2}, {40, 12, 5000}};
+    std::mt19937 rng(5);
+    for (const Case &c : cases) {
+        received_code code;
+        std::vector<code_pieces> pieces(size_t(c.blocks));
+        std::vector<std::vector<uint8_t>> want(size_t(c.blocks));
+        auto check = [&](size_t b) {
+            std::vector<uint8_t> got(want[b].size() + 1, 0xEE);
+            code.read(pieces[b], got.data(), int32_t(want[b].size()));
+            EXPECT_EQ(got.back(), 0xEE); // never past what was asked
+            got.pop_back();
+            EXPECT_EQ(got, want[b]) << "blocks " << c.blocks << " block " << b;
+        };
+        for (int r = 0; r < c.rounds; ++r)
+            for (size_t b = 0; b < pieces.size(); ++b) {
+                if (rng() % 4 == 0)
+                    continue; // not in this layer: the next piece of another block comes first
+                int n = int(rng() % uint32_t(c.max_piece + 1));
+                while (n > 0) { // as a packet body arrives: into whatever room there is
+                    int room = 0;
+                    uint8_t *at = code.room(pieces[b], &room);
+                    ASSERT_GT(room, 0);
+                    const int take = std::min(room, n);
+                    for (int k = 0; k < take; ++k)
+                        want[b].push_back(at[k] = uint8_t(rng()));
+                    code.commit(pieces[b], take);
+                    n -= take;
+                }
+            }
+        int64_t total = 0;
+        for (size_t b = 0; b < pieces.size(); ++b) {
+            check(b);
+            total += int64_t(want[b].size());
+        }
+        EXPECT_LE(code.slabs_held(), total / received_code::kSlabBytes + 2);
+        // Cut every other block to a third, then release the rest one by one.
+        for (size_t b = 0; b < pieces.size(); b += 2) {
+            want[b].resize(want[b].size() / 3);
+            code.keep(pieces[b], int32_t(want[b].size()));
+            check(b);
+        }
+        for (size_t b = 0; b < pieces.size(); ++b) {
+            code.release(pieces[b]);
+            EXPECT_EQ(pieces[b].first, -1);
+            for (size_t o = b + 1; o < pieces.size(); ++o)
+                check(o);
+        }
+        EXPECT_LE(code.slabs_held(), 1); // only the slab still being filled
+    }
 }
 
 TEST(J2kPool, GetAfterPutReturnsTheSameBufferAndThe17thGrowsTheArray)

@@ -61,16 +61,18 @@ TEST(J2kTier2, PublishedHeadExamples)
         auto bytes = s.Bytes();
         EXPECT_EQ(bytes, (std::vector<uint8_t>{0xC9, 0x40, 0x10, 0x11, 0x12, 0x13, 0x14}));
 
-        // Read back: 3 x 2 missing-plane passes and the coded one; the contribution sits on record 0.
+        // Read back: 3 x 2 missing-plane passes and the coded one. Records start at the coded pass,
+        // which carries the contribution.
         DecoderPrecinct d;
         d.AddBand(1, 1, 7);
         MemorySource src(bytes);
-        read_packet(d.precinct, coder_modes{}, 0, src, d.heap);
+        read_packet(d.precinct, coder_modes{}, 0, src, d.code);
         const dec_block &b = d.bands[0]->blocks[0];
         EXPECT_EQ(b.zero_planes, 2);
         EXPECT_EQ(b.included, 7);
         EXPECT_EQ(b.to_decode, 7);
-        EXPECT_EQ(b.records[0].contribution, 5);
+        EXPECT_EQ(b.record_count, 1);
+        EXPECT_EQ(b.record(6).contribution, 5);
         EXPECT_EQ(b.total_bytes, 5);
         EXPECT_FALSE(d.precinct.no_more_data);
         EXPECT_EQ(src.position(), bytes.size());
@@ -215,7 +217,7 @@ TEST(J2kTier2, RandomPrecinctsRoundTripOverLayers)
 
         MemorySource src(bytes);
         for (size_t l = 0; l < thresholds.size(); ++l)
-            read_packet(d.precinct, coder_modes::from_flags(lazyish ? 4 : 0), int(l), src, d.heap);
+            read_packet(d.precinct, coder_modes::from_flags(lazyish ? 4 : 0), int(l), src, d.code);
         ASSERT_EQ(src.position(), bytes.size());
         // Every block has exactly the passes the encoder included at the last threshold (1), and
         // exactly the code bytes they span.
@@ -231,15 +233,12 @@ TEST(J2kTier2, RandomPrecinctsRoundTripOverLayers)
                 ASSERT_EQ(db.zero_planes, f.zero_planes);
                 const int32_t length = f.passes[size_t(eb.included - 1)].length;
                 ASSERT_EQ(db.total_bytes, length);
-                std::vector<uint8_t> got;
-                for (code_byte_block *c = db.chain; c; c = c->next)
-                    for (int k = 0; k < 32; ++k)
-                        got.push_back(reinterpret_cast<uint8_t *>(c->words)[k]);
-                got.resize(size_t(length));
+                std::vector<uint8_t> got(static_cast<size_t>(length));
+                d.code.read(db.code, got.data(), length);
                 ASSERT_EQ(got, std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + length));
                 int32_t sum = 0;
-                for (int n = 0; n < db.included; ++n)
-                    sum += db.records[n].contribution;
+                for (int n = db.missing_passes(); n < db.included; ++n)
+                    sum += db.record(n).contribution;
                 ASSERT_EQ(sum, length);
             }
     }
@@ -250,7 +249,7 @@ TEST(J2kTier2, PacketWithFirstBitZeroReadsNothingElse)
     DecoderPrecinct d;
     d.AddBand(2, 2, 10);
     MemorySource src({0x00, 0xFF, 0xFF});
-    read_packet(d.precinct, coder_modes{}, 0, src, d.heap);
+    read_packet(d.precinct, coder_modes{}, 0, src, d.code);
     EXPECT_EQ(src.position(), 1u);
     EXPECT_FALSE(d.precinct.no_more_data);
     for (const dec_block &b : d.bands[0]->blocks)
@@ -278,8 +277,8 @@ TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
         DecoderPrecinct d;
         d.AddBand(2, 2, 4);
         MemorySource src(bytes, size_t(first + 1));
-        read_packet(d.precinct, coder_modes{}, 0, src, d.heap);
-        read_packet(d.precinct, coder_modes{}, 1, src, d.heap);
+        read_packet(d.precinct, coder_modes{}, 0, src, d.code);
+        read_packet(d.precinct, coder_modes{}, 1, src, d.code);
         EXPECT_TRUE(d.precinct.no_more_data);
         for (const dec_block &b : d.bands[0]->blocks)
             EXPECT_EQ(b.to_decode, 0);
@@ -290,8 +289,8 @@ TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
         DecoderPrecinct d;
         d.AddBand(2, 2, 4);
         MemorySource src(bytes, size_t(first + head + 20 + 21 + 5));
-        read_packet(d.precinct, coder_modes{}, 0, src, d.heap);
-        read_packet(d.precinct, coder_modes{}, 1, src, d.heap);
+        read_packet(d.precinct, coder_modes{}, 0, src, d.code);
+        read_packet(d.precinct, coder_modes{}, 1, src, d.code);
         const auto &b = d.bands[0]->blocks;
         EXPECT_EQ(b[0].to_decode, 4);
         EXPECT_EQ(b[1].to_decode, 4);
@@ -331,10 +330,10 @@ TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)
     d.AddBand(1, 1, 16);
     MemorySource src(bytes);
     for (int l = 0; l < 16; ++l) {
-        read_packet(d.precinct, coder_modes::from_flags(1), l, src, d.heap);
+        read_packet(d.precinct, coder_modes::from_flags(1), l, src, d.code);
         const dec_block &b = d.bands[0]->blocks[0];
         ASSERT_EQ(b.included, l + 1);
-        EXPECT_EQ(b.records[l].contribution, 3) << l;
+        EXPECT_EQ(b.record(l).contribution, 3) << l;
     }
 }
 
@@ -346,10 +345,11 @@ TEST(J2kTier2, DecoderTerminationsMatchTheEncoders)
             coder_modes m = coder_modes::from_flags(flags);
             std::vector<pass_record> enc(capacity, pass_record{0, 0, 0});
             set_encoder_terminations(enc.data(), 3 * Z, capacity, m);
-            std::vector<dec_pass_record> dec(capacity, dec_pass_record{0, 0, 0, 0});
+            // The decoder holds no records for the missing planes' passes, which end no segment.
+            std::vector<dec_pass_record> dec(capacity - 3 * Z, dec_pass_record{0, 0, 0, 0});
             set_pass_terminations(dec.data(), Z, capacity, m.terminate_all, m.lazy ? 3 : 31);
             for (int n = 0; n < capacity - 1; ++n) // the encoder also ends its last pass
-                EXPECT_EQ(dec[size_t(n)].terminated, enc[size_t(n)].terminated)
+                EXPECT_EQ(n < 3 * Z ? 0 : dec[size_t(n - 3 * Z)].terminated, enc[size_t(n)].terminated)
                     << "flags " << flags << " Z " << Z << " pass " << n;
         }
 }
@@ -402,7 +402,7 @@ TEST(J2kTier2, DroppingLayersGivesBackTheHighestLayersFirst)
         d.AddBand(1, 2, 3);
         MemorySource src(bytes);
         for (int l = 0; l < 3; ++l) {
-            read_packet(d.precinct, coder_modes{}, l, src, d.heap);
+            read_packet(d.precinct, coder_modes{}, l, src, d.code);
             d.precinct.layer_bytes.push_back(lengths[size_t(l)]);
             ++d.precinct.layers_read;
         }
@@ -414,7 +414,7 @@ TEST(J2kTier2, DroppingLayersGivesBackTheHighestLayersFirst)
         dec_tile tile;
         tile.precincts.push_back(&d.precinct);
         int32_t used = int32_t(bytes.size());
-        drop_layers(tile, used, used - 15, d.heap);
+        drop_layers(tile, used, used - 15, d.code);
         const auto &b = d.bands[0]->blocks;
         EXPECT_EQ(d.precinct.layers_read, 2);
         for (int i = 0; i < 2; ++i) {
@@ -431,7 +431,7 @@ TEST(J2kTier2, DroppingLayersGivesBackTheHighestLayersFirst)
         dec_tile tile;
         tile.precincts.push_back(&d.precinct);
         int32_t used = int32_t(bytes.size());
-        drop_layers(tile, used, used - 1, d.heap);
+        drop_layers(tile, used, used - 1, d.code);
         const auto &b = d.bands[0]->blocks;
         EXPECT_EQ(b[0].to_decode, 3);
         EXPECT_EQ(b[1].to_decode, 2);
@@ -446,7 +446,7 @@ TEST(J2kTier2, DroppingLayersGivesBackTheHighestLayersFirst)
     one.precinct.layers_read = 1;
     lone.precincts.push_back(&one.precinct);
     int32_t bytes_used = 100;
-    drop_layers(lone, bytes_used, 10, one.heap);
+    drop_layers(lone, bytes_used, 10, one.code);
     EXPECT_TRUE(
         recorder.Contains("Parsing stream: problem because it has only one layer (not SNR scalable)"));
 }

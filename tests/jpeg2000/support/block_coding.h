@@ -67,34 +67,38 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
     build_coding_tables();
     mq_build_decoder_tables();
     codeword_heap heap;
+    received_code code;
     block_decoder_work work(s.nominal_height, s.nominal_width, s.modes, plain, confidence_bits);
     decoder_pass_function fns[3];
     install_decoder_passes(fns, plain);
-    std::vector<dec_pass_record> records(size_t(std::max(e.N, 1)), dec_pass_record{0, 0, 0, 0});
+    // Records start at the first coded pass, after the missing planes' 3 * Z passes.
+    const int first = 3 * e.Z;
     dec_block b;
+    b.records = std::make_unique<dec_pass_record[]>(size_t(std::max(e.N - first, 1)));
+    dec_pass_record *records = b.records.get();
     b.height = e.height;
     b.width = e.width;
-    b.capacity = e.N;
-    b.records = records.data();
-    b.record_count = e.N;
-    b.zero_planes = e.Z;
-    b.included = b.to_decode = passes;
+    b.capacity = int16_t(e.N);
+    b.record_count = int16_t(std::max(e.N - first, 0));
+    b.zero_planes = int8_t(e.Z);
+    b.included = b.to_decode = int16_t(passes);
     records[0].contribution = bytes;
-    for (int n = 0; n < passes; ++n) {
-        records[size_t(n)].terminated = e.passes[size_t(n)].terminated;
-        records[size_t(n)].segment_end = e.passes[size_t(n)].length;
+    for (int n = first; n < passes; ++n) {
+        records[size_t(n - first)].terminated = uint8_t(e.passes[size_t(n)].terminated);
+        records[size_t(n - first)].segment_end = e.passes[size_t(n)].length;
     }
-    append_code_bytes(heap, b, e.bytes.data(), bytes);
+    append_code_bytes(code, b, e.bytes.data(), bytes);
     b.usable_bytes = bytes;
     std::vector<int32_t> out(size_t(e.height) * size_t(e.width), -7);
     if (ok) {
         b.ends_computed = false;
         compute_segment_ends(b);
-        swap_to_value_order(b);
+        gather_code_chain(heap, code, b);
         *ok = decode_block_passes(work, fns, s.orientation, b, e.K);
+        return_code_chain(heap, b);
         return out;
     }
-    decode_code_block(work, fns, s.orientation, e.K, b, nullptr, out.data(), e.width, heap);
+    decode_code_block(work, fns, s.orientation, e.K, b, nullptr, out.data(), e.width, heap, code);
     return out;
 }
 

@@ -125,7 +125,7 @@ struct EncoderPrecinct
 // The decoder's twin of an encoder precinct.
 struct DecoderPrecinct
 {
-    zn::j2k::codeword_heap heap;
+    zn::j2k::received_code code;
     std::vector<std::unique_ptr<zn::j2k::dec_band>> bands;
     zn::j2k::dec_precinct precinct;
 
