@@ -62,14 +62,14 @@ void ChromaKernel(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uint8_t
 }
 
 #if defined(__SSE2__)
-// The same mix with SSE2 on x86: eight or four samples widened to 16 bits by one unpack each.
+// The same mix with SSE2 on x86, split into its two directions: a*p00 + b*p01 + c*p10 + d*p11 is
+// (8 - fy) * H(row) + fy * H(next row) with H = (8 - fx) * p0 + fx * p1, exactly, and each row's H
+// serves the row above it too. Each direction is one multiply, 8 * p0 + fx * (p1 - p0): every term and
+// partial sum fits 16 signed bits (the largest, 8 * 8 * 255 + 32).
 template <int W>
 void ChromaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uint8_t *out, int os)
 {
-    const __m128i a = _mm_set1_epi16(static_cast<short>((8 - fx) * (8 - fy)));
-    const __m128i b = _mm_set1_epi16(static_cast<short>(fx * (8 - fy)));
-    const __m128i c = _mm_set1_epi16(static_cast<short>((8 - fx) * fy));
-    const __m128i d = _mm_set1_epi16(static_cast<short>(fx * fy));
+    const __m128i wx = _mm_set1_epi16(static_cast<short>(fx)), wy = _mm_set1_epi16(static_cast<short>(fy));
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(32);
     auto load = [&](const uint8_t *p) {
         if constexpr (W == 8)
@@ -78,11 +78,15 @@ void ChromaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uin
         std::memcpy(&v, p, sizeof v);
         return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
     };
+    auto mix = [](__m128i a, __m128i b, __m128i w) {
+        return _mm_add_epi16(_mm_slli_epi16(a, 3), _mm_mullo_epi16(w, _mm_sub_epi16(b, a)));
+    };
+    auto across = [&](const uint8_t *r) { return mix(load(r), load(r + 1), wx); };
+    __m128i above = across(s);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *r0 = s + y * ss, *r1 = r0 + ss;
-        __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, load(r0)), _mm_mullo_epi16(b, load(r0 + 1)));
-        v = _mm_add_epi16(v, _mm_add_epi16(_mm_mullo_epi16(c, load(r1)), _mm_mullo_epi16(d, load(r1 + 1))));
-        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
+        const __m128i below = across(s + (y + 1) * ss);
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(mix(above, below, wy), round), 6);
+        above = below;
         const __m128i packed = _mm_packus_epi16(v, v);
         if constexpr (W == 8) {
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * os), packed);

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <utility>
 
 namespace {
@@ -241,22 +244,44 @@ template <int L> struct Sse2Row
 };
 
 // The centre sample j: six taps over unrounded half samples, whose sum (up to about 450000) needs
-// 32-bit lanes: each pair of taps with equal weight is one multiply-add. Then clip((t + 512) >> 10).
+// 32-bit lanes. Each symmetric pair is added first in 16 bits (a pair lies in -5100..21420), then one
+// multiply-add takes (a + f) - 5 (b + e) and another 20 (c + d) + 512, the rounding riding in the second
+// lane. Left unclipped: (t + 512) >> 10 lies in -20..440 and the byte store saturates; an average
+// clips first.
 inline __m128i Centre(const __m128i a[6])
 {
-    // The unpack is chosen by a flag, not passed as a function: an intrinsic has no address to take
-    // unless the optimiser inlines it away.
-    auto sum = [&](bool high) {
-        auto unpack = [high](__m128i x, __m128i y) {
-            return high ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y);
-        };
-        __m128i t = _mm_madd_epi16(unpack(a[0], a[5]), _mm_set1_epi16(1));
-        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(a[1], a[4]), _mm_set1_epi16(-5)));
-        t = _mm_add_epi32(t, _mm_madd_epi16(unpack(a[2], a[3]), _mm_set1_epi16(20)));
-        return _mm_srai_epi32(_mm_add_epi32(t, _mm_set1_epi32(512)), 10);
-    };
-    const __m128i v = _mm_packs_epi32(sum(false), sum(true));
+    const __m128i af = _mm_add_epi16(a[0], a[5]), be = _mm_add_epi16(a[1], a[4]),
+                  cd = _mm_add_epi16(a[2], a[3]);
+    const __m128i outer = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+    const __m128i inner = _mm_setr_epi16(20, 1, 20, 1, 20, 1, 20, 1);
+    const __m128i round = _mm_set1_epi16(512);
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(af, be), outer),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(cd, round), inner));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(af, be), outer),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(cd, round), inner));
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+}
+
+inline __m128i ClipBytes(__m128i v)
+{
     return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// The unrounded horizontal six-tap sums of sixteen samples of a row, in two halves of eight lanes.
+inline void Taps16(const uint8_t *p, __m128i &lo, __m128i &hi)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)); };
+    const __m128i r[6] = {at(-2), at(-1), at(0), at(1), at(2), at(3)};
+    auto taps = [&](bool high) {
+        auto w = [&](int k) { return high ? _mm_unpackhi_epi8(r[k], zero) : _mm_unpacklo_epi8(r[k], zero); };
+        const __m128i outer = _mm_add_epi16(w(0), w(5)), near = _mm_add_epi16(w(1), w(4));
+        const __m128i centre = _mm_add_epi16(w(2), w(3));
+        const __m128i t = _mm_add_epi16(outer, _mm_mullo_epi16(centre, _mm_set1_epi16(20)));
+        return _mm_sub_epi16(t, _mm_mullo_epi16(near, _mm_set1_epi16(5)));
+    };
+    lo = taps(false);
+    hi = taps(true);
 }
 
 inline __m128i Load16(const int16_t *p)
@@ -274,16 +299,26 @@ void LumaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
         // then the vertical taps over them.
         constexpr int RW = W >= 8 ? W : 8;
         int16_t hr[21][RW];
-        for (int y = 0; y < h + 5; ++y)
-            for (int x = 0; x < W; x += L)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(&hr[y][x]), R::Taps(s + (y - 2) * ss + x, 1));
+        for (int y = 0; y < h + 5; ++y) {
+            if constexpr (W == 16) {
+                // Sixteen samples per load, widened in two halves.
+                __m128i lo, hi;
+                Taps16(s + (y - 2) * ss, lo, hi);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(&hr[y][0]), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(&hr[y][8]), hi);
+            } else {
+                for (int x = 0; x < W; x += L)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(&hr[y][x]),
+                                     R::Taps(s + (y - 2) * ss + x, 1));
+            }
+        }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < W; x += L) {
                 const __m128i a[6] = {Load16(&hr[y][x]),     Load16(&hr[y + 1][x]), Load16(&hr[y + 2][x]),
                                       Load16(&hr[y + 3][x]), Load16(&hr[y + 4][x]), Load16(&hr[y + 5][x])};
                 __m128i v = Centre(a);
                 if constexpr (DY != 2)
-                    v = R::Average(v, R::Round(Load16(&hr[y + 2 + DY / 2][x])));
+                    v = R::Average(ClipBytes(v), R::Round(Load16(&hr[y + 2 + DY / 2][x])));
                 R::Store(out + y * os + x, v);
             }
         return;
@@ -303,7 +338,8 @@ void LumaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
             for (int x = 0; x < W; x += L) {
                 const __m128i a[6] = {Load16(vr + x),     Load16(vr + x + 1), Load16(vr + x + 2),
                                       Load16(vr + x + 3), Load16(vr + x + 4), Load16(vr + x + 5)};
-                R::Store(out + y * os + x, R::Average(Centre(a), R::Round(Load16(vr + x + 2 + DX / 2))));
+                R::Store(out + y * os + x,
+                         R::Average(ClipBytes(Centre(a)), R::Round(Load16(vr + x + 2 + DX / 2))));
             }
         }
         return;
@@ -329,8 +365,84 @@ void LumaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZN_LUMA_AVX2 1
+// AVX2 for the 16-wide blocks of the centre column (half-sample horizontal position, any vertical
+// one), the most frequent fetch of a slow pan: a whole row of sixteen samples per register, the same
+// arithmetic as the SSE2 form. Taken only where the processor has AVX2, tested beside the SSE2 form.
+#define ZN_AVX2 __attribute__((target("avx2")))
+
+ZN_AVX2 inline __m256i Widen16(const uint8_t *p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// Unrounded horizontal six-tap sums of sixteen samples of a row.
+ZN_AVX2 inline __m256i RowTaps16(const uint8_t *p)
+{
+    const __m256i outer = _mm256_add_epi16(Widen16(p - 2), Widen16(p + 3));
+    const __m256i near = _mm256_add_epi16(Widen16(p - 1), Widen16(p + 2));
+    const __m256i centre = _mm256_add_epi16(Widen16(p), Widen16(p + 1));
+    const __m256i t = _mm256_add_epi16(outer, _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
+    return _mm256_sub_epi16(t, _mm256_mullo_epi16(near, _mm256_set1_epi16(5)));
+}
+
+ZN_AVX2 inline __m256i ClipBytes16(__m256i v)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// As Centre: the unpacks and the 32-bit pack work within each 128-bit half, so the sixteen results
+// come back in order.
+ZN_AVX2 inline __m256i Centre16(const int16_t (*hr)[16])
+{
+    auto row = [hr](int k) __attribute__((target("avx2")))
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(hr[k]));
+    };
+    const __m256i af = _mm256_add_epi16(row(0), row(5)), be = _mm256_add_epi16(row(1), row(4));
+    const __m256i cd = _mm256_add_epi16(row(2), row(3));
+    const __m256i outer = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u)); // pairs (1, -5)
+    const __m256i inner = _mm256_set1_epi32(0x00010014);                    // pairs (20, 1)
+    const __m256i round = _mm256_set1_epi16(512);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(af, be), outer),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(cd, round), inner));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(af, be), outer),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(cd, round), inner));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+}
+
+template <int DY> ZN_AVX2 void LumaCentre16Avx2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
+{
+    alignas(32) int16_t hr[21][16];
+    for (int y = 0; y < h + 5; ++y)
+        _mm256_store_si256(reinterpret_cast<__m256i *>(hr[y]), RowTaps16(s + (y - 2) * ss));
+    for (int y = 0; y < h; ++y) {
+        __m256i v = Centre16(hr + y);
+        if constexpr (DY != 2) {
+            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i *>(hr[y + 2 + DY / 2]));
+            const __m256i half =
+                ClipBytes16(_mm256_srai_epi16(_mm256_add_epi16(b, _mm256_set1_epi16(16)), 5));
+            v = _mm256_srli_epi16(_mm256_add_epi16(ClipBytes16(v), half), 1);
+        }
+        const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + y * os), packed);
+    }
+}
+#undef ZN_AVX2
+
+bool g_lumaAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+
 template <int W, int DX, int DY> void LumaKernel(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
 {
+#if defined(ZN_LUMA_AVX2)
+    if constexpr (W == 16 && DX == 2 && DY != 0)
+        if (g_lumaAvx2) {
+            LumaCentre16Avx2<DY>(s, ss, h, out, os);
+            return;
+        }
+#endif
 #if defined(__SSE2__)
     if constexpr (DX != 0 || DY != 0) {
         LumaKernelSse2<W, DX, DY>(s, ss, h, out, os);
@@ -503,4 +615,15 @@ LumaPlaneView h264dec_luma_view(const H264DecoderState &dec, int ref)
 void h264dec_get_luma_block(H264DecoderState &dec, int ref, int x_pos, int y_pos, int block[4][4])
 {
     h264dec_luma_block_fast(h264dec_luma_view(dec, ref), x_pos, y_pos, block);
+}
+
+bool h264dec_luma_use_avx2(bool on)
+{
+#if defined(ZN_LUMA_AVX2)
+    g_lumaAvx2 = on && __builtin_cpu_supports("avx2");
+    return g_lumaAvx2;
+#else
+    (void)on;
+    return false;
+#endif
 }

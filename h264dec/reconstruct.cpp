@@ -296,41 +296,54 @@ void PredictChromaInter(MbContext &c, int uv)
 bool SameSource(const BlockSource &a, const BlockSource &b)
 {
     static_assert(sizeof(BlockSource) == 10 * sizeof(int), "BlockSource holds ints only");
-    // Five 64-bit words compared at once: this runs a few dozen times per macroblock.
-    uint64_t x[5], y[5];
-    std::memcpy(x, &a, sizeof x);
-    std::memcpy(y, &b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x[4] ^ y[4])) == 0;
+    // Compared int by int, as the records were written: a wider load over a record just stored field by
+    // field cannot be served from the store buffer and waits for the stores to retire.
+    for (int l = 0; l < 2; ++l)
+        if (a.use[l] != b.use[l] || a.entry[l] != b.entry[l] || a.widx[l] != b.widx[l] ||
+            a.mv[l][0] != b.mv[l][0] || a.mv[l][1] != b.mv[l][1])
+            return false;
+    return true;
 }
 
-// Combine of whole blocks: p[list] are w x h predictions with row stride 16, into dst (stride 16).
+// Combine of whole blocks: p[list] are w x h predictions with row stride 16, into dst (row stride ds).
 void CombineBlock(const MbContext &c, const BlockSource &s, const uint8_t *const p[2], int comp, int w, int h,
-                  uint8_t *dst)
+                  uint8_t *dst, int ds)
 {
     const DecoderImage &img = c.img;
     constexpr int kS = 16;
     if (!img.apply_weights) {
         if (s.use[0] && s.use[1]) {
-            h264dec_average_pred_fast(p[0], p[1], dst, kS, w, h);
+            // The predictions and the target have rows of different strides: averaged row by row.
+            for (int y = 0; y < h; ++y)
+                h264dec_average_pred_fast(p[0] + y * kS, p[1] + y * kS, dst + y * ds, 0, w, 1);
         } else {
             const uint8_t *q = p[s.use[0] ? 0 : 1];
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    dst[y * kS + x] = q[y * kS + x];
+                std::memcpy(dst + y * ds, q + y * kS, static_cast<size_t>(w));
         }
         return;
     }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int v[2] = {p[0] ? p[0][y * kS + x] : 0, p[1] ? p[1][y * kS + x] : 0};
-            dst[y * kS + x] = static_cast<uint8_t>(Combine(c, s, v, comp));
+            dst[y * ds + x] = static_cast<uint8_t>(Combine(c, s, v, comp));
         }
 }
 
+// Where a macroblock's prediction goes: its top-left luma and chroma samples and their row strides,
+// either the macroblock's own buffers or, where no residual is added, the picture itself.
+struct PredTarget
+{
+    uint8_t *luma;
+    int luma_stride;
+    uint8_t *chroma[2];
+    int chroma_stride[2];
+};
+
 // Luma and chroma prediction of the region of w x h luma samples at block (i, j), whose blocks all
-// share source s, into the macroblock's prediction buffers.
-void PredictInterRegion(MbContext &c, const BlockSource &s, int i, int j, int w, int h, uint8_t luma[16][16],
-                        uint8_t chroma[2][8][16], bool withChroma)
+// share source s, into the macroblock's prediction target.
+void PredictInterRegion(MbContext &c, const BlockSource &s, int i, int j, int w, int h, const PredTarget &t,
+                        bool withChroma)
 {
     DecoderImage &img = c.img;
     // One direction without weights is the prediction itself: it goes straight into place.
@@ -338,30 +351,32 @@ void PredictInterRegion(MbContext &c, const BlockSource &s, int i, int j, int w,
     uint8_t tmp[2][16 * 16];
     const uint8_t *p[2] = {nullptr, nullptr};
     const int px = 4 * (img.block_x + i), py = 4 * (img.block_y + j);
+    uint8_t *luma = t.luma + 4 * j * t.luma_stride + 4 * i;
     for (int list = 0; list < 2; ++list)
         if (s.use[list]) {
-            uint8_t *out = direct ? &luma[4 * j][4 * i] : tmp[list];
             h264dec_luma_pred_fast(h264dec_luma_view(c.dec, s.entry[list]), 4 * px + s.mv[list][0],
-                                   4 * py + s.mv[list][1], w, h, out, 16);
+                                   4 * py + s.mv[list][1], w, h, direct ? luma : tmp[list],
+                                   direct ? t.luma_stride : 16);
             p[list] = tmp[list];
         }
     if (!direct)
-        CombineBlock(c, s, p, 0, w, h, &luma[4 * j][4 * i]);
+        CombineBlock(c, s, p, 0, w, h, luma, t.luma_stride);
     if (!withChroma)
         return;
     const int heightCr = img.mbaff_field_view ? img.height_cr / 2 : img.height_cr;
     const int cx = 2 * i, cy = 2 * j;
     for (int uv = 0; uv < 2; ++uv) {
+        uint8_t *chroma = t.chroma[uv] + cy * t.chroma_stride[uv] + cx;
         for (int list = 0; list < 2; ++list)
             if (s.use[list]) {
                 const Array2D<uint8_t> &plane = (*(*c.dec.mcef)[static_cast<size_t>(s.entry[list])])[uv];
                 h264dec_chroma_pred_fast(
                     plane, std::min(img.width_cr, plane.Cols()), std::min(heightCr, plane.Rows()),
                     s.mv[list][0] + 8 * (img.pix_c_x + cx), s.mv[list][1] + 8 * (img.pix_c_y + cy), w / 2,
-                    h / 2, direct ? &chroma[uv][cy][cx] : tmp[list], 16);
+                    h / 2, direct ? chroma : tmp[list], direct ? t.chroma_stride[uv] : 16);
             }
         if (!direct)
-            CombineBlock(c, s, p, uv + 1, w / 2, h / 2, &chroma[uv][cy][cx]);
+            CombineBlock(c, s, p, uv + 1, w / 2, h / 2, chroma, t.chroma_stride[uv]);
     }
 }
 
@@ -538,6 +553,119 @@ void AddResidual(const int (&coef)[4][6][4][4], int i0, int j0, int n, unsigned 
         }
 }
 
+// The whole-macroblock cases that make up most inter pictures (P macroblocks, and B macroblocks that
+// are direct throughout with spatial prediction) work out their sixteen sources in one pass over the
+// motion rows, with the records each block would have written, and say whether all sixteen are equal.
+// They give what InterSource gives block by block; only the repeated lookups are gone.
+bool PSources(MbContext &c)
+{
+    DecoderImage &img = c.img;
+    const int bx = img.block_x, by = img.block_y;
+    const int step = img.mv->Cols();
+    const BlockSource first{{1, 0},
+                            {(*img.ref_idx_arr)[by][bx], 0},
+                            {(*img.ref_idx_arr)[by][bx], 0},
+                            {{(*img.mv)[bx + 4][by][0], (*img.mv)[bx + 4][by][1]}, {0, 0}}};
+    bool uniform = true;
+    for (int j = 0; j < 4; ++j) {
+        const int *refs = (*img.ref_idx_arr)[by + j] + bx;
+        const int *v = (*img.mv)[bx + 4][by + j];
+        for (int i = 0; i < 4; ++i, v += step) {
+            const int r = refs[i];
+            c.src[i][j] = BlockSource{{1, 0}, {r, 0}, {r, 0}, {{v[0], v[1]}, {0, 0}}};
+            uniform = uniform && r == first.entry[0] && v[0] == first.mv[0][0] && v[1] == first.mv[0][1];
+        }
+    }
+    return uniform;
+}
+
+bool AllSpatialDirect(const MbContext &c)
+{
+    if (!IsBPicture(c.img.type) || !c.img.direct_spatial_mv_pred_flag)
+        return false;
+    for (int q = 0; q < 4; ++q)
+        if (c.mb.sub_mode[q] != 0 || c.mb.sub_pred_dir[q] != 2)
+            return false;
+    return true;
+}
+
+bool SpatialDirectSources(MbContext &c)
+{
+    DecoderImage &img = c.img;
+    SpatialDirectMb(c);
+    const int bx = img.block_x, by = img.block_y;
+    const int stillBwd = img.num_ref_idx_active_bwd > 1 ? 1 : 0;
+    const bool none = c.spatialRef[0] == 15 && c.spatialRef[1] == 15;
+    // A block's prediction depends on whether its co-located block moves only where a list's reference is
+    // entry 0: such a list takes a zero vector for a still block.
+    BlockSource still{}, moving{};
+    int ref[2][2], mv[2][2][2] = {}; // [still or moving][list], and [component] for vectors
+    for (int m = 0; m < 2; ++m) {
+        BlockSource &s = m ? moving : still;
+        for (int list = 0; list < 2; ++list) {
+            const int r = c.spatialRef[list];
+            int &out = ref[m][list];
+            out = -1;
+            if (none) {
+                out = list == 0 ? 0 : stillBwd;
+            } else if (r != 15) {
+                if (r > 0 || m) {
+                    out = r;
+                    mv[m][list][0] = c.spatialMv[list][0];
+                    mv[m][list][1] = c.spatialMv[list][1];
+                } else {
+                    out = list == 0 ? 0 : stillBwd;
+                }
+            }
+            s.use[list] = out != -1;
+            if (!s.use[list])
+                continue;
+            s.entry[list] = out + (list == 0 ? c.fwdOffset : c.bwdOffset);
+            s.widx[list] = list == 0 ? out : BackwardWeightIndex(img, out);
+            s.mv[list][0] = mv[m][list][0];
+            s.mv[list][1] = mv[m][list][1];
+        }
+    }
+    const bool same = SameSource(still, moving);
+    bool uniform = true;
+    int firstMoving = -1;
+    const int fs = img.fwd_mv->Cols(), bs = img.bwd_mv->Cols();
+    const int dfs = img.direct_fwd_mv->Cols(), dbs = img.direct_bwd_mv->Cols();
+    for (int j = 0; j < 4; ++j) {
+        const int *mov = (*img.moving_block)[by + j] + bx;
+        int *fref = (*img.fwd_ref)[by + j] + bx, *bref = (*img.bwd_ref)[by + j] + bx;
+        int *fmv = (*img.fwd_mv)[bx + 4][by + j], *bmv = (*img.bwd_mv)[bx + 4][by + j];
+        int *dfmv = (*img.direct_fwd_mv)[bx + 4][by + j], *dbmv = (*img.direct_bwd_mv)[bx + 4][by + j];
+        for (int i = 0; i < 4; ++i) {
+            const int m = mov[i] != 0 ? 1 : 0;
+            if (firstMoving < 0)
+                firstMoving = m;
+            uniform = uniform && (same || m == firstMoving);
+            c.src[i][j] = m ? moving : still;
+            fref[i] = ref[m][0];
+            bref[i] = ref[m][1];
+            for (int k = 0; k < 2; ++k) {
+                fmv[i * fs + k] = dfmv[i * dfs + k] = mv[m][0][k];
+                bmv[i * bs + k] = dbmv[i * dbs + k] = mv[m][1][k];
+            }
+        }
+    }
+    return uniform;
+}
+
+// Each source checked in decoding order, where it differs from the last one checked.
+void CheckSources(MbContext &c)
+{
+    const BlockSource *checked = nullptr;
+    for (const auto &ij : kScan) {
+        const BlockSource &s = c.src[ij[0]][ij[1]];
+        if (!checked || !SameSource(*checked, s)) {
+            CheckSource(c, s);
+            checked = &s;
+        }
+    }
+}
+
 // An inter macroblock without intra or SP blocks and with the residual plane off: every block's
 // source first (in the order the vectors are drawn), then the prediction of whole regions that share a
 // source, then the residual added block by block straight into the picture.
@@ -548,47 +676,93 @@ void ReconstructInter(MbContext &c, bool hooks)
     DecoderMacroblock &mb = c.mb;
     // draw_vector paints nothing unless the vector view is on: the calls are left out while it is off.
     const bool vectors = hooks && dec.analysis.paint && dec.analysis.vectors_drawn;
-    const BlockSource *checked = nullptr; // a source already checked: the same one needs no new check
-    for (const auto &ij : kScan) {
-        const int i = ij[0], j = ij[1];
-        const int q = (i >> 1) + 2 * (j >> 1);
-        BlockSource &s = c.src[i][j];
-        InterSource(c, i, j, mb.sub_mode[q], mb.sub_pred_dir[q], s);
-        if (!checked || !SameSource(*checked, s)) {
-            CheckSource(c, s);
-            checked = &s;
+    bool uniform = false, known = false;
+    if (!vectors && !IsBPicture(img.type)) {
+        uniform = PSources(c);
+        known = true;
+    } else if (!vectors && AllSpatialDirect(c)) {
+        uniform = SpatialDirectSources(c);
+        known = true;
+    }
+    if (known) {
+        if (uniform)
+            CheckSource(c, c.src[0][0]);
+        else
+            CheckSources(c);
+    } else {
+        const BlockSource *checked = nullptr; // a source already checked: the same one needs no new check
+        for (const auto &ij : kScan) {
+            const int i = ij[0], j = ij[1];
+            const int q = (i >> 1) + 2 * (j >> 1);
+            BlockSource &s = c.src[i][j];
+            InterSource(c, i, j, mb.sub_mode[q], mb.sub_pred_dir[q], s);
+            if (!checked || !SameSource(*checked, s)) {
+                CheckSource(c, s);
+                checked = &s;
+            }
+            if (vectors)
+                DrawVectors(c, s, 4 * (img.block_x + i), 4 * (img.block_y + j), mb.sub_mode[q],
+                            IsBPicture(img.type) && mb.sub_pred_dir[q] == 2);
         }
-        if (vectors)
-            DrawVectors(c, s, 4 * (img.block_x + i), 4 * (img.block_y + j), mb.sub_mode[q],
-                        IsBPicture(img.type) && mb.sub_pred_dir[q] == 2);
     }
     const bool withChroma = dec.cur_pic_uv && dec.cur_pic_uv->HasFrames();
-    uint8_t luma[16][16];
-    uint8_t chroma[2][8][16];
     auto quadSame = [&](int i, int j) {
         const BlockSource &s = c.src[i][j];
         return SameSource(s, c.src[i + 1][j]) && SameSource(s, c.src[i][j + 1]) &&
                SameSource(s, c.src[i + 1][j + 1]);
     };
-    if (quadSame(0, 0) && SameSource(c.src[0][0], c.src[2][0]) && SameSource(c.src[0][0], c.src[0][2]) &&
-        quadSame(2, 0) && quadSame(0, 2) && SameSource(c.src[0][0], c.src[2][2]) && quadSame(2, 2)) {
-        PredictInterRegion(c, c.src[0][0], 0, 0, 16, 16, luma, chroma, withChroma);
+    const bool whole = uniform || (quadSame(0, 0) && SameSource(c.src[0][0], c.src[2][0]) &&
+                                   SameSource(c.src[0][0], c.src[0][2]) && quadSame(2, 0) && quadSame(0, 2) &&
+                                   SameSource(c.src[0][0], c.src[2][2]) && quadSame(2, 2));
+
+    // A component without residual is its prediction: it is predicted straight into the picture. Only
+    // for one region (all its reads come before its writes) from pictures other than this one, and not
+    // in MBAFF frames, where the skipped top field's copy must see the luma before the chroma.
+    Array2D<uint8_t> &pic = *dec.cur_pic_y;
+    const int ps = pic.Cols();
+    uint8_t *const picLuma = pic[0] + 4 * img.block_y * ps + 4 * img.block_x;
+    const unsigned lumaCoded = static_cast<unsigned>(mb.cbp_blocks) & 0xFFFFu;
+    unsigned chromaCoded[2] = {static_cast<unsigned>(mb.cbp_blocks) >> 16 & 0xFu,
+                               static_cast<unsigned>(mb.cbp_blocks) >> 20 & 0xFu};
+    bool inPlace = whole && !img.MbaffFrameFlag;
+    for (int list = 0; list < 2 && inPlace; ++list)
+        if (c.src[0][0].use[list]) {
+            const size_t e = static_cast<size_t>(c.src[0][0].entry[list]);
+            inPlace = (*dec.mref)[e] != dec.cur_pic_y && (*dec.mcef)[e] != dec.cur_pic_uv;
+        }
+    uint8_t luma[16][16];
+    uint8_t chroma[2][8][16];
+    PredTarget target{&luma[0][0], 16, {&chroma[0][0][0], &chroma[1][0][0]}, {16, 16}};
+    bool lumaInPlace = false, chromaInPlace[2] = {false, false};
+    if (inPlace && lumaCoded == 0) {
+        target.luma = picLuma;
+        target.luma_stride = ps;
+        lumaInPlace = true;
+    }
+    for (int uv = 0; uv < 2 && withChroma; ++uv)
+        if (inPlace && chromaCoded[uv] == 0) {
+            Array2D<uint8_t> &plane = (*dec.cur_pic_uv)[uv];
+            target.chroma[uv] = plane[0] + img.pix_c_y * plane.Cols() + img.pix_c_x;
+            target.chroma_stride[uv] = plane.Cols();
+            chromaInPlace[uv] = true;
+        }
+
+    if (whole) {
+        PredictInterRegion(c, c.src[0][0], 0, 0, 16, 16, target, withChroma);
     } else {
         for (int j = 0; j < 4; j += 2)
             for (int i = 0; i < 4; i += 2) {
                 if (quadSame(i, j)) {
-                    PredictInterRegion(c, c.src[i][j], i, j, 8, 8, luma, chroma, withChroma);
+                    PredictInterRegion(c, c.src[i][j], i, j, 8, 8, target, withChroma);
                     continue;
                 }
                 for (int k = 0; k < 4; ++k)
-                    PredictInterRegion(c, c.src[i + k % 2][j + k / 2], i + k % 2, j + k / 2, 4, 4, luma,
-                                       chroma, withChroma);
+                    PredictInterRegion(c, c.src[i + k % 2][j + k / 2], i + k % 2, j + k / 2, 4, 4, target,
+                                       withChroma);
             }
     }
-    Array2D<uint8_t> &pic = *dec.cur_pic_y;
-    const ptrdiff_t ps = pic.Cols();
-    AddResidual(img.coef, 0, 0, 4, static_cast<unsigned>(mb.cbp_blocks) & 0xFFFFu, &luma[0][0],
-                pic[0] + 4 * img.block_y * ps + 4 * img.block_x, ps);
+    if (!lumaInPlace)
+        AddResidual(img.coef, 0, 0, 4, lumaCoded, &luma[0][0], picLuma, ps);
 
     if (hooks && img.MbaffFrameFlag && mb.mb_type == kMbSkipOrDirect &&
         (IsPPicture(img.type) || IsSPPicture(img.type)) && img.current_mb_nr % 2 == 0)
@@ -596,10 +770,12 @@ void ReconstructInter(MbContext &c, bool hooks)
     if (!withChroma)
         return;
     for (int uv = 0; uv < 2; ++uv) {
+        if (chromaInPlace[uv])
+            continue;
         Array2D<uint8_t> &plane = (*dec.cur_pic_uv)[uv];
         const ptrdiff_t cs = plane.Cols();
-        AddResidual(img.coef, 2 * uv, 4, 2, static_cast<unsigned>(mb.cbp_blocks) >> (16 + 4 * uv) & 0xFu,
-                    &chroma[uv][0][0], plane[0] + img.pix_c_y * cs + img.pix_c_x, cs);
+        AddResidual(img.coef, 2 * uv, 4, 2, chromaCoded[uv], &chroma[uv][0][0],
+                    plane[0] + img.pix_c_y * cs + img.pix_c_x, cs);
     }
 }
 

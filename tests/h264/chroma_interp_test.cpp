@@ -18,7 +18,10 @@ Array2D<uint8_t> Plane(int w, int h, int kind, unsigned seed)
     a.Reset(h, w);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            a[y][x] = static_cast<uint8_t>(kind == 1 ? ((x + y) % 2 ? 255 : 0) : rng() % 256);
+            // 1: checkerboard, the steepest mix; 2: all 255, the largest weighted sum at every fraction.
+            a[y][x] = static_cast<uint8_t>(kind == 1   ? ((x + y) % 2 ? 255 : 0)
+                                           : kind == 2 ? 255
+                                                       : rng() % 256);
     return a;
 }
 
@@ -35,7 +38,7 @@ int Formula(const Array2D<uint8_t> &a, int width, int height, int X, int Y)
 TEST(H264ChromaInterp, BlockKernelEqualsTheReferenceAndTheFormula)
 {
     const int sizes[] = {2, 4, 8};
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < 3; ++kind) {
         const Array2D<uint8_t> a = Plane(24, 20, kind, 5u + static_cast<unsigned>(kind));
         std::mt19937 rng(77);
         for (int t = 0; t < 600; ++t) {

@@ -27,7 +27,8 @@ Plane RandomPlane(int w, int h, int kind, unsigned seed)
     std::mt19937 rng(seed);
     Plane p;
     p.a.Reset(h, w);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        const unsigned phase = kind == 4 ? rng() % 2 : 0;
         for (int x = 0; x < w; ++x) {
             int v = static_cast<int>(rng() % 256);
             if (kind == 1)
@@ -36,8 +37,13 @@ Plane RandomPlane(int w, int h, int kind, unsigned seed)
                 v = (x / 2 + y) % 2 ? 255 : 0;
             else if (kind == 3)
                 v = rng() % 2 ? 255 : 0;
+            else if (kind == 4)
+                // Runs of two in rows of random phase: somewhere the six taps meet 0 0 255 255 0 0 across
+                // and its opposite above and below, the largest and smallest centre sums.
+                v = (static_cast<unsigned>(x / 2) + phase) % 2 ? 255 : 0;
             p.a[y][x] = static_cast<uint8_t>(v);
         }
+    }
     return p;
 }
 
@@ -143,28 +149,38 @@ TEST(H264LumaInterp, FastEqualsReferenceEqualsNamedSamplesOverAllPositions)
 // plane, at each border, far outside, and against a field limit below the plane's last row.
 TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
 {
-    const int sizes[] = {4, 8, 16};
-    for (int kind = 0; kind < 4; ++kind) {
-        const Plane p = RandomPlane(48, 40, kind, 31u + static_cast<unsigned>(kind));
-        std::mt19937 rng(9 + static_cast<unsigned>(kind));
-        for (int t = 0; t < 300; ++t) {
-            const LumaPlaneView v = p.View(t % 5 == 4 ? 19 : -1);
-            const int span = t % 6 == 5 ? 4000 : 4 * 64;
-            const int xPos = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 4 * 20;
-            const int yPos = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 4 * 16;
-            for (int d = 0; d < 16; ++d)
-                for (const int w : sizes)
-                    for (const int h : sizes) {
-                        uint8_t ref[16 * 17], fast[16 * 17];
-                        const int x = (xPos & ~3) + d % 4, y = (yPos & ~3) + d / 4;
-                        h264dec_luma_pred_reference(v, x, y, w, h, ref, 17);
-                        h264dec_luma_pred_fast(v, x, y, w, h, fast, 17);
-                        for (int r = 0; r < h; ++r)
-                            for (int c = 0; c < w; ++c)
-                                ASSERT_EQ(fast[17 * r + c], ref[17 * r + c])
-                                    << "at " << x << "," << y << " size " << w << "x" << h << " sample " << c
-                                    << "," << r;
-                    }
+    // Both forms of the 16-wide centre-column kernels where the processor has AVX2, the SSE2 one alone
+    // elsewhere.
+    struct Restore
+    {
+        ~Restore() { h264dec_luma_use_avx2(true); }
+    } restore;
+    for (const bool avx2 : {true, false}) {
+        if (h264dec_luma_use_avx2(avx2) != avx2)
+            continue;
+        const int sizes[] = {4, 8, 16};
+        for (int kind = 0; kind < 5; ++kind) {
+            const Plane p = RandomPlane(48, 40, kind, 31u + static_cast<unsigned>(kind));
+            std::mt19937 rng(9 + static_cast<unsigned>(kind));
+            for (int t = 0; t < 300; ++t) {
+                const LumaPlaneView v = p.View(t % 5 == 4 ? 19 : -1);
+                const int span = t % 6 == 5 ? 4000 : 4 * 64;
+                const int xPos = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 4 * 20;
+                const int yPos = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 4 * 16;
+                for (int d = 0; d < 16; ++d)
+                    for (const int w : sizes)
+                        for (const int h : sizes) {
+                            uint8_t ref[16 * 17], fast[16 * 17];
+                            const int x = (xPos & ~3) + d % 4, y = (yPos & ~3) + d / 4;
+                            h264dec_luma_pred_reference(v, x, y, w, h, ref, 17);
+                            h264dec_luma_pred_fast(v, x, y, w, h, fast, 17);
+                            for (int r = 0; r < h; ++r)
+                                for (int c = 0; c < w; ++c)
+                                    ASSERT_EQ(fast[17 * r + c], ref[17 * r + c])
+                                        << "at " << x << "," << y << " size " << w << "x" << h << " sample "
+                                        << c << "," << r << (avx2 ? " (AVX2)" : "");
+                        }
+            }
         }
     }
 }
