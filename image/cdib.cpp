@@ -81,7 +81,7 @@ void CDib::Clear()
 {
     m_header = BITMAPINFOHEADER{};
     std::vector<RGBQUAD>().swap(m_palette);
-    std::vector<uint8_t>().swap(m_pixels);
+    decltype(m_pixels)().swap(m_pixels);
     m_nBlockSize = m_nPaletteSize = m_nPixelSize = 0;
     m_bValid = 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "image/dib_headers.h"
+#include "image/large_page_store.h"
 
 #include <cstdint>
 #include <string>
@@ -83,5 +84,6 @@ private:
 
     BITMAPINFOHEADER m_header;
     std::vector<RGBQUAD> m_palette;
-    std::vector<uint8_t> m_pixels;
+    // A decoded or loaded picture runs to megabytes: its rows live in large-page storage.
+    std::vector<uint8_t, LargePageAllocator<uint8_t>> m_pixels;
 };

@@ -32,7 +32,7 @@ inline void Significant(block_decoding_record &r, uint16_t *column, int32_t *x, 
     }
 }
 
-inline int DecodeSign(mq_decode_loop &mq, uint16_t w)
+[[gnu::always_inline]] inline int DecodeSign(mq_decode_loop &mq, uint16_t w)
 {
     int32_t sc = sign_context_table[(w >> 11) & 0xF];
     return mq.decode(kSignContext + (sc & 0xF)) ^ static_cast<int>(static_cast<uint32_t>(sc) >> 31);

@@ -20,6 +20,7 @@ const mq_state_row mq_states[47] = {
 int32_t mq_next_after_mps[94];
 int32_t mq_next_after_lps[94];
 int32_t mq_combined_probability[94];
+mq_transition mq_after_decision[2][94];
 
 void mq_build_decoder_tables()
 {
@@ -28,6 +29,11 @@ void mq_build_decoder_tables()
         mq_next_after_mps[w] = 2 * mq_states[s].nmps + m;
         mq_next_after_lps[w] = 2 * mq_states[s].nlps + (m ^ mq_states[s].switch_mps);
         mq_combined_probability[w] = mq_states[s].qe + (m ? kMqMpsOneFlag : 0);
+    }
+    for (int w = 0; w < 94; ++w) {
+        const int after_mps = mq_next_after_mps[w], after_lps = mq_next_after_lps[w];
+        mq_after_decision[0][w] = {after_mps, mq_combined_probability[after_mps]};
+        mq_after_decision[1][w] = {after_lps, mq_combined_probability[after_lps]};
     }
 }
 

@@ -21,6 +21,13 @@ extern const mq_state_row mq_states[47];
 extern int32_t mq_next_after_mps[94];
 extern int32_t mq_next_after_lps[94];
 extern int32_t mq_combined_probability[94]; // Qe, plus 0x40000 when the MPS is 1
+// Both words of a context after a decision, indexed [LPS decided][context word]: the fast decoder
+// takes the new state and its combined probability in one load.
+struct mq_transition
+{
+    int32_t word, combined;
+};
+extern mq_transition mq_after_decision[2][94];
 void mq_build_decoder_tables();
 
 inline constexpr int kMqContextWords = 20; // state words; the combined words follow
@@ -139,21 +146,35 @@ void mq_decoder_raw_mode(mq_decoder &d);
 int mq_finish_segment(mq_decoder &d);
 int mq_decode_raw(mq_decoder &d);
 
+// Registers of the decoder as one value, so that the rare slow step of renormalisation can take and
+// give them back without their address escaping the pass that keeps them in machine registers.
+struct mq_registers
+{
+    uint32_t A, C;
+    int32_t CT;
+};
+// Renormalisation that crosses a byte boundary (or meets damaged registers): out of line.
+mq_registers mq_renormalise_slow(mq_decoder &d, mq_registers r);
+
 // Symbol decoding with the shortcut: runs of MPS decisions whose probabilities fit below both the
 // renormalisation point and the code register are decided by one addition each; A and C catch up at
-// the next full decision. Load at the start of a pass, store at its end.
+// the next full decision. Load at the start of a pass, store at its end. Everything but the byte
+// input is inline, so a pass holds the registers in machine registers, not in memory.
 class mq_decode_loop
 {
 public:
-    explicit mq_decode_loop(mq_decoder &d) : m_d(d), m_A(d.A), m_C(d.C), m_CT(d.CT) { Allowance(); }
+    explicit mq_decode_loop(mq_decoder &d) : m_d(d), m_contexts(d.contexts), m_A(d.A), m_C(d.C), m_CT(d.CT)
+    {
+        Allowance();
+    }
     ~mq_decode_loop() { store(); }
     // The common case, an MPS decision whose probability still fits below both limits, costs one
     // addition here (whichever symbol the MPS is); every other decision goes to Decide.
-    int decode(int context)
+    [[gnu::always_inline]] int decode(int context)
     {
-        const uint32_t p = static_cast<uint32_t>(m_d.contexts[context + kMqContextWords]);
+        const uint32_t p = static_cast<uint32_t>(m_contexts[context + kMqContextWords]);
         const uint32_t qe = p & 0xFFFF;
-        if (m_P + qe <= m_Q) {
+        if (m_P + qe <= m_Q) [[likely]] {
             m_P += qe;
             return (p & kMqMpsOneFlag) != 0;
         }
@@ -163,7 +184,7 @@ public:
     // all; exactly what `count` calls of decode would return. False leaves everything unchanged.
     bool skip_zeros(int context, int count)
     {
-        uint32_t p = static_cast<uint32_t>(m_d.contexts[context + kMqContextWords]) * count;
+        uint32_t p = static_cast<uint32_t>(m_contexts[context + kMqContextWords]) * count;
         if (m_P + p > m_Q)
             return false;
         m_P += p;
@@ -181,13 +202,55 @@ public:
     }
 
 private:
-    int Decide(int context);
+    // The standard's DECODE after the deferred MPS decisions have caught up: the conditional
+    // exchange picks the symbol, the state moves, and A and C double until A is back at 0x8000.
+    [[gnu::always_inline]] int Decide(int context)
+    {
+        int32_t &word = m_contexts[context];
+        int32_t &combined = m_contexts[context + kMqContextWords];
+        const uint32_t qe = static_cast<uint32_t>(combined) & 0xFFFF;
+        m_C -= m_P << 16;
+        m_A -= m_P + qe;
+        m_P = 0;
+        int lps;
+        if ((m_C >> 16) < qe) {
+            lps = m_A >= qe;
+            m_A = qe;
+        } else {
+            m_C -= qe << 16;
+            if (m_A >= 0x8000) {
+                Allowance();
+                return word & 1;
+            }
+            lps = m_A < qe;
+        }
+        const int symbol = (word & 1) ^ lps;
+        const mq_transition &t = mq_after_decision[lps][word];
+        word = t.word;
+        combined = t.combined;
+        // Shifting by as many bits as the counter allows at once does what the bit-by-bit loop of
+        // the reference does; a byte boundary in between goes to the slow step.
+        const int shifts = __builtin_clz(m_A | 1) - 16; // A is below 0x8000 here
+        if (shifts < m_CT && m_A != 0) [[likely]] {
+            m_C <<= shifts;
+            m_A <<= shifts;
+            m_CT -= shifts;
+        } else {
+            const mq_registers r = mq_renormalise_slow(m_d, {m_A, m_C, m_CT});
+            m_A = r.A;
+            m_C = r.C;
+            m_CT = r.CT;
+        }
+        Allowance();
+        return symbol;
+    }
     void Allowance()
     {
         uint32_t room = m_A - 0x8000, chigh = m_C >> 16;
         m_Q = room < chigh ? room : chigh;
     }
     mq_decoder &m_d;
+    int32_t *m_contexts;
     uint32_t m_A, m_C;
     int m_CT;
     uint32_t m_P = 0, m_Q = 0;

@@ -274,71 +274,36 @@ int mq_decode_reference(mq_decoder &d, int context)
     return symbol;
 }
 
-int mq_decode_loop::Decide(int context)
+mq_registers mq_renormalise_slow(mq_decoder &d, mq_registers r)
 {
-    int32_t &word = m_d.contexts[context];
-    int32_t &combined = m_d.contexts[context + kMqContextWords];
-    const uint32_t qe = static_cast<uint32_t>(combined) & 0xFFFF;
-    m_C -= m_P << 16;
-    m_A -= m_P + qe;
-    m_P = 0;
-    int mps = word & 1, symbol;
-    if ((m_C >> 16) < qe) {
-        if (m_A < qe) {
-            symbol = mps;
-            word = mq_next_after_mps[word];
-        } else {
-            symbol = 1 - mps;
-            word = mq_next_after_lps[word];
-        }
-        m_A = qe;
-    } else {
-        m_C -= qe << 16;
-        if (m_A >= 0x8000) {
-            Allowance();
-            return mps;
-        }
-        if (m_A < qe) {
-            symbol = 1 - mps;
-            word = mq_next_after_lps[word];
-        } else {
-            symbol = mps;
-            word = mq_next_after_mps[word];
-        }
-    }
-    combined = mq_combined_probability[word];
-    // Renormalise: A doubles until it reaches 0x8000 again, and C with it; a new byte enters C
-    // whenever the bit counter runs out. Shifting by as many bits as the counter allows at once
-    // does the same as the bit-by-bit loop of the reference.
-    int shifts = __builtin_clz(m_A) - 16;
-    if (m_A == 0 || m_CT <= 0)
+    int shifts = __builtin_clz(r.A | 1) - 16;
+    if (r.A == 0 || r.CT <= 0)
         shifts = 0;
     while (shifts > 0) {
-        const int s = std::min(shifts, m_CT);
-        m_C <<= s;
-        m_A <<= s;
-        m_CT -= s;
+        const int s = std::min(shifts, static_cast<int>(r.CT));
+        r.C <<= s;
+        r.A <<= s;
+        r.CT -= s;
         shifts -= s;
-        if (m_CT == 0) {
+        if (r.CT == 0) {
             int ct;
-            m_C = ByteIn(m_C, &ct, m_d);
-            m_CT = ct;
+            r.C = ByteIn(r.C, &ct, d);
+            r.CT = ct;
         }
     }
-    while (m_A < 0x8000) { // only for registers a damaged start left out of their range
-        --m_CT;
-        m_C <<= 1;
-        if (m_CT == 0) {
+    while (r.A < 0x8000) { // only for registers a damaged start left out of their range
+        --r.CT;
+        r.C <<= 1;
+        if (r.CT == 0) {
             int ct;
-            m_C = ByteIn(m_C, &ct, m_d);
-            m_CT = ct;
+            r.C = ByteIn(r.C, &ct, d);
+            r.CT = ct;
         }
-        m_A <<= 1;
-        if (m_A == 0)
+        r.A <<= 1;
+        if (r.A == 0)
             break;
     }
-    Allowance();
-    return symbol;
+    return r;
 }
 
 } // namespace zn::j2k
