@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,14 @@ const char *const kDamaged = "Sorry, this bitmap file is damaged or truncated.";
 const char *const kTooLarge = "Sorry, the image in this bitmap file is too large.";
 
 using zn::FilePtr;
+
+// Reads n bytes at a file offset; n = 0 only positions the file.
+bool ReadAt(std::FILE *f, long long offset, uint8_t *out, size_t n)
+{
+    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return false;
+    return n == 0 || std::fread(out, 1, n, f) == n;
+}
 
 long long RowBytes64(int bitCount, long long width)
 {
@@ -67,20 +76,21 @@ int CDib::ReadBmp(const std::string &path, bool grey)
         zn::ShowMessage(kTooLarge);
         return -1;
     }
-    std::vector<uint8_t> file(static_cast<size_t>(size));
-    std::rewind(f.get());
-    if (std::fread(file.data(), 1, file.size(), f.get()) != file.size()) {
-        zn::ShowMessage(kDamaged);
-        return -1;
-    }
-    f.reset();
-
     if (size < static_cast<long long>(kFileHeaderBytes) + 4) {
         zn::ShowMessage(kDamaged);
         return -1;
     }
-    const BITMAPFILEHEADER fh = ReadFileHeader(file.data());
-    const long long headerSize = GetLE32(file.data() + kFileHeaderBytes);
+    // Only the headers and the palette are read here; the rows go straight from the file into the
+    // picture below, so a large bitmap is never held twice.
+    uint8_t head[kFileHeaderBytes + kInfoHeaderBytes] = {};
+    const size_t headBytes = static_cast<size_t>(std::min<long long>(size, sizeof head));
+    if (!ReadAt(f.get(), 0, head, headBytes)) {
+        zn::ShowMessage(kDamaged);
+        return -1;
+    }
+    const uint8_t *file = head;
+    const BITMAPFILEHEADER fh = ReadFileHeader(file);
+    const long long headerSize = GetLE32(file + kFileHeaderBytes);
     if (headerSize < static_cast<long long>(kInfoHeaderBytes)) {
         // 12 is the old OS/2 core header; anything else this small is no header at all.
         zn::ShowMessage(headerSize == 12 ? kHeaderKind : kDamaged);
@@ -91,7 +101,7 @@ int CDib::ReadBmp(const std::string &path, bool grey)
         zn::ShowMessage(kDamaged);
         return -1;
     }
-    const BITMAPINFOHEADER ih = ReadInfoHeader(file.data() + kFileHeaderBytes);
+    const BITMAPINFOHEADER ih = ReadInfoHeader(file + kFileHeaderBytes);
     const int bits = ih.biBitCount;
     if (bits != 8 && bits != 24) {
         zn::ShowMessage(kColours);
@@ -146,8 +156,13 @@ int CDib::ReadBmp(const std::string &path, bool grey)
     }
 
     if (bits == 8) {
+        std::vector<uint8_t> entries(static_cast<size_t>(4 * colours));
+        if (!ReadAt(f.get(), headerEnd, entries.data(), entries.size())) {
+            zn::ShowMessage(kDamaged);
+            return -1;
+        }
         std::vector<RGBQUAD> palette(static_cast<size_t>(colours));
-        const uint8_t *p = file.data() + headerEnd;
+        const uint8_t *p = entries.data();
         for (auto &q : palette) {
             q.rgbBlue = p[0];
             q.rgbGreen = p[1];
@@ -163,12 +178,23 @@ int CDib::ReadBmp(const std::string &path, bool grey)
     m_header.biYPelsPerMeter = ih.biYPelsPerMeter;
     m_header.biClrImportant = bits == 8 ? ih.biClrImportant : 0;
 
-    const uint8_t *src = file.data() + start;
-    for (int k = 0; k < height; ++k) {
-        int fileRow = topDown ? height - 1 - k : k;
-        std::memcpy(StoredRow(k), src + static_cast<size_t>(fileRow) * rowBytes,
-                    static_cast<size_t>(rowBytes));
+    // Bottom-up files (the usual kind) are one sequential read; top-down ones are read in file order
+    // too, each row landing at its mirrored place.
+    if (!ReadAt(f.get(), start, nullptr, 0)) {
+        Clear();
+        zn::ShowMessage(kDamaged);
+        return -1;
     }
+    for (int fileRow = 0; fileRow < height; ++fileRow) {
+        const int k = topDown ? height - 1 - fileRow : fileRow;
+        if (std::fread(StoredRow(k), 1, static_cast<size_t>(rowBytes), f.get()) !=
+            static_cast<size_t>(rowBytes)) {
+            Clear(); // the file shrank after its size was checked
+            zn::ShowMessage(kDamaged);
+            return -1;
+        }
+    }
+    f.reset();
     if (grey)
         ToGrey();
     return m_nBlockSize;

@@ -44,6 +44,125 @@ block_coder_work::block_coder_work(int nominal_height, int nominal_width, const 
     record.cells = cells.data();
 }
 
+namespace {
+// Where a settled block's own code bytes begin: right after its records.
+uint8_t *OwnBytes(const block_code &code)
+{
+    return reinterpret_cast<uint8_t *>(code.store.get() + (code.passes - code.first_record));
+}
+
+// The bytes the heap chain holds for a block (whole words).
+int32_t HeldBytes(const block_code &code)
+{
+    int32_t held = 0;
+    for (const code_byte_block *b = code.start_block; b; b = b->next) {
+        held +=
+            4 * ((b == code.end_block ? code.end_word : 8) - (b == code.start_block ? code.start_word : 0));
+        if (b == code.end_block)
+            break;
+    }
+    return held;
+}
+
+// A store for `records` pass records followed by `bytes` code bytes.
+std::unique_ptr<pass_record[]> MakeStore(int records, int32_t bytes)
+{
+    return std::make_unique_for_overwrite<pass_record[]>(
+        size_t(std::max(records, 0)) +
+        (size_t(std::max(bytes, 0)) + sizeof(pass_record) - 1) / sizeof(pass_record));
+}
+} // namespace
+
+const uint8_t *block_code::bytes_at(int at, int *available) const
+{
+    if (own_bytes >= 0) {
+        *available = std::max(0, own_bytes - at);
+        return OwnBytes(*this) + std::clamp(at, 0, int(own_bytes));
+    }
+    return block_code_bytes(start_block, start_word, at, nullptr, available);
+}
+
+void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
+                       bool move_bytes)
+{
+    first = std::clamp(first, 0, code.passes);
+    int32_t bytes = 0;
+    if (move_bytes) {
+        for (int n = first; n < code.passes; ++n)
+            bytes = std::max(bytes, records[n].length);
+        bytes = std::min(bytes, HeldBytes(code)); // pruning may have cut the chain short
+    }
+    std::unique_ptr<pass_record[]> store = MakeStore(code.passes - first, bytes);
+    std::copy(records + first, records + code.passes, store.get());
+    code.store = std::move(store);
+    code.records = code.store.get();
+    code.first_record = first;
+    if (!move_bytes)
+        return;
+    uint8_t *out = OwnBytes(code);
+    for (int32_t at = 0; at < bytes;) {
+        int available = 0;
+        const uint8_t *in = block_code_bytes(code.start_block, code.start_word, at, nullptr, &available);
+        const int32_t take = std::min<int32_t>(available, bytes - at);
+        std::copy(in, in + take, out + at);
+        at += take;
+    }
+    if (code.start_block && (code.start_block != code.end_block || code.start_word != code.end_word))
+        heap.release_tail(code.start_block, code.start_word, code.end_block, code.end_word);
+    code.start_block = code.end_block = nullptr;
+    code.start_word = code.end_word = 0;
+    code.own_bytes = bytes;
+}
+
+void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_t keep)
+{
+    passes = std::clamp(passes, int(code.first_record), int(code.passes));
+    if (code.own_bytes < 0) {
+        code.passes = passes; // records stay where they are; only their count drops
+        release_code_from(heap, code, keep);
+        return;
+    }
+    const int32_t bytes = std::clamp(keep, 0, code.own_bytes);
+    if (passes == code.passes && bytes == code.own_bytes)
+        return;
+    std::unique_ptr<pass_record[]> store = MakeStore(passes - code.first_record, bytes);
+    std::copy(code.records, code.records + (passes - code.first_record), store.get());
+    const uint8_t *in = OwnBytes(code);
+    code.passes = passes;
+    code.store.swap(store); // the old store lives until the copy below is done
+    code.records = code.store.get();
+    std::copy(in, in + bytes, OwnBytes(code));
+    code.own_bytes = bytes;
+}
+
+void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
+{
+    if (code.own_bytes >= 0) {
+        shrink_block_code(heap, code, code.passes, keep);
+        return;
+    }
+    if (!code.start_block)
+        return;
+    const int skip = (keep + 3) / 4;
+    code_byte_block *b = code.start_block;
+    int word = code.start_word;
+    for (int k = 0; k < skip; ++k) {
+        if (b == code.end_block && word >= code.end_word)
+            return;
+        if (++word == 8) {
+            b = b->next;
+            word = 0;
+            if (!b)
+                return;
+        }
+    }
+    if (b == code.end_block && word >= code.end_word)
+        return;
+    heap.release_tail(b, word, code.end_block, code.end_word);
+    code.end_block = b;
+    code.end_word = word;
+}
+
 void set_encoder_terminations(pass_record *records, int first, int n, const coder_modes &modes)
 {
     int c = 0, planes = modes.lazy ? 3 : 31;

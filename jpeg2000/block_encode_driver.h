@@ -9,6 +9,7 @@
 #include "jpeg2000/rate_slopes.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zn::j2k {
@@ -85,7 +86,8 @@ struct block_roi
     bool mask_mode = false;
 };
 
-// A coded block: where its code bytes lie and its pass records.
+// A coded block: where its code bytes lie and its pass records. The passes of the leading empty
+// planes carry nothing (no bytes, no slope), so a block may keep its records from `first_record` on.
 struct block_code
 {
     code_byte_block *start_block = nullptr;
@@ -94,8 +96,36 @@ struct block_code
     int32_t end_word = 0;
     int32_t passes = 0; // N
     int32_t zero_planes = 0;
-    pass_record *records = nullptr; // pass capacity entries
+    pass_record *records = nullptr; // passes from first_record on
+    int32_t first_record = 0;
+    // Once the block is coded it keeps its records in a store of its own, and its code bytes may
+    // follow them there (the heap's blocks cost 1.75 bytes per code byte): then own_bytes is their
+    // count and start_block is null; -1 while the bytes are in the heap.
+    std::unique_ptr<pass_record[]> store;
+    int32_t own_bytes = -1;
+
+    // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
+    const uint8_t *bytes_at(int at, int *available) const;
+
+    // Pass n (0 <= n < passes) of the block.
+    const pass_record &pass(int n) const
+    {
+        static constexpr pass_record kEmptyPlanePass{0, -1, 0};
+        return n < first_record ? kEmptyPlanePass : records[n - first_record];
+    }
 };
+
+// Gives a just-coded block its own store: its records from pass `first` on (`records` holds every
+// pass from 0), and, when `move_bytes`, its code bytes, whose heap words go back.
+void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
+                       bool move_bytes);
+
+// Keeps a block's first `passes` passes and first `keep` code bytes and gives the rest back.
+void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_t keep);
+
+// Gives back a block's code bytes from byte `keep` on (from the next word boundary); the block's
+// code then ends there. Never reaches beyond the block's own words.
+void release_code_from(codeword_heap &heap, block_code &code, int32_t keep);
 
 // Pass capacity of a band of K fractional bits under a region boost B.
 inline int pass_capacity_for(int K, int boost)

@@ -9,6 +9,7 @@
 #include "jpeg2000/ebcot_encoder_options.h"
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/marker_elements.h"
+#include "jpeg2000/pass_pruning.h"
 #include "jpeg2000/precinct_partition.h"
 #include "jpeg2000/progressive_weights.h"
 #include "jpeg2000/scan_buffer.h"
@@ -214,11 +215,11 @@ void ebcot_encoder::BuildPartitions(enc_tile &tile)
                     "subband!");
             apply_band_partition(lv, out);
             apply_precinct_partition(lv, out, comp.component);
+            // Tier 2 builds the tag trees when it first codes a packet: block coding never needs
+            // them, and a large picture has many.
             for (enc_precinct &P : lv.precincts)
-                for (enc_precinct_band &pb : P.bands) {
-                    pb.saved_inclusion = pb.inclusion;
-                    pb.saved_zero_planes = pb.zero_planes;
-                }
+                for (enc_precinct_band &pb : P.bands)
+                    pb.inclusion = pb.zero_planes = tag_tree();
         }
     }
     for (enc_component &comp : tile.components)
@@ -352,6 +353,11 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
     scan_buffer_setup(*this);
 
     m_heap = create_codeword_heap();
+    // Under a byte budget, passes no threshold can reach are dropped as coding goes. Progressive
+    // weights move thresholds band by band after coding and the scan buffer writes as it goes: both
+    // keep every pass.
+    if (pass_pruning_enabled() && m_budget < 2147483647 && !m_vpw && !scan_buffer_active(*this))
+        m_pruner = std::make_unique<pass_pruner>(m_budget);
     mq_build_decoder_tables();
     build_coding_tables();
     m_current = 0;
@@ -378,18 +384,14 @@ void ebcot_encoder::push_block_line(const int32_t *samples, int component, int l
     if (band.current_block_row >= band.blocks_down)
         local_error("More rows were pushed into a band than it has!");
     enc_component &comp = m_tiles[size_t(m_current)]->components[size_t(component)];
-    if (band.code.pass_capacity == 0 && band.pass_storage.empty() && !band.blocks.empty()) {
+    if (!band.coding_ready && !band.blocks.empty()) {
         int align = 0, max_shift = 0;
         int boost = m_roi ? m_roi->get_boost(component, level, &align, &max_shift) : 0;
         band.roi_active = boost != 0;
         band.roi_boost = boost;
         band.roi_mask_mode = max_shift;
         band.code.pass_capacity = pass_capacity_for(band.code.K, align ? 0 : boost);
-        band.pass_storage.assign(band.blocks.size() * size_t(std::max(band.code.pass_capacity, 1)),
-                                 pass_record{0, -1, 0});
-        for (size_t i = 0; i < band.blocks.size(); ++i)
-            band.blocks[i].code.records =
-                band.pass_storage.data() + i * size_t(std::max(band.code.pass_capacity, 1));
+        band.coding_ready = true;
     }
     if (band.rows_received == 0) {
         band.block_buffers.assign(size_t(band.blocks_across), nullptr);
@@ -438,9 +440,23 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
             roi.mask_mode = band.roi_mask_mode != 0;
             roi_ptr = &roi;
         }
+        // The coder fills a record per pass of the band's capacity; the pruner cuts them under a
+        // budget before the block settles into its own store.
+        m_scratch_records.resize(size_t(std::max(band.code.pass_capacity, 1)));
+        b.code.records = m_scratch_records.data();
         encode_code_block(*comp.work, band.code, b.code, band.block_buffers[size_t(k)], comp.nominal_width,
                           b.height, b.width, roi_ptr, *m_heap, m_histogram);
+        b.code.first_record = 0;
+        if (m_pruner)
+            m_pruner->add_block(b, *m_heap);
+        // The block keeps its records from its first non-empty plane on. The scan buffer hands code
+        // back to the heap word by word as it writes; otherwise the code (what pruning left of it)
+        // moves into the block's store too.
+        settle_block_code(*m_heap, b.code, m_scratch_records.data(), 3 * b.code.zero_planes,
+                          !scan_buffer_active(*this));
     }
+    if (m_pruner)
+        m_pruner->update(*m_heap, false);
 }
 
 int ebcot_encoder::next_tile()
@@ -478,12 +494,15 @@ void ebcot_encoder::terminate()
             local_printf(4, 72, ">> CPU time for EBCOT encoder:\n%g seconds (%g micro-seconds per pixel)",
                          m_ticks, m_ticks * 1000000.0 / pixels);
         }
+        if (m_pruner)
+            m_pruner->update(*m_heap, true);
         if (!scan_buffer_active(*this))
             FormAndWrite();
         else
             scan_buffer_finish(*this);
     }
     m_tiles.clear();
+    m_pruner.reset();
     m_heap.reset();
     m_layers.clear();
     m_vpw.reset();

@@ -20,6 +20,7 @@ class command_line;
 class stream_out;
 class codeword_heap;
 class block_buffer_pool;
+class pass_pruner;
 struct scan_buffer_state;
 
 class forward_info;
@@ -104,6 +105,8 @@ private:
     packet_bits m_bits;
     std::vector<uint8_t> m_roi_mask;
     std::vector<uint8_t *> m_roi_rows;
+    std::vector<pass_record> m_scratch_records;
+    std::unique_ptr<pass_pruner> m_pruner;
     bool m_terminated = false;
 };
 

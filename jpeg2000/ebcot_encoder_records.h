@@ -39,7 +39,9 @@ struct enc_band
     float visual_weight = -1.0f;               // progressive weight; negative: none
     int32_t blocks_across = 0, blocks_down = 0;
     std::vector<enc_block> blocks;
-    std::vector<pass_record> pass_storage; // pass_capacity per block
+    std::vector<pass_record>
+        pass_storage;          // records of blocks placed by hand (tests); coded blocks keep their own
+    bool coding_ready = false; // pass capacity and region boost read
     // Rows arriving for the current block row, and its buffers (one per block column).
     int32_t rows_received = 0, current_block_row = 0;
     std::vector<int32_t *> block_buffers;

@@ -62,6 +62,10 @@ void put_pass_count(packet_bits &bits, int m)
 void save_tier2_state(enc_precinct &P)
 {
     for (enc_precinct_band &pb : P.bands) {
+        if (pb.saved_inclusion.empty() && pb.blocks() > 0) {
+            pb.saved_inclusion = tag_tree_create(pb.rows, pb.columns);
+            pb.saved_zero_planes = tag_tree_create(pb.rows, pb.columns);
+        }
         pb.saved_inclusion.copy_state_from(pb.inclusion);
         pb.saved_zero_planes.copy_state_from(pb.zero_planes);
         for (int i = 0; i < pb.blocks(); ++i) {
@@ -99,6 +103,10 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
         if (count == 0)
             continue;
         const int Tb = pb.band->visual_weight >= 0 ? band_threshold(T, pb.band->visual_weight) : T;
+        if (pb.inclusion.empty()) {
+            pb.inclusion = tag_tree_create(pb.rows, pb.columns);
+            pb.zero_planes = tag_tree_create(pb.rows, pb.columns);
+        }
         if (l == 0) {
             tag_tree_reset(pb.inclusion);
             tag_tree_reset(pb.zero_planes);
@@ -113,10 +121,11 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             }
             int c = b.included;
             const int p = c;
-            const pass_record *r = b.code.records;
-            for (int n = p; n < b.code.passes; ++n) {
-                if (r[n].slope >= 1) {
-                    if (r[n].slope < Tb)
+            // The passes of empty planes carry no slope: the scan starts past them.
+            for (int n = std::max(p, int(b.code.first_record)); n < b.code.passes; ++n) {
+                const pass_record &r = b.code.pass(n);
+                if (r.slope >= 1) {
+                    if (r.slope < Tb)
                         break;
                     c = n + 1;
                 }
@@ -135,8 +144,8 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
                 tag_tree_encode(pb.inclusion, i, l + 1, bits);
             if (n <= 0)
                 continue;
-            const pass_record *r = b.code.records;
-            int first = p, start = p > 0 ? r[p - 1].length : 0;
+            const block_code &code = b.code;
+            int first = p, start = p > 0 ? code.pass(p - 1).length : 0;
             if (p == 0) {
                 for (int t = 1; !tag_tree_encode(pb.zero_planes, i, t, bits); ++t) {
                 }
@@ -146,10 +155,10 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             int32_t segment_start = start;
             for (int k = first; k < c;) {
                 int end = k;
-                while (end < c - 1 && !r[end].terminated)
+                while (end < c - 1 && !code.pass(end).terminated)
                     ++end;
                 const int passes = end - k + 1;
-                const int32_t length = r[end].length - segment_start;
+                const int32_t length = code.pass(end).length - segment_start;
                 int width = b.lblock + floor_log2(passes);
                 while (length >= (int64_t(1) << width)) {
                     bits.put_bit(1);
@@ -162,10 +171,10 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
                         "Too many code bytes in a single bit-stream layer for one or more blocks!  Use "
                         "smaller code blocks or more layers (SNR progressive)!");
                 bits.put_bits(uint32_t(length), width);
-                segment_start = r[end].length;
+                segment_start = code.pass(end).length;
                 k = end + 1;
             }
-            const int32_t end = r[c - 1].length;
+            const int32_t end = code.pass(c - 1).length;
             if (end > start)
                 pieces.push_back({&b, start, end});
             body += end - start;
@@ -179,8 +188,9 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
         for (const BodyPiece &piece : pieces)
             for (int32_t at = piece.start; at < piece.end;) {
                 int available = 0;
-                const uint8_t *bytes = block_code_bytes(
-                    piece.block->code.start_block, piece.block->code.start_word, at, nullptr, &available);
+                const uint8_t *bytes = piece.block->code.bytes_at(at, &available);
+                if (!bytes || available <= 0)
+                    local_error("A packet needs code bytes that the block coder no longer holds!");
                 const int take = std::min<int32_t>(available, piece.end - at);
                 out.put_body_bytes(bytes, take);
                 at += take;

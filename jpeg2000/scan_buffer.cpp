@@ -34,31 +34,6 @@ int64_t ReadLimit(command_line *args, const char *name, const char *missing, con
     return value;
 }
 
-// Gives back a block's code bytes from byte `keep` on (from the next word boundary); the block's
-// code then ends there. Never reaches beyond the block's own words.
-void ReleaseFrom(codeword_heap &heap, block_code &code, int32_t keep)
-{
-    if (!code.start_block)
-        return;
-    const int skip = (keep + 3) / 4;
-    code_byte_block *b = code.start_block;
-    int word = code.start_word;
-    for (int k = 0; k < skip; ++k) {
-        if (b == code.end_block && word >= code.end_word)
-            return;
-        if (++word == 8) {
-            b = b->next;
-            word = 0;
-            if (!b)
-                return;
-        }
-    }
-    if (b == code.end_block && word >= code.end_word)
-        return;
-    heap.release_tail(b, word, code.end_block, code.end_word);
-    code.end_block = b;
-    code.end_word = word;
-}
 } // namespace
 
 bool scan_buffer_active(const ebcot_encoder &e)
@@ -324,18 +299,18 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
                 block_code &code = pb.block(i).code;
                 int cut = code.passes;
                 for (int m = 0; m < code.passes; ++m)
-                    if (code.records[m].slope > 0 && code.records[m].slope < final_threshold) {
+                    if (code.pass(m).slope > 0 && code.pass(m).slope < final_threshold) {
                         cut = m;
                         break;
                     }
-                for (int m = 0; m < code.passes; ++m)
-                    if (code.records[m].slope < final_threshold)
-                        code.records[m].slope = -1;
+                for (int m = code.first_record; m < code.passes; ++m)
+                    if (code.records[m - code.first_record].slope < final_threshold)
+                        code.records[m - code.first_record].slope = -1;
                 if (cut < code.passes) {
                     int keep_to = cut - 1;
-                    while (keep_to >= 0 && code.records[keep_to].slope <= 0)
+                    while (keep_to >= 0 && code.pass(keep_to).slope <= 0)
                         --keep_to;
-                    ReleaseFrom(*e.m_heap, code, keep_to >= 0 ? code.records[keep_to].length : 0);
+                    release_code_from(*e.m_heap, code, keep_to >= 0 ? code.pass(keep_to).length : 0);
                 }
             }
     }
@@ -391,7 +366,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
             if (k == layers - 1)
                 for (enc_precinct_band &pb : P.bands)
                     for (int i = 0; i < pb.blocks(); ++i)
-                        ReleaseFrom(*e.m_heap, pb.block(i).code, 0);
+                        release_code_from(*e.m_heap, pb.block(i).code, 0);
         }
         amount = wanted - written;
         ++s.written;

@@ -1,6 +1,7 @@
 // One JPEG2000 run as a whole process, the way the module's Apply codes a picture, for timing against
 // opj_compress / opj_decompress and for measuring peak memory (bench/jpeg2000/j2k_process_bench.py):
 //   bench_j2k_run encode PICTURE.bmp STREAM RATE|lossless   the module's encoder vector at that rate
+//                                                           (ZN_J2K_KEEP_ALL_PASSES set: no pruning)
 //   bench_j2k_run decode STREAM PICTURE.bmp|.pgm|- [RATE]   decode (cut at RATE bits per pixel, else
 //                                                           whole) into a work image, saved as BMP or
 //                                                           as PGM (what opj_decompress writes); -
@@ -13,6 +14,7 @@
 
 #include "image/cdib.h"
 #include "jpeg2000/module/jp2_apply.h"
+#include "jpeg2000/pass_pruning.h"
 #include "platform/errors.h"
 #include "support/test_support.h"
 
@@ -72,6 +74,9 @@ int Encode(const char *picture, const char *stream, const char *rate)
         std::fprintf(stderr, "cannot read %s\n", picture);
         return 1;
     }
+    // The whole-pass encoder, for checking that pruning leaves the stream as it is.
+    if (std::getenv("ZN_J2K_KEEP_ALL_PASSES"))
+        zn::j2k::set_pass_pruning(false);
     Jpeg2000Params p;
     if (!std::strcmp(rate, "lossless")) {
         p.m_fEncRate = Jpeg2000Params::kLossless;

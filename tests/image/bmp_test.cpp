@@ -166,6 +166,10 @@ TEST_F(BmpTest, LayoutsThatLoad)
         {"pixels after a gap", {24, 3, 2, 40, 0, -1, 0, 12}, 0},
         {"24-bit with a colour table", {24, 4, 2, 40, 3}, 0},
         {"wrong biSizeImage", {24, 4, 2, 40, 0, -1, 7}, 0},
+        // Larger than the file buffer: rows are read straight into place, in file order.
+        {"24-bit 701 x 300, padded rows", {24, 701, 300, 40, 0}, 0},
+        {"24-bit 701 x 300 top-down", {24, 701, -300, 40, 0}, 0},
+        {"8-bit 1023 x 200 top-down after a gap", {8, 1023, -200, 40, 0, -1, 0, 6}, 256},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +271,7 @@ TEST_F(BmpTest, DamagedFilesAreRefused)
 {
     const Bytes good8 = MakeBmp(BmpShape{8, 5, 3, 40, 0});
     const Bytes good24 = MakeBmp(BmpShape{24, 5, 3, 40, 0});
+    const Bytes goodTopDown = MakeBmp(BmpShape{24, 5, -3, 40, 0});
     const std::string colours =
         "Sorry, Number of colors not supported.\r\nPlease convert to 8/24 bit bmp or tga file.";
     const std::string damaged = "Sorry, this bitmap file is damaged or truncated.";
@@ -291,6 +296,8 @@ TEST_F(BmpTest, DamagedFilesAreRefused)
         {"cut in the palette", &good8, 54 + 500, -1, 0, false, damaged},
         {"cut in the pixels", &good8, static_cast<long>(good8.size()) - 1, -1, 0, false, damaged},
         {"24-bit cut in the pixels", &good24, static_cast<long>(good24.size()) - 5, -1, 0, false, damaged},
+        {"top-down cut in the pixels", &goodTopDown, static_cast<long>(goodTopDown.size()) - 1, -1, 0, false,
+         damaged},
         {"header size 0", &good8, -1, 14, 0, false, damaged},
         {"header size 12", &good8, -1, 14, 12, false,
          "Sorry, this kind of bitmap header is not supported.\r\n"
@@ -306,6 +313,8 @@ TEST_F(BmpTest, DamagedFilesAreRefused)
         {"16 bits, no colour count", &good8, -1, 28, 16, true, colours},
         {"32 bits", &good24, -1, 28, 32, true, colours},
         {"1 bit", &good8, -1, 28, 1, true, colours},
+        {"4 bits", &good8, -1, 28, 4, true, colours},
+        {"4-bit run lengths", &good8, -1, 30, 2, false, compressed},
         {"0 bits", &good8, -1, 28, 0, true, colours},
         {"bit count 0xFFFF", &good8, -1, 28, 0xFFFF, true, colours},
         {"compressed 8-bit", &good8, -1, 30, 1, false, compressed},

@@ -1,0 +1,123 @@
+// Pass pruning under a byte budget: the per-threshold tally of admitted bytes, its lower bound on
+// the allocation's thresholds, and the cut of each block's code and records at that bound.
+#include "jpeg2000/pass_pruning.h"
+
+#include "jpeg2000/codeword_heap.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace zn::j2k {
+
+namespace {
+
+std::atomic<bool> g_pruning{true};
+std::atomic<int64_t> g_pruned_passes{0};
+
+constexpr int kThresholds = 32768;
+
+// Passes admitted from the start at threshold t: the hull passes are taken in order while their
+// slopes stay >= t, exactly as the packet writer scans them.
+int AdmittedPasses(const block_code &code, int t)
+{
+    int c = 0;
+    for (int n = code.first_record; n < code.passes; ++n) {
+        const pass_record &r = code.pass(n);
+        if (r.slope >= 1) {
+            if (r.slope < t)
+                break;
+            c = n + 1;
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+void set_pass_pruning(bool enabled)
+{
+    g_pruning = enabled;
+}
+
+bool pass_pruning_enabled()
+{
+    return g_pruning;
+}
+
+int64_t pruned_pass_count()
+{
+    return g_pruned_passes;
+}
+
+pass_pruner::pass_pruner(int64_t budget) : m_budget(budget), m_added(size_t(kThresholds), 0) {}
+
+void pass_pruner::add_block(enc_block &block, codeword_heap &heap)
+{
+    // A block admits, for t in (m_{k+1}, m_k], its hull prefix up to hull pass k, where m_k is the
+    // smallest slope of hull passes 1..k. Its bytes there are counted from below: the least length
+    // of that pass or any later one, so that the tally never says more than the writer would take.
+    const block_code &code = block.code;
+    const int n = code.passes - code.first_record;
+    std::vector<int32_t> least(size_t(std::max(n, 0)) + 1, INT32_MAX);
+    for (int i = n - 1; i >= 0; --i)
+        least[size_t(i)] = std::min(least[size_t(i) + 1], code.records[i].length);
+    int prefix_min = kThresholds - 1;
+    int64_t before = 0;
+    for (int i = 0; i < n; ++i) {
+        const int slope = code.records[i].slope;
+        if (slope < 1)
+            continue;
+        prefix_min = std::min(prefix_min, slope);
+        const int64_t bytes = least[size_t(i)];
+        m_added[size_t(prefix_min)] += bytes - before;
+        m_total += bytes - before;
+        before = bytes;
+    }
+    m_blocks.push_back(&block);
+    prune_block(block, m_bound, heap);
+}
+
+int pass_pruner::ComputeBound() const
+{
+    int64_t admitted = m_total;
+    for (int t = 0; t < kThresholds; ++t) {
+        if (admitted <= m_budget)
+            return t;
+        admitted -= m_added[size_t(t)];
+    }
+    return kThresholds - 1;
+}
+
+void pass_pruner::update(codeword_heap &heap, bool force)
+{
+    m_bound = std::max(m_bound, ComputeBound());
+    if (m_bound == m_swept_bound)
+        return;
+    // Sweeping every block costs a pass over all of them: do it when the blocks coded since the last
+    // sweep have grown by an eighth, so that sweeps stay few while early blocks do not keep their
+    // whole code for long.
+    if (!force && m_blocks.size() < m_swept_blocks + m_swept_blocks / 8 + 16)
+        return;
+    for (enc_block *b : m_blocks)
+        prune_block(*b, m_bound, heap);
+    m_swept_bound = m_bound;
+    m_swept_blocks = m_blocks.size();
+}
+
+void prune_block(enc_block &block, int bound, codeword_heap &heap)
+{
+    block_code &code = block.code;
+    // Thresholds below the bound overrun the budget; they still read passes up to what they admit at
+    // bound - 1, which keeps every one of them overrunning.
+    const int records = std::max(AdmittedPasses(code, std::max(bound - 1, 0)), int(code.first_record));
+    // Bytes: only thresholds of the bound or more are ever written.
+    const int written = AdmittedPasses(code, bound);
+    int32_t bytes = 0;
+    for (int n = code.first_record; n < written; ++n)
+        bytes = std::max(bytes, code.pass(n).length);
+    if (records < code.passes)
+        g_pruned_passes += code.passes - records;
+    shrink_block_code(heap, code, records, bytes);
+}
+
+} // namespace zn::j2k

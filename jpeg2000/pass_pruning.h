@@ -1,0 +1,55 @@
+// Dropping coded passes that rate allocation can never choose. Every block is coded to its last
+// plane, but under a byte budget most of those bytes never reach the stream. A threshold t admits,
+// in every block, the passes of its hull prefix whose slopes are all >= t; the bytes so admitted
+// only grow as more blocks are coded. So the smallest threshold whose admitted bytes over the blocks
+// coded SO FAR fit the budget is a lower bound of every threshold the allocation will choose: any
+// lower one already overruns the budget on these blocks alone. Past that bound a block's code
+// bytes are dead, and its pass records are kept only as far as the allocation's search still
+// reads them to see that such a threshold overruns.
+#pragma once
+
+#include "jpeg2000/ebcot_encoder_records.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zn::j2k {
+
+class codeword_heap;
+
+// Turns pruning off (or on again) for the runs that follow; the streams must be the same either way.
+void set_pass_pruning(bool enabled);
+bool pass_pruning_enabled();
+// Pass records dropped by pruning since the process started: shows that a run pruned at all.
+int64_t pruned_pass_count();
+
+// The bytes a block's passes admit at each threshold, and the pruning they permit.
+class pass_pruner
+{
+public:
+    explicit pass_pruner(int64_t budget);
+
+    // Adds a coded block's admitted bytes per threshold to the tally and prunes it at the current bound.
+    void add_block(enc_block &block, codeword_heap &heap);
+    // Recomputes the bound from the tally; when it rose enough since the last sweep, prunes every
+    // block coded so far again. `force` sweeps whenever the bound rose at all.
+    void update(codeword_heap &heap, bool force);
+    int bound() const { return m_bound; }
+
+private:
+    int ComputeBound() const;
+
+    int64_t m_budget;
+    std::vector<int64_t> m_added; // bytes first admitted at each threshold
+    int64_t m_total = 0;          // bytes admitted at threshold 0
+    int m_bound = 0;
+    int m_swept_bound = 0;
+    size_t m_swept_blocks = 0;
+    std::vector<enc_block *> m_blocks;
+};
+
+// Keeps what any threshold of `bound` or more reads of the block, and what thresholds below it need
+// to find their overrun; gives the rest back.
+void prune_block(enc_block &block, int bound, codeword_heap &heap);
+
+} // namespace zn::j2k
