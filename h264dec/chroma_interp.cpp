@@ -65,8 +65,9 @@ void ChromaKernel(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uint8_t
 // The same mix with SSE2 on x86, split into its two directions: a*p00 + b*p01 + c*p10 + d*p11 is
 // (8 - fy) * H(row) + fy * H(next row) with H = (8 - fx) * p0 + fx * p1, exactly, and each row's H
 // serves the row above it too. Each direction is one multiply, 8 * p0 + fx * (p1 - p0): every term and
-// partial sum fits 16 signed bits (the largest, 8 * 8 * 255 + 32).
-template <int W>
+// partial sum fits 16 signed bits (the largest, 8 * 8 * 255 + 32). A direction of fraction 0 is 8 * p0
+// alone: it neither multiplies nor reads its neighbour (HX, HY say which directions mix).
+template <int W, bool HX, bool HY>
 void ChromaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uint8_t *out, int os)
 {
     const __m128i wx = _mm_set1_epi16(static_cast<short>(fx)), wy = _mm_set1_epi16(static_cast<short>(fy));
@@ -81,12 +82,22 @@ void ChromaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uin
     auto mix = [](__m128i a, __m128i b, __m128i w) {
         return _mm_add_epi16(_mm_slli_epi16(a, 3), _mm_mullo_epi16(w, _mm_sub_epi16(b, a)));
     };
-    auto across = [&](const uint8_t *r) { return mix(load(r), load(r + 1), wx); };
-    __m128i above = across(s);
+    auto across = [&](const uint8_t *r) {
+        if constexpr (HX)
+            return mix(load(r), load(r + 1), wx);
+        return _mm_slli_epi16(load(r), 3);
+    };
+    __m128i above = HY ? across(s) : zero;
     for (int y = 0; y < h; ++y) {
-        const __m128i below = across(s + (y + 1) * ss);
-        const __m128i v = _mm_srli_epi16(_mm_add_epi16(mix(above, below, wy), round), 6);
-        above = below;
+        __m128i v;
+        if constexpr (HY) {
+            const __m128i below = across(s + (y + 1) * ss);
+            v = mix(above, below, wy);
+            above = below;
+        } else {
+            v = _mm_slli_epi16(across(s + y * ss), 3);
+        }
+        v = _mm_srli_epi16(_mm_add_epi16(v, round), 6);
         const __m128i packed = _mm_packus_epi16(v, v);
         if constexpr (W == 8) {
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * os), packed);
@@ -101,18 +112,29 @@ void ChromaKernelSse2(const uint8_t *s, ptrdiff_t ss, int h, int fx, int fy, uin
 void ChromaKernelAny(const uint8_t *s, ptrdiff_t ss, int w, int h, int fx, int fy, uint8_t *out, int os)
 {
 #if defined(__SSE2__)
-    if (w == 8)
-        ChromaKernelSse2<8>(s, ss, h, fx, fy, out, os);
-    else if (w == 4)
-        ChromaKernelSse2<4>(s, ss, h, fx, fy, out, os);
+    if (fx == 0 && fy == 0 && w >= 4) {
+        // A full-sample position is the plane itself.
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out + y * os, s + y * ss, static_cast<size_t>(w));
+        return;
+    }
+    if (w == 8 || w == 4) {
+        using Fn = void (*)(const uint8_t *, ptrdiff_t, int, int, int, uint8_t *, int);
+        static constexpr Fn kKernels[2][3] = {
+            {&ChromaKernelSse2<4, true, true>, &ChromaKernelSse2<4, true, false>,
+             &ChromaKernelSse2<4, false, true>},
+            {&ChromaKernelSse2<8, true, true>, &ChromaKernelSse2<8, true, false>,
+             &ChromaKernelSse2<8, false, true>}};
+        kKernels[w == 8][fy == 0 ? 1 : fx == 0 ? 2 : 0](s, ss, h, fx, fy, out, os);
+        return;
+    }
 #else
     if (w == 8)
-        ChromaKernel<8>(s, ss, h, fx, fy, out, os);
-    else if (w == 4)
-        ChromaKernel<4>(s, ss, h, fx, fy, out, os);
+        return ChromaKernel<8>(s, ss, h, fx, fy, out, os);
+    if (w == 4)
+        return ChromaKernel<4>(s, ss, h, fx, fy, out, os);
 #endif
-    else
-        ChromaKernel<2>(s, ss, h, fx, fy, out, os);
+    ChromaKernel<2>(s, ss, h, fx, fy, out, os);
 }
 
 } // namespace

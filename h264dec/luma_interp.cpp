@@ -377,19 +377,60 @@ ZN_AVX2 inline __m256i Widen16(const uint8_t *p)
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
-// Unrounded horizontal six-tap sums of sixteen samples of a row.
-ZN_AVX2 inline __m256i RowTaps16(const uint8_t *p)
+// Unrounded six-tap sums of sixteen samples, along a row (step 1) or down a column (step = row stride).
+ZN_AVX2 inline __m256i Taps16Avx2(const uint8_t *p, ptrdiff_t step)
 {
-    const __m256i outer = _mm256_add_epi16(Widen16(p - 2), Widen16(p + 3));
-    const __m256i near = _mm256_add_epi16(Widen16(p - 1), Widen16(p + 2));
-    const __m256i centre = _mm256_add_epi16(Widen16(p), Widen16(p + 1));
+    const __m256i outer = _mm256_add_epi16(Widen16(p - 2 * step), Widen16(p + 3 * step));
+    const __m256i near = _mm256_add_epi16(Widen16(p - step), Widen16(p + 2 * step));
+    const __m256i centre = _mm256_add_epi16(Widen16(p), Widen16(p + step));
     const __m256i t = _mm256_add_epi16(outer, _mm256_mullo_epi16(centre, _mm256_set1_epi16(20)));
     return _mm256_sub_epi16(t, _mm256_mullo_epi16(near, _mm256_set1_epi16(5)));
+}
+
+ZN_AVX2 inline __m256i RowTaps16(const uint8_t *p)
+{
+    return Taps16Avx2(p, 1);
 }
 
 ZN_AVX2 inline __m256i ClipBytes16(__m256i v)
 {
     return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// The rounded half sample clip((taps + 16) >> 5) of sixteen samples, in 16-bit lanes.
+ZN_AVX2 inline __m256i Half16Avx2(const uint8_t *p, ptrdiff_t step)
+{
+    return ClipBytes16(_mm256_srai_epi16(_mm256_add_epi16(Taps16Avx2(p, step), _mm256_set1_epi16(16)), 5));
+}
+
+ZN_AVX2 inline void Store16Avx2(uint8_t *out, __m256i v)
+{
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+}
+
+// The 16-wide blocks whose samples need no centre sample j: a half sample of one direction, averaged
+// with a full sample or with a half sample of the other direction. A whole row per register.
+template <int DX, int DY>
+ZN_AVX2 void LumaLine16Avx2(const uint8_t *s, ptrdiff_t ss, int h, uint8_t *out, int os)
+{
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *r = s + y * ss;
+        __m256i v;
+        if constexpr (DY == 0) {
+            v = Half16Avx2(r, 1);
+            if constexpr (DX != 2)
+                v = _mm256_srli_epi16(_mm256_add_epi16(v, Widen16(r + DX / 2)), 1);
+        } else if constexpr (DX == 0) {
+            v = Half16Avx2(r, ss);
+            if constexpr (DY != 2)
+                v = _mm256_srli_epi16(_mm256_add_epi16(v, Widen16(r + (DY / 2) * ss)), 1);
+        } else {
+            v = _mm256_srli_epi16(
+                _mm256_add_epi16(Half16Avx2(r + (DY / 2) * ss, 1), Half16Avx2(r + DX / 2, ss)), 1);
+        }
+        Store16Avx2(out + y * os, v);
+    }
 }
 
 // As Centre: the unpacks and the 32-bit pack work within each 128-bit half, so the sixteen results
@@ -425,8 +466,7 @@ template <int DY> ZN_AVX2 void LumaCentre16Avx2(const uint8_t *s, ptrdiff_t ss, 
                 ClipBytes16(_mm256_srai_epi16(_mm256_add_epi16(b, _mm256_set1_epi16(16)), 5));
             v = _mm256_srli_epi16(_mm256_add_epi16(ClipBytes16(v), half), 1);
         }
-        const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + y * os), packed);
+        Store16Avx2(out + y * os, v);
     }
 }
 #undef ZN_AVX2
@@ -440,6 +480,11 @@ template <int W, int DX, int DY> void LumaKernel(const uint8_t *s, ptrdiff_t ss,
     if constexpr (W == 16 && DX == 2 && DY != 0)
         if (g_lumaAvx2) {
             LumaCentre16Avx2<DY>(s, ss, h, out, os);
+            return;
+        }
+    if constexpr (W == 16 && ((DX == 0) != (DY == 0) || (DX % 2 == 1 && DY % 2 == 1)))
+        if (g_lumaAvx2) {
+            LumaLine16Avx2<DX, DY>(s, ss, h, out, os);
             return;
         }
 #endif
@@ -538,7 +583,11 @@ void h264dec_luma_pred_fast(const LumaPlaneView &p, int x_pos, int y_pos, int w,
     const int dx = x_pos & 3, dy = y_pos & 3;
     const int x = x_pos >> 2, y = y_pos >> 2;
     const LumaKernelFn fn = (w == 16 ? kKernels16 : w == 8 ? kKernels8 : kKernels4)[dy * 4 + dx];
-    if (x >= 2 && x + w + 3 <= p.width && y >= 2 && y + h + 2 <= p.max_y) {
+    // The filter reaches two samples before and three after the block only along a direction with a
+    // fractional position: a full-sample direction reads the block's own rows or columns.
+    const int before = 2, after = 3;
+    const int bx = dx ? before : 0, ax = dx ? after : 0, by = dy ? before : 0, ay = dy ? after : 0;
+    if (x >= bx && x + w - 1 + ax < p.width && y >= by && y + h - 1 + ay <= p.max_y) {
         const Array2D<uint8_t> &plane = *p.plane;
         const ptrdiff_t ss = plane.Cols();
         fn(plane[0] + y * ss + x, ss, h, out, stride);

@@ -29,8 +29,9 @@ void h264dec_luma_pred_reference(const LumaPlaneView &p, int x_pos, int y_pos, i
 void h264dec_luma_pred_fast(const LumaPlaneView &p, int x_pos, int y_pos, int w, int h, uint8_t *out,
                             int stride);
 
-// The 16-wide blocks at the half-sample horizontal position have an AVX2 form, taken where the
-// processor has it. Tests turn it off to check the SSE2 form too; returns whether the AVX2 form is in use.
+// The 16-wide blocks at every fractional position but the two of the middle row's quarters, (1, 2) and
+// (3, 2), have an AVX2 form, taken where the processor has it. Tests turn it off to check the SSE2 form too;
+// returns whether the AVX2 form is in use.
 bool h264dec_luma_use_avx2(bool on);
 
 // The average of two w x h predictions without weights, (a + b + 1) >> 1, rows `stride` apart in all

@@ -536,8 +536,13 @@ void AddResidual(const int (&coef)[4][6][4][4], int i0, int j0, int n, unsigned 
                  uint8_t *dst, ptrdiff_t ds)
 {
     if (coded == 0) {
-        for (int y = 0; y < 4 * n; ++y)
-            std::memcpy(dst + y * ds, pred + y * 16, static_cast<size_t>(4 * n));
+        // Sizes the compiler sees, so each row is one move rather than a library call.
+        if (n == 4)
+            for (int y = 0; y < 16; ++y)
+                std::memcpy(dst + y * ds, pred + y * 16, 16);
+        else
+            for (int y = 0; y < 4 * n; ++y)
+                std::memcpy(dst + y * ds, pred + y * 16, 8);
         return;
     }
     for (int j = 0; j < n; ++j)
@@ -631,24 +636,41 @@ bool SpatialDirectSources(MbContext &c)
     int firstMoving = -1;
     const int fs = img.fwd_mv->Cols(), bs = img.bwd_mv->Cols();
     const int dfs = img.direct_fwd_mv->Cols(), dbs = img.direct_bwd_mv->Cols();
+    // A row of four blocks is gathered here first and stored whole: the vector arrays keep a block's two
+    // components side by side, so a row's vectors are eight ints in a row.
+    const bool pairs = fs == 2 && bs == 2 && dfs == 2 && dbs == 2;
     for (int j = 0; j < 4; ++j) {
         const int *mov = (*img.moving_block)[by + j] + bx;
-        int *fref = (*img.fwd_ref)[by + j] + bx, *bref = (*img.bwd_ref)[by + j] + bx;
-        int *fmv = (*img.fwd_mv)[bx + 4][by + j], *bmv = (*img.bwd_mv)[bx + 4][by + j];
-        int *dfmv = (*img.direct_fwd_mv)[bx + 4][by + j], *dbmv = (*img.direct_bwd_mv)[bx + 4][by + j];
+        int fr[4], br[4], fm[8], bm[8];
         for (int i = 0; i < 4; ++i) {
             const int m = mov[i] != 0 ? 1 : 0;
             if (firstMoving < 0)
                 firstMoving = m;
             uniform = uniform && (same || m == firstMoving);
             c.src[i][j] = m ? moving : still;
-            fref[i] = ref[m][0];
-            bref[i] = ref[m][1];
+            fr[i] = ref[m][0];
+            br[i] = ref[m][1];
             for (int k = 0; k < 2; ++k) {
-                fmv[i * fs + k] = dfmv[i * dfs + k] = mv[m][0][k];
-                bmv[i * bs + k] = dbmv[i * dbs + k] = mv[m][1][k];
+                fm[2 * i + k] = mv[m][0][k];
+                bm[2 * i + k] = mv[m][1][k];
             }
         }
+        std::memcpy((*img.fwd_ref)[by + j] + bx, fr, sizeof fr);
+        std::memcpy((*img.bwd_ref)[by + j] + bx, br, sizeof br);
+        int *fmv = (*img.fwd_mv)[bx + 4][by + j], *bmv = (*img.bwd_mv)[bx + 4][by + j];
+        int *dfmv = (*img.direct_fwd_mv)[bx + 4][by + j], *dbmv = (*img.direct_bwd_mv)[bx + 4][by + j];
+        if (pairs) {
+            std::memcpy(fmv, fm, sizeof fm);
+            std::memcpy(dfmv, fm, sizeof fm);
+            std::memcpy(bmv, bm, sizeof bm);
+            std::memcpy(dbmv, bm, sizeof bm);
+            continue;
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 2; ++k) {
+                fmv[i * fs + k] = dfmv[i * dfs + k] = fm[2 * i + k];
+                bmv[i * bs + k] = dbmv[i * dbs + k] = bm[2 * i + k];
+            }
     }
     return uniform;
 }
