@@ -11,24 +11,12 @@
 
 namespace {
 
-inline uint32_t NextBit(CabacDecoder *dec)
-{
-    if (--dec->bits_left < 0) {
-        const int pos = *dec->stream_pos;
-        // Past the slice's bytes the stream reads as zeros: a damaged slice decodes to garbage that
-        // the element checks catch, never to a read outside the buffer.
-        dec->current_byte = pos >= 0 && pos < dec->stream_length ? dec->stream[pos] : 0u;
-        *dec->stream_pos = pos + 1;
-        dec->bits_left = 7;
-    }
-    return (dec->current_byte >> dec->bits_left) & 1u;
-}
-
-inline void Renormalise(CabacDecoder *dec)
+// The plain form: one doubling, one bit at a time.
+inline void RenormaliseBitwise(CabacDecoder *dec)
 {
     while (dec->range < 256) {
         dec->range <<= 1;
-        dec->value = (dec->value << 1) | NextBit(dec);
+        dec->value = (dec->value << 1) | cabac_detail::NextBit(dec);
     }
 }
 
@@ -57,7 +45,7 @@ void cabac_start_decoding(CabacDecoder *dec, const uint8_t *buffer, int length, 
     dec->current_byte = 0;
     dec->value = 0;
     for (int i = 0; i < 9; ++i)
-        dec->value = (dec->value << 1) | NextBit(dec);
+        dec->value = (dec->value << 1) | cabac_detail::NextBit(dec);
     dec->range = 510;
 }
 
@@ -66,7 +54,7 @@ int cabac_bits_read(const CabacDecoder *dec)
     return 8 * *dec->stream_pos - dec->bits_left - 16;
 }
 
-int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx)
+int cabac_decode_symbol_plain(CabacDecoder *dec, CabacContext *ctx)
 {
     const uint32_t lps = kRangeTabLPS[ctx->state][(dec->range >> 6) & 3];
     dec->range -= lps;
@@ -82,17 +70,8 @@ int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx)
             ctx->mps = static_cast<uint8_t>(1 - ctx->mps);
         ctx->state = kTransIdxLPS[ctx->state];
     }
-    Renormalise(dec);
+    RenormaliseBitwise(dec);
     return bin;
-}
-
-int cabac_decode_bypass(CabacDecoder *dec)
-{
-    dec->value = (dec->value << 1) | NextBit(dec);
-    if (dec->value < dec->range)
-        return 0;
-    dec->value -= dec->range;
-    return 1;
 }
 
 int cabac_decode_final(CabacDecoder *dec)
@@ -100,7 +79,7 @@ int cabac_decode_final(CabacDecoder *dec)
     dec->range -= 2;
     if (dec->value >= dec->range)
         return 1;
-    Renormalise(dec);
+    cabac_detail::Renormalise(dec);
     return 0;
 }
 

@@ -140,6 +140,87 @@ void cabac_start_decoding(CabacDecoder *dec, const uint8_t *buffer, int length, 
                           int *position);
 // Bits consumed so far (a difference of two calls is an element's length).
 int cabac_bits_read(const CabacDecoder *dec);
-int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx);
-int cabac_decode_bypass(CabacDecoder *dec);
+// The same decoding renormalised one bit at a time: the reference the fast engine is tested against.
+int cabac_decode_symbol_plain(CabacDecoder *dec, CabacContext *ctx);
 int cabac_decode_final(CabacDecoder *dec);
+
+// The engine's hot steps are inline: the element readers call them for every bin.
+namespace cabac_detail {
+
+inline uint32_t NextBit(CabacDecoder *dec)
+{
+    if (--dec->bits_left < 0) {
+        const int pos = *dec->stream_pos;
+        // Past the slice's bytes the stream reads as zeros: a damaged slice decodes to garbage that
+        // the element checks catch, never to a read outside the buffer.
+        dec->current_byte = pos >= 0 && pos < dec->stream_length ? dec->stream[pos] : 0u;
+        *dec->stream_pos = pos + 1;
+        dec->bits_left = 7;
+    }
+    return (dec->current_byte >> dec->bits_left) & 1u;
+}
+
+// n stream bits (n <= 8) as one number, first bit highest: the same bits, in the same order, that n
+// calls of NextBit would give.
+inline uint32_t NextBits(CabacDecoder *dec, int n)
+{
+    if (dec->bits_left >= n) {
+        dec->bits_left -= n;
+        return (dec->current_byte >> dec->bits_left) & ((1u << n) - 1u);
+    }
+    // The current byte's last bits, then the rest from the next byte.
+    const int have = dec->bits_left;
+    const uint32_t high = dec->current_byte & ((1u << have) - 1u);
+    dec->bits_left = 0;
+    uint32_t bits = high;
+    for (int i = have; i < n; ++i)
+        bits = (bits << 1) | NextBit(dec);
+    return bits;
+}
+
+// All doublings at once: the range's leading zeros say how many bring it back to 256..510.
+inline void Renormalise(CabacDecoder *dec)
+{
+    if (dec->range >= 256)
+        return;
+    const int n = __builtin_clz(dec->range) - 23;
+    dec->range <<= n;
+    dec->value = (dec->value << n) | NextBits(dec, n);
+}
+
+} // namespace cabac_detail
+
+// One bin coded with an adaptive context, which it updates.
+inline int cabac_decode_symbol(CabacDecoder *dec, CabacContext *ctx)
+{
+    const unsigned state = ctx->state;
+    const uint32_t lps = kRangeTabLPS[state][(dec->range >> 6) & 3];
+    const uint32_t range = dec->range - lps;
+    int bin = ctx->mps;
+    if (dec->value < range) {
+        ctx->state = kTransIdxMPS[state];
+        dec->range = range;
+        // A likely symbol seldom halves the range below 256: most bins need no new bits.
+        if (range >= 256)
+            return bin;
+    } else {
+        dec->value -= range;
+        dec->range = lps;
+        bin ^= 1;
+        if (state == 0)
+            ctx->mps = static_cast<uint8_t>(bin);
+        ctx->state = kTransIdxLPS[state];
+    }
+    cabac_detail::Renormalise(dec);
+    return bin;
+}
+
+// One bin of probability one half, without a context.
+inline int cabac_decode_bypass(CabacDecoder *dec)
+{
+    dec->value = (dec->value << 1) | cabac_detail::NextBit(dec);
+    if (dec->value < dec->range)
+        return 0;
+    dec->value -= dec->range;
+    return 1;
+}

@@ -3,10 +3,56 @@
 // allocation ends the run through dec_out_of_memory_exit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// A zero-filled block of plain numbers. calloc hands out fresh pages that are already zero, so a large
+// array the run never writes (field stores of a frame stream, analysis planes with the views off)
+// costs nothing; refilling a block of the same size clears it in place.
+template <class T> class ZeroBlock
+{
+    static_assert(std::is_arithmetic_v<T>, "calloc's zero bytes are T{} only for plain numbers");
+
+public:
+    void Assign(size_t n)
+    {
+        if (n == m_size && m_data) {
+            std::fill_n(m_data.get(), n, T{});
+            return;
+        }
+        Clear();
+        if (n == 0)
+            return;
+        T *p = static_cast<T *>(std::calloc(n, sizeof(T)));
+        if (!p)
+            throw std::bad_alloc();
+        m_data.reset(p);
+        m_size = n;
+    }
+    void Clear()
+    {
+        m_data.reset();
+        m_size = 0;
+    }
+    bool Empty() const { return m_size == 0; }
+    T *Data() { return m_data.get(); }
+    const T *Data() const { return m_data.get(); }
+
+private:
+    struct Free
+    {
+        void operator()(T *p) const { std::free(p); }
+    };
+    std::unique_ptr<T[], Free> m_data;
+    size_t m_size = 0;
+};
 
 // Rows of `cols` elements, one contiguous zero-filled block; a[r][c] as with a row-pointer array.
 template <class T> class Array2D
@@ -20,30 +66,30 @@ public:
 
     void Reset(int rows, int cols)
     {
-        m_data.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{});
+        m_data.Assign(static_cast<size_t>(rows) * static_cast<size_t>(cols));
         m_rows.resize(static_cast<size_t>(rows));
         for (int r = 0; r < rows; ++r)
             m_rows[static_cast<size_t>(r)] =
-                m_data.data() + static_cast<size_t>(r) * static_cast<size_t>(cols);
+                m_data.Data() + static_cast<size_t>(r) * static_cast<size_t>(cols);
         m_cols = cols;
     }
     void Clear()
     {
-        std::vector<T>().swap(m_data);
+        m_data.Clear();
         std::vector<T *>().swap(m_rows);
         m_cols = 0;
     }
     bool HasRows() const { return !m_rows.empty(); }
-    bool HasData() const { return !m_data.empty(); }
+    bool HasData() const { return !m_data.Empty(); }
     int Rows() const { return static_cast<int>(m_rows.size()); }
     int Cols() const { return m_cols; }
     T *operator[](int r) { return m_rows[static_cast<size_t>(r)]; }
     const T *operator[](int r) const { return m_rows[static_cast<size_t>(r)]; }
-    T *Data() { return m_data.data(); }
-    const T *Data() const { return m_data.data(); }
+    T *Data() { return m_data.Data(); }
+    const T *Data() const { return m_data.Data(); }
 
 private:
-    std::vector<T> m_data;
+    ZeroBlock<T> m_data;
     std::vector<T *> m_rows;
     int m_cols = 0;
 };
@@ -91,15 +137,14 @@ public:
 
     void Reset(int frames, int rows, int cols)
     {
-        m_data.assign(static_cast<size_t>(frames) * static_cast<size_t>(rows) * static_cast<size_t>(cols),
-                      T{});
+        m_data.Assign(static_cast<size_t>(frames) * static_cast<size_t>(rows) * static_cast<size_t>(cols));
         m_frames = frames;
         m_rows = rows;
         m_cols = cols;
     }
     void Clear()
     {
-        std::vector<T>().swap(m_data);
+        m_data.Clear();
         m_frames = m_rows = m_cols = 0;
     }
     bool HasFrames() const { return m_frames > 0; }
@@ -110,20 +155,20 @@ public:
     ptrdiff_t RowStride() const { return static_cast<ptrdiff_t>(m_frames) * m_cols; }
     Column operator[](int f)
     {
-        return Column(m_data.data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
+        return Column(m_data.Data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
     }
     ConstColumn operator[](int f) const
     {
-        return ConstColumn(m_data.data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
+        return ConstColumn(m_data.Data() + static_cast<ptrdiff_t>(f) * m_cols, RowStride());
     }
     // Row r from its first column: element (f, r, c) is Row(r)[f * Cols() + c].
-    T *Row(int r) { return m_data.data() + r * RowStride(); }
-    const T *Row(int r) const { return m_data.data() + r * RowStride(); }
-    T *Data() { return m_data.data(); }
-    const T *Data() const { return m_data.data(); }
+    T *Row(int r) { return m_data.Data() + r * RowStride(); }
+    const T *Row(int r) const { return m_data.Data() + r * RowStride(); }
+    T *Data() { return m_data.Data(); }
+    const T *Data() const { return m_data.Data(); }
 
 private:
-    std::vector<T> m_data;
+    ZeroBlock<T> m_data;
     int m_frames = 0, m_rows = 0, m_cols = 0;
 };
 

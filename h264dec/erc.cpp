@@ -133,27 +133,33 @@ void h264dec_erc_write_macroblock(H264DecoderState &dec)
     const DecoderImage &img = dec.img;
     const DecoderMacroblock &mb = h264dec_current_mb(dec);
     const int perRow = img.width / 8;
+    if (perRow <= 0)
+        return;
     const bool isB = IsBPicture(img.type);
     const Array3D<int> *mv = isB ? img.fwd_mv : img.mv;
     const Array2D<int> *refs = isB ? img.fwd_ref : img.ref_idx_arr;
     const bool intra = mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16;
+    const bool motion = !intra && mv && refs;
+    const long long objects = static_cast<long long>(dec.erc_object_list.size());
+    const int vc = mv ? mv->Cols() : 0;
     for (int q = 0; q < 4; ++q) {
         const int xMin = img.pix_x + 8 * (q % 2), yMin = img.pix_y + 8 * (q / 2);
         const long long index = static_cast<long long>(yMin / 8) * perRow + xMin / 8;
-        if (perRow <= 0 || index < 0 || index >= static_cast<long long>(dec.erc_object_list.size()))
+        if (index < 0 || index >= objects)
             continue;
         ErcObject &o = dec.erc_object_list[static_cast<size_t>(index)];
         o.regionMode = mb.mb_type == kMb8x8 ? mb.sub_mode[q] : mb.mb_type;
         o.xMin = xMin;
         o.yMin = yMin;
         const int bx = img.block_x + 2 * (q % 2), by = img.block_y + 2 * (q / 2);
+        // The quadrant's mean vector over its four blocks, truncated toward zero.
         int sum[2] = {};
-        if (!intra && mv && refs) {
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < 2; ++i)
-                    for (int c = 0; c < 2; ++c)
-                        sum[c] += (*mv)[bx + i + 4][by + j][c];
-        }
+        if (motion)
+            for (int j = 0; j < 2; ++j) {
+                const int *v = mv->Row(by + j) + (bx + 4) * vc;
+                sum[0] += v[0] + v[vc];
+                sum[1] += v[1] + v[vc + 1];
+            }
         o.mv[0] = sum[0] / 4;
         o.mv[1] = sum[1] / 4;
         o.mv[2] = intra || !refs ? -1 : (*refs)[by][bx];

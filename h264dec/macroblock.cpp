@@ -111,10 +111,12 @@ void ClearLevels(H264DecoderState &dec)
     if (!img.coef_zero)
         std::memset(img.coef, 0, sizeof img.coef);
     img.coef_zero = true;
-    if (img.nzcoeff)
+    if (img.nzcoeff) {
+        // The column is looked up once: stores to int counts could otherwise alias the image's fields.
+        const auto counts = (*img.nzcoeff)[img.mb_x][img.mb_y];
         for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 6; ++j)
-                (*img.nzcoeff)[img.mb_x][img.mb_y][i][j] = 0;
+            std::fill_n(counts[i], 6, 0);
+    }
 }
 
 } // namespace
@@ -252,11 +254,11 @@ void dec_start_picture_arrays(H264DecoderState &dec)
     }();
     for (DecoderMacroblock &mb : a.mb_data)
         std::memcpy(static_cast<void *>(&mb), &fresh, offsetof(DecoderMacroblock, mvd));
-    const int mbw = a.width / 16, mbh = a.height / 16;
-    for (int x = 0; x < mbw; ++x)
-        for (int y = 0; y < mbh; ++y)
-            for (int i = 0; i < 4; ++i)
-                std::fill(a.nzcoeff[x][y][i], a.nzcoeff[x][y][i] + 6, -1);
+    // Every count of every macroblock column, one block each.
+    for (int x = 0; x < a.nzcoeff.Count(); ++x) {
+        Array3D<int> &column = a.nzcoeff[x];
+        std::fill_n(column.Data(), static_cast<size_t>(column.Frames()) * column.Rows() * column.Cols(), -1);
+    }
     // The border column and row mark blocks outside the picture as unusable for prediction.
     const bool fields = a.field_modes_touched;
     a.field_modes_touched = false;

@@ -29,6 +29,9 @@ block_decoder_work::block_decoder_work(int nominal_height, int nominal_width, co
     }
 }
 
+// A tile holds one record per code-block for its whole decoding (65536 at 8192 x 8192).
+static_assert(sizeof(void *) != 8 || sizeof(dec_block) <= 64);
+
 void compute_segment_ends(dec_block &b)
 {
     if (!b.records) { // never included: nothing to find
@@ -59,7 +62,7 @@ void compute_segment_ends(dec_block &b)
 }
 
 bool decode_block_passes(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
-                         dec_block &block, int K)
+                         dec_block &block, code_byte_block *chain, int K)
 {
     block_decoding_record &r = work.record;
     const int first_plane = kHighestPlane - block.zero_planes;
@@ -77,7 +80,7 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
     r.significance_table = significance_table_for(orientation);
     const bool check = work.modes.predictable && work.confidence_bits > 0;
     mq_decoder &d = r.decoder;
-    mq_decoder_start(d, kNumContexts, r.context_states, block.chain, block.total_bytes, check ? 1 : 0);
+    mq_decoder_start(d, kNumContexts, r.context_states, chain, block.total_bytes, check ? 1 : 0);
     mq_load_contexts(r.context_states, initial_context_states, kNumContexts);
     clear_block_contexts(r.contexts, r.geometry);
     if (r.flags)
@@ -148,11 +151,10 @@ void keep_code_bytes(received_code &code, dec_block &b, int32_t keep)
     b.total_bytes = std::clamp(keep, 0, b.total_bytes);
 }
 
-void gather_code_chain(codeword_heap &heap, const received_code &code, dec_block &b)
+code_byte_block *gather_code_chain(codeword_heap &heap, const received_code &code, const dec_block &b)
 {
-    return_code_chain(heap, b);
-    b.chain = heap.get_block();
-    code_byte_block *last = b.chain;
+    code_byte_block *const chain = heap.get_block();
+    code_byte_block *last = chain;
     for (int32_t at = 32; at < b.total_bytes; at += 32) {
         code_byte_block *fresh = heap.get_block();
         last->next = fresh;
@@ -160,7 +162,7 @@ void gather_code_chain(codeword_heap &heap, const received_code &code, dec_block
     }
     // Bytes past the code are never decoded (segment ends stop the reader), but are made zero so
     // that a decoding never depends on what a heap block held before.
-    code_byte_block *c = b.chain;
+    code_byte_block *c = chain;
     int fill = 0, left = b.total_bytes;
     code.for_each_piece(b.code, [&](const uint8_t *bytes, int32_t n) {
         n = std::min(n, left);
@@ -181,19 +183,20 @@ void gather_code_chain(codeword_heap &heap, const received_code &code, dec_block
     for (code_byte_block *k = c->next; k; k = k->next)
         std::memset(k->words, 0, sizeof k->words);
     if constexpr (std::endian::native == std::endian::little)
-        for (code_byte_block *k = b.chain; k; k = k->next)
+        for (code_byte_block *k = chain; k; k = k->next)
             for (uint32_t &w : k->words)
                 w = __builtin_bswap32(w);
+    return chain;
 }
 
-void return_code_chain(codeword_heap &heap, dec_block &b)
+void return_code_chain(codeword_heap &heap, code_byte_block *&chain)
 {
-    for (code_byte_block *c = b.chain; c;) {
+    for (code_byte_block *c = chain; c;) {
         code_byte_block *next = c->next;
         heap.return_block(c);
         c = next;
     }
-    b.chain = nullptr;
+    chain = nullptr;
 }
 
 namespace {
@@ -248,11 +251,17 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
     const int s = roi ? roi->shift : 0;
     const int Kr = K - s;
     if (block.records && block.to_decode > block.missing_passes()) {
-        gather_code_chain(heap, code, block);
+        // Given back however the decoding ends (a run error included).
+        struct chain_owner
+        {
+            codeword_heap &heap;
+            code_byte_block *chain;
+            ~chain_owner() { return_code_chain(heap, chain); }
+        } gathered{heap, gather_code_chain(heap, code, block)};
         const int wanted = block.to_decode;
         for (int i = 0; i < std::max(1, repeats); ++i) {
             block.to_decode = wanted;
-            if (!decode_block_passes(work, passes, orientation, block, Kr)) {
+            if (!decode_block_passes(work, passes, orientation, block, gathered.chain, Kr)) {
                 // Keep the passes that the last confirmed terminations vouch for.
                 int sum = 0, keep = 0;
                 for (int n = block.to_decode - 1; n >= 0; --n) {
@@ -263,7 +272,7 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
                     }
                 }
                 block.to_decode = keep;
-                decode_block_passes(work, passes, orientation, block, Kr);
+                decode_block_passes(work, passes, orientation, block, gathered.chain, Kr);
             }
         }
         Deliver(work, block, out, out_pitch);
@@ -279,7 +288,6 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
     } else {
         Fill(block, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
     }
-    return_code_chain(heap, block);
     code.release(block.code);
 }
 

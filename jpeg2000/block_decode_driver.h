@@ -30,8 +30,7 @@ struct dec_pass_record
 struct dec_block
 {
     int32_t y = 0, x = 0, height = 0, width = 0;
-    code_pieces code;                 // received code bytes, in stream order
-    code_byte_block *chain = nullptr; // the code gathered for the MQ decoder while the block decodes
+    code_pieces code; // received code bytes, in stream order
     // Records from the first coded pass on (records[0] is pass 3 * zero_planes), made when the block
     // is first included and dropped once it is decoded: only the blocks between those two moments
     // need them. Held: the passes that arrived and the one after them, never past the capacity;
@@ -47,8 +46,9 @@ struct dec_block
     int16_t new_passes = 0;
     int16_t record_count = 0;
     int8_t zero_planes = 0;
-    int8_t lblock = 3;
-    bool ends_computed = false;
+    // Packed beside the segment length's bit count (at most 33): the block is one cache line.
+    uint8_t lblock : 7 = 3;
+    bool ends_computed : 1 = false;
 
     int missing_passes() const { return 3 * zero_planes; }
     dec_pass_record &record(int pass) { return records[size_t(pass - 3 * zero_planes)]; }
@@ -82,10 +82,10 @@ private:
 // Each pass's segment end, absolute within the block's code and never beyond what arrived.
 void compute_segment_ends(dec_block &block);
 
-// The block decoding driver: decodes `block.to_decode` passes down to plane `K` (after the region
-// shift). On a failed check the pass count is cut and false is returned.
+// The block decoding driver: decodes `block.to_decode` passes of the gathered code `chain` down to
+// plane `K` (after the region shift). On a failed check the pass count is cut and false is returned.
 bool decode_block_passes(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
-                         dec_block &block, int K);
+                         dec_block &block, code_byte_block *chain, int K);
 
 // What the region decoder says of a block: the shift and, without max-shift, a level per sample.
 struct block_roi_mask
@@ -120,9 +120,10 @@ inline void commit_code_bytes(received_code &code, dec_block &block, int n)
 // Keeps the block's first `keep` code bytes (none when keep <= 0).
 void keep_code_bytes(received_code &code, dec_block &block, int32_t keep);
 
-// Gathers the block's received code into a chain of heap blocks (block.chain) in the MQ decoder's
-// value order (first byte of each word most significant); return_code_chain gives the chain back.
-void gather_code_chain(codeword_heap &heap, const received_code &code, dec_block &block);
-void return_code_chain(codeword_heap &heap, dec_block &block);
+// Gathers the block's received code into a chain of heap blocks in the MQ decoder's value order
+// (first byte of each word most significant). The chain lives only while the block decodes, so
+// the block does not hold it; return_code_chain gives it back and clears the pointer.
+code_byte_block *gather_code_chain(codeword_heap &heap, const received_code &code, const dec_block &block);
+void return_code_chain(codeword_heap &heap, code_byte_block *&chain);
 
 } // namespace zn::j2k

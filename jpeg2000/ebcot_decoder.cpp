@@ -136,6 +136,7 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
 
 void ebcot_decoder::PrecinctCheck(dec_tile &tile, dec_precinct &P)
 {
+    release_precinct_trees(P);
     const dec_component &comp = tile.components[size_t(P.component)];
     if (P.component < tile.components_to_decode && P.level <= comp.kept_levels)
         return;
@@ -147,7 +148,6 @@ void ebcot_decoder::PrecinctCheck(dec_tile &tile, dec_precinct &P)
     for (dec_precinct_band &pb : P.bands)
         for (int i = 0; i < pb.blocks(); ++i) {
             dec_block &b = pb.block(i);
-            return_code_chain(*m_heap, b);
             m_code->release(b.code);
             b.total_bytes = b.usable_bytes = 0;
         }

@@ -66,7 +66,8 @@ struct dec_precinct
     int32_t layers_read = 0;
     std::vector<int32_t> layer_bytes; // grows as its packets are read: layers come in order
     bool no_more_data = false;
-    int32_t placed = 0; // packets placed while the sequence is built
+    bool trees_released = false; // after its last packet
+    int32_t placed = 0;          // packets placed while the sequence is built
 };
 
 struct dec_level

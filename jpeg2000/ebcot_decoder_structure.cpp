@@ -156,6 +156,9 @@ void ebcot_decoder::BuildPartitions(dec_tile &tile)
                     "subband!");
             apply_band_partition(lv, out);
             apply_precinct_partition(lv, out, comp.component);
+            for (dec_precinct &P : lv.precincts) // made with each precinct's first packet
+                for (dec_precinct_band &pb : P.bands)
+                    pb.inclusion = pb.zero_planes = tag_tree();
         }
     }
     for (dec_component &comp : tile.components)
@@ -259,7 +262,6 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
                         m_pools[c]->put(buffer);
                 b.block_buffers.clear();
                 for (dec_block &block : b.blocks) {
-                    return_code_chain(*m_heap, block);
                     m_code->release(block.code);
                 }
             }

@@ -51,6 +51,8 @@ void set_pass_terminations(dec_pass_record *records, int zero_planes, int capaci
 bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_bit_reader &bits)
 {
     for (dec_precinct_band &pb : P.bands) {
+        if (pb.blocks() > 0 && (pb.inclusion.empty() || pb.zero_planes.empty()))
+            return false; // its trees are gone: the precinct has had its last packet
         for (int i = 0; i < pb.blocks(); ++i) {
             dec_block &b = pb.block(i);
             const int i0 = b.included;
@@ -126,10 +128,22 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
 void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_source &source,
                  received_code &code)
 {
-    if (l == 0)
-        for (dec_precinct_band &pb : P.bands) {
+    if (P.trees_released) { // a packet past the precinct's last: nothing in it can be placed
+        P.no_more_data = true;
+        return;
+    }
+    for (dec_precinct_band &pb : P.bands) {
+        // Trees live only while their precinct's packets are read, not for the whole tile.
+        if (pb.inclusion.empty() && pb.blocks() > 0) {
+            pb.inclusion = tag_tree_create(pb.rows, pb.columns);
+            pb.zero_planes = tag_tree_create(pb.rows, pb.columns);
+        } else if (l == 0) {
             tag_tree_reset(pb.inclusion);
             tag_tree_reset(pb.zero_planes);
+        }
+    }
+    if (l == 0)
+        for (dec_precinct_band &pb : P.bands) {
             for (int i = 0; i < pb.blocks(); ++i) {
                 dec_block &b = pb.block(i);
                 release_pass_records(b); // held records follow the missing planes
@@ -173,6 +187,15 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             b.included += n;
             b.new_passes = 0;
         }
+}
+
+void release_precinct_trees(dec_precinct &P)
+{
+    for (dec_precinct_band &pb : P.bands) {
+        pb.inclusion = tag_tree();
+        pb.zero_planes = tag_tree();
+    }
+    P.trees_released = true;
 }
 
 void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t limit, received_code &code)

@@ -18,9 +18,13 @@ void set_pass_terminations(dec_pass_record *records, int zero_planes, int capaci
 // The per-block part of a packet head. False when the head ran out or was inconsistent.
 bool read_packet_head(dec_precinct &P, const coder_modes &modes, int layer, packet_bit_reader &bits);
 
-// Reads P's packet for `layer`. `modes` are those of P's component.
+// Reads P's packet for `layer`. The precinct's tag trees are made with its first packet; a precinct
+// whose trees were released reads nothing more. `modes` are those of P's component.
 void read_packet(dec_precinct &P, const coder_modes &modes, int layer, packet_byte_source &source,
                  received_code &code);
+
+// P has had its last packet: its tag trees go (only packet heads read them).
+void release_precinct_trees(dec_precinct &P);
 
 // Gives back the code bytes of the highest layers of `tile` until `bytes_used` fits `limit`.
 void drop_layers(dec_tile &tile, int32_t &bytes_used, int32_t limit, received_code &code);

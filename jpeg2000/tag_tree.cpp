@@ -85,6 +85,8 @@ bool tag_tree_encode(tag_tree &tree, int leaf, int32_t threshold, packet_bits &b
 
 bool tag_tree_decode(tag_tree &tree, int leaf, int32_t threshold, packet_bit_reader &bits)
 {
+    if (leaf < 0 || int64_t(leaf) >= int64_t(tree.m_rows) * tree.m_columns || tree.m_nodes.empty())
+        return false; // no such leaf (a tree already given up): nothing to read
     int32_t path[64];
     int depth = tree.Path(leaf, path);
     int32_t floor = 0;

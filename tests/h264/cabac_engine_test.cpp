@@ -164,6 +164,56 @@ TEST(CabacEngine, DecodesWhatTheEncoderWrote)
     }
 }
 
+// The engine renormalises all doublings at once; the plain engine one bit at a time. On random and
+// extreme streams (all zeros, all ones, streams that end mid-bin) the two keep the same state after
+// every bin, so the fast engine reads exactly the bits the plain one reads.
+TEST(CabacEngine, FastRenormalisationEqualsBitwise)
+{
+    std::mt19937 rng(7);
+    const std::vector<std::vector<uint8_t>> fixed = {
+        std::vector<uint8_t>(64, 0x00), std::vector<uint8_t>(64, 0xFF), {0x80}, {}, {0x01, 0x00, 0xFE}};
+    for (int trial = 0; trial < 205; ++trial) {
+        std::vector<uint8_t> bytes;
+        if (trial < static_cast<int>(fixed.size())) {
+            bytes = fixed[static_cast<size_t>(trial)];
+        } else {
+            bytes.resize(rng() % 200);
+            const int kind = trial % 3; // uniform, skewed to zeros, skewed to ones
+            for (auto &b : bytes)
+                b = static_cast<uint8_t>(kind == 0   ? rng()
+                                         : kind == 1 ? rng() & rng() & rng()
+                                                     : rng() | rng());
+        }
+        Engine fast(bytes), plain(bytes);
+        CabacContext fc[8], pc[8];
+        for (int i = 0; i < 8; ++i)
+            fc[i] = pc[i] = Init(static_cast<int>(rng() % 41) - 20, static_cast<int>(rng() % 128), 26);
+        for (int bin = 0; bin < 2000; ++bin) {
+            const unsigned op = rng() % 16;
+            int a, b;
+            if (op == 0) {
+                a = cabac_decode_bypass(&fast.dec);
+                b = cabac_decode_bypass(&plain.dec);
+            } else if (op == 1) {
+                a = cabac_decode_final(&fast.dec);
+                b = cabac_decode_final(&plain.dec);
+            } else {
+                const int k = static_cast<int>(op % 8);
+                a = cabac_decode_symbol(&fast.dec, &fc[k]);
+                b = cabac_decode_symbol_plain(&plain.dec, &pc[k]);
+                ASSERT_EQ(fc[k].state, pc[k].state);
+                ASSERT_EQ(fc[k].mps, pc[k].mps);
+            }
+            ASSERT_EQ(a, b) << "trial " << trial << " bin " << bin;
+            ASSERT_EQ(fast.dec.range, plain.dec.range);
+            ASSERT_EQ(fast.dec.value, plain.dec.value);
+            ASSERT_EQ(fast.dec.bits_left, plain.dec.bits_left);
+            ASSERT_EQ(fast.dec.current_byte, plain.dec.current_byte);
+            ASSERT_EQ(fast.position, plain.position);
+        }
+    }
+}
+
 TEST(CabacTables, StateMachineEqualsThePublishedTables)
 {
     const uint8_t row0[4] = {128, 176, 208, 240}, row63[4] = {2, 2, 2, 2}, row12[4] = {77, 94, 111, 128},

@@ -228,11 +228,11 @@ TEST(J2kBlockCoder, RunModeFindsTheThirdSampleWithTwoUniformSymbols)
     j2ktest::EncodedBlock copy = e;
     dec_block b;
     append_code_bytes(code, b, copy.bytes.data(), int(copy.bytes.size()));
-    gather_code_chain(heap, code, b);
+    code_byte_block *chain = gather_code_chain(heap, code, b);
     int32_t ctx[2 * kMqContextWords] = {};
     mq_load_contexts(ctx, initial_context_states, kNumContexts);
     mq_decoder d{};
-    mq_decoder_start(d, kNumContexts, ctx, b.chain, b.total_bytes, 0);
+    mq_decoder_start(d, kNumContexts, ctx, chain, b.total_bytes, 0);
     mq_decoder_begin(d);
     const int label_upper_only = significance_table_a[0x02]; // row 3 sees its upper neighbour
     EXPECT_EQ(label_upper_only, 3);

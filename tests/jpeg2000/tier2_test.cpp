@@ -37,6 +37,30 @@ FakeBlock OnePassBlock(int zero_planes, int bytes, int slope = 100)
         f.bytes.push_back(uint8_t(0x10 + i));
     return f;
 }
+
+// The two packets of a rows x cols precinct of one-pass blocks (Z = 1) of first_bytes, first_bytes
+// + 1, ... bytes: layer 0 includes none of them, layer 1 all.
+struct TwoPackets
+{
+    std::vector<uint8_t> bytes;
+    int first = 0, second = 0, second_head = 0;
+};
+TwoPackets NothingThenEverything(int rows, int cols, int first_bytes)
+{
+    EncoderPrecinct e;
+    std::vector<FakeBlock> blocks;
+    for (int i = 0; i < rows * cols; ++i)
+        blocks.push_back(OnePassBlock(1, first_bytes + i, 1000));
+    e.AddBand(rows, cols, blocks);
+    j2ktest::CapturedStream out;
+    packet_bits bits;
+    TwoPackets p;
+    p.first = code_packet(e.precinct, 2000, *out.out, false, 0, bits);
+    p.second = code_packet(e.precinct, 500, *out.out, false, 1, bits);
+    p.second_head = bits.size();
+    p.bytes = out.Bytes();
+    return p;
+}
 } // namespace
 
 TEST(J2kTier2, PublishedHeadExamples)
@@ -258,19 +282,10 @@ TEST(J2kTier2, PacketWithFirstBitZeroReadsNothingElse)
 
 TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
 {
-    std::mt19937 rng(2);
-    EncoderPrecinct e;
-    std::vector<FakeBlock> blocks;
-    for (int i = 0; i < 4; ++i)
-        blocks.push_back(OnePassBlock(1, 20 + i, 1000));
-    e.AddBand(2, 2, blocks);
-    j2ktest::CapturedStream out;
-    packet_bits bits;
-    const int first = code_packet(e.precinct, 2000, *out.out, false, 0, bits); // nothing included
-    const int second = code_packet(e.precinct, 500, *out.out, false, 1, bits); // everything
-    auto bytes = out.Bytes();
-    ASSERT_EQ(bytes.size(), size_t(first + second));
-    const int head = bits.size();
+    const TwoPackets two = NothingThenEverything(2, 2, 20);
+    const auto &bytes = two.bytes;
+    const int first = two.first, head = two.second_head;
+    ASSERT_EQ(bytes.size(), size_t(first + two.second));
 
     // Cut inside the second packet's head: the precinct is marked, nothing is decodable.
     {
@@ -300,6 +315,43 @@ TEST(J2kTier2, CutHeadsAndBodiesKeepWhatArrivedCompletely)
         EXPECT_EQ(b[3].included, 4);
         EXPECT_EQ(b[2].total_bytes, 5);
     }
+}
+
+TEST(J2kTier2, TreesComeWithTheFirstPacketAndGoAfterTheLast)
+{
+    const auto bytes = NothingThenEverything(2, 3, 10).bytes;
+
+    // The decoder starts without trees, as a tile is built; the first packet makes them.
+    DecoderPrecinct d;
+    d.AddBand(2, 3, 4);
+    dec_precinct_band &pb = d.precinct.bands[0];
+    pb.inclusion = pb.zero_planes = tag_tree();
+    MemorySource src(bytes);
+    read_packet(d.precinct, coder_modes{}, 0, src, d.code);
+    EXPECT_FALSE(pb.inclusion.empty());
+    read_packet(d.precinct, coder_modes{}, 1, src, d.code);
+    EXPECT_EQ(src.position(), bytes.size());
+    for (int i = 0; i < 6; ++i) {
+        const dec_block &b = d.bands[0]->blocks[size_t(i)];
+        EXPECT_EQ(b.zero_planes, 1);
+        EXPECT_EQ(b.to_decode, 4);
+        EXPECT_EQ(b.total_bytes, 10 + i);
+    }
+
+    // Released after the last packet: a packet past it (a damaged sequence) places nothing, and a
+    // head read against the missing trees fails instead of reading them.
+    release_precinct_trees(d.precinct);
+    EXPECT_TRUE(pb.inclusion.empty() && pb.zero_planes.empty());
+    MemorySource again(bytes);
+    read_packet(d.precinct, coder_modes{}, 1, again, d.code);
+    EXPECT_TRUE(d.precinct.no_more_data);
+    EXPECT_EQ(again.position(), 0u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(d.bands[0]->blocks[size_t(i)].total_bytes, 10 + i);
+    MemorySource head(bytes);
+    packet_bit_reader reader(head);
+    EXPECT_FALSE(read_packet_head(d.precinct, coder_modes{}, 1, reader));
+    EXPECT_FALSE(tag_tree_decode(pb.inclusion, 0, 1, reader)); // no leaves: nothing read
 }
 
 TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)

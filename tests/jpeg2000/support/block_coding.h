@@ -93,9 +93,9 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
     if (ok) {
         b.ends_computed = false;
         compute_segment_ends(b);
-        gather_code_chain(heap, code, b);
-        *ok = decode_block_passes(work, fns, s.orientation, b, e.K);
-        return_code_chain(heap, b);
+        code_byte_block *chain = gather_code_chain(heap, code, b);
+        *ok = decode_block_passes(work, fns, s.orientation, b, chain, e.K);
+        return_code_chain(heap, chain);
         return out;
     }
     decode_code_block(work, fns, s.orientation, e.K, b, nullptr, out.data(), e.width, heap, code);
