@@ -85,7 +85,7 @@ const uint8_t *block_code::bytes_at(int at, int *available) const
 void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
                        bool move_bytes)
 {
-    first = std::clamp(first, 0, code.passes);
+    first = std::clamp(first, 0, int(code.passes));
     int32_t bytes = 0;
     if (move_bytes) {
         for (int n = first; n < code.passes; ++n)

@@ -19,12 +19,16 @@ struct enc_rect
 
 struct enc_block
 {
-    int32_t y = 0, x = 0, height = 0, width = 0; // within the band
-    block_code code;
+    // A band holds tens of thousands of these on a large picture, so the fields are as narrow as
+    // their ranges allow: a block side is at most 1024, a block has at most 91 passes, and the
+    // length indicator stops growing before 32 bits.
+    int32_t y = 0, x = 0; // within the band
+    int16_t height = 0, width = 0;
     // Tier 2: passes included up to the current layer, the count before it, and the length
     // indicator, with copies to undo a trial.
-    int32_t included = 0, saved_included = 0;
-    int32_t lblock = 3, saved_lblock = 3;
+    uint8_t included = 0, saved_included = 0;
+    uint8_t lblock = 3, saved_lblock = 3;
+    block_code code;
 };
 
 struct enc_band
