@@ -191,7 +191,8 @@ int ReadBlockLevels(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacrobloc
     const bool field = FieldResidual(dec, mb);
     CabacContext *map = field ? ti.fld_map_contexts[type] : ti.map_contexts[type];
     CabacContext *last = field ? ti.fld_last_contexts[type] : ti.last_contexts[type];
-    std::fill(std::begin(buf.level), std::end(buf.level), 0);
+    // Scan positions stop at 15, so only the first 16 entries are ever read.
+    std::fill_n(buf.level, 16, 0);
     int positions[16];
     int count = 0;
     bool ended = false;

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const int kIntra16Pattern[6] = {0, 16, 32, 15, 31, 47};
@@ -103,6 +107,24 @@ void SkippedPMotion(H264DecoderState &dec, DecoderMacroblock &mb)
         }
     }
     (void)mb;
+}
+
+// Every macroblock starts with no vector differences (the entropy coder's neighbour context reads
+// them). A plain memset of these 256 bytes compiles to a string store whose start-up costs more
+// than the clearing; sixteen 16-byte stores do the same in a few cycles.
+void ClearVectorDifferences(DecoderMacroblock &mb)
+{
+    static_assert(sizeof mb.mvd % 16 == 0, "whole 16-byte stores");
+#if defined(__SSE2__)
+    auto *p = reinterpret_cast<unsigned char *>(mb.mvd);
+    const __m128i zero = _mm_setzero_si128();
+    // Unrolled, or the compiler turns the loop back into the memset.
+#pragma GCC unroll 16
+    for (size_t k = 0; k < sizeof mb.mvd; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + k), zero);
+#else
+    std::memset(mb.mvd, 0, sizeof mb.mvd);
+#endif
 }
 
 void ClearLevels(H264DecoderState &dec)
@@ -379,7 +401,7 @@ void h264dec_start_macroblock(H264DecoderState &dec)
     mb.cbp_blocks = 0;
     mb.cbp_bits = 0;
     mb.chroma_pred_mode = 2;
-    std::memset(mb.mvd, 0, sizeof mb.mvd);
+    ClearVectorDifferences(mb);
     mb.filter_disable_idc = dec.slice.disable_deblocking_filter_idc;
     mb.filter_alpha_offset = dec.slice.slice_alpha_c0_offset;
     mb.filter_beta_offset = dec.slice.slice_beta_offset;

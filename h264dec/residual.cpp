@@ -63,8 +63,8 @@ const int (*Scan(const H264DecoderState &dec, const DecoderMacroblock &mb))[2]
 struct BlockLevels
 {
     int count = 0;
-    int pos[17] = {};
-    int level[17] = {};
+    int pos[17]; // only the first count entries are ever written or read
+    int level[17];
 };
 
 BlockLevels ReadBlock(H264DecoderState &dec, int cavlcType, int cabacType, int i, int j, int first,
