@@ -144,7 +144,14 @@ void h264dec_chroma_pred_fast(const Array2D<uint8_t> &plane, int width, int heig
 {
     const int fx = X & 7, fy = Y & 7;
     const int x0 = X >> 3, y0 = Y >> 3;
-    if (x0 >= 0 && x0 + w < width && y0 >= 0 && y0 + h < height) {
+#if defined(__SSE2__)
+    // The row kernels read the right (lower) neighbour only along a direction with a fraction, so a
+    // block at a whole-sample position by the plane's last column (row) needs no clamped copy.
+    const int right = w >= 4 && fx == 0 ? 0 : 1, below = w >= 4 && fy == 0 ? 0 : 1;
+#else
+    const int right = 1, below = 1;
+#endif
+    if (x0 >= 0 && x0 + w - 1 + right < width && y0 >= 0 && y0 + h - 1 + below < height) {
         const ptrdiff_t ss = plane.Cols();
         ChromaKernelAny(plane[0] + y0 * ss + x0, ss, w, h, fx, fy, out, stride);
         return;

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -132,6 +137,57 @@ void h264dec_itrans4x4_kernel(const int coef[4][4], const int pred[4][4], int re
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// One butterfly of the inverse transform on four columns at once: lane k of m[n] is input n of column k.
+inline void Inverse1DLanes(const __m128i m[4], __m128i out[4])
+{
+    const __m128i e0 = _mm_add_epi32(m[0], m[2]), e1 = _mm_sub_epi32(m[0], m[2]);
+    const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(m[1], 1), m[3]);
+    const __m128i e3 = _mm_add_epi32(m[1], _mm_srai_epi32(m[3], 1));
+    out[0] = _mm_add_epi32(e0, e3);
+    out[1] = _mm_add_epi32(e1, e2);
+    out[2] = _mm_sub_epi32(e1, e2);
+    out[3] = _mm_sub_epi32(e0, e3);
+}
+
+// The full transform plus prediction of a block with AC coefficients. coef[i] holds the four vertical
+// frequencies of horizontal frequency i, so the horizontal pass runs down the lanes as they are loaded;
+// one transpose turns its output into rows, and the vertical pass then yields whole sample rows.
+void AddWithAc(const int coef[4][4], const uint8_t *pred, int pred_stride, uint8_t *dst, int dst_stride)
+{
+    __m128i c[4], t[4], u[4], r[4];
+    for (int i = 0; i < 4; ++i)
+        c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef[i]));
+    Inverse1DLanes(c, t); // t[x], lanes j
+    const __m128i a = _mm_unpacklo_epi32(t[0], t[1]), b = _mm_unpacklo_epi32(t[2], t[3]);
+    const __m128i h = _mm_unpackhi_epi32(t[0], t[1]), d = _mm_unpackhi_epi32(t[2], t[3]);
+    u[0] = _mm_unpacklo_epi64(a, b);
+    u[1] = _mm_unpackhi_epi64(a, b);
+    u[2] = _mm_unpacklo_epi64(h, d);
+    u[3] = _mm_unpackhi_epi64(h, d);
+    Inverse1DLanes(u, r); // r[y], lanes x
+    // Every prediction row is read before any output row is written: dst may be the prediction itself.
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(32);
+    __m128i v[4];
+    for (int y = 0; y < 4; ++y) {
+        int32_t p4;
+        std::memcpy(&p4, pred + y * pred_stride, sizeof p4);
+        const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p4), zero), zero);
+        v[y] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(r[y], _mm_slli_epi32(p, 6)), half), 6);
+    }
+    // Both packs saturate, to 16 bits and then to 0..255: together the clip to a sample.
+    const __m128i out = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+    alignas(16) uint8_t rows[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rows), out);
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(dst + y * dst_stride, rows + 4 * y, 4);
+}
+
+} // namespace
+#endif
+
 void h264dec_itrans4x4_add(const int coef[4][4], const uint8_t *pred, int pred_stride, uint8_t *dst,
                            int dst_stride)
 {
@@ -147,6 +203,9 @@ void h264dec_itrans4x4_add(const int coef[4][4], const uint8_t *pred, int pred_s
                 dst[y * dst_stride + x] = static_cast<uint8_t>(Clip255(pred[y * pred_stride + x] + add));
         return;
     }
+#if defined(__SSE2__)
+    AddWithAc(coef, pred, pred_stride, dst, dst_stride);
+#else
     // With AC coefficients: the butterflies of the kernel, on the prediction in its [x][y] order.
     int p[4][4], recon[4][4];
     for (int y = 0; y < 4; ++y)
@@ -156,6 +215,7 @@ void h264dec_itrans4x4_add(const int coef[4][4], const uint8_t *pred, int pred_s
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             dst[y * dst_stride + x] = static_cast<uint8_t>(recon[x][y]);
+#endif
 }
 
 void h264dec_forward4x4_kernel(const int in[4][4], int out[4][4])

@@ -34,11 +34,13 @@ void h264dec_luma_pred_fast(const LumaPlaneView &p, int x_pos, int y_pos, int w,
 // returns whether the AVX2 form is in use.
 bool h264dec_luma_use_avx2(bool on);
 
-// The average of two w x h predictions without weights, (a + b + 1) >> 1, rows `stride` apart in all
-// three (w any width up to 16). The fast one averages sixteen, eight or four samples at once.
-void h264dec_average_pred_reference(const uint8_t *a, const uint8_t *b, uint8_t *out, int stride, int w,
-                                    int h);
-void h264dec_average_pred_fast(const uint8_t *a, const uint8_t *b, uint8_t *out, int stride, int w, int h);
+// The average of two w x h predictions without weights, (a + b + 1) >> 1: the inputs' rows are
+// in_stride apart, the output's out_stride (w any width up to 16), so a bi-predicted block is averaged
+// straight into the picture in one call. The fast one averages sixteen, eight or four samples at once.
+void h264dec_average_pred_reference(const uint8_t *a, const uint8_t *b, int in_stride, uint8_t *out,
+                                    int out_stride, int w, int h);
+void h264dec_average_pred_fast(const uint8_t *a, const uint8_t *b, int in_stride, uint8_t *out,
+                               int out_stride, int w, int h);
 
 // The view of list entry ref of dec.mref (which the caller has checked) that the decoder reads: the
 // picture's size, or its field rows for a field macroblock of a frame.

@@ -313,9 +313,7 @@ void CombineBlock(const MbContext &c, const BlockSource &s, const uint8_t *const
     constexpr int kS = 16;
     if (!img.apply_weights) {
         if (s.use[0] && s.use[1]) {
-            // The predictions and the target have rows of different strides: averaged row by row.
-            for (int y = 0; y < h; ++y)
-                h264dec_average_pred_fast(p[0] + y * kS, p[1] + y * kS, dst + y * ds, 0, w, 1);
+            h264dec_average_pred_fast(p[0], p[1], kS, dst, ds, w, h);
         } else {
             const uint8_t *q = p[s.use[0] ? 0 : 1];
             for (int y = 0; y < h; ++y)

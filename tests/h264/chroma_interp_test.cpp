@@ -62,4 +62,32 @@ TEST(H264ChromaInterp, BlockKernelEqualsTheReferenceAndTheFormula)
     }
 }
 
+// Blocks flush with the plane's last column and row, at whole and fractional positions in each
+// direction: a whole-sample direction is read straight from the plane and must not reach past it (the
+// plane is allocated to its exact size, so a sanitizer build sees a read beyond it).
+TEST(H264ChromaInterp, BlocksFlushWithTheLastColumnAndRowEqualTheReference)
+{
+    const int sizes[] = {2, 4, 8};
+    const int fractions[] = {0, 3, 7};
+    for (int kind = 0; kind < 3; ++kind) {
+        const Array2D<uint8_t> a = Plane(24, 20, kind, 9u + static_cast<unsigned>(kind));
+        for (const int w : sizes)
+            for (const int h : sizes)
+                for (const int fx : fractions)
+                    for (const int fy : fractions)
+                        for (const int back : {0, 1}) {
+                            // back 0: the block's last column (row) is the plane's; 1: one before it.
+                            const int X = 8 * (24 - w - back) + fx, Y = 8 * (20 - h - back) + fy;
+                            uint8_t ref[8 * 9], fast[8 * 9];
+                            h264dec_chroma_pred_reference(a, 24, 20, X, Y, w, h, ref, 9);
+                            h264dec_chroma_pred_fast(a, 24, 20, X, Y, w, h, fast, 9);
+                            for (int r = 0; r < h; ++r)
+                                for (int c = 0; c < w; ++c)
+                                    ASSERT_EQ(fast[9 * r + c], ref[9 * r + c])
+                                        << "size " << w << "x" << h << " fraction " << fx << "," << fy
+                                        << " back " << back;
+                        }
+    }
+}
+
 } // namespace chroma_interp_test

@@ -258,12 +258,17 @@ TEST(H264LumaInterp, AverageOfTwoPredictionsEqualsTheReference)
         }
         for (int w = 1; w <= 16; ++w)
             for (const int h : {4, 8, 16}) {
-                uint8_t ref[16 * 20], fast[16 * 20];
+                // The output's rows lie apart by a picture's stride, wider than the inputs'; the
+                // samples between its rows must stay as they were.
+                uint8_t ref[24 * 20], fast[24 * 20];
                 std::memset(ref, 7, sizeof ref);
                 std::memset(fast, 7, sizeof fast);
-                h264dec_average_pred_reference(a, b, ref, 20, w, h);
-                h264dec_average_pred_fast(a, b, fast, 20, w, h);
+                h264dec_average_pred_reference(a, b, 20, ref, 24, w, h);
+                h264dec_average_pred_fast(a, b, 20, fast, 24, w, h);
                 ASSERT_EQ(0, std::memcmp(ref, fast, sizeof ref)) << "width " << w << " height " << h;
+                for (int y = 0; y < h; ++y)
+                    for (int x = w; x < 24; ++x)
+                        ASSERT_EQ(7, fast[y * 24 + x]) << "width " << w << " row " << y;
             }
     }
 }
