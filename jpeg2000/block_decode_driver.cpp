@@ -31,34 +31,113 @@ block_decoder_work::block_decoder_work(int nominal_height, int nominal_width, co
 
 // A tile holds one record per code-block for its whole decoding (65536 at 8192 x 8192).
 static_assert(sizeof(void *) != 8 || sizeof(dec_block) <= 64);
+static_assert(sizeof(dec_pass_run) == 8);
 
-void compute_segment_ends(dec_block &b)
+dec_block &dec_block::operator=(dec_block &&other) noexcept
 {
-    if (!b.records) { // never included: nothing to find
-        b.ends_computed = true;
-        return;
+    if (this == &other)
+        return *this;
+    release_runs();
+    y = other.y, x = other.x, height = other.height, width = other.width;
+    code = other.code;
+    if (other.run_count <= 1)
+        m_run = other.m_run;
+    else
+        m_runs = other.m_runs;
+    run_count = other.run_count;
+    other.run_count = 0; // the other no longer owns the runs
+    total_bytes = other.total_bytes, usable_bytes = other.usable_bytes, precinct = other.precinct;
+    capacity = other.capacity, to_decode = other.to_decode, included = other.included;
+    new_passes = other.new_passes, zero_planes = other.zero_planes, lblock = other.lblock;
+    return *this;
+}
+
+dec_pass_run *dec_block::add_runs(int n)
+{
+    const int old = run_count;
+    if (n <= 0)
+        return runs() + old;
+    const int total = old + n;
+    if (total > 1) {
+        auto *grown = new dec_pass_run[size_t(total)]();
+        std::copy(runs(), runs() + old, grown);
+        release_runs();
+        m_runs = grown;
+    } else {
+        m_run = dec_pass_run{};
     }
-    // The first coded pass carries the first contribution (the missing planes' passes carry none).
-    const int first = b.missing_passes();
-    const int n = std::min(b.included, b.capacity);
-    int32_t base = 0, running = 0;
-    for (int i = first; i < n; ++i) {
-        dec_pass_record &r = b.record(i);
-        if (i == first || r.layer != b.record(i - 1).layer) {
-            base = running;
-            running += r.contribution;
+    run_count = static_cast<int16_t>(total);
+    return runs() + old;
+}
+
+void dec_block::release_runs()
+{
+    if (run_count > 1)
+        delete[] m_runs;
+    m_run = dec_pass_run{};
+    run_count = 0;
+}
+
+int32_t dec_block::contribution(int pass) const
+{
+    const dec_pass_run *r = runs();
+    int at = missing_passes();
+    for (int i = 0; i < run_count && at <= pass; at += r[i++].passes)
+        if (at == pass && (r[i].flags & kRunStartsContribution)) {
+            int32_t sum = r[i].length;
+            for (int k = i + 1; k < run_count && !(r[k].flags & kRunStartsContribution); ++k)
+                sum += r[k].length;
+            return sum;
         }
-        if (r.terminated)
-            r.segment_end = base + r.segment_end;
+    return 0;
+}
+
+int32_t dec_block::last_contribution() const
+{
+    const dec_pass_run *r = runs();
+    int32_t sum = 0;
+    for (int i = run_count - 1; i >= 0; --i) {
+        sum += r[i].length;
+        if (r[i].flags & kRunStartsContribution)
+            break;
     }
-    int32_t end = b.total_bytes;
-    for (int i = first + b.record_count - 1; i >= first; --i) {
-        dec_pass_record &r = b.record(i);
-        if (i < n && r.terminated)
-            end = std::min(r.segment_end, b.total_bytes);
-        r.segment_end = end;
+    return sum;
+}
+
+int dec_block::layer_of(int pass) const
+{
+    const dec_pass_run *r = runs();
+    int at = missing_passes();
+    for (int i = 0; i < run_count; at += r[i++].passes)
+        if (pass >= at && pass < at + r[i].passes)
+            return r[i].layer;
+    return -1;
+}
+
+void compute_segment_ends(block_decoder_work &work, const dec_block &b)
+{
+    // Work entries past what any decoding reads are never filled.
+    const int limit = std::min<int>(b.capacity, kMaxPasses + 3);
+    const int first = b.missing_passes(), n = std::min(b.included, b.capacity);
+    for (int p = 0; p < limit; ++p) {
+        work.terminated[p] = pass_ends_segment(p, b.zero_planes, work.modes) ? 1 : 0;
+        work.segment_end[p] = b.total_bytes;
     }
-    b.ends_computed = true;
+    // A segment ends with its terminated pass; the passes before it in the segment share its end.
+    // Passes after the last arrived termination end at what arrived.
+    const dec_pass_run *r = b.runs();
+    int at = first, open = first; // open: first pass whose segment end is not yet known
+    int32_t running = 0;
+    for (int i = 0; i < b.run_count && at < n; at += r[i++].passes) {
+        running += r[i].length;
+        const int last = at + r[i].passes - 1;
+        if (!(r[i].flags & kRunEndsSegment) || last >= n)
+            continue;
+        const int32_t end = std::min(running, b.total_bytes);
+        for (int p = open; p <= last && p < limit; ++p)
+            work.segment_end[p] = end;
+        open = last + 1;
+    }
 }
 
 bool decode_block_passes(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
@@ -89,7 +168,7 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
 
     const int first_pass = 3 * block.zero_planes;
     if (first_pass < count && first_pass < block.capacity)
-        mq_set_segment_end(d, block.record(first_pass).segment_end);
+        mq_set_segment_end(d, work.segment_end[first_pass]);
     bool ok = true;
     for (int g = 0; g < groups && ok; ++g) {
         r.plane = kHighestPlane - g;
@@ -115,10 +194,10 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
                 if (work.confidence_bits > 0)
                     total += v == 10 ? 4 : -1000;
             }
-            if (block.record(n).terminated) {
+            if (work.terminated[n]) {
                 total += mq_finish_segment(d);
                 if (n + 1 < block.capacity)
-                    mq_set_segment_end(d, block.record(n + 1).segment_end);
+                    mq_set_segment_end(d, work.segment_end[n + 1]);
             }
             if (total < 0) {
                 block.to_decode = n;
@@ -246,11 +325,10 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
                        int K, dec_block &block, const block_roi_mask *roi, int32_t *out, int out_pitch,
                        codeword_heap &heap, received_code &code, int repeats)
 {
-    if (!block.ends_computed)
-        compute_segment_ends(block);
     const int s = roi ? roi->shift : 0;
     const int Kr = K - s;
-    if (block.records && block.to_decode > block.missing_passes()) {
+    if (block.run_count > 0 && block.to_decode > block.missing_passes()) {
+        compute_segment_ends(work, block);
         // Given back however the decoding ends (a run error included).
         struct chain_owner
         {
@@ -280,7 +358,7 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
             ApplyRoi(block, *roi, out, out_pitch);
         const bool complete = block.to_decode == block.capacity ||
                               (block.to_decode == block.capacity - 1 && block.capacity > 0 &&
-                               block.record(block.capacity - 1).contribution == 0);
+                               block.contribution(block.capacity - 1) == 0);
         if (complete && K >= 1)
             for (int y = 0; y < block.height; ++y)
                 for (int x = 0; x < block.width; ++x)

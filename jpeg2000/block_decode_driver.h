@@ -11,31 +11,50 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zn::j2k {
 
-// A pass as the packets described it.
-struct dec_pass_record
+// What one codeword-segment length of a packet head covers: a run of passes of one layer's
+// contribution, ending at a pass that ends a segment or at the end of the contribution. This is
+// all the block decoder needs to find where each segment ends, and all that layer dropping needs
+// to give a contribution back; a block with one layer and no extra terminations has one run.
+struct dec_pass_run
 {
-    uint16_t layer; // layer that brought the pass (a stream has at most 65535)
-    uint8_t terminated;
-    int32_t contribution; // on the first pass of a layer's contribution: its bytes; else 0
-    int32_t segment_end;  // terminated passes: end of the segment within the contribution
+    uint16_t layer; // layer that brought the passes (a stream has at most 65535)
+    uint8_t passes; // at most 3 * 62
+    uint8_t flags;  // kRunStartsContribution, kRunEndsSegment
+    int32_t length; // code bytes of the run
 };
+inline constexpr uint8_t kRunStartsContribution = 1;
+inline constexpr uint8_t kRunEndsSegment = 2;
 
 // A code-block on the decoder's side: its received code and what the packets said of it. Pass
 // numbers count the passes of the missing planes too (three per plane), but those passes carry
-// nothing, so records are held only from the first coded pass on.
+// nothing, so runs cover the passes from the first coded one (pass 3 * zero_planes) on.
 struct dec_block
 {
+    dec_block() = default;
+    dec_block(dec_block &&other) noexcept { *this = std::move(other); }
+    dec_block &operator=(dec_block &&other) noexcept;
+    dec_block(const dec_block &) = delete;
+    dec_block &operator=(const dec_block &) = delete;
+    ~dec_block() { release_runs(); }
+
     int32_t y = 0, x = 0, height = 0, width = 0;
     code_pieces code; // received code bytes, in stream order
-    // Records from the first coded pass on (records[0] is pass 3 * zero_planes), made when the block
-    // is first included and dropped once it is decoded: only the blocks between those two moments
-    // need them. Held: the passes that arrived and the one after them, never past the capacity;
-    // further records would only repeat the last segment end, which the readers supply.
-    std::unique_ptr<dec_pass_record[]> records;
+
+private:
+    // The runs, made when the block is first included and dropped once it is decoded: only the
+    // blocks between those two moments need them. Most blocks hold a single run, kept in place of
+    // the pointer, so the tile's blocks cost no allocation each.
+    union {
+        dec_pass_run m_run{};
+        dec_pass_run *m_runs;
+    };
+
+public:
     int32_t total_bytes = 0;  // received, usable or not
     int32_t usable_bytes = 0; // bytes of the passes to decode
     int32_t precinct = 0;     // its precinct in the tile's list: its data is in when that has every layer
@@ -44,16 +63,39 @@ struct dec_block
     int16_t to_decode = 0; // passes whose bytes all arrived, missing-plane passes included
     int16_t included = 0;
     int16_t new_passes = 0;
-    int16_t record_count = 0;
+    int16_t run_count = 0;
     int8_t zero_planes = 0;
-    // Packed beside the segment length's bit count (at most 33): the block is one cache line.
-    uint8_t lblock : 7 = 3;
-    bool ends_computed : 1 = false;
+    uint8_t lblock = 3; // the segment length's bit count, at most 33
 
     int missing_passes() const { return 3 * zero_planes; }
-    dec_pass_record &record(int pass) { return records[size_t(pass - 3 * zero_planes)]; }
-    const dec_pass_record &record(int pass) const { return records[size_t(pass - 3 * zero_planes)]; }
+    const dec_pass_run *runs() const { return run_count <= 1 ? &m_run : m_runs; }
+    dec_pass_run *runs() { return run_count <= 1 ? &m_run : m_runs; }
+    // Room for `n` more runs at the end, exactly: layers add a few at a time.
+    dec_pass_run *add_runs(int n);
+    void release_runs();
+    // The bytes of the contribution whose first pass is `pass`; 0 if none starts there.
+    int32_t contribution(int pass) const;
+    // The bytes of the last contribution.
+    int32_t last_contribution() const;
+    // The layer that brought `pass`; -1 if no run holds it.
+    int layer_of(int pass) const;
 };
+
+// Whether `pass` ends a codeword segment by the coder modes: with terminate-all every pass; else,
+// after `planes` fully arithmetic-coded planes (lazy mode: 3), every refinement and cleanup pass.
+// The missing planes' passes end none.
+inline bool pass_ends_segment(int pass, int zero_planes, bool all, int planes)
+{
+    const int k = pass - 3 * zero_planes;
+    if (k < 0)
+        return false;
+    const int c = k % 3;
+    return all || (planes - k / 3 <= 0 && (c == 0 || c == 2));
+}
+inline bool pass_ends_segment(int pass, int zero_planes, const coder_modes &modes)
+{
+    return pass_ends_segment(pass, zero_planes, modes.terminate_all, modes.lazy ? 3 : 31);
+}
 
 // The block decoder's work area of one tile-component, sized for the nominal block.
 class block_decoder_work
@@ -72,6 +114,9 @@ public:
     std::vector<uint16_t> contexts;
     std::vector<int32_t> flags;
     int32_t confidence[kMaxPasses + 3] = {};
+    // The block being decoded, by pass: whether it ends a segment and where its segment ends.
+    uint8_t terminated[kMaxPasses + 3] = {};
+    int32_t segment_end[kMaxPasses + 3] = {};
     block_decoding_record record;
 
 private:
@@ -79,11 +124,13 @@ private:
     bool m_plain;
 };
 
-// Each pass's segment end, absolute within the block's code and never beyond what arrived.
-void compute_segment_ends(dec_block &block);
+// Fills the work area's terminations and segment ends of the block's passes: each pass's segment end
+// is absolute within the block's code and never beyond what arrived.
+void compute_segment_ends(block_decoder_work &work, const dec_block &block);
 
 // The block decoding driver: decodes `block.to_decode` passes of the gathered code `chain` down to
-// plane `K` (after the region shift). On a failed check the pass count is cut and false is returned.
+// plane `K` (after the region shift), with the segment ends compute_segment_ends left in `work`. On a
+// failed check the pass count is cut and false is returned.
 bool decode_block_passes(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
                          dec_block &block, code_byte_block *chain, int K);
 

@@ -287,7 +287,7 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
     const auto start = clock::now();
     decode_code_block(*comp.work, band.passes, band.orientation, band.K, block, roi_ptr, out, out_pitch,
                       *m_heap, *m_code, m_ticks >= 0 ? 5 : 1);
-    release_pass_records(block);
+    block.release_runs();
     if (m_ticks >= 0)
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
 }

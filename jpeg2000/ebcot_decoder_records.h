@@ -36,13 +36,6 @@ struct dec_band
     bool started = false;
 };
 
-// Gives the block the pass records of its passes below `count` (at most its capacity), exactly as
-// many as that; new ones are zero but for their termination flags, which follow from the missing
-// planes and the coder modes.
-void grow_pass_records(dec_block &block, int count, const coder_modes &modes);
-// The block has been decoded: its records go.
-void release_pass_records(dec_block &block);
-
 struct dec_precinct_band
 {
     int32_t rows = 0, columns = 0;

@@ -139,7 +139,7 @@ void ebcot_decoder::BuildPartitions(dec_tile &tile)
                     blocks,
                     (CeilDivPositive(b.rect.width, std::min<int64_t>(comp.nominal_width, pw)) + 1) *
                         (CeilDivPositive(b.rect.height, std::min<int64_t>(comp.nominal_height, ph)) + 1));
-                bytes += limited * (int64_t(sizeof(dec_block)) + 94 * int64_t(sizeof(dec_pass_record)) + 64);
+                bytes += limited * (int64_t(sizeof(dec_block)) + 94 * int64_t(sizeof(dec_pass_run)) + 64);
             }
             if (bytes > kMemoryCap)
                 TooBig(tile.index);
@@ -217,7 +217,7 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                 band.pass_capacity = std::clamp(3 * (31 + boost - band.K) - 2, 0, 3 * 62 - 2);
                 for (dec_block &b : band.blocks) {
                     b.capacity = static_cast<int16_t>(band.pass_capacity);
-                    release_pass_records(b);
+                    b.release_runs();
                 }
             }
     for (size_t k = 0; k < tile.precincts.size(); ++k)
@@ -272,27 +272,6 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
     tile.components.clear();
     tile.precincts.clear();
     tile.sequence = packet_schedule();
-}
-
-void grow_pass_records(dec_block &block, int count, const coder_modes &modes)
-{
-    count = std::min<int>(count, block.capacity);
-    const int held = count - block.missing_passes(); // records start at the first coded pass
-    const int old = block.records ? block.record_count : 0;
-    if (held <= old)
-        return;
-    // Layers add a few passes at a time: each growth is exact, so no block holds spare records.
-    auto records = std::make_unique<dec_pass_record[]>(size_t(held));
-    std::copy(block.records.get(), block.records.get() + old, records.get());
-    set_pass_terminations(records.get(), block.zero_planes, count, modes.terminate_all, modes.lazy ? 3 : 31);
-    block.records = std::move(records);
-    block.record_count = static_cast<int16_t>(held);
-}
-
-void release_pass_records(dec_block &block)
-{
-    block.records.reset();
-    block.record_count = 0;
 }
 
 } // namespace zn::j2k

@@ -34,20 +34,6 @@ int ReadPassCount(packet_bit_reader &bits)
 
 } // namespace
 
-void set_pass_terminations(dec_pass_record *records, int zero_planes, int capacity, bool all, int planes)
-{
-    // records[0] is the first coded pass; the missing planes' passes are never terminated.
-    int c = 0;
-    for (int i = 3 * zero_planes; i < capacity; ++i) {
-        if (c == 3) {
-            --planes;
-            c = 0;
-        }
-        records[i - 3 * zero_planes].terminated = all || (planes <= 0 && (c == 0 || c == 2)) ? 1 : 0;
-        ++c;
-    }
-}
-
 bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_bit_reader &bits)
 {
     for (dec_precinct_band &pb : P.bands) {
@@ -86,13 +72,15 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
             int f = n + (i0 == 0 ? 3 * b.zero_planes : 0);
             if (i0 + f > b.capacity)
                 f = b.capacity - i0;
-            grow_pass_records(b, i0 + std::max(f, 0) + 1, modes);
             if (f > 0) {
+                // One length per run of passes up to a segment's end or the contribution's end; the
+                // block takes the runs once all their lengths are read.
                 const int start = i0 == 0 ? 3 * b.zero_planes : i0, end = i0 + f;
-                int32_t sum = 0;
+                dec_pass_run runs[3 * 62];
+                int count = 0;
                 for (int k = start; k < end;) {
                     int last = k;
-                    while (last < end - 1 && !b.record(last).terminated)
+                    while (last < end - 1 && !pass_ends_segment(last, b.zero_planes, modes))
                         ++last;
                     int bit;
                     while ((bit = bits.get_bit()) == 1)
@@ -106,18 +94,17 @@ bool read_packet_head(dec_precinct &P, const coder_modes &modes, int l, packet_b
                     int32_t length = bits.get_bits(width);
                     if (length < 0)
                         return false;
-                    sum += length;
-                    if (b.record(last).terminated)
-                        b.record(last).segment_end = sum;
+                    const bool ends = pass_ends_segment(last, b.zero_planes, modes);
+                    dec_pass_run &run = runs[count];
+                    run.layer = static_cast<uint16_t>(l);
+                    run.passes = static_cast<uint8_t>(last - k + 1);
+                    run.flags = static_cast<uint8_t>((count == 0 ? kRunStartsContribution : 0) |
+                                                     (ends ? kRunEndsSegment : 0));
+                    run.length = length;
+                    ++count;
                     k = last + 1;
                 }
-                // The contribution sits on its first coded pass.
-                b.record(start).contribution = sum;
-                for (int k = start; k < end; ++k) {
-                    b.record(k).layer = static_cast<uint16_t>(l);
-                    if (k > start)
-                        b.record(k).contribution = 0;
-                }
+                std::copy(runs, runs + count, b.add_runs(count));
             }
             b.new_passes = std::max(f, 0);
         }
@@ -146,7 +133,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
         for (dec_precinct_band &pb : P.bands) {
             for (int i = 0; i < pb.blocks(); ++i) {
                 dec_block &b = pb.block(i);
-                release_pass_records(b); // held records follow the missing planes
+                b.release_runs(); // runs follow the missing planes
                 b.to_decode = b.included = b.new_passes = b.usable_bytes = b.zero_planes = 0;
                 b.lblock = 3;
             }
@@ -168,7 +155,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             const int n = b.new_passes;
             if (n <= 0)
                 continue;
-            const int32_t wanted = b.record(std::max<int>(b.included, b.missing_passes())).contribution;
+            const int32_t wanted = b.last_contribution();
             int32_t read = 0;
             while (!ran_out && read < wanted) {
                 int room = 0;
@@ -206,16 +193,16 @@ void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t li
     for (auto pb = P.bands.rbegin(); pb != P.bands.rend(); ++pb)
         for (int i = pb->blocks() - 1; i >= 0; --i) {
             dec_block &b = pb->block(i);
-            if (b.to_decode <= b.missing_passes() || !b.records || b.record(b.to_decode - 1).layer < k)
+            if (b.to_decode <= b.missing_passes() || b.layer_of(b.to_decode - 1) < k)
                 continue;
             if (removed >= bytes_used - limit) {
                 bytes_used -= removed;
                 return;
             }
             int first = b.to_decode - 1;
-            while (first > b.missing_passes() && b.record(first).contribution == 0)
+            while (first > b.missing_passes() && b.contribution(first) == 0)
                 --first;
-            const int32_t size = b.record(first).contribution;
+            const int32_t size = b.contribution(first);
             b.to_decode = first;
             b.usable_bytes = std::max(0, b.usable_bytes - size);
             keep_code_bytes(code, b, b.usable_bytes);

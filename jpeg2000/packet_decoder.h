@@ -10,11 +10,6 @@
 
 namespace zn::j2k {
 
-// Marks which of the passes up to `capacity` end a codeword segment: with `all` every pass; else,
-// after `planes` fully arithmetic-coded planes (lazy mode: 3), every refinement and cleanup pass.
-// records[0] is pass 3 * zero_planes, the first coded one.
-void set_pass_terminations(dec_pass_record *records, int zero_planes, int capacity, bool all, int planes);
-
 // The per-block part of a packet head. False when the head ran out or was inconsistent.
 bool read_packet_head(dec_precinct &P, const coder_modes &modes, int layer, packet_bit_reader &bits);
 

@@ -85,7 +85,7 @@ TEST(J2kTier2, PublishedHeadExamples)
         auto bytes = s.Bytes();
         EXPECT_EQ(bytes, (std::vector<uint8_t>{0xC9, 0x40, 0x10, 0x11, 0x12, 0x13, 0x14}));
 
-        // Read back: 3 x 2 missing-plane passes and the coded one. Records start at the coded pass,
+        // Read back: 3 x 2 missing-plane passes and the coded one. Runs start at the coded pass,
         // which carries the contribution.
         DecoderPrecinct d;
         d.AddBand(1, 1, 7);
@@ -95,8 +95,8 @@ TEST(J2kTier2, PublishedHeadExamples)
         EXPECT_EQ(b.zero_planes, 2);
         EXPECT_EQ(b.included, 7);
         EXPECT_EQ(b.to_decode, 7);
-        EXPECT_EQ(b.record_count, 1);
-        EXPECT_EQ(b.record(6).contribution, 5);
+        EXPECT_EQ(b.run_count, 1);
+        EXPECT_EQ(b.contribution(6), 5);
         EXPECT_EQ(b.total_bytes, 5);
         EXPECT_FALSE(d.precinct.no_more_data);
         EXPECT_EQ(src.position(), bytes.size());
@@ -262,7 +262,7 @@ TEST(J2kTier2, RandomPrecinctsRoundTripOverLayers)
                 ASSERT_EQ(got, std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + length));
                 int32_t sum = 0;
                 for (int n = db.missing_passes(); n < db.included; ++n)
-                    sum += db.record(n).contribution;
+                    sum += db.contribution(n);
                 ASSERT_EQ(sum, length);
             }
     }
@@ -385,7 +385,7 @@ TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)
         read_packet(d.precinct, coder_modes::from_flags(1), l, src, d.code);
         const dec_block &b = d.bands[0]->blocks[0];
         ASSERT_EQ(b.included, l + 1);
-        EXPECT_EQ(b.record(l).contribution, 3) << l;
+        EXPECT_EQ(b.contribution(l), 3) << l;
     }
 }
 
@@ -397,11 +397,8 @@ TEST(J2kTier2, DecoderTerminationsMatchTheEncoders)
             coder_modes m = coder_modes::from_flags(flags);
             std::vector<pass_record> enc(capacity, pass_record{0, 0, 0});
             set_encoder_terminations(enc.data(), 3 * Z, capacity, m);
-            // The decoder holds no records for the missing planes' passes, which end no segment.
-            std::vector<dec_pass_record> dec(capacity - 3 * Z, dec_pass_record{0, 0, 0, 0});
-            set_pass_terminations(dec.data(), Z, capacity, m.terminate_all, m.lazy ? 3 : 31);
             for (int n = 0; n < capacity - 1; ++n) // the encoder also ends its last pass
-                EXPECT_EQ(n < 3 * Z ? 0 : dec[size_t(n - 3 * Z)].terminated, enc[size_t(n)].terminated)
+                EXPECT_EQ(pass_ends_segment(n, Z, m) ? 1 : 0, enc[size_t(n)].terminated)
                     << "flags " << flags << " Z " << Z << " pass " << n;
         }
 }

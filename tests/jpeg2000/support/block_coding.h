@@ -71,28 +71,35 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
     block_decoder_work work(s.nominal_height, s.nominal_width, s.modes, plain, confidence_bits);
     decoder_pass_function fns[3];
     install_decoder_passes(fns, plain);
-    // Records start at the first coded pass, after the missing planes' 3 * Z passes.
+    // Runs start at the first coded pass, after the missing planes' 3 * Z passes. They end where the
+    // decoder's rule ends a segment (the encoder also ends its last pass, which the decoder's rule
+    // does not), at the encoder's length for that pass, and the last run at `bytes`.
     const int first = 3 * e.Z;
     dec_block b;
-    b.records = std::make_unique<dec_pass_record[]>(size_t(std::max(e.N - first, 1)));
-    dec_pass_record *records = b.records.get();
     b.height = e.height;
     b.width = e.width;
     b.capacity = int16_t(e.N);
-    b.record_count = int16_t(std::max(e.N - first, 0));
     b.zero_planes = int8_t(e.Z);
     b.included = b.to_decode = int16_t(passes);
-    records[0].contribution = bytes;
-    for (int n = first; n < passes; ++n) {
-        records[size_t(n - first)].terminated = uint8_t(e.passes[size_t(n)].terminated);
-        records[size_t(n - first)].segment_end = e.passes[size_t(n)].length;
+    int32_t at = 0;
+    for (int k = first; k < passes;) {
+        int last = k;
+        while (last < passes - 1 && !pass_ends_segment(last, e.Z, s.modes))
+            ++last;
+        const bool ends = pass_ends_segment(last, e.Z, s.modes);
+        const int32_t end = ends ? std::min(e.passes[size_t(last)].length, bytes) : bytes;
+        *b.add_runs(1) =
+            dec_pass_run{0, uint8_t(last - k + 1),
+                         uint8_t((k == first ? kRunStartsContribution : 0) | (ends ? kRunEndsSegment : 0)),
+                         std::max(end - at, 0)};
+        at = std::max(at, end);
+        k = last + 1;
     }
     append_code_bytes(code, b, e.bytes.data(), bytes);
     b.usable_bytes = bytes;
     std::vector<int32_t> out(size_t(e.height) * size_t(e.width), -7);
     if (ok) {
-        b.ends_computed = false;
-        compute_segment_ends(b);
+        compute_segment_ends(work, b);
         code_byte_block *chain = gather_code_chain(heap, code, b);
         *ok = decode_block_passes(work, fns, s.orientation, b, chain, e.K);
         return_code_chain(heap, chain);
