@@ -3,6 +3,7 @@
 #include "jpeg2000/ebcot_decoder.h"
 
 #include "jpeg2000/block_buffer_pool.h"
+#include "jpeg2000/block_layout.h"
 #include "jpeg2000/codeword_heap.h"
 #include "jpeg2000/coding_tables.h"
 #include "jpeg2000/command_line.h"
@@ -36,6 +37,26 @@ const char *const kEbcotDecoderUsage[] = {
     "results.",
     nullptr,
 };
+
+// Packed samples: the sign in the top bit, the magnitude from plane K - 1 up below it.
+void PackBlock(const int32_t *samples, int pitch, int height, int width, int shift, uint16_t *out,
+               int out_pitch)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint32_t *in = reinterpret_cast<const uint32_t *>(samples) + size_t(y) * size_t(pitch);
+        uint16_t *row = out + size_t(y) * size_t(out_pitch);
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<uint16_t>(((in[x] >> 16) & 0x8000u) | ((in[x] & kMagnitudeMask) >> shift));
+    }
+}
+
+void UnpackRow(const uint16_t *packed, int width, int shift, int32_t *out)
+{
+    for (int x = 0; x < width; ++x) {
+        const uint32_t v = packed[x];
+        out[x] = static_cast<int32_t>(((v & 0x8000u) << 16) | ((v & 0x7FFFu) << shift));
+    }
+}
 } // namespace
 
 // The code-stream reader as the packet reader's byte source.
@@ -305,22 +326,44 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
         local_error("More rows were asked of a band than it has!");
     if (!band.started) {
         band.started = true;
-        band.block_buffers.assign(size_t(band.blocks_across), nullptr);
+        // A band decoded down to plane K carries no bits below K - 1 (the midpoint the last plane
+        // leaves), so where the planes above it and the sign fit 16 bits, the block row is held in
+        // half the room, exactly. Regions lift samples below K - 1, so their bands keep whole words.
+        int rows = 0;
+        for (int r = 0; r < band.blocks_down; ++r)
+            rows = std::max<int>(rows, band.blocks[size_t(r) * size_t(band.blocks_across)].height);
+        band.packed = !band.roi_active && band.K >= 17 && band.K <= 31;
+        band.block_buffers.assign(band.packed ? 1 : size_t(band.blocks_across), nullptr);
         for (int32_t *&b : band.block_buffers)
             b = m_pools[size_t(component)]->get();
+        if (band.packed)
+            band.packed_rows.assign(size_t(rows) * size_t(width), 0);
         band.row_in_block_row = 0;
     }
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
-    if (band.row_in_block_row == 0)
-        for (int k = 0; k < band.blocks_across; ++k)
-            DecodeBlock(tile, comp, band, band.blocks[first + size_t(k)], band.block_buffers[size_t(k)],
-                        comp.nominal_width);
-    for (int k = 0; k < band.blocks_across; ++k) {
-        const dec_block &b = band.blocks[first + size_t(k)];
-        std::memcpy(buffer + b.x,
-                    band.block_buffers[size_t(k)] +
-                        size_t(band.row_in_block_row) * size_t(comp.nominal_width),
-                    sizeof(int32_t) * size_t(b.width));
+    const int row = band.row_in_block_row;
+    if (band.packed) {
+        const int shift = band.K - 1;
+        if (row == 0)
+            for (int k = 0; k < band.blocks_across; ++k) {
+                dec_block &b = band.blocks[first + size_t(k)];
+                int32_t *samples = band.block_buffers[0];
+                DecodeBlock(tile, comp, band, b, samples, comp.nominal_width);
+                PackBlock(samples, comp.nominal_width, b.height, b.width, shift,
+                          band.packed_rows.data() + b.x, width);
+            }
+        UnpackRow(band.packed_rows.data() + size_t(row) * size_t(width), width, shift, buffer);
+    } else {
+        if (row == 0)
+            for (int k = 0; k < band.blocks_across; ++k)
+                DecodeBlock(tile, comp, band, band.blocks[first + size_t(k)], band.block_buffers[size_t(k)],
+                            comp.nominal_width);
+        for (int k = 0; k < band.blocks_across; ++k) {
+            const dec_block &b = band.blocks[first + size_t(k)];
+            std::memcpy(buffer + b.x,
+                        band.block_buffers[size_t(k)] + size_t(row) * size_t(comp.nominal_width),
+                        sizeof(int32_t) * size_t(b.width));
+        }
     }
     const int delivered = ++band.row_in_block_row;
     if (band.row_in_block_row == band.blocks[first].height) {

@@ -30,8 +30,11 @@ struct dec_band
     int32_t pass_capacity = 0;
     int32_t blocks_across = 0, blocks_down = 0;
     std::vector<dec_block> blocks;
-    // Delivery: buffers of the current block row and the rows delivered from it.
+    // Delivery: buffers of the current block row and the rows delivered from it. A packed band
+    // decodes each block into its one buffer and keeps the block row as 16-bit words.
     std::vector<int32_t *> block_buffers;
+    std::vector<uint16_t> packed_rows;
+    bool packed = false;
     int32_t current_block_row = 0, row_in_block_row = 0;
     bool started = false;
 };

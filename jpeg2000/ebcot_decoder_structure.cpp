@@ -261,6 +261,7 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
                     if (buffer && c < m_pools.size())
                         m_pools[c]->put(buffer);
                 b.block_buffers.clear();
+                b.packed_rows = std::vector<uint16_t>();
                 for (dec_block &block : b.blocks) {
                     m_code->release(block.code);
                 }
