@@ -30,7 +30,7 @@ block_decoder_work::block_decoder_work(int nominal_height, int nominal_width, co
 }
 
 // A tile holds one record per code-block for its whole decoding (65536 at 8192 x 8192).
-static_assert(sizeof(void *) != 8 || sizeof(dec_block) <= 64);
+static_assert(sizeof(void *) != 8 || sizeof(dec_block) <= 40);
 static_assert(sizeof(dec_pass_run) == 8);
 
 dec_block &dec_block::operator=(dec_block &&other) noexcept
@@ -38,7 +38,6 @@ dec_block &dec_block::operator=(dec_block &&other) noexcept
     if (this == &other)
         return *this;
     release_runs();
-    y = other.y, x = other.x, height = other.height, width = other.width;
     code = other.code;
     if (other.run_count <= 1)
         m_run = other.m_run;
@@ -46,7 +45,7 @@ dec_block &dec_block::operator=(dec_block &&other) noexcept
         m_runs = other.m_runs;
     run_count = other.run_count;
     other.run_count = 0; // the other no longer owns the runs
-    total_bytes = other.total_bytes, usable_bytes = other.usable_bytes, precinct = other.precinct;
+    total_bytes = other.total_bytes;
     capacity = other.capacity, to_decode = other.to_decode, included = other.included;
     new_passes = other.new_passes, zero_planes = other.zero_planes, lblock = other.lblock;
     return *this;
@@ -114,6 +113,15 @@ int dec_block::layer_of(int pass) const
     return -1;
 }
 
+int32_t dec_block::bytes_below(int pass) const
+{
+    const dec_pass_run *r = runs();
+    int32_t sum = 0;
+    for (int i = 0, at = missing_passes(); i < run_count && at + r[i].passes <= pass; at += r[i++].passes)
+        sum += r[i].length;
+    return sum;
+}
+
 void compute_segment_ends(block_decoder_work &work, const dec_block &b)
 {
     // Work entries past what any decoding reads are never filled.
@@ -141,7 +149,7 @@ void compute_segment_ends(block_decoder_work &work, const dec_block &b)
 }
 
 bool decode_block_passes(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
-                         dec_block &block, code_byte_block *chain, int K)
+                         dec_block &block, int height, int width, code_byte_block *chain, int K)
 {
     block_decoding_record &r = work.record;
     const int first_plane = kHighestPlane - block.zero_planes;
@@ -152,7 +160,7 @@ bool decode_block_passes(block_decoder_work &work, const decoder_pass_function p
         count = 88;
     count = std::min(count, 3 * groups - 2);
 
-    r.geometry = make_stripe_geometry(block.height, block.width, work.nominal_width());
+    r.geometry = make_stripe_geometry(height, width, work.nominal_width());
     std::fill(work.samples.begin(), work.samples.end(), 0);
     r.causal = work.modes.causal ? 1 : 0;
     r.lazy_depth = work.modes.lazy ? 3 : 31;
@@ -279,30 +287,29 @@ void return_code_chain(codeword_heap &heap, code_byte_block *&chain)
 }
 
 namespace {
-void Deliver(const block_decoder_work &work, const dec_block &block, int32_t *out, int out_pitch)
+void Deliver(const block_decoder_work &work, int height, int width, int32_t *out, int out_pitch)
 {
-    const stripe_geometry g = make_stripe_geometry(block.height, block.width, work.nominal_width());
-    for (int y = 0; y < block.height; ++y) {
+    const stripe_geometry g = make_stripe_geometry(height, width, work.nominal_width());
+    for (int y = 0; y < height; ++y) {
         const int32_t *in = work.samples.data() + (y >> 2) * g.pitch + (y & 3);
         int32_t *row = out + size_t(y) * size_t(out_pitch);
-        for (int x = 0; x < block.width; ++x)
+        for (int x = 0; x < width; ++x)
             row[x] = in[4 * x];
     }
 }
 
-void Fill(const dec_block &block, int32_t *out, int out_pitch, int32_t value)
+void Fill(int height, int width, int32_t *out, int out_pitch, int32_t value)
 {
-    for (int y = 0; y < block.height; ++y)
-        std::fill(out + size_t(y) * size_t(out_pitch), out + size_t(y) * size_t(out_pitch) + block.width,
-                  value);
+    for (int y = 0; y < height; ++y)
+        std::fill(out + size_t(y) * size_t(out_pitch), out + size_t(y) * size_t(out_pitch) + width, value);
 }
 
-void ApplyRoi(const dec_block &block, const block_roi_mask &roi, int32_t *out, int out_pitch)
+void ApplyRoi(int height, int width, const block_roi_mask &roi, int32_t *out, int out_pitch)
 {
     const int s = roi.shift;
-    for (int y = 0; y < block.height; ++y) {
+    for (int y = 0; y < height; ++y) {
         int32_t *row = out + size_t(y) * size_t(out_pitch);
-        for (int x = 0; x < block.width; ++x) {
+        for (int x = 0; x < width; ++x) {
             uint32_t v = static_cast<uint32_t>(row[x]);
             uint32_t sign = v & 0x80000000u, magnitude = v & kMagnitudeMask;
             int lift = 0;
@@ -322,8 +329,8 @@ void ApplyRoi(const dec_block &block, const block_roi_mask &roi, int32_t *out, i
 } // namespace
 
 void decode_code_block(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
-                       int K, dec_block &block, const block_roi_mask *roi, int32_t *out, int out_pitch,
-                       codeword_heap &heap, received_code &code, int repeats)
+                       int K, dec_block &block, int height, int width, const block_roi_mask *roi,
+                       int32_t *out, int out_pitch, codeword_heap &heap, received_code &code, int repeats)
 {
     const int s = roi ? roi->shift : 0;
     const int Kr = K - s;
@@ -339,7 +346,7 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
         const int wanted = block.to_decode;
         for (int i = 0; i < std::max(1, repeats); ++i) {
             block.to_decode = wanted;
-            if (!decode_block_passes(work, passes, orientation, block, gathered.chain, Kr)) {
+            if (!decode_block_passes(work, passes, orientation, block, height, width, gathered.chain, Kr)) {
                 // Keep the passes that the last confirmed terminations vouch for.
                 int sum = 0, keep = 0;
                 for (int n = block.to_decode - 1; n >= 0; --n) {
@@ -350,21 +357,21 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
                     }
                 }
                 block.to_decode = keep;
-                decode_block_passes(work, passes, orientation, block, gathered.chain, Kr);
+                decode_block_passes(work, passes, orientation, block, height, width, gathered.chain, Kr);
             }
         }
-        Deliver(work, block, out, out_pitch);
+        Deliver(work, height, width, out, out_pitch);
         if (roi && s != 0)
-            ApplyRoi(block, *roi, out, out_pitch);
+            ApplyRoi(height, width, *roi, out, out_pitch);
         const bool complete = block.to_decode == block.capacity ||
                               (block.to_decode == block.capacity - 1 && block.capacity > 0 &&
                                block.contribution(block.capacity - 1) == 0);
         if (complete && K >= 1)
-            for (int y = 0; y < block.height; ++y)
-                for (int x = 0; x < block.width; ++x)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
                     out[size_t(y) * size_t(out_pitch) + size_t(x)] |= int32_t(1u << (K - 1));
     } else {
-        Fill(block, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
+        Fill(height, width, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
     }
     code.release(block.code);
 }

@@ -42,7 +42,7 @@ struct dec_block
     dec_block &operator=(const dec_block &) = delete;
     ~dec_block() { release_runs(); }
 
-    int32_t y = 0, x = 0, height = 0, width = 0;
+    // Its place, size and precinct follow from its band's block grid, so it keeps none of them.
     code_pieces code; // received code bytes, in stream order
 
 private:
@@ -55,9 +55,7 @@ private:
     };
 
 public:
-    int32_t total_bytes = 0;  // received, usable or not
-    int32_t usable_bytes = 0; // bytes of the passes to decode
-    int32_t precinct = 0;     // its precinct in the tile's list: its data is in when that has every layer
+    int32_t total_bytes = 0; // received, usable or not
     // Pass counts are below 3 * 62.
     int16_t capacity = 0;
     int16_t to_decode = 0; // passes whose bytes all arrived, missing-plane passes included
@@ -79,6 +77,9 @@ public:
     int32_t last_contribution() const;
     // The layer that brought `pass`; -1 if no run holds it.
     int layer_of(int pass) const;
+    // The code bytes of the runs wholly below `pass`; usable_bytes: those of the passes to decode.
+    int32_t bytes_below(int pass) const;
+    int32_t usable_bytes() const { return bytes_below(to_decode); }
 };
 
 // Whether `pass` ends a codeword segment by the coder modes: with terminate-all every pass; else,
@@ -132,7 +133,7 @@ void compute_segment_ends(block_decoder_work &work, const dec_block &block);
 // plane `K` (after the region shift), with the segment ends compute_segment_ends left in `work`. On a
 // failed check the pass count is cut and false is returned.
 bool decode_block_passes(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
-                         dec_block &block, code_byte_block *chain, int K);
+                         dec_block &block, int height, int width, code_byte_block *chain, int K);
 
 // What the region decoder says of a block: the shift and, without max-shift, a level per sample.
 struct block_roi_mask
@@ -143,13 +144,15 @@ struct block_roi_mask
     uint8_t *const *rows = nullptr; // one pointer per block row
 };
 
-// Decodes a block completely into `out` (row pitch `out_pitch`), with error-resilience dropping,
+// Decodes a block of height x width samples completely into `out` (row pitch `out_pitch`), with
+// error-resilience dropping,
 // region scaling and the final-plane rule. Its code is gathered from the store into heap blocks for
 // the MQ decoder, and both go back afterwards. `repeats` decodes that many times (timing), with
 // identical results.
 void decode_code_block(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
-                       int K, dec_block &block, const block_roi_mask *roi, int32_t *out, int out_pitch,
-                       codeword_heap &heap, received_code &code, int repeats = 1);
+                       int K, dec_block &block, int height, int width, const block_roi_mask *roi,
+                       int32_t *out, int out_pitch, codeword_heap &heap, received_code &code,
+                       int repeats = 1);
 
 // Appends code bytes (stream order) to the block's received code.
 void append_code_bytes(received_code &code, dec_block &block, const uint8_t *bytes, int n);

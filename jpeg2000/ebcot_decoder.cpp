@@ -170,7 +170,7 @@ void ebcot_decoder::PrecinctCheck(dec_tile &tile, dec_precinct &P)
         for (int i = 0; i < pb.blocks(); ++i) {
             dec_block &b = pb.block(i);
             m_code->release(b.code);
-            b.total_bytes = b.usable_bytes = 0;
+            b.total_bytes = 0;
         }
     m_bytes_used = static_cast<int32_t>(std::max<int64_t>(0, m_bytes_used - sum));
 }
@@ -281,23 +281,27 @@ void ebcot_decoder::get_block_dims(int component, int level, int band, int *heig
         *width = b.block_width;
 }
 
-void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, dec_block &block,
+void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index,
                                 int32_t *out, int out_pitch)
 {
+    dec_block &block = band.blocks[index];
+    const size_t row = size_t(band.block_row(index)), column = size_t(band.block_column(index));
+    const int height = band.row_height[row], width = band.column_width[column];
     // Packets are read in stream order until the block's precinct has had its last one.
-    const dec_precinct &P = *tile.precincts[size_t(block.precinct)];
+    const dec_precinct &P = comp.level_records[size_t(band.level)].precincts[size_t(band.precinct_of(index))];
     while (P.layers_read < tile.layers && tile.packets_read < tile.packets)
         read_packets(tile, tile.packets_read);
     block_roi_mask roi;
     const block_roi_mask *roi_ptr = nullptr;
     if (band.roi_active && m_roi) {
-        m_roi_mask.assign(size_t(block.height) * size_t(block.width), 0);
-        m_roi_rows.resize(size_t(block.height));
-        for (int y = 0; y < block.height; ++y)
-            m_roi_rows[size_t(y)] = m_roi_mask.data() + size_t(y) * size_t(block.width);
+        m_roi_mask.assign(size_t(height) * size_t(width), 0);
+        m_roi_rows.resize(size_t(height));
+        for (int y = 0; y < height; ++y)
+            m_roi_rows[size_t(y)] = m_roi_mask.data() + size_t(y) * size_t(width);
         int shift = 0;
-        const int range = m_roi->get_block_mask(comp.component, band.level, band.index, block.height,
-                                                block.width, block.y, block.x, &shift, m_roi_rows.data());
+        const int range =
+            m_roi->get_block_mask(comp.component, band.level, band.index, height, width, band.row_y[row],
+                                  band.column_x[column], &shift, m_roi_rows.data());
         roi.base = band.roi_max_shift ? 0 : shift;
         roi.shift = band.roi_max_shift ? range : shift + range;
         roi.max_shift = band.roi_max_shift;
@@ -306,8 +310,8 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
     }
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    decode_code_block(*comp.work, band.passes, band.orientation, band.K, block, roi_ptr, out, out_pitch,
-                      *m_heap, *m_code, m_ticks >= 0 ? 5 : 1);
+    decode_code_block(*comp.work, band.passes, band.orientation, band.K, block, height, width, roi_ptr, out,
+                      out_pitch, *m_heap, *m_code, m_ticks >= 0 ? 5 : 1);
     block.release_runs();
     if (m_ticks >= 0)
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
@@ -330,8 +334,8 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
         // leaves), so where the planes above it and the sign fit 16 bits, the block row is held in
         // half the room, exactly. Regions lift samples below K - 1, so their bands keep whole words.
         int rows = 0;
-        for (int r = 0; r < band.blocks_down; ++r)
-            rows = std::max<int>(rows, band.blocks[size_t(r) * size_t(band.blocks_across)].height);
+        for (int32_t h : band.row_height)
+            rows = std::max<int>(rows, h);
         band.packed = !band.roi_active && band.K >= 17 && band.K <= 31;
         band.block_buffers.assign(band.packed ? 1 : size_t(band.blocks_across), nullptr);
         for (int32_t *&b : band.block_buffers)
@@ -346,27 +350,25 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
         const int shift = band.K - 1;
         if (row == 0)
             for (int k = 0; k < band.blocks_across; ++k) {
-                dec_block &b = band.blocks[first + size_t(k)];
                 int32_t *samples = band.block_buffers[0];
-                DecodeBlock(tile, comp, band, b, samples, comp.nominal_width);
-                PackBlock(samples, comp.nominal_width, b.height, b.width, shift,
-                          band.packed_rows.data() + b.x, width);
+                DecodeBlock(tile, comp, band, first + size_t(k), samples, comp.nominal_width);
+                PackBlock(samples, comp.nominal_width, band.row_height[size_t(band.current_block_row)],
+                          band.column_width[size_t(k)], shift,
+                          band.packed_rows.data() + band.column_x[size_t(k)], width);
             }
         UnpackRow(band.packed_rows.data() + size_t(row) * size_t(width), width, shift, buffer);
     } else {
         if (row == 0)
             for (int k = 0; k < band.blocks_across; ++k)
-                DecodeBlock(tile, comp, band, band.blocks[first + size_t(k)], band.block_buffers[size_t(k)],
+                DecodeBlock(tile, comp, band, first + size_t(k), band.block_buffers[size_t(k)],
                             comp.nominal_width);
-        for (int k = 0; k < band.blocks_across; ++k) {
-            const dec_block &b = band.blocks[first + size_t(k)];
-            std::memcpy(buffer + b.x,
+        for (int k = 0; k < band.blocks_across; ++k)
+            std::memcpy(buffer + band.column_x[size_t(k)],
                         band.block_buffers[size_t(k)] + size_t(row) * size_t(comp.nominal_width),
-                        sizeof(int32_t) * size_t(b.width));
-        }
+                        sizeof(int32_t) * size_t(band.column_width[size_t(k)]));
     }
     const int delivered = ++band.row_in_block_row;
-    if (band.row_in_block_row == band.blocks[first].height) {
+    if (band.row_in_block_row == band.row_height[size_t(band.current_block_row)]) {
         band.row_in_block_row = 0;
         ++band.current_block_row;
     }

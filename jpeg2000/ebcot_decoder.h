@@ -75,7 +75,7 @@ private:
     void read_packets(dec_tile &current, int32_t n);
     void MarkRemainingEmpty(dec_tile &tile);
     void PrecinctCheck(dec_tile &tile, dec_precinct &P);
-    void DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, dec_block &block, int32_t *out,
+    void DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index, int32_t *out,
                      int out_pitch);
     dec_band &BandOf(int component, int level, int band);
 

@@ -30,6 +30,21 @@ struct dec_band
     int32_t pass_capacity = 0;
     int32_t blocks_across = 0, blocks_down = 0;
     std::vector<dec_block> blocks;
+    // The block grid, which the blocks do not repeat: each block row's top and height and each
+    // block column's left and width within the band, and the precinct row and column (in the
+    // level's precinct grid, `precincts_across` wide) holding it.
+    std::vector<int32_t> row_y, row_height, row_precinct;
+    std::vector<int32_t> column_x, column_width, column_precinct;
+    int32_t precincts_across = 0;
+
+    int block_row(size_t index) const { return static_cast<int>(index / size_t(blocks_across)); }
+    int block_column(size_t index) const { return static_cast<int>(index % size_t(blocks_across)); }
+    // The block's precinct in its level's list.
+    int precinct_of(size_t index) const
+    {
+        return row_precinct[size_t(block_row(index))] * precincts_across +
+               column_precinct[size_t(block_column(index))];
+    }
     // Delivery: buffers of the current block row and the rows delivered from it. A packed band
     // decodes each block into its one buffer and keeps the block row as 16-bit words.
     std::vector<int32_t *> block_buffers;

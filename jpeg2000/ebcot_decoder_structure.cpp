@@ -36,6 +36,43 @@ int64_t CeilDivPositive(int64_t a, int64_t b)
                 "damaged or asks for far too many precincts or code-blocks!",
                 tile, static_cast<long long>(ebcot_decoder::kMemoryCap >> 20));
 }
+
+// The band grids of the level, from its partition.
+void SetBlockGrid(dec_level &lv, const partition_level &out)
+{
+    for (size_t k = 0; k < lv.bands.size(); ++k) {
+        dec_band &band = lv.bands[k];
+        const partition_band &pb = out.bands[k];
+        const size_t across = size_t(std::max(band.blocks_across, 0)),
+                     down = size_t(std::max(band.blocks_down, 0));
+        band.row_y.assign(down, 0);
+        band.row_height.assign(down, 0);
+        band.row_precinct.assign(down, 0);
+        band.column_x.assign(across, 0);
+        band.column_width.assign(across, 0);
+        band.column_precinct.assign(across, 0);
+        for (size_t r = 0; r < down && across > 0; ++r) {
+            band.row_y[r] = pb.blocks[r * across].y0;
+            band.row_height[r] = pb.blocks[r * across].height;
+        }
+        for (size_t c = 0; c < across && down > 0; ++c) {
+            band.column_x[c] = pb.blocks[c].x0;
+            band.column_width[c] = pb.blocks[c].width;
+        }
+        // Every block lies in exactly one precinct: its rows and columns take that precinct's.
+        band.precincts_across = out.precincts_across;
+        for (size_t p = 0; p < pb.precincts.size(); ++p) {
+            const partition_precinct_band &pp = pb.precincts[p];
+            if (pp.rows <= 0 || pp.columns <= 0 || across == 0)
+                continue;
+            const size_t r0 = size_t(pp.first_block) / across, c0 = size_t(pp.first_block) % across;
+            for (size_t r = r0; r < r0 + size_t(pp.rows) && r < down; ++r)
+                band.row_precinct[r] = static_cast<int32_t>(p) / std::max(out.precincts_across, 1);
+            for (size_t c = c0; c < c0 + size_t(pp.columns) && c < across; ++c)
+                band.column_precinct[c] = static_cast<int32_t>(p) % std::max(out.precincts_across, 1);
+        }
+    }
+}
 } // namespace
 
 void ebcot_decoder::MoveInfoTo(int tile)
@@ -156,6 +193,7 @@ void ebcot_decoder::BuildPartitions(dec_tile &tile)
                     "subband!");
             apply_band_partition(lv, out);
             apply_precinct_partition(lv, out, comp.component);
+            SetBlockGrid(lv, out);
             for (dec_precinct &P : lv.precincts) // made with each precinct's first packet
                 for (dec_precinct_band &pb : P.bands)
                     pb.inclusion = pb.zero_planes = tag_tree();
@@ -220,10 +258,6 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                     b.release_runs();
                 }
             }
-    for (size_t k = 0; k < tile.precincts.size(); ++k)
-        for (dec_precinct_band &pb : tile.precincts[k]->bands)
-            for (int i = 0; i < pb.blocks(); ++i)
-                pb.block(i).precinct = static_cast<int32_t>(k);
     tile.built = true;
     MoveInfoTo(m_current);
 }

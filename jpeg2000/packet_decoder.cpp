@@ -134,7 +134,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             for (int i = 0; i < pb.blocks(); ++i) {
                 dec_block &b = pb.block(i);
                 b.release_runs(); // runs follow the missing planes
-                b.to_decode = b.included = b.new_passes = b.usable_bytes = b.zero_planes = 0;
+                b.to_decode = b.included = b.new_passes = b.zero_planes = 0;
                 b.lblock = 3;
             }
         }
@@ -167,10 +167,8 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
                 if (got < take)
                     ran_out = true;
             }
-            if (read == wanted && b.to_decode == b.included) {
+            if (read == wanted && b.to_decode == b.included)
                 b.to_decode += n;
-                b.usable_bytes += wanted;
-            }
             b.included += n;
             b.new_passes = 0;
         }
@@ -204,8 +202,7 @@ void drop_precinct_layer(dec_precinct &P, int k, int32_t &bytes_used, int32_t li
                 --first;
             const int32_t size = b.contribution(first);
             b.to_decode = first;
-            b.usable_bytes = std::max(0, b.usable_bytes - size);
-            keep_code_bytes(code, b, b.usable_bytes);
+            keep_code_bytes(code, b, b.usable_bytes());
             removed += size;
         }
     --P.layers_read;

@@ -468,7 +468,7 @@ TEST(J2kTier2, DroppingLayersGivesBackTheHighestLayersFirst)
         EXPECT_EQ(d.precinct.layers_read, 2);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(b[size_t(i)].to_decode, 2);
-            EXPECT_EQ(b[size_t(i)].usable_bytes, 20);
+            EXPECT_EQ(b[size_t(i)].usable_bytes(), 20);
             EXPECT_EQ(b[size_t(i)].total_bytes, 20);
         }
         EXPECT_EQ(used, int32_t(bytes.size()) - lengths[2]);

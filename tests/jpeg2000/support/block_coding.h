@@ -76,8 +76,6 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
     // does not), at the encoder's length for that pass, and the last run at `bytes`.
     const int first = 3 * e.Z;
     dec_block b;
-    b.height = e.height;
-    b.width = e.width;
     b.capacity = int16_t(e.N);
     b.zero_planes = int8_t(e.Z);
     b.included = b.to_decode = int16_t(passes);
@@ -96,16 +94,16 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
         k = last + 1;
     }
     append_code_bytes(code, b, e.bytes.data(), bytes);
-    b.usable_bytes = bytes;
     std::vector<int32_t> out(size_t(e.height) * size_t(e.width), -7);
     if (ok) {
         compute_segment_ends(work, b);
         code_byte_block *chain = gather_code_chain(heap, code, b);
-        *ok = decode_block_passes(work, fns, s.orientation, b, chain, e.K);
+        *ok = decode_block_passes(work, fns, s.orientation, b, e.height, e.width, chain, e.K);
         return_code_chain(heap, chain);
         return out;
     }
-    decode_code_block(work, fns, s.orientation, e.K, b, nullptr, out.data(), e.width, heap, code);
+    decode_code_block(work, fns, s.orientation, e.K, b, e.height, e.width, nullptr, out.data(), e.width, heap,
+                      code);
     return out;
 }
 
