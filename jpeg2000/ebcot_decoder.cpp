@@ -333,15 +333,10 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
         // A band decoded down to plane K carries no bits below K - 1 (the midpoint the last plane
         // leaves), so where the planes above it and the sign fit 16 bits, the block row is held in
         // half the room, exactly. Regions lift samples below K - 1, so their bands keep whole words.
-        int rows = 0;
-        for (int32_t h : band.row_height)
-            rows = std::max<int>(rows, h);
         band.packed = !band.roi_active && band.K >= 17 && band.K <= 31;
         band.block_buffers.assign(band.packed ? 1 : size_t(band.blocks_across), nullptr);
         for (int32_t *&b : band.block_buffers)
             b = m_pools[size_t(component)]->get();
-        if (band.packed)
-            band.packed_rows.assign(size_t(rows) * size_t(width), 0);
         band.row_in_block_row = 0;
     }
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
@@ -352,6 +347,14 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
             for (int k = 0; k < band.blocks_across; ++k) {
                 int32_t *samples = band.block_buffers[0];
                 DecodeBlock(tile, comp, band, first + size_t(k), samples, comp.nominal_width);
+                // Made after the band's first block: its decoding may read the band's whole
+                // precinct, the moment the decoder holds the most code.
+                if (band.packed_rows.empty()) {
+                    int rows = 0;
+                    for (int32_t h : band.row_height)
+                        rows = std::max<int>(rows, h);
+                    band.packed_rows.assign(size_t(rows) * size_t(width), 0);
+                }
                 PackBlock(samples, comp.nominal_width, band.row_height[size_t(band.current_block_row)],
                           band.column_width[size_t(k)], shift,
                           band.packed_rows.data() + band.column_x[size_t(k)], width);

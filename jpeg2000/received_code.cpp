@@ -19,18 +19,18 @@ void received_code::slab_free::operator()(uint8_t *slab) const
 
 received_code::piece_head received_code::Head(int64_t at) const
 {
+    uint64_t word = 0;
+    std::memcpy(&word, At(at), sizeof word);
     piece_head h;
-    const uint8_t *p = At(at);
-    std::memcpy(&h.next, p, sizeof h.next);
-    std::memcpy(&h.length, p + sizeof h.next, sizeof h.length);
+    h.next = static_cast<int64_t>(word >> kLengthBits) - 1;
+    h.length = static_cast<int32_t>(word & ((uint64_t(1) << kLengthBits) - 1));
     return h;
 }
 
 void received_code::SetHead(int64_t at, const piece_head &h)
 {
-    uint8_t *p = At(at);
-    std::memcpy(p, &h.next, sizeof h.next);
-    std::memcpy(p + sizeof h.next, &h.length, sizeof h.length);
+    const uint64_t word = (uint64_t(h.next + 1) << kLengthBits) | uint64_t(h.length);
+    std::memcpy(At(at), &word, sizeof word);
 }
 
 uint8_t *received_code::room(code_pieces &pieces, int *room)

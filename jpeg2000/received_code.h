@@ -56,7 +56,12 @@ private:
         int64_t next;
         int32_t length;
     };
-    static constexpr int32_t kHeadBytes = 12; // the head, stored unaligned
+    // The head is stored unaligned in one word: the length in the low kLengthBits (a piece never
+    // leaves its slab) and the next piece's place plus one above them (0: none), which leaves
+    // 2^44 bytes of stream; every block's code costs a head per layer, so it is kept small.
+    static constexpr int32_t kHeadBytes = 8;
+    static constexpr int kLengthBits = 20;
+    static_assert(kSlabBytes <= (1 << kLengthBits));
 
     piece_head Head(int64_t at) const;
     void SetHead(int64_t at, const piece_head &head);

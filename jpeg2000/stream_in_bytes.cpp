@@ -8,7 +8,7 @@
 namespace zn::j2k {
 
 namespace {
-constexpr int64_t kWindowBytes = int64_t(1) << 20;
+constexpr int64_t kWindowBytes = int64_t(1) << 18;
 constexpr int64_t kBehindBytes = int64_t(1) << 16; // kept before the position that moved the window
 } // namespace
 
