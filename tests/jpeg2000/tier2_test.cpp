@@ -389,6 +389,72 @@ TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)
     }
 }
 
+// A block read over several layers keeps one run per segment length its heads carried, and the
+// segment ends found from the runs are the encoder's termination lengths, whatever the modes and
+// however many empty planes come first. The runs survive the block being moved.
+TEST(J2kTier2, SegmentEndsFromTheRunsAreTheEncodersTerminations)
+{
+    const int capacity = 30, layers = 5;
+    for (int flags : {0, 1, 4, 1 | 4})
+        for (int Z : {0, 1}) {
+            const coder_modes m = coder_modes::from_flags(flags);
+            FakeBlock f;
+            f.zero_planes = Z;
+            int32_t length = 0;
+            for (int n = 0; n < capacity; ++n) {
+                if (n >= 3 * Z)
+                    length += 2 + n % 5;
+                f.passes.push_back({n >= 3 * Z ? length : 0, int16_t(n >= 3 * Z ? 30000 - 1000 * n : -1), 0});
+            }
+            std::vector<pass_record> marks(capacity, pass_record{0, 0, 0});
+            set_encoder_terminations(marks.data(), 3 * Z, capacity, m);
+            for (int n = 0; n < capacity; ++n)
+                f.passes[size_t(n)].terminated = marks[size_t(n)].terminated;
+            for (int i = 0; i < length; ++i)
+                f.bytes.push_back(uint8_t(i));
+            EncoderPrecinct e;
+            e.AddBand(1, 1, {f});
+            j2ktest::CapturedStream out;
+            packet_bits bits;
+            // Layer l ends with pass 6 l + 5.
+            for (int l = 0; l < layers; ++l)
+                code_packet(e.precinct, 30000 - 1000 * (6 * l + 5), *out.out, false, l, bits);
+            auto bytes = out.Bytes();
+            DecoderPrecinct d;
+            d.AddBand(1, 1, capacity);
+            MemorySource src(bytes);
+            for (int l = 0; l < layers; ++l)
+                read_packet(d.precinct, m, l, src, d.code);
+            std::vector<dec_block> moved;
+            moved.push_back(std::move(d.bands[0]->blocks[0]));
+            moved.resize(3); // the vector grows: the block moves again
+            const dec_block &b = moved[0];
+            const std::string where = "flags " + std::to_string(flags) + " Z " + std::to_string(Z);
+            ASSERT_EQ(b.included, capacity) << where;
+            ASSERT_EQ(b.total_bytes, length) << where;
+            int ends = 0;
+            for (int n = 3 * Z; n < capacity - 1; ++n)
+                ends += pass_ends_segment(n, Z, m) && n % 6 != 5 ? 1 : 0;
+            EXPECT_EQ(b.run_count, layers + ends) << where; // one run per layer without terminations
+            for (int l = 0; l < layers; ++l) {
+                const int first = std::max(6 * l, 3 * Z);
+                EXPECT_EQ(b.layer_of(6 * l + 5), l) << where;
+                EXPECT_EQ(b.contribution(first), f.passes[size_t(6 * l + 5)].length -
+                                                     (first > 3 * Z ? f.passes[size_t(first - 1)].length : 0))
+                    << where << " layer " << l;
+            }
+            block_decoder_work work(64, 64, m, false, 0);
+            compute_segment_ends(work, b);
+            int32_t end = length; // a pass's segment ends with the next termination at or after it
+            for (int n = capacity - 1; n >= 3 * Z; --n) {
+                if (pass_ends_segment(n, Z, m))
+                    end = f.passes[size_t(n)].length;
+                EXPECT_EQ(work.terminated[n], pass_ends_segment(n, Z, m) ? 1 : 0) << where << " pass " << n;
+                EXPECT_EQ(work.segment_end[n], end) << where << " pass " << n;
+            }
+        }
+}
+
 TEST(J2kTier2, DecoderTerminationsMatchTheEncoders)
 {
     for (int flags : {0, 1, 2 | 4, 1 | 16, 4 | 16})
