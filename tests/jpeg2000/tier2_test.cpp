@@ -354,6 +354,33 @@ TEST(J2kTier2, TreesComeWithTheFirstPacketAndGoAfterTheLast)
     EXPECT_FALSE(tag_tree_decode(pb.inclusion, 0, 1, reader)); // no leaves: nothing read
 }
 
+namespace {
+// Marks the fake block's passes as the encoder terminates them in `modes` and gives it code bytes up
+// to its last pass's length.
+void TerminateAndFill(FakeBlock &f, const coder_modes &modes)
+{
+    const int capacity = static_cast<int>(f.passes.size());
+    std::vector<pass_record> marks(size_t(capacity), pass_record{0, 0, 0});
+    set_encoder_terminations(marks.data(), 3 * f.zero_planes, capacity, modes);
+    for (int n = 0; n < capacity; ++n)
+        f.passes[size_t(n)].terminated = marks[size_t(n)].terminated;
+    for (int32_t i = 0; i < (capacity > 0 ? f.passes.back().length : 0); ++i)
+        f.bytes.push_back(uint8_t(i));
+}
+
+// The packets of a precinct holding only `f`, one layer per slope threshold.
+std::vector<uint8_t> LayeredPackets(const FakeBlock &f, const std::vector<int> &thresholds)
+{
+    EncoderPrecinct e;
+    e.AddBand(1, 1, {f});
+    j2ktest::CapturedStream out;
+    packet_bits bits;
+    for (size_t l = 0; l < thresholds.size(); ++l)
+        code_packet(e.precinct, thresholds[l], *out.out, false, int(l), bits);
+    return out.Bytes();
+}
+} // namespace
+
 TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)
 {
     // Lazy terminations: with one new pass per layer each contribution is one segment whose length
@@ -365,19 +392,11 @@ TEST(J2kTier2, OneSegmentPerLayerInLazyModeWithOnePassPerLayer)
         length += 3;
         f.passes.push_back({length, int16_t(20000 - 1000 * n), 0});
     }
-    std::vector<pass_record> marks(16, pass_record{0, 0, 0});
-    set_encoder_terminations(marks.data(), 0, 16, coder_modes::from_flags(1));
-    for (int n = 0; n < 16; ++n)
-        f.passes[size_t(n)].terminated = marks[size_t(n)].terminated;
-    for (int i = 0; i < length; ++i)
-        f.bytes.push_back(uint8_t(i));
-    EncoderPrecinct e;
-    e.AddBand(1, 1, {f});
-    j2ktest::CapturedStream out;
-    packet_bits bits;
+    TerminateAndFill(f, coder_modes::from_flags(1));
+    std::vector<int> thresholds;
     for (int l = 0; l < 16; ++l)
-        code_packet(e.precinct, 20000 - 1000 * l, *out.out, false, l, bits);
-    auto bytes = out.Bytes();
+        thresholds.push_back(20000 - 1000 * l);
+    auto bytes = LayeredPackets(f, thresholds);
     DecoderPrecinct d;
     d.AddBand(1, 1, 16);
     MemorySource src(bytes);
@@ -406,20 +425,11 @@ TEST(J2kTier2, SegmentEndsFromTheRunsAreTheEncodersTerminations)
                     length += 2 + n % 5;
                 f.passes.push_back({n >= 3 * Z ? length : 0, int16_t(n >= 3 * Z ? 30000 - 1000 * n : -1), 0});
             }
-            std::vector<pass_record> marks(capacity, pass_record{0, 0, 0});
-            set_encoder_terminations(marks.data(), 3 * Z, capacity, m);
-            for (int n = 0; n < capacity; ++n)
-                f.passes[size_t(n)].terminated = marks[size_t(n)].terminated;
-            for (int i = 0; i < length; ++i)
-                f.bytes.push_back(uint8_t(i));
-            EncoderPrecinct e;
-            e.AddBand(1, 1, {f});
-            j2ktest::CapturedStream out;
-            packet_bits bits;
-            // Layer l ends with pass 6 l + 5.
+            TerminateAndFill(f, m);
+            std::vector<int> thresholds; // layer l ends with pass 6 l + 5
             for (int l = 0; l < layers; ++l)
-                code_packet(e.precinct, 30000 - 1000 * (6 * l + 5), *out.out, false, l, bits);
-            auto bytes = out.Bytes();
+                thresholds.push_back(30000 - 1000 * (6 * l + 5));
+            auto bytes = LayeredPackets(f, thresholds);
             DecoderPrecinct d;
             d.AddBand(1, 1, capacity);
             MemorySource src(bytes);
