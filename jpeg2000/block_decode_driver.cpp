@@ -122,15 +122,20 @@ int32_t dec_block::bytes_below(int pass) const
     return sum;
 }
 
+void set_pass_terminations(uint8_t *terminated, int zero_planes, int capacity, bool all, int planes)
+{
+    for (int p = 0; p < capacity; ++p)
+        terminated[p] = pass_ends_segment(p, zero_planes, all, planes) ? 1 : 0;
+}
+
 void compute_segment_ends(block_decoder_work &work, const dec_block &b)
 {
     // Work entries past what any decoding reads are never filled.
     const int limit = std::min<int>(b.capacity, kMaxPasses + 3);
     const int first = b.missing_passes(), n = std::min(b.included, b.capacity);
-    for (int p = 0; p < limit; ++p) {
-        work.terminated[p] = pass_ends_segment(p, b.zero_planes, work.modes) ? 1 : 0;
-        work.segment_end[p] = b.total_bytes;
-    }
+    set_pass_terminations(work.terminated, b.zero_planes, limit, work.modes.terminate_all,
+                          work.modes.lazy ? 3 : 31);
+    std::fill(work.segment_end, work.segment_end + limit, b.total_bytes);
     // A segment ends with its terminated pass; the passes before it in the segment share its end.
     // Passes after the last arrived termination end at what arrived.
     const dec_pass_run *r = b.runs();

@@ -97,6 +97,8 @@ inline bool pass_ends_segment(int pass, int zero_planes, const coder_modes &mode
 {
     return pass_ends_segment(pass, zero_planes, modes.terminate_all, modes.lazy ? 3 : 31);
 }
+// Marks, for passes 0 to capacity - 1, which end a codeword segment (1) and which do not (0).
+void set_pass_terminations(uint8_t *terminated, int zero_planes, int capacity, bool all, int planes);
 
 // The block decoder's work area of one tile-component, sized for the nominal block.
 class block_decoder_work

@@ -473,8 +473,10 @@ TEST(J2kTier2, DecoderTerminationsMatchTheEncoders)
             coder_modes m = coder_modes::from_flags(flags);
             std::vector<pass_record> enc(capacity, pass_record{0, 0, 0});
             set_encoder_terminations(enc.data(), 3 * Z, capacity, m);
+            std::vector<uint8_t> dec(capacity, 7);
+            set_pass_terminations(dec.data(), Z, capacity, m.terminate_all, m.lazy ? 3 : 31);
             for (int n = 0; n < capacity - 1; ++n) // the encoder also ends its last pass
-                EXPECT_EQ(pass_ends_segment(n, Z, m) ? 1 : 0, enc[size_t(n)].terminated)
+                EXPECT_EQ(dec[size_t(n)], enc[size_t(n)].terminated)
                     << "flags " << flags << " Z " << Z << " pass " << n;
         }
 }
