@@ -306,14 +306,16 @@ void h264dec_read_residual(H264DecoderState &dec)
     mb.qp = img.qp;
     const int qpPer = img.qp / 6, qpRem = img.qp % 6;
 
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < 4; ++q) {
+        // The pattern bit covers the quadrant's four blocks: one test, not one per block.
+        if (!(cbp & (1 << q))) {
+            if (!cabac)
+                for (int b = 0; b < 4; ++b)
+                    Nz(dec, img.mb_x, img.mb_y, 2 * (q % 2) + b % 2, 2 * (q / 2) + b / 2) = 0;
+            continue;
+        }
         for (int b = 0; b < 4; ++b) {
             const int i = 2 * (q % 2) + b % 2, j = 2 * (q / 2) + b / 2;
-            if (!(cbp & (1 << (2 * (j / 2) + i / 2)))) {
-                if (!cabac)
-                    Nz(dec, img.mb_x, img.mb_y, i, j) = 0;
-                continue;
-            }
             img.subblock_x = i;
             img.subblock_y = j;
             const bool ac = m == kMbIntra16x16;
@@ -325,6 +327,7 @@ void h264dec_read_residual(H264DecoderState &dec)
                 img.coef[i][j][x][y] = (blk.level[c] * kDequantCoef[qpRem][x][y]) << qpPer;
             }
         }
+    }
 
     if (!clean)
         for (int i = 0; i < 4; ++i)
