@@ -160,7 +160,7 @@ void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
         return;
     heap.release_tail(b, word, code.end_block, code.end_word);
     code.end_block = b;
-    code.end_word = word;
+    code.end_word = static_cast<int8_t>(word);
 }
 
 void set_encoder_terminations(pass_record *records, int first, int n, const coder_modes &modes)
@@ -315,7 +315,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         band.fill = 0;
     }
     block.start_block = band.current_chunk;
-    block.start_word = band.fill;
+    block.start_word = static_cast<int8_t>(band.fill);
     mq_encoder &coder = r.coder;
     mq_encoder_start(coder, kNumContexts, work.context_states, band.current_chunk, band.fill, &heap,
                      work.modes.predictable ? 1 : 0);
@@ -375,7 +375,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
     }
     mq_encoder_flush(coder);
     block.end_block = coder.block;
-    block.end_word = coder.word_index;
+    block.end_word = static_cast<int8_t>(coder.word_index);
     band.current_chunk = coder.block;
     band.fill = coder.word_index;
 

@@ -90,7 +90,8 @@ struct block_roi
 // planes carry nothing (no bytes, no slope), so a block may keep its records from `first_record` on.
 struct block_code
 {
-    // Pointers first, then the counts: no padding between them (one of these per block).
+    // Pointers first, then the counts, narrowest last: one of these per block, and the block record
+    // puts its own bytes in the tail padding.
     code_byte_block *start_block = nullptr;
     code_byte_block *end_block = nullptr;
     pass_record *records = nullptr; // passes from first_record on
@@ -98,12 +99,12 @@ struct block_code
     // follow them there (the heap's blocks cost 1.75 bytes per code byte): then own_bytes is their
     // count and start_block is null; -1 while the bytes are in the heap.
     std::unique_ptr<pass_record[]> store;
-    int32_t start_word = 0;
-    int32_t end_word = 0;
     int32_t own_bytes = -1;
     int16_t passes = 0; // N, at most 91
     int8_t zero_planes = 0;
     int8_t first_record = 0;
+    int8_t start_word = 0; // word indices within a heap block: 0..8
+    int8_t end_word = 0;
 
     // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
     const uint8_t *bytes_at(int at, int *available) const;
