@@ -454,7 +454,7 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
                           r.height, r.width, roi_ptr, *m_heap, m_histogram);
         b.code.first_record = 0;
         if (m_pruner)
-            m_pruner->add_block(b, *m_heap);
+            m_pruner->add_block(band, first + size_t(k), *m_heap);
         // The block keeps its records from its first non-empty plane on. The scan buffer hands code
         // back to the heap word by word as it writes; otherwise the code (what pruning left of it)
         // moves into the block's store too.
