@@ -48,7 +48,7 @@ namespace {
 // Where a settled block's own code bytes begin: right after its records.
 uint8_t *OwnBytes(const block_code &code)
 {
-    return reinterpret_cast<uint8_t *>(code.store.get() + (code.passes - code.first_record));
+    return reinterpret_cast<uint8_t *>(code.records + (code.passes - code.first_record));
 }
 
 // The bytes the heap chain holds for a block (whole words).
@@ -73,6 +73,36 @@ std::unique_ptr<pass_record[]> MakeStore(int records, int32_t bytes)
 }
 } // namespace
 
+block_code &block_code::operator=(block_code &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    adopt_store(nullptr);
+    start_block = other.start_block;
+    end_block = other.end_block;
+    records = other.records;
+    own_bytes = other.own_bytes;
+    passes = other.passes;
+    zero_planes = other.zero_planes;
+    first_record = other.first_record;
+    start_word = other.start_word;
+    end_word = other.end_word;
+    owns_records = other.owns_records;
+    other.records = nullptr;
+    other.owns_records = false;
+    return *this;
+}
+
+void block_code::adopt_store(std::unique_ptr<pass_record[]> store)
+{
+    const std::unique_ptr<pass_record[]> old(owns_records ? records : nullptr); // given back on return
+    owns_records = store != nullptr;
+    if (owns_records)
+        records = store.release();
+    else if (old)
+        records = nullptr;
+}
+
 const uint8_t *block_code::bytes_at(int at, int *available) const
 {
     if (own_bytes >= 0) {
@@ -94,8 +124,7 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
     }
     std::unique_ptr<pass_record[]> store = MakeStore(code.passes - first, bytes);
     std::copy(records + first, records + code.passes, store.get());
-    code.store = std::move(store);
-    code.records = code.store.get();
+    code.adopt_store(std::move(store));
     code.first_record = first;
     if (!move_bytes)
         return;
@@ -128,10 +157,9 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
     std::unique_ptr<pass_record[]> store = MakeStore(passes - code.first_record, bytes);
     std::copy(code.records, code.records + (passes - code.first_record), store.get());
     const uint8_t *in = OwnBytes(code);
+    std::copy(in, in + bytes, reinterpret_cast<uint8_t *>(store.get() + (passes - code.first_record)));
     code.passes = passes;
-    code.store.swap(store); // the old store lives until the copy below is done
-    code.records = code.store.get();
-    std::copy(in, in + bytes, OwnBytes(code));
+    code.adopt_store(std::move(store));
     code.own_bytes = bytes;
 }
 
