@@ -151,105 +151,6 @@ void dec_edge_strength(int strength[4], const DecoderImage &img, const DecoderMa
 
 namespace {
 
-// The macroblock's blocks and the ones beside it, one array per field, [field][line][entry]: line 0
-// holds the blocks above, entry 0 of lines 1..4 the blocks to the left. Four blocks along a line are
-// one vector.
-struct MotionGrid
-{
-    int32_t f[kFields][5][8];
-    void Read(const DecoderImage &img, bool b, int x, int y, int line, int entry)
-    {
-        int32_t v[kFields];
-        ReadBlockMotion(img, b, x, y, v);
-        for (int k = 0; k < kFields; ++k)
-            f[k][line][entry] = v[k];
-    }
-    void Repeat(int line, int entry, int fromLine, int fromEntry)
-    {
-        for (int k = 0; k < kFields; ++k)
-            f[k][line][entry] = f[k][fromLine][fromEntry];
-    }
-};
-
-typedef int32_t Quad __attribute__((vector_size(16)));
-typedef uint32_t UQuad __attribute__((vector_size(16)));
-
-inline UQuad LoadQuad(const int32_t *p)
-{
-    UQuad q;
-    std::memcpy(&q, p, sizeof q);
-    return q;
-}
-
-// Lane i of an all-ones-or-zero mask as bit i.
-inline int QuadBits(Quad m)
-{
-#if defined(__SSE2__)
-    return _mm_movemask_ps(_mm_castsi128_ps(__m128i(m)));
-#else
-    return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
-#endif
-}
-
-// Lanes set where four blocks move differently from the four at (backLine, backEntry) (another
-// reference, or a vector component apart by 4 quarter samples or more). |d| >= 4 is one unsigned
-// comparison: d + 3 lies in 0..6 exactly when |d| < 4. P pictures compare the first list only: the
-// second is zero on both sides.
-template <bool B>
-[[gnu::always_inline]] inline Quad MotionDiffers(const MotionGrid &g, int line, int entry, int backLine,
-                                                 int backEntry)
-{
-    auto lanes = [&](int k, int l, int e) { return LoadQuad(&g.f[k][l][e]); };
-    auto refDiffers = [&](int k) { return Quad(lanes(k, backLine, backEntry) != lanes(k, line, entry)); };
-    auto mvDiffers = [&](int k) {
-        return Quad(lanes(k, backLine, backEntry) - lanes(k, line, entry) + 3u > 6u);
-    };
-    Quad any = refDiffers(kRef0) | mvDiffers(kMv0x) | mvDiffers(kMv0y);
-    if (B)
-        any |= refDiffers(kRef1) | mvDiffers(kMv1x) | mvDiffers(kMv1y);
-    return any;
-}
-
-// Bit i of the masks `moved` where block i along the edge moves differently from its neighbour
-// across, for every edge of the macroblock whose top-left block is (bx, by). The blocks to the left
-// and above are read only when their edge compares motion; otherwise they repeat the macroblock's own,
-// so that every lane compared holds a value.
-template <bool B>
-void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
-{
-    MotionGrid g;
-    for (int c = 1; c <= 4; ++c)
-        for (int r = 1; r <= 4; ++r)
-            g.Read(img, B, bx + c - 1, by + r - 1, r, c);
-    for (int r = 1; r <= 4; ++r)
-        if (left)
-            g.Read(img, B, bx - 1, by + r - 1, r, 0);
-        else
-            g.Repeat(r, 0, r, 1);
-    for (int c = 1; c <= 4; ++c)
-        if (above)
-            g.Read(img, B, bx + c - 1, by - 1, 0, c);
-        else
-            g.Repeat(0, c, 1, c);
-    // Horizontal edge e: line e + 1 against line e. Vertical edges: each line against itself shifted
-    // by one block, which gives segment r of all four vertical edges at once.
-    for (int edge = 0; edge < 4; ++edge)
-        moved[1][edge] = QuadBits(MotionDiffers<B>(g, edge + 1, 1, edge, 1));
-    for (int edge = 0; edge < 4; ++edge)
-        moved[0][edge] = 0;
-    for (int r = 0; r < 4; ++r) {
-        const int bits = QuadBits(MotionDiffers<B>(g, r + 1, 1, r + 1, 0));
-        for (int edge = 0; edge < 4; ++edge)
-            moved[0][edge] |= (bits >> edge & 1) << r;
-    }
-}
-
-// Lane i holds bit i of the index.
-constexpr Quad kBitLanes[16] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0},
-                                {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
-                                {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
-                                {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
-
 // The four 4x4 blocks along a vertical edge (column `col`) or a horizontal one (row `row`) as four bits
 // of a coded-block mask (bit 4 x row + column).
 inline int ColumnBits(int cbp, int col)
@@ -261,6 +162,167 @@ inline int RowBits(int cbp, int row)
 {
     return cbp >> (4 * row) & 15;
 }
+
+typedef int32_t Quad __attribute__((vector_size(16)));
+
+#if defined(__SSE2__)
+
+// Four blocks side by side in one list: lane i holds block i's reference index and vector.
+struct RowMotion
+{
+    __m128i ref, x, y;
+};
+
+inline __m128i LoadInts(const int *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Two-source shuffle of 32-bit lanes: lanes 0 and 1 from a, 2 and 3 from b.
+template <int Order> inline __m128i Pick(__m128i a, __m128i b)
+{
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), Order));
+}
+
+// One list's motion around a macroblock: the reference indices of a block row lie side by side, the
+// vectors with their VC components interleaved (VC is 2 in the B lists, 3 in the P store). Both are
+// addressed from the macroblock's top-left block.
+template <int VC> struct ListRows
+{
+    const int *ref, *mv;
+    ptrdiff_t refStride, mvStride;
+    ListRows(const Array2D<int> &refs, const Array3D<int> &vectors, int bx, int by)
+        : ref(refs[by] + bx), mv(vectors.Row(by) + (bx + 4) * VC), refStride(refs.Cols()),
+          mvStride(vectors.RowStride())
+    {}
+    // Blocks x .. x + 3 (x relative to the macroblock, -1 reaching into the left neighbour) of row y,
+    // the vector components split into lanes.
+    RowMotion Load(int x, int y) const
+    {
+        RowMotion m;
+        m.ref = LoadInts(ref + y * refStride + x);
+        const int *v = mv + y * mvStride + x * VC;
+        const __m128i a = LoadInts(v), b = LoadInts(v + 4);
+        if (VC == 2) {
+            m.x = Pick<_MM_SHUFFLE(2, 0, 2, 0)>(a, b);
+            m.y = Pick<_MM_SHUFFLE(3, 1, 3, 1)>(a, b);
+        } else {
+            // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3
+            const __m128i c = LoadInts(v + 8);
+            m.x = Pick<_MM_SHUFFLE(2, 0, 3, 0)>(a, Pick<_MM_SHUFFLE(1, 1, 2, 2)>(b, c));
+            m.y = Pick<_MM_SHUFFLE(2, 0, 2, 0)>(Pick<_MM_SHUFFLE(0, 0, 1, 1)>(a, b),
+                                                Pick<_MM_SHUFFLE(2, 2, 3, 3)>(b, c));
+        }
+        return m;
+    }
+};
+
+// The row moved one block right with its first block repeated: lane i holds the P block of vertical
+// edge i, edge 0 comparing the first block with itself where no left neighbour is compared.
+inline RowMotion ShiftedRow(const RowMotion &own)
+{
+    constexpr int kOrder = _MM_SHUFFLE(2, 1, 0, 0);
+    return RowMotion{_mm_shuffle_epi32(own.ref, kOrder), _mm_shuffle_epi32(own.x, kOrder),
+                     _mm_shuffle_epi32(own.y, kOrder)};
+}
+
+// Lanes set where two rows of blocks move differently: another reference, or a vector component apart
+// by 4 quarter samples or more. |d| >= 4 is one unsigned comparison, d + 3 > 6, made signed by moving
+// both sides down by 2^31.
+inline __m128i RowsDiffer(const RowMotion &a, const RowMotion &b)
+{
+    const __m128i bias = _mm_set1_epi32(INT32_MIN + 3), limit = _mm_set1_epi32(INT32_MIN + 6);
+    auto far = [&](__m128i p, __m128i q) {
+        return _mm_cmpgt_epi32(_mm_add_epi32(_mm_sub_epi32(p, q), bias), limit);
+    };
+    const __m128i sameRef = _mm_cmpeq_epi32(a.ref, b.ref);
+    return _mm_or_si128(_mm_or_si128(far(a.x, b.x), far(a.y, b.y)),
+                        _mm_xor_si128(sameRef, _mm_set1_epi32(-1)));
+}
+
+// One list's differences: horizontal edge r compares row r with the row above it; the vertical edges
+// compare lane i of row r with the block to its left, which gives segment r of all four at once. The
+// blocks to the left and above are read only when their edge compares motion; otherwise the
+// macroblock's own stand in, so that every lane compared holds a value.
+template <int VC>
+[[gnu::always_inline]] inline void ListDiffers(const ListRows<VC> &l, bool left, bool above, __m128i hor[4],
+                                               __m128i ver[4])
+{
+    RowMotion prev = l.Load(0, 0);
+    const RowMotion first = prev;
+    if (above)
+        prev = l.Load(0, -1);
+    for (int r = 0; r < 4; ++r) {
+        const RowMotion row = r == 0 ? first : l.Load(0, r);
+        hor[r] = _mm_or_si128(hor[r], RowsDiffer(row, prev));
+        ver[r] = _mm_or_si128(ver[r], RowsDiffer(row, left ? l.Load(-1, r) : ShiftedRow(row)));
+        prev = row;
+    }
+}
+
+template <bool B>
+void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+{
+    __m128i hor[4], ver[4];
+    for (int r = 0; r < 4; ++r)
+        hor[r] = ver[r] = _mm_setzero_si128();
+    // The motion arrays hold two components per vector in the B lists and three in the P store.
+    auto list = [&](const Array2D<int> &refs, const Array3D<int> &mv) {
+        if (mv.Cols() == 2)
+            ListDiffers(ListRows<2>(refs, mv, bx, by), left, above, hor, ver);
+        else
+            ListDiffers(ListRows<3>(refs, mv, bx, by), left, above, hor, ver);
+    };
+    if (B) {
+        list(*img.fwd_ref, *img.fwd_mv);
+        list(*img.bwd_ref, *img.bwd_mv);
+    } else {
+        list(*img.ref_idx_arr, *img.mv);
+    }
+    // Bytes 4 r + i of the packed masks: block i of row r. A horizontal edge is a row of these bits,
+    // a vertical edge a column.
+    auto bits = [](const __m128i m[4]) {
+        return _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3])));
+    };
+    const int horBits = bits(hor), verBits = bits(ver);
+    for (int edge = 0; edge < 4; ++edge) {
+        moved[1][edge] = RowBits(horBits, edge);
+        moved[0][edge] = ColumnBits(verBits, edge);
+    }
+}
+
+#else
+
+template <bool B>
+void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+{
+    auto differs = [&](int xp, int yp, int xq, int yq) {
+        int32_t mp[kFields], mq[kFields];
+        ReadBlockMotion(img, B, xp, yp, mp);
+        ReadBlockMotion(img, B, xq, yq, mq);
+        bool d = false;
+        for (int k = 0; k < kFields; ++k)
+            d = d || (k < kMv0x ? mp[k] != mq[k] : std::abs(mp[k] - mq[k]) >= 4);
+        return d ? 1 : 0;
+    };
+    for (int edge = 0; edge < 4; ++edge) {
+        moved[0][edge] = moved[1][edge] = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (edge > 0 || left)
+                moved[0][edge] |= differs(bx + edge - 1, by + i, bx + edge, by + i) << i;
+            if (edge > 0 || above)
+                moved[1][edge] |= differs(bx + i, by + edge - 1, bx + i, by + edge) << i;
+        }
+    }
+}
+
+#endif
+
+// Lane i holds bit i of the index.
+constexpr Quad kBitLanes[16] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0},
+                                {0, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}, {1, 1, 1, 0},
+                                {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
+                                {0, 0, 1, 1}, {1, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}};
 
 } // namespace
 

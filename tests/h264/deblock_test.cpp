@@ -237,9 +237,10 @@ struct MbRow
             m.mb_type = kMb16x16;
             m.qp = 30;
         }
+        // The decoder's strides: three components in the P store, two in the B lists.
         mv.Reset(4 * mbw + 4, 4 * mbh, 3);
-        fwdMv.Reset(4 * mbw + 4, 4 * mbh, 3);
-        bwdMv.Reset(4 * mbw + 4, 4 * mbh, 3);
+        fwdMv.Reset(4 * mbw + 4, 4 * mbh, 2);
+        bwdMv.Reset(4 * mbw + 4, 4 * mbh, 2);
         ref.Reset(4 * mbh, 4 * mbw);
         fwdRef.Reset(4 * mbh, 4 * mbw);
         bwdRef.Reset(4 * mbh, 4 * mbw);
