@@ -260,8 +260,11 @@ template <int VC>
     }
 }
 
+// The masks of blocks that move differently from their neighbour across an edge, in the layout of a
+// coded-block mask (bit 4 x row + column, the block on the Q side): moved[0] for the vertical edges,
+// moved[1] for the horizontal ones.
 template <bool B>
-void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2])
 {
     __m128i hor[4], ver[4];
     for (int r = 0; r < 4; ++r)
@@ -279,22 +282,18 @@ void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above,
     } else {
         list(*img.ref_idx_arr, *img.mv);
     }
-    // Bytes 4 r + i of the packed masks: block i of row r. A horizontal edge is a row of these bits,
-    // a vertical edge a column.
+    // Byte 4 r + i of the packed masks: block i of row r.
     auto bits = [](const __m128i m[4]) {
         return _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3])));
     };
-    const int horBits = bits(hor), verBits = bits(ver);
-    for (int edge = 0; edge < 4; ++edge) {
-        moved[1][edge] = RowBits(horBits, edge);
-        moved[0][edge] = ColumnBits(verBits, edge);
-    }
+    moved[0] = bits(ver);
+    moved[1] = bits(hor);
 }
 
 #else
 
 template <bool B>
-void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2][4])
+void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above, int moved[2])
 {
     auto differs = [&](int xp, int yp, int xq, int yq) {
         int32_t mp[kFields], mq[kFields];
@@ -305,15 +304,14 @@ void MotionMasks(const DecoderImage &img, int bx, int by, bool left, bool above,
             d = d || (k < kMv0x ? mp[k] != mq[k] : std::abs(mp[k] - mq[k]) >= 4);
         return d ? 1 : 0;
     };
-    for (int edge = 0; edge < 4; ++edge) {
-        moved[0][edge] = moved[1][edge] = 0;
+    moved[0] = moved[1] = 0;
+    for (int edge = 0; edge < 4; ++edge)
         for (int i = 0; i < 4; ++i) {
             if (edge > 0 || left)
-                moved[0][edge] |= differs(bx + edge - 1, by + i, bx + edge, by + i) << i;
+                moved[0] |= differs(bx + edge - 1, by + i, bx + edge, by + i) << (4 * i + edge);
             if (edge > 0 || above)
-                moved[1][edge] |= differs(bx + i, by + edge - 1, bx + i, by + edge) << i;
+                moved[1] |= differs(bx + i, by + edge - 1, bx + i, by + edge) << (4 * edge + i);
         }
-    }
 }
 
 #endif
@@ -332,49 +330,54 @@ void dec_macroblock_strengths(int strength[2][4][4], const DecoderImage &img, in
     const auto &mbs = *img.mb_data;
     const size_t at = static_cast<size_t>(mb_y * wMbs + mb_x);
     const DecoderMacroblock &q = mbs[at];
-    const bool spsi = IsSPPicture(img.type) || img.type == kPictureSI;
-    const DecoderMacroblock *across[2] = {mb_x > 0 ? &mbs[at - 1] : nullptr,
-                                          mb_y > 0 ? &mbs[at - static_cast<size_t>(wMbs)] : nullptr};
-    // First the rules that need no motion: the border, intra and SP/SI, coded residual. Only the
-    // edges left with uncoded blocks on both sides compare motion.
-    int coded[2][4] = {};
-    bool needs[2][4] = {};
-    bool anyMotion = false;
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = 0; edge < 4; ++edge) {
-            int *s = strength[dir][edge];
-            const DecoderMacroblock *p = edge != 0 ? &q : across[dir];
-            if (!p) {
-                s[0] = s[1] = s[2] = s[3] = 0;
-                continue;
-            }
-            if (spsi || IsIntraMb(*p) || IsIntraMb(q)) {
-                s[0] = s[1] = s[2] = s[3] = edge == 0 ? 4 : 3;
-                continue;
-            }
-            const int pLine = edge != 0 ? edge - 1 : 3;
-            coded[dir][edge] = dir == 0 ? ColumnBits(q.cbp_blocks, edge) | ColumnBits(p->cbp_blocks, pLine)
-                                        : RowBits(q.cbp_blocks, edge) | RowBits(p->cbp_blocks, pLine);
-            needs[dir][edge] = coded[dir][edge] != 15;
-            anyMotion = anyMotion || needs[dir][edge];
-            if (!needs[dir][edge])
-                s[0] = s[1] = s[2] = s[3] = 2;
+    const DecoderMacroblock *left = mb_x > 0 ? &mbs[at - 1] : nullptr;
+    const DecoderMacroblock *above = mb_y > 0 ? &mbs[at - static_cast<size_t>(wMbs)] : nullptr;
+    auto fill = [](int *s, int v) { s[0] = s[1] = s[2] = s[3] = v; };
+    if (IsSPPicture(img.type) || img.type == kPictureSI || IsIntraMb(q)) {
+        for (int dir = 0; dir < 2; ++dir) {
+            fill(strength[dir][0], (dir == 0 ? left : above) ? 4 : 0);
+            for (int edge = 1; edge < 4; ++edge)
+                fill(strength[dir][edge], 3);
         }
-    if (!anyMotion)
         return;
-    int moved[2][4];
-    if (IsBPicture(img.type))
-        MotionMasks<true>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
-    else
-        MotionMasks<false>(img, 4 * mb_x, 4 * mb_y, needs[0][0], needs[1][0], moved);
-    // 2 where coded, else the motion bit.
-    for (int dir = 0; dir < 2; ++dir)
-        for (int edge = 0; edge < 4; ++edge)
-            if (needs[dir][edge]) {
-                const int c = coded[dir][edge];
-                const Quad v = kBitLanes[c] + kBitLanes[c] + kBitLanes[moved[dir][edge] & ~c];
-                std::memcpy(strength[dir][edge], &v, sizeof v);
-            }
+    }
+    // Whole-macroblock masks in the layout of a coded-block mask, bit 4 x row + column for the block on
+    // the Q side of its segment: a vertical edge is a column of bits, a horizontal one a row. A segment
+    // is coded where the block on either side has coefficients; "live" are the segments of edges that
+    // exist and have no intra macroblock on either side.
+    const bool leftIntra = left && IsIntraMb(*left), aboveIntra = above && IsIntraMb(*above);
+    const bool leftLive = left && !leftIntra, aboveLive = above && !aboveIntra;
+    const int cbp = q.cbp_blocks & 0xFFFF;
+    const int live[2] = {leftLive ? 0xFFFF : 0xEEEE, aboveLive ? 0xFFFF : 0xFFF0};
+    int coded[2] = {cbp | (cbp << 1 & 0xEEEE), cbp | (cbp << 4 & 0xFFF0)};
+    if (leftLive)
+        coded[0] |= left->cbp_blocks >> 3 & 0x1111; // its last column beside our first
+    if (aboveLive)
+        coded[1] |= above->cbp_blocks >> 12 & 0x000F; // its last row above our first
+    // Only live segments with no coefficients on either side compare motion.
+    const int motion[2] = {live[0] & ~coded[0], live[1] & ~coded[1]};
+    int moved[2] = {0, 0};
+    if (motion[0] | motion[1]) {
+        const bool l = (motion[0] & 0x1111) != 0, a = (motion[1] & 0x000F) != 0;
+        if (IsBPicture(img.type))
+            MotionMasks<true>(img, 4 * mb_x, 4 * mb_y, l, a, moved);
+        else
+            MotionMasks<false>(img, 4 * mb_x, 4 * mb_y, l, a, moved);
+    }
+    // 2 where coded, else 1 where the motion differs.
+    for (int dir = 0; dir < 2; ++dir) {
+        const int two = coded[dir] & live[dir], one = moved[dir] & motion[dir];
+        for (int edge = 0; edge < 4; ++edge) {
+            const int t = dir == 0 ? ColumnBits(two, edge) : RowBits(two, edge);
+            const int o = dir == 0 ? ColumnBits(one, edge) : RowBits(one, edge);
+            const Quad v = kBitLanes[t] + kBitLanes[t] + kBitLanes[o];
+            std::memcpy(strength[dir][edge], &v, sizeof v);
+        }
+    }
+    if (leftIntra)
+        fill(strength[0][0], 4);
+    if (aboveIntra)
+        fill(strength[1][0], 4);
 }
 
 void dec_edge_filter_reference(uint8_t *first, const int strength[4], int qp, int alpha_offset,

@@ -396,9 +396,9 @@ TEST(H264Deblock, ChromaUsesTheTableOfTheAveragedQpAndTwoSamplesPerStrength)
 }
 
 // The per-macroblock strengths the decoder runs equal dec_edge_strength edge by edge, on random
-// pictures of 3 x 3 macroblocks: intra and inter types, coded blocks, vectors near the threshold of 4,
-// differing references, macroblocks of one motion and of many, in P, B, SP and SI pictures, at the
-// picture's borders and inside.
+// pictures of 3 x 3 macroblocks: intra and inter types, coded blocks, vectors near the threshold of 4
+// and far beyond it, differing references, macroblocks of one motion and of many, in P, B, SP and SI
+// pictures, at the picture's borders and inside.
 TEST(H264Deblock, MacroblockStrengthsEqualTheEdgeRule)
 {
     constexpr int kMbs = 3, kBlocks = 4 * kMbs;
@@ -419,7 +419,9 @@ TEST(H264Deblock, MacroblockStrengthsEqualTheEdgeRule)
             for (int x = 0; x < kBlocks + 4; ++x)
                 for (int y = 0; y < kBlocks; ++y)
                     for (int k = 0; k < 2; ++k)
-                        (*a)[x][y][k] = rnd(t % 2 ? 3 : 60) == 0 ? rnd(11) - 5 : 0;
+                        (*a)[x][y][k] = rnd(t % 2 ? 3 : 60) != 0 ? 0
+                                        : rnd(8) == 0            ? rnd(1 << 16) - (1 << 15) // far apart
+                                                                 : rnd(11) - 5;
         for (Array2D<int> *a : {&m.ref, &m.fwdRef, &m.bwdRef})
             for (int y = 0; y < kBlocks; ++y)
                 for (int x = 0; x < kBlocks; ++x)
