@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 const uint8_t kDeblockAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
@@ -560,7 +560,170 @@ void FilterEightLines(uint8_t *first, int dir, int width, __m128i tc0, __m128i s
             StoreBytes8(first + n * width - 4, rows[n]);
 }
 
+#define ZN_DEBLOCK_AVX2 __attribute__((target("avx2")))
+
+// The same filter on sixteen lines at once, a whole luma edge in the 16-bit lanes of an AVX2 vector,
+// written with vector operators; each step is the one of FilterLanes above.
+typedef int16_t Lanes16 __attribute__((vector_size(32)));
+
+ZN_DEBLOCK_AVX2 inline Lanes16 Max16(Lanes16 a, Lanes16 b)
+{
+    return a > b ? a : b;
+}
+ZN_DEBLOCK_AVX2 inline Lanes16 Min16(Lanes16 a, Lanes16 b)
+{
+    return a < b ? a : b;
+}
+ZN_DEBLOCK_AVX2 inline Lanes16 AbsDiff16(Lanes16 a, Lanes16 b)
+{
+    return Max16(a - b, b - a);
+}
+ZN_DEBLOCK_AVX2 inline Lanes16 Clamp16(Lanes16 v, Lanes16 lo, Lanes16 hi)
+{
+    return Min16(Max16(v, lo), hi);
+}
+ZN_DEBLOCK_AVX2 inline Lanes16 Select16(Lanes16 mask, Lanes16 a, Lanes16 b)
+{
+    return (mask & a) | (~mask & b);
+}
+
+ZN_DEBLOCK_AVX2 inline void FilterLumaLanes16(Lanes16 v[8], Lanes16 tc0, Lanes16 strong, Lanes16 alpha,
+                                              Lanes16 beta)
+{
+    const Lanes16 p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+    const Lanes16 zero = {};
+    const Lanes16 dpq = AbsDiff16(p0, q0);
+    const Lanes16 on = (dpq < alpha) & (AbsDiff16(q1, q0) < beta) & (AbsDiff16(p1, p0) < beta);
+    const Lanes16 normal = on & (tc0 > -1);
+    const Lanes16 strongOn = on & strong;
+    const Lanes16 ap = AbsDiff16(p2, p0) < beta, aq = AbsDiff16(q2, q0) < beta;
+    const Lanes16 c = tc0 - ap - aq;
+    const Lanes16 delta = Clamp16((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, zero - c, c);
+    const Lanes16 full = zero + 255;
+    const Lanes16 np0 = Clamp16(p0 + delta, zero, full), nq0 = Clamp16(q0 - delta, zero, full);
+    const Lanes16 p0w = (p1 + p1 + p0 + q1 + 2) >> 2, q0w = (q1 + q1 + q0 + p1 + 2) >> 2;
+    const Lanes16 avg = (p0 + q0) >> 1;
+    const Lanes16 ntc0 = zero - tc0;
+    const Lanes16 np1 = p1 + Clamp16((p2 + avg - (p1 + p1)) >> 1, ntc0, tc0);
+    const Lanes16 nq1 = q1 + Clamp16((q2 + avg - (q1 + q1)) >> 1, ntc0, tc0);
+    const Lanes16 small = dpq < (alpha >> 2) + 2;
+    const Lanes16 sp = strongOn & ap & small, sq = strongOn & aq & small;
+    const Lanes16 pq0 = p0 + q0;
+    const Lanes16 sP = p2 + p1 + pq0, sQ = q2 + q1 + pq0;
+    v[1] = Select16(sp, (p3 + p3 + p2 + p2 + sP + 4) >> 3, p2);
+    v[2] = Select16(sp, (sP + 2) >> 2, Select16(normal & ap, np1, p1));
+    v[3] = Select16(strongOn, Select16(sp, (sP + sP + (q1 - p2) + 4) >> 3, p0w), Select16(normal, np0, p0));
+    v[4] = Select16(strongOn, Select16(sq, (sQ + sQ + (p1 - q2) + 4) >> 3, q0w), Select16(normal, nq0, q0));
+    v[5] = Select16(sq, (sQ + 2) >> 2, Select16(normal & aq, nq1, q1));
+    v[6] = Select16(sq, (q3 + q3 + q2 + q2 + sQ + 4) >> 3, q2);
+}
+
+// Sixteen rows of eight bytes turned into eight columns of sixteen: column k holds byte k of every row.
+ZN_DEBLOCK_AVX2 inline void Transpose16x8(const __m128i rows[16], __m128i cols[8])
+{
+    __m128i a[8], b[8], c[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]); // two rows, byte by byte
+    // b[2 g + h]: rows 4 g .. 4 g + 3, one 32-bit element per column of half h (columns 4 h .. 4 h + 3).
+    for (int g = 0; g < 4; ++g) {
+        b[2 * g] = _mm_unpacklo_epi16(a[2 * g], a[2 * g + 1]);
+        b[2 * g + 1] = _mm_unpackhi_epi16(a[2 * g], a[2 * g + 1]);
+    }
+    // c[4 h + 2 r + k]: rows 8 r .. 8 r + 7 of columns 4 h + 2 k and 4 h + 2 k + 1, eight bytes each.
+    for (int h = 0; h < 2; ++h)
+        for (int r = 0; r < 2; ++r) {
+            c[4 * h + 2 * r] = _mm_unpacklo_epi32(b[4 * r + h], b[4 * r + 2 + h]);
+            c[4 * h + 2 * r + 1] = _mm_unpackhi_epi32(b[4 * r + h], b[4 * r + 2 + h]);
+        }
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k) {
+            cols[4 * h + 2 * k] = _mm_unpacklo_epi64(c[4 * h + k], c[4 * h + 2 + k]);
+            cols[4 * h + 2 * k + 1] = _mm_unpackhi_epi64(c[4 * h + k], c[4 * h + 2 + k]);
+        }
+}
+
+// Eight columns of sixteen bytes back into sixteen rows of eight: pairs[i] holds row 2 i in its low
+// half and row 2 i + 1 in its high half.
+ZN_DEBLOCK_AVX2 inline void Transpose8x16(const __m128i cols[8], __m128i pairs[8])
+{
+    __m128i a[8], b[8];
+    // a[2 k + h]: rows 8 h .. 8 h + 7 of columns 2 k and 2 k + 1, two bytes per row.
+    for (int k = 0; k < 4; ++k) {
+        a[2 * k] = _mm_unpacklo_epi8(cols[2 * k], cols[2 * k + 1]);
+        a[2 * k + 1] = _mm_unpackhi_epi8(cols[2 * k], cols[2 * k + 1]);
+    }
+    // b[4 h + 2 m + q]: rows 8 h + 4 q .. + 3 of columns 4 m .. 4 m + 3, four bytes per row.
+    for (int h = 0; h < 2; ++h)
+        for (int m = 0; m < 2; ++m) {
+            b[4 * h + 2 * m] = _mm_unpacklo_epi16(a[4 * m + h], a[4 * m + 2 + h]);
+            b[4 * h + 2 * m + 1] = _mm_unpackhi_epi16(a[4 * m + h], a[4 * m + 2 + h]);
+        }
+    for (int h = 0; h < 2; ++h)
+        for (int q = 0; q < 2; ++q) {
+            pairs[4 * h + 2 * q] = _mm_unpacklo_epi32(b[4 * h + q], b[4 * h + 2 + q]);
+            pairs[4 * h + 2 * q + 1] = _mm_unpackhi_epi32(b[4 * h + q], b[4 * h + 2 + q]);
+        }
+}
+
+ZN_DEBLOCK_AVX2 inline Lanes16 WidenAvx2(__m128i bytes)
+{
+    return Lanes16(_mm256_cvtepu8_epi16(bytes));
+}
+ZN_DEBLOCK_AVX2 inline __m128i NarrowAvx2(Lanes16 v)
+{
+    const __m256i x = __m256i(v);
+    return _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+}
+
+// A whole luma edge, sixteen lines in the lanes of one AVX2 vector. A horizontal edge's rows p3..q3
+// widen straight into lanes and p2..q2 go back; a vertical edge's sixteen rows are turned into
+// columns and back (p3 and q3 written back unchanged).
+ZN_DEBLOCK_AVX2 void FilterLumaEdgeAvx2(uint8_t *first, int dir, int width, const int16_t segTc0[4],
+                                        const int16_t segStrong[4], int alpha, int beta)
+{
+    Lanes16 tc0, strong;
+    for (int n = 0; n < 16; ++n) {
+        tc0[n] = segTc0[n / 4];
+        strong[n] = segStrong[n / 4];
+    }
+    const Lanes16 zero = {};
+    const Lanes16 alphaLanes = zero + static_cast<int16_t>(alpha),
+                  betaLanes = zero + static_cast<int16_t>(beta);
+    Lanes16 v[8];
+    if (dir == 1) {
+        for (int k = 0; k < 8; ++k)
+            v[k] = WidenAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(first + (k - 4) * width)));
+        FilterLumaLanes16(v, tc0, strong, alphaLanes, betaLanes);
+        for (int k = 1; k < 7; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(first + (k - 4) * width), NarrowAvx2(v[k]));
+        return;
+    }
+    __m128i rows[16], cols[8];
+    for (int n = 0; n < 16; ++n)
+        rows[n] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first + n * width - 4));
+    Transpose16x8(rows, cols);
+    for (int k = 0; k < 8; ++k)
+        v[k] = WidenAvx2(cols[k]);
+    FilterLumaLanes16(v, tc0, strong, alphaLanes, betaLanes);
+    for (int k = 0; k < 8; ++k)
+        cols[k] = NarrowAvx2(v[k]);
+    Transpose8x16(cols, rows);
+    for (int i = 0; i < 8; ++i) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(first + 2 * i * width - 4), rows[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(first + (2 * i + 1) * width - 4),
+                         _mm_srli_si128(rows[i], 8));
+    }
+}
+
+bool g_deblockAvx2 = __builtin_cpu_supports("avx2") != 0;
+
 } // namespace
+
+bool dec_deblock_use_avx2(bool on)
+{
+    g_deblockAvx2 = on && __builtin_cpu_supports("avx2");
+    return g_deblockAvx2;
+}
 
 void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_offset, int beta_offset,
                      int dir, int width, bool chroma)
@@ -569,8 +732,6 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
     const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
     if (alpha == 0 || beta == 0)
         return; // no difference is below a zero threshold
-    const __m128i alphaLanes = _mm_set1_epi16(static_cast<int16_t>(alpha));
-    const __m128i betaLanes = _mm_set1_epi16(static_cast<int16_t>(beta));
     // Per segment: the clipping bound of strengths 1..3 (-1 elsewhere), and the strong mark of
     // strength 4; then spread over the lines, two per segment for chroma, four for luma.
     int16_t segTc0[4], segStrong[4];
@@ -579,6 +740,12 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
         segTc0[i] = static_cast<int16_t>(bS > 0 && bS < 4 ? kDeblockClip[indexA][bS] : -1);
         segStrong[i] = static_cast<int16_t>(bS == 4 ? -1 : 0);
     }
+    if (!chroma && g_deblockAvx2) {
+        FilterLumaEdgeAvx2(first, dir, width, segTc0, segStrong, alpha, beta);
+        return;
+    }
+    const __m128i alphaLanes = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const __m128i betaLanes = _mm_set1_epi16(static_cast<int16_t>(beta));
     auto pairs = [](const int16_t seg[4]) {
         const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(seg));
         return _mm_unpacklo_epi16(x, x); // s0 s0 s1 s1 s2 s2 s3 s3
@@ -599,6 +766,11 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
 }
 
 #else
+
+bool dec_deblock_use_avx2(bool)
+{
+    return false;
+}
 
 void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_offset, int beta_offset,
                      int dir, int width, bool chroma)
