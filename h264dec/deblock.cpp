@@ -562,8 +562,9 @@ void FilterEightLines(uint8_t *first, int dir, int width, __m128i tc0, __m128i s
 
 #define ZN_DEBLOCK_AVX2 __attribute__((target("avx2")))
 
-// The same filter on sixteen lines at once, a whole luma edge in the 16-bit lanes of an AVX2 vector,
-// written with vector operators; each step is the one of FilterLanes above.
+// The same filter on sixteen lines at once (a whole luma edge, or the chroma edge of both planes) in
+// the 16-bit lanes of an AVX2 vector, written with vector operators; each step is the one of
+// FilterLanes above.
 typedef int16_t Lanes16 __attribute__((vector_size(32)));
 
 ZN_DEBLOCK_AVX2 inline Lanes16 Max16(Lanes16 a, Lanes16 b)
@@ -587,8 +588,9 @@ ZN_DEBLOCK_AVX2 inline Lanes16 Select16(Lanes16 mask, Lanes16 a, Lanes16 b)
     return (mask & a) | (~mask & b);
 }
 
-ZN_DEBLOCK_AVX2 inline void FilterLumaLanes16(Lanes16 v[8], Lanes16 tc0, Lanes16 strong, Lanes16 alpha,
-                                              Lanes16 beta)
+template <bool Chroma>
+ZN_DEBLOCK_AVX2 inline void FilterLanes16(Lanes16 v[8], Lanes16 tc0, Lanes16 strong, Lanes16 alpha,
+                                          Lanes16 beta)
 {
     const Lanes16 p3 = v[0], p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
     const Lanes16 zero = {};
@@ -596,12 +598,18 @@ ZN_DEBLOCK_AVX2 inline void FilterLumaLanes16(Lanes16 v[8], Lanes16 tc0, Lanes16
     const Lanes16 on = (dpq < alpha) & (AbsDiff16(q1, q0) < beta) & (AbsDiff16(p1, p0) < beta);
     const Lanes16 normal = on & (tc0 > -1);
     const Lanes16 strongOn = on & strong;
-    const Lanes16 ap = AbsDiff16(p2, p0) < beta, aq = AbsDiff16(q2, q0) < beta;
-    const Lanes16 c = tc0 - ap - aq;
+    const Lanes16 ap = Chroma ? zero : Lanes16(AbsDiff16(p2, p0) < beta);
+    const Lanes16 aq = Chroma ? zero : Lanes16(AbsDiff16(q2, q0) < beta);
+    const Lanes16 c = Chroma ? tc0 + 1 : tc0 - ap - aq;
     const Lanes16 delta = Clamp16((((q0 - p0) << 2) + (p1 - q1) + 4) >> 3, zero - c, c);
     const Lanes16 full = zero + 255;
     const Lanes16 np0 = Clamp16(p0 + delta, zero, full), nq0 = Clamp16(q0 - delta, zero, full);
     const Lanes16 p0w = (p1 + p1 + p0 + q1 + 2) >> 2, q0w = (q1 + q1 + q0 + p1 + 2) >> 2;
+    if (Chroma) {
+        v[3] = Select16(strongOn, p0w, Select16(normal, np0, p0));
+        v[4] = Select16(strongOn, q0w, Select16(normal, nq0, q0));
+        return;
+    }
     const Lanes16 avg = (p0 + q0) >> 1;
     const Lanes16 ntc0 = zero - tc0;
     const Lanes16 np1 = p1 + Clamp16((p2 + avg - (p1 + p1)) >> 1, ntc0, tc0);
@@ -693,7 +701,7 @@ ZN_DEBLOCK_AVX2 void FilterLumaEdgeAvx2(uint8_t *first, int dir, int width, cons
     if (dir == 1) {
         for (int k = 0; k < 8; ++k)
             v[k] = WidenAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(first + (k - 4) * width)));
-        FilterLumaLanes16(v, tc0, strong, alphaLanes, betaLanes);
+        FilterLanes16<false>(v, tc0, strong, alphaLanes, betaLanes);
         for (int k = 1; k < 7; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(first + (k - 4) * width), NarrowAvx2(v[k]));
         return;
@@ -704,7 +712,7 @@ ZN_DEBLOCK_AVX2 void FilterLumaEdgeAvx2(uint8_t *first, int dir, int width, cons
     Transpose16x8(rows, cols);
     for (int k = 0; k < 8; ++k)
         v[k] = WidenAvx2(cols[k]);
-    FilterLumaLanes16(v, tc0, strong, alphaLanes, betaLanes);
+    FilterLanes16<false>(v, tc0, strong, alphaLanes, betaLanes);
     for (int k = 0; k < 8; ++k)
         cols[k] = NarrowAvx2(v[k]);
     Transpose8x16(cols, rows);
@@ -715,7 +723,67 @@ ZN_DEBLOCK_AVX2 void FilterLumaEdgeAvx2(uint8_t *first, int dir, int width, cons
     }
 }
 
+// The chroma edge of both planes, Cb's eight lines in the low lanes and Cr's in the high ones: they
+// share the strengths and thresholds. Only p1..q1 are read and p0, q0 written.
+ZN_DEBLOCK_AVX2 void FilterChromaEdgesAvx2(uint8_t *const planes[2], int dir, int width,
+                                           const int16_t segTc0[4], const int16_t segStrong[4], int alpha,
+                                           int beta)
+{
+    Lanes16 tc0, strong;
+    for (int n = 0; n < 16; ++n) {
+        tc0[n] = segTc0[n % 8 / 2];
+        strong[n] = segStrong[n % 8 / 2];
+    }
+    const Lanes16 zero = {};
+    const Lanes16 alphaLanes = zero + static_cast<int16_t>(alpha),
+                  betaLanes = zero + static_cast<int16_t>(beta);
+    Lanes16 v[8] = {};
+    if (dir == 1) {
+        auto load = [&](int c, int k) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(planes[c] + (k - 4) * width));
+        };
+        for (int k = 2; k < 6; ++k)
+            v[k] = WidenAvx2(_mm_unpacklo_epi64(load(0, k), load(1, k)));
+        FilterLanes16<true>(v, tc0, strong, alphaLanes, betaLanes);
+        for (int k = 3; k < 5; ++k) {
+            const __m128i x = NarrowAvx2(v[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(planes[0] + (k - 4) * width), x);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(planes[1] + (k - 4) * width), _mm_srli_si128(x, 8));
+        }
+        return;
+    }
+    // Row n of the sixteen: line n % 8 of plane n / 8, four samples p1..q1.
+    __m128i rows[16], cols[8];
+    for (int n = 0; n < 16; ++n) {
+        int32_t b;
+        std::memcpy(&b, planes[n / 8] + n % 8 * width - 2, sizeof b);
+        rows[n] = _mm_cvtsi32_si128(b);
+    }
+    Transpose16x8(rows, cols);
+    for (int k = 0; k < 4; ++k)
+        v[k + 2] = WidenAvx2(cols[k]);
+    FilterLanes16<true>(v, tc0, strong, alphaLanes, betaLanes);
+    for (int k = 0; k < 8; ++k)
+        cols[k] = k < 4 ? NarrowAvx2(v[k + 2]) : _mm_setzero_si128();
+    Transpose8x16(cols, rows);
+    for (int n = 0; n < 16; ++n) {
+        const int32_t b = _mm_cvtsi128_si32(n % 2 ? _mm_srli_si128(rows[n / 2], 8) : rows[n / 2]);
+        std::memcpy(planes[n / 8] + n % 8 * width - 2, &b, sizeof b);
+    }
+}
+
 bool g_deblockAvx2 = __builtin_cpu_supports("avx2") != 0;
+
+// Per segment: the clipping bound of strengths 1..3 (-1 elsewhere), and the strong mark of strength 4;
+// the kernels spread them over the lines, two per segment for chroma, four for luma.
+void SegmentBounds(const int strength[4], int indexA, int16_t segTc0[4], int16_t segStrong[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        const int bS = strength[i];
+        segTc0[i] = static_cast<int16_t>(bS > 0 && bS < 4 ? kDeblockClip[indexA][bS] : -1);
+        segStrong[i] = static_cast<int16_t>(bS == 4 ? -1 : 0);
+    }
+}
 
 } // namespace
 
@@ -732,14 +800,8 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
     const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
     if (alpha == 0 || beta == 0)
         return; // no difference is below a zero threshold
-    // Per segment: the clipping bound of strengths 1..3 (-1 elsewhere), and the strong mark of
-    // strength 4; then spread over the lines, two per segment for chroma, four for luma.
     int16_t segTc0[4], segStrong[4];
-    for (int i = 0; i < 4; ++i) {
-        const int bS = strength[i];
-        segTc0[i] = static_cast<int16_t>(bS > 0 && bS < 4 ? kDeblockClip[indexA][bS] : -1);
-        segStrong[i] = static_cast<int16_t>(bS == 4 ? -1 : 0);
-    }
+    SegmentBounds(strength, indexA, segTc0, segStrong);
     if (!chroma && g_deblockAvx2) {
         FilterLumaEdgeAvx2(first, dir, width, segTc0, segStrong, alpha, beta);
         return;
@@ -765,6 +827,24 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
     }
 }
 
+void dec_chroma_edges_filter(uint8_t *cb, uint8_t *cr, const int strength[4], int qp, int alpha_offset,
+                             int beta_offset, int dir, int width)
+{
+    if (!g_deblockAvx2) {
+        dec_edge_filter(cb, strength, qp, alpha_offset, beta_offset, dir, width, true);
+        dec_edge_filter(cr, strength, qp, alpha_offset, beta_offset, dir, width, true);
+        return;
+    }
+    const int indexA = std::clamp(qp + alpha_offset, 0, 51), indexB = std::clamp(qp + beta_offset, 0, 51);
+    const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
+    if (alpha == 0 || beta == 0)
+        return;
+    int16_t segTc0[4], segStrong[4];
+    SegmentBounds(strength, indexA, segTc0, segStrong);
+    uint8_t *const planes[2] = {cb, cr};
+    FilterChromaEdgesAvx2(planes, dir, width, segTc0, segStrong, alpha, beta);
+}
+
 #else
 
 bool dec_deblock_use_avx2(bool)
@@ -776,6 +856,13 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
                      int dir, int width, bool chroma)
 {
     dec_edge_filter_reference(first, strength, qp, alpha_offset, beta_offset, dir, width, chroma);
+}
+
+void dec_chroma_edges_filter(uint8_t *cb, uint8_t *cr, const int strength[4], int qp, int alpha_offset,
+                             int beta_offset, int dir, int width)
+{
+    dec_edge_filter_reference(cb, strength, qp, alpha_offset, beta_offset, dir, width, true);
+    dec_edge_filter_reference(cr, strength, qp, alpha_offset, beta_offset, dir, width, true);
 }
 
 #endif
@@ -809,11 +896,8 @@ void dec_deblock_macroblock(const DecoderImage &img, Array2D<uint8_t> &y, Array3
                 const int cqp = kChromaQp[std::clamp(qp, 0, 51)];
                 const int cx = 8 * mb_x + (dir == 0 ? 2 * edge : 0),
                           cy = 8 * mb_y + (dir == 0 ? 0 : 2 * edge);
-                for (int c = 0; c < 2; ++c) {
-                    Array2D<uint8_t> &plane = (*uv)[c];
-                    dec_edge_filter(&plane[cy][cx], strength, cqp, q.filter_alpha_offset,
-                                    q.filter_beta_offset, dir, plane.Cols(), true);
-                }
+                dec_chroma_edges_filter(&(*uv)[0][cy][cx], &(*uv)[1][cy][cx], strength, cqp,
+                                        q.filter_alpha_offset, q.filter_beta_offset, dir, (*uv)[0].Cols());
             }
         }
 }

@@ -219,6 +219,53 @@ TEST(H264Deblock, EdgeFilterKernelsEqualTheReferenceAtEveryThreshold)
     }
 }
 
+// Both chroma planes filtered in one call equal each plane filtered alone by the line reference: each
+// plane holds just the lines of its edge and two samples on either side, so a kernel that reads or
+// writes past them leaves the plane (the sanitizer build sees it).
+TEST(H264Deblock, ChromaEdgesOfBothPlanesEqualEachFilteredAlone)
+{
+    const DeblockKernels restore;
+    for (const bool avx2 : {false, true}) {
+        if (dec_deblock_use_avx2(avx2) != avx2)
+            continue;
+        std::mt19937 rng(91);
+        auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        int changed = 0;
+        for (int t = 0; t < 3000; ++t) {
+            const int dir = t % 2;
+            const int rows = dir == 0 ? 8 : 4, cols = dir == 0 ? 4 : 8;
+            const int edgeRow = dir == 0 ? 0 : 2, edgeCol = dir == 0 ? 2 : 0;
+            Array2D<uint8_t> planes[2], refs[2], origs[2];
+            for (int c = 0; c < 2; ++c) {
+                planes[c].Reset(rows, cols);
+                refs[c].Reset(rows, cols);
+                origs[c].Reset(rows, cols);
+                const int base = t % 9 == 0 ? 255 * (c % 2) : 20 + rnd(216), step = rnd(41) - 20;
+                const int noise = 1 + rnd(t % 5 == 0 ? 60 : 6);
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x) {
+                        const bool qSide = dir == 0 ? x >= edgeCol : y >= edgeRow;
+                        const int v = std::clamp(base + (qSide ? step : 0) + rnd(noise), 0, 255);
+                        planes[c][y][x] = refs[c][y][x] = origs[c][y][x] = static_cast<uint8_t>(v);
+                    }
+            }
+            int strength[4];
+            for (int &s : strength)
+                s = rnd(5);
+            const int qp = rnd(52), ao = 2 * (rnd(13) - 6), bo = 2 * (rnd(13) - 6);
+            dec_chroma_edges_filter(&planes[0][edgeRow][edgeCol], &planes[1][edgeRow][edgeCol], strength, qp,
+                                    ao, bo, dir, cols);
+            for (int c = 0; c < 2; ++c) {
+                dec_edge_filter_reference(&refs[c][edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, true);
+                ASSERT_TRUE(std::equal(refs[c].Data(), refs[c].Data() + rows * cols, planes[c].Data()))
+                    << "case " << t << " plane " << c << (avx2 ? " AVX2" : " SSE2");
+                changed += !std::equal(refs[c].Data(), refs[c].Data() + rows * cols, origs[c].Data());
+            }
+        }
+        EXPECT_GT(changed, 1000);
+    }
+}
+
 TEST(H264Deblock, IndexABelowSixteenFiltersNothing)
 {
     Array2D<uint8_t> a;
