@@ -565,21 +565,30 @@ bool PSources(MbContext &c)
     DecoderImage &img = c.img;
     const int bx = img.block_x, by = img.block_y;
     const int step = img.mv->Cols();
-    const BlockSource first{{1, 0},
-                            {(*img.ref_idx_arr)[by][bx], 0},
-                            {(*img.ref_idx_arr)[by][bx], 0},
-                            {{(*img.mv)[bx + 4][by][0], (*img.mv)[bx + 4][by][1]}, {0, 0}}};
-    bool uniform = true;
+    const int r0 = (*img.ref_idx_arr)[by][bx];
+    const int *v0 = (*img.mv)[bx + 4][by];
+    const int x0 = v0[0], y0 = v0[1];
+    c.src[0][0] = BlockSource{{1, 0}, {r0, 0}, {r0, 0}, {{x0, y0}, {0, 0}}};
+    // Most P macroblocks move whole: a uniform one needs only its first record, so the test comes
+    // first and the other fifteen are written only where some block differs.
+    int differ = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int *refs = (*img.ref_idx_arr)[by + j] + bx;
+        const int *v = (*img.mv)[bx + 4][by + j];
+        for (int i = 0; i < 4; ++i, v += step)
+            differ |= (refs[i] ^ r0) | (v[0] ^ x0) | (v[1] ^ y0);
+    }
+    if (differ == 0)
+        return true;
     for (int j = 0; j < 4; ++j) {
         const int *refs = (*img.ref_idx_arr)[by + j] + bx;
         const int *v = (*img.mv)[bx + 4][by + j];
         for (int i = 0; i < 4; ++i, v += step) {
             const int r = refs[i];
             c.src[i][j] = BlockSource{{1, 0}, {r, 0}, {r, 0}, {{v[0], v[1]}, {0, 0}}};
-            uniform = uniform && r == first.entry[0] && v[0] == first.mv[0][0] && v[1] == first.mv[0][1];
         }
     }
-    return uniform;
+    return false;
 }
 
 bool AllSpatialDirect(const MbContext &c)
@@ -630,22 +639,27 @@ bool SpatialDirectSources(MbContext &c)
         }
     }
     const bool same = SameSource(still, moving);
-    bool uniform = true;
-    int firstMoving = -1;
+    // Which blocks move, one bit each in raster order: with equal sources, or all blocks alike, the
+    // macroblock is uniform and needs only its first record.
+    unsigned movingBits = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int *mov = (*img.moving_block)[by + j] + bx;
+        for (int i = 0; i < 4; ++i)
+            movingBits |= (mov[i] != 0 ? 1u : 0u) << (4 * j + i);
+    }
+    const bool uniform = same || movingBits == 0 || movingBits == 0xFFFFu;
+    c.src[0][0] = movingBits & 1 ? moving : still;
     const int fs = img.fwd_mv->Cols(), bs = img.bwd_mv->Cols();
     const int dfs = img.direct_fwd_mv->Cols(), dbs = img.direct_bwd_mv->Cols();
     // A row of four blocks is gathered here first and stored whole: the vector arrays keep a block's two
     // components side by side, so a row's vectors are eight ints in a row.
     const bool pairs = fs == 2 && bs == 2 && dfs == 2 && dbs == 2;
     for (int j = 0; j < 4; ++j) {
-        const int *mov = (*img.moving_block)[by + j] + bx;
         int fr[4], br[4], fm[8], bm[8];
         for (int i = 0; i < 4; ++i) {
-            const int m = mov[i] != 0 ? 1 : 0;
-            if (firstMoving < 0)
-                firstMoving = m;
-            uniform = uniform && (same || m == firstMoving);
-            c.src[i][j] = m ? moving : still;
+            const int m = movingBits >> (4 * j + i) & 1;
+            if (!uniform)
+                c.src[i][j] = m ? moving : still;
             fr[i] = ref[m][0];
             br[i] = ref[m][1];
             for (int k = 0; k < 2; ++k) {
