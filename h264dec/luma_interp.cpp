@@ -563,6 +563,28 @@ template <int W, int DX, int DY> void LumaKernel(const uint8_t *s, ptrdiff_t ss,
     }
 }
 
+// A border window of N columns from x0 and `rows` rows from y0, every coordinate clamped into the plane.
+// Its columns are the same in every row: where all lie inside the plane (a window over the top or bottom
+// border) each row is one move of a size known here, otherwise each row gathers the clamped columns.
+template <int N> void FillWindow(const LumaPlaneView &p, int x0, int y0, int rows, uint8_t *win, int ws)
+{
+    const Array2D<uint8_t> &plane = *p.plane;
+    if (x0 >= 0 && x0 + N <= p.width) {
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(win + r * ws, plane[std::clamp(y0 + r, 0, p.max_y)] + x0, N);
+        return;
+    }
+    int cols[N];
+    for (int k = 0; k < N; ++k)
+        cols[k] = std::clamp(x0 + k, 0, p.width - 1);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t *row = plane[std::clamp(y0 + r, 0, p.max_y)];
+        uint8_t *dst = win + r * ws;
+        for (int k = 0; k < N; ++k)
+            dst[k] = row[cols[k]];
+    }
+}
+
 using LumaKernelFn = void (*)(const uint8_t *, ptrdiff_t, int, uint8_t *, int);
 
 template <int W, int... P>
@@ -594,19 +616,14 @@ void h264dec_luma_pred_fast(const LumaPlaneView &p, int x_pos, int y_pos, int w,
         return;
     }
     // At a border: the window, rows y-2..y+h+2 and columns x-2..x+w+2, clamped into a copy.
-    // Each row is its first sample repeated, a run copied from the plane, its last sample repeated.
     constexpr int kStride = 21;
     uint8_t win[21 * kStride];
-    const int n = w + 5, x0 = x - 2;
-    const int left = std::clamp(-x0, 0, n), right = std::clamp(p.width - x0, left, n);
-    for (int r = 0; r < h + 5; ++r) {
-        const uint8_t *row = (*p.plane)[std::clamp(y - 2 + r, 0, p.max_y)];
-        uint8_t *dst = win + r * kStride;
-        std::memset(dst, row[0], static_cast<size_t>(left));
-        if (right > left)
-            std::memcpy(dst + left, row + x0 + left, static_cast<size_t>(right - left));
-        std::memset(dst + right, row[p.width - 1], static_cast<size_t>(n - right));
-    }
+    if (w == 16)
+        FillWindow<21>(p, x - 2, y - 2, h + 5, win, kStride);
+    else if (w == 8)
+        FillWindow<13>(p, x - 2, y - 2, h + 5, win, kStride);
+    else
+        FillWindow<9>(p, x - 2, y - 2, h + 5, win, kStride);
     fn(win + 2 * kStride + 2, kStride, h, out, stride);
 }
 
