@@ -363,18 +363,25 @@ void PredictInterRegion(MbContext &c, const BlockSource &s, int i, int j, int w,
         return;
     const int heightCr = img.mbaff_field_view ? img.height_cr / 2 : img.height_cr;
     const int cx = 2 * i, cy = 2 * j;
+    uint8_t *chroma[2] = {t.chroma[0] + cy * t.chroma_stride[0] + cx,
+                          t.chroma[1] + cy * t.chroma_stride[1] + cx};
+    // Both components in one call: they share the vector and the reference picture.
+    uint8_t tmpc[2][2][8 * 16];
+    for (int list = 0; list < 2; ++list)
+        if (s.use[list]) {
+            const Array3D<uint8_t> &planes = *(*c.dec.mcef)[static_cast<size_t>(s.entry[list])];
+            const Array2D<uint8_t> &u = planes[0], &v = planes[1];
+            h264dec_chroma_pred2_fast(
+                u, v, std::min({img.width_cr, u.Cols(), v.Cols()}), std::min({heightCr, u.Rows(), v.Rows()}),
+                s.mv[list][0] + 8 * (img.pix_c_x + cx), s.mv[list][1] + 8 * (img.pix_c_y + cy), w / 2, h / 2,
+                direct ? chroma[0] : tmpc[list][0], direct ? t.chroma_stride[0] : 16,
+                direct ? chroma[1] : tmpc[list][1], direct ? t.chroma_stride[1] : 16);
+        }
+    if (direct)
+        return;
     for (int uv = 0; uv < 2; ++uv) {
-        uint8_t *chroma = t.chroma[uv] + cy * t.chroma_stride[uv] + cx;
-        for (int list = 0; list < 2; ++list)
-            if (s.use[list]) {
-                const Array2D<uint8_t> &plane = (*(*c.dec.mcef)[static_cast<size_t>(s.entry[list])])[uv];
-                h264dec_chroma_pred_fast(
-                    plane, std::min(img.width_cr, plane.Cols()), std::min(heightCr, plane.Rows()),
-                    s.mv[list][0] + 8 * (img.pix_c_x + cx), s.mv[list][1] + 8 * (img.pix_c_y + cy), w / 2,
-                    h / 2, direct ? chroma : tmp[list], direct ? t.chroma_stride[uv] : 16);
-            }
-        if (!direct)
-            CombineBlock(c, s, p, uv + 1, w / 2, h / 2, chroma, t.chroma_stride[uv]);
+        const uint8_t *q[2] = {s.use[0] ? tmpc[0][uv] : nullptr, s.use[1] ? tmpc[1][uv] : nullptr};
+        CombineBlock(c, s, q, uv + 1, w / 2, h / 2, chroma[uv], t.chroma_stride[uv]);
     }
 }
 
