@@ -563,9 +563,43 @@ template <int W, int DX, int DY> void LumaKernel(const uint8_t *s, ptrdiff_t ss,
     }
 }
 
+#if defined(ZN_LUMA_AVX2)
+// The clamped columns of a border window by byte shuffles, sixteen at a time: every run of sixteen
+// clamped columns lies within one 16-byte load of the row (the plane being at least sixteen wide), so
+// one shuffle per row and run, with indices worked out once, replaces sixteen single-byte moves. A window
+// wider than sixteen takes a second run ending at its last column; narrower ones write a few bytes past
+// their width, inside the window's stride.
+template <int N>
+__attribute__((target("avx2"))) void ShuffleWindow(const LumaPlaneView &p, int x0, int y0, int rows,
+                                                   uint8_t *win, int ws)
+{
+    constexpr int kRuns = N > 16 ? 2 : 1;
+    const int start[2] = {0, N - 16};
+    int base[2] = {0, 0};
+    __m128i index[2];
+    for (int q = 0; q < kRuns; ++q) {
+        base[q] = std::clamp(x0 + start[q], 0, p.width - 16);
+        uint8_t k16[16];
+        for (int k = 0; k < 16; ++k)
+            k16[k] = static_cast<uint8_t>(std::clamp(x0 + start[q] + k, 0, p.width - 1) - base[q]);
+        index[q] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k16));
+    }
+    const Array2D<uint8_t> &plane = *p.plane;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t *row = plane[std::clamp(y0 + r, 0, p.max_y)];
+        for (int q = 0; q < kRuns; ++q)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(win + r * ws + start[q]),
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base[q])),
+                                 index[q]));
+    }
+}
+#endif
+
 // A border window of N columns from x0 and `rows` rows from y0, every coordinate clamped into the plane.
 // Its columns are the same in every row: where all lie inside the plane (a window over the top or bottom
 // border) each row is one move of a size known here, otherwise each row gathers the clamped columns.
+// Rows are written up to 16 bytes wide: the window's stride must allow it.
 template <int N> void FillWindow(const LumaPlaneView &p, int x0, int y0, int rows, uint8_t *win, int ws)
 {
     const Array2D<uint8_t> &plane = *p.plane;
@@ -574,6 +608,10 @@ template <int N> void FillWindow(const LumaPlaneView &p, int x0, int y0, int row
             std::memcpy(win + r * ws, plane[std::clamp(y0 + r, 0, p.max_y)] + x0, N);
         return;
     }
+#if defined(ZN_LUMA_AVX2)
+    if (g_lumaAvx2 && p.width >= 16)
+        return ShuffleWindow<N>(p, x0, y0, rows, win, ws);
+#endif
     int cols[N];
     for (int k = 0; k < N; ++k)
         cols[k] = std::clamp(x0 + k, 0, p.width - 1);
