@@ -426,6 +426,27 @@ void PredictChromaIntra(MbContext &c, int uv)
             img.pred_block[x][y] = pred[x][y];
 }
 
+// Levels of block (i0, j0) added to the prediction img.pred_block[ioff..][joff..] straight into the
+// picture by the row kernel, which gives the general kernel's reconstruction from a prediction of bytes.
+// Every predictor gives bytes (clipped, or averages of samples); anything else is left to the general
+// kernel, and false returned.
+bool AddBlockToPicture(const DecoderImage &img, int ioff, int joff, int i0, int j0, uint8_t *dst,
+                       ptrdiff_t ds)
+{
+    uint8_t pred[16];
+    int bits = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int v = img.pred_block[ioff + x][joff + y];
+            bits |= v;
+            pred[4 * y + x] = static_cast<uint8_t>(v);
+        }
+    if (bits & ~255)
+        return false;
+    h264dec_itrans4x4_add(img.coef[i0][j0], pred, 4, dst, static_cast<int>(ds));
+    return true;
+}
+
 void StoreChromaBlock(MbContext &c, int uv, int bx, int by)
 {
     DecoderImage &img = c.img;
@@ -868,11 +889,15 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
                 DrawVectors(c, s, 4 * bx, 4 * by, m, IsBPicture(img.type) && d == 2);
             PredictLumaBlock(c, i, j, s);
         }
-        if (spTreatment && m != kSubIntra)
+        Array2D<uint8_t> &pic = *dec.cur_pic_y;
+        const bool sp = spTreatment && m != kSubIntra;
+        // Without the residual view the block goes straight into the picture.
+        if (!sp && !paint && AddBlockToPicture(img, 4 * i, 4 * j, i, j, pic[4 * by] + 4 * bx, pic.Cols()))
+            continue;
+        if (sp)
             h264dec_itrans_sp(img, 4 * i, 4 * j, i, j);
         else
             h264dec_itrans_4x4(img, 4 * i, 4 * j, i, j);
-        Array2D<uint8_t> &pic = *dec.cur_pic_y;
         for (int x = 0; x < 4; ++x)
             for (int y = 0; y < 4; ++y)
                 pic[4 * by + y][4 * bx + x] = static_cast<uint8_t>(img.resid_block[x][y]);
@@ -897,6 +922,10 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
             h264dec_itrans_sp_chroma(img, 2 * uv);
         for (int by = 0; by < 2; ++by)
             for (int bx = 0; bx < 2; ++bx) {
+                Array2D<uint8_t> &plane = (*dec.cur_pic_uv)[uv];
+                if (AddBlockToPicture(img, 4 * bx, 4 * by, 2 * uv + bx, 4 + by,
+                                      plane[img.pix_c_y + 4 * by] + img.pix_c_x + 4 * bx, plane.Cols()))
+                    continue;
                 h264dec_itrans_4x4(img, 4 * bx, 4 * by, 2 * uv + bx, 4 + by);
                 StoreChromaBlock(c, uv, bx, by);
             }
