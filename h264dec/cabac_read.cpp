@@ -181,9 +181,10 @@ int ReadCodedBlockFlag(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacrob
     return bin;
 }
 
-// Significance map and levels of one coded block into the buffer; returns the coefficient count.
-int ReadBlockLevels(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacroblock &mb, int type,
-                    CabacCoefficientBuffer &buf)
+// Significance map and levels of one coded block: the positions of its coefficients in scan order
+// and their levels; returns the coefficient count.
+int ReadBlockLevels(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacroblock &mb, int type, int pos[16],
+                    int level[16])
 {
     const int first = type == 1 || type == 7 ? 1 : 0;
     const int end = type == 6 ? 4 : 16; // one past the last scan position
@@ -191,14 +192,11 @@ int ReadBlockLevels(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacrobloc
     const bool field = FieldResidual(dec, mb);
     CabacContext *map = field ? ti.fld_map_contexts[type] : ti.map_contexts[type];
     CabacContext *last = field ? ti.fld_last_contexts[type] : ti.last_contexts[type];
-    // Scan positions stop at 15, so only the first 16 entries are ever read.
-    std::fill_n(buf.level, 16, 0);
-    int positions[16];
     int count = 0;
     bool ended = false;
     for (int k = first; k < end - 1; ++k) {
         if (cabac_decode_symbol(cabac, &map[k])) {
-            positions[count++] = k;
+            pos[count++] = k;
             if (cabac_decode_symbol(cabac, &last[k])) {
                 ended = true;
                 break;
@@ -206,7 +204,9 @@ int ReadBlockLevels(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacrobloc
         }
     }
     if (!ended)
-        positions[count++] = end - 1;
+        pos[count++] = end - 1;
+    // Levels come from the highest frequency down: the contexts count the ones and the larger levels
+    // met so far, which are most telling at the high-frequency end.
     CabacContext *one = ti.one_contexts[kLevelRowOfBlockType[type]];
     CabacContext *abs = ti.abs_contexts[kLevelRowOfBlockType[type]];
     int ones = 1, greater = 0;
@@ -219,10 +219,18 @@ int ReadBlockLevels(H264DecoderState &dec, CabacDecoder *cabac, DecoderMacrobloc
         } else if (ones > 0) {
             ++ones;
         }
-        buf.level[positions[i]] = cabac_decode_bypass(cabac) ? -magnitude : magnitude;
+        level[i] = cabac_decode_bypass(cabac) ? -magnitude : magnitude;
     }
-    buf.pos = first;
     return count;
+}
+
+// The coded block flag, then the levels when it is set; the coefficient count.
+int ReadBlock(H264DecoderState &dec, CabacDecoder *cabac, int type, int pos[16], int level[16])
+{
+    DecoderMacroblock &mb = CurrentMb(dec);
+    if (type < 0 || type >= kCabacBlockTypes || !ReadCodedBlockFlag(dec, cabac, mb, type))
+        return 0;
+    return ReadBlockLevels(dec, cabac, mb, type, pos, level);
 }
 
 } // namespace
@@ -517,17 +525,33 @@ void cabac_read_cbp(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder *caba
     sym->value1 = cbp;
 }
 
+int cabac_read_block(H264DecoderState &dec, DataPartition *dp, int type, int pos[16], int level[16])
+{
+    CabacDecoder *cabac = &dp->cabac;
+    const int before = cabac_bits_read(cabac);
+    const int count = ReadBlock(dec, cabac, type, pos, level);
+    const int bits = cabac_bits_read(cabac) - before;
+    if (bits > 0)
+        dec.counters.mb_bits_count += bits;
+    return count;
+}
+
 void cabac_read_run_level(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder *cabac)
 {
     CabacCoefficientBuffer &buf = dec.cabac_coefficients;
-    const int type = sym->context;
     if (buf.remaining < 0) {
-        DecoderMacroblock &mb = CurrentMb(dec);
-        if (type < 0 || type >= kCabacBlockTypes || !ReadCodedBlockFlag(dec, cabac, mb, type)) {
+        int pos[16], level[16];
+        const int count = ReadBlock(dec, cabac, sym->context, pos, level);
+        if (count == 0) {
             sym->value1 = sym->value2 = 0;
             return;
         }
-        buf.remaining = ReadBlockLevels(dec, cabac, mb, type, buf);
+        const int type = sym->context;
+        std::fill_n(buf.level, 16, 0);
+        for (int c = 0; c < count; ++c)
+            buf.level[pos[c]] = level[c];
+        buf.pos = type == 1 || type == 7 ? 1 : 0;
+        buf.remaining = count;
     }
     if (buf.remaining == 0) {
         sym->value1 = sym->value2 = 0;

@@ -29,6 +29,9 @@ void cabac_read_qp_delta(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder 
 void cabac_read_cbp(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder *cabac);
 // One (level, run) pair of the block whose type is in context; level 0 ends the block.
 void cabac_read_run_level(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder *cabac);
+// The same block in one call: the scan positions and levels of its coefficients, their count returned.
+// The residual reader takes a block at a time, so it pays the element dispatch once per block.
+int cabac_read_block(H264DecoderState &dec, DataPartition *dp, int type, int pos[16], int level[16]);
 
 // Binarisations.
 int cabac_unary(CabacDecoder *cabac, CabacContext *ctx, int step);

@@ -6,6 +6,9 @@
 
 #include "h264dec/decoder_state.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Leading zeros before the next 1, by single-bit peeks; a peek past the data ends the count.
@@ -23,26 +26,98 @@ void Advance(SyntaxSymbol *sym, Bitstream *bs)
     bs->counters->mb_bits_count += sym->length;
 }
 
-int ReadFromTable(SyntaxSymbol *sym, DataPartition *dp, const uint8_t *lentab, const uint8_t *codtab,
-                  int rows, int cols, int stride, const char *failure)
+// The codes of one table grouped by their leading zeros. Once the zeros of the next bits are counted,
+// only the few codes with as many zeros can match, and in a prefix-free table exactly one does; the
+// plain search tries the codes of the whole table. A code of zeros only matches wherever the bits start
+// with at least as many zeros as it is long, so it sits in every group that deep. Each group keeps the
+// table's order, so its first match is the plain search's first match.
+class CodeIndex
+{
+public:
+    CodeIndex(const uint8_t *lentab, const uint8_t *codtab, int rows, int cols, int stride)
+        : m_lentab(lentab), m_codtab(codtab), m_rows(rows), m_cols(cols), m_stride(stride)
+    {
+        for (int k = 0; k < rows * stride; ++k)
+            m_longest = std::max<int>(m_longest, lentab[k]);
+        if (m_longest > kMaxLength)
+            return; // every look-up takes the plain search
+        for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < cols; ++i) {
+                const int len = lentab[j * stride + i], code = codtab[j * stride + i];
+                const Code c{static_cast<uint8_t>(len), static_cast<uint8_t>(code), static_cast<uint8_t>(i),
+                             static_cast<uint8_t>(j)};
+                if (len == 0 || code >= 1 << len)
+                    continue; // no entry, or a code no bits of its length can match
+                if (code == 0) {
+                    for (int z = len; z <= m_longest; ++z)
+                        m_groups[z].push_back(c);
+                } else {
+                    m_groups[len - BitWidth(code)].push_back(c);
+                }
+            }
+    }
+
+    // As h264dec_code_from_table; near the end of the data, where the longest code's bits are not all
+    // there, by that plain search.
+    int Find(SyntaxSymbol *sym, Bitstream *bs) const
+    {
+        const int peek = m_longest > kMaxLength ? -1
+                                                : h264dec_show_bits(bs->streamBuffer, bs->bit_offset,
+                                                                    bs->byte_length, m_longest);
+        if (peek < 0)
+            return h264dec_code_from_table(sym, bs, m_lentab, m_codtab, m_rows, m_cols, m_stride);
+        const int zeros = m_longest - BitWidth(peek);
+        for (const Code &c : m_groups[zeros])
+            if (peek >> (m_longest - c.length) == c.code) {
+                sym->value1 = c.column;
+                sym->value2 = c.row;
+                sym->length = c.length;
+                bs->bit_offset += c.length;
+                return 0;
+            }
+        return -1;
+    }
+
+private:
+    static constexpr int kMaxLength = 16;
+    struct Code
+    {
+        uint8_t length, code, column, row;
+    };
+    static int BitWidth(int v) { return v == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(v)); }
+
+    const uint8_t *m_lentab, *m_codtab;
+    int m_rows, m_cols, m_stride;
+    int m_longest = 0;
+    std::vector<Code> m_groups[kMaxLength + 1];
+};
+
+// The index of each row of a table: total_zeros by TotalCoeff, run_before by zeros left.
+template <size_t Rows, size_t Width>
+std::vector<CodeIndex> RowIndexes(const uint8_t (&lentab)[Rows][Width], const uint8_t (&codtab)[Rows][Width])
+{
+    std::vector<CodeIndex> rows;
+    for (size_t r = 0; r < Rows; ++r)
+        rows.emplace_back(lentab[r], codtab[r], 1, static_cast<int>(Width), static_cast<int>(Width));
+    return rows;
+}
+
+int ReadFromTable(SyntaxSymbol *sym, DataPartition *dp, const CodeIndex &index, const char *failure)
 {
     Bitstream *bs = dp->bitstream.get();
-    if (h264dec_code_from_table(sym, bs, lentab, codtab, rows, cols, stride) < 0)
+    if (index.Find(sym, bs) < 0)
         h264_fatal_error(failure, kH264StreamErrorCode);
     bs->counters->mb_bits_count += sym->length;
     return 1;
 }
 
-// One row of a table, chosen by value1: total_zeros by TotalCoeff, run_before by zeros left.
-template <size_t Rows, size_t Width>
-int ReadRow(SyntaxSymbol *sym, DataPartition *dp, const uint8_t (&lentab)[Rows][Width],
-            const uint8_t (&codtab)[Rows][Width], const char *failure)
+// One row of a table, chosen by value1.
+int ReadRow(SyntaxSymbol *sym, DataPartition *dp, const std::vector<CodeIndex> &rows, const char *failure)
 {
     const int row = sym->value1;
-    if (row < 0 || row >= static_cast<int>(Rows))
+    if (row < 0 || row >= static_cast<int>(rows.size()))
         h264_fatal_error(failure, kH264StreamErrorCode);
-    return ReadFromTable(sym, dp, lentab[row], codtab[row], 1, static_cast<int>(Width),
-                         static_cast<int>(Width), failure);
+    return ReadFromTable(sym, dp, rows[static_cast<size_t>(row)], failure);
 }
 
 } // namespace
@@ -110,14 +185,18 @@ int h264dec_read_coeff_token(SyntaxSymbol *sym, DataPartition *dp)
     if (tab < 0 || tab > 3)
         h264_fatal_error("ERROR: failed to find NumCoeff/TrailingOnes", kH264StreamErrorCode);
     // The tables are [TrailingOnes][TotalCoeff]: a match gives the column as TotalCoeff.
-    return ReadFromTable(sym, dp, &kCoeffTokenLength[tab][0][0], &kCoeffTokenCode[tab][0][0], 4, 17, 17,
-                         "ERROR: failed to find NumCoeff/TrailingOnes");
+    static const CodeIndex tables[3] = {
+        {&kCoeffTokenLength[0][0][0], &kCoeffTokenCode[0][0][0], 4, 17, 17},
+        {&kCoeffTokenLength[1][0][0], &kCoeffTokenCode[1][0][0], 4, 17, 17},
+        {&kCoeffTokenLength[2][0][0], &kCoeffTokenCode[2][0][0], 4, 17, 17},
+    };
+    return ReadFromTable(sym, dp, tables[tab], "ERROR: failed to find NumCoeff/TrailingOnes");
 }
 
 int h264dec_read_coeff_token_cdc(SyntaxSymbol *sym, DataPartition *dp)
 {
-    return ReadFromTable(sym, dp, &kCoeffTokenChromaDcLength[0][0], &kCoeffTokenChromaDcCode[0][0], 4, 5, 5,
-                         "ERROR: failed to find NumCoeff/TrailingOnes ChromaDC");
+    static const CodeIndex table(&kCoeffTokenChromaDcLength[0][0], &kCoeffTokenChromaDcCode[0][0], 4, 5, 5);
+    return ReadFromTable(sym, dp, table, "ERROR: failed to find NumCoeff/TrailingOnes ChromaDC");
 }
 
 int h264dec_read_level_vlc0(SyntaxSymbol *sym, DataPartition *dp)
@@ -183,18 +262,20 @@ int h264dec_read_level_vlcn(SyntaxSymbol *sym, int vlc, DataPartition *dp)
 
 int h264dec_read_total_zeros(SyntaxSymbol *sym, DataPartition *dp)
 {
-    return ReadRow(sym, dp, kTotalZerosLength, kTotalZerosCode, "ERROR: failed to find Total Zeros");
+    static const std::vector<CodeIndex> rows = RowIndexes(kTotalZerosLength, kTotalZerosCode);
+    return ReadRow(sym, dp, rows, "ERROR: failed to find Total Zeros");
 }
 
 int h264dec_read_total_zeros_cdc(SyntaxSymbol *sym, DataPartition *dp)
 {
-    return ReadRow(sym, dp, kTotalZerosChromaDcLength, kTotalZerosChromaDcCode,
-                   "ERROR: failed to find Total Zeros");
+    static const std::vector<CodeIndex> rows = RowIndexes(kTotalZerosChromaDcLength, kTotalZerosChromaDcCode);
+    return ReadRow(sym, dp, rows, "ERROR: failed to find Total Zeros");
 }
 
 int h264dec_read_run_before(SyntaxSymbol *sym, DataPartition *dp)
 {
-    return ReadRow(sym, dp, kRunBeforeLength, kRunBeforeCode, "ERROR: failed to find Run");
+    static const std::vector<CodeIndex> rows = RowIndexes(kRunBeforeLength, kRunBeforeCode);
+    return ReadRow(sym, dp, rows, "ERROR: failed to find Run");
 }
 
 int h264dec_slice_end_cavlc(H264DecoderState &dec, int)

@@ -30,6 +30,12 @@ void dec_edge_filter(uint8_t *first, const int strength[4], int qp, int alpha_of
                      int dir, int width, bool chroma);
 void dec_edge_filter_reference(uint8_t *first, const int strength[4], int qp, int alpha_offset,
                                int beta_offset, int dir, int width, bool chroma);
+// The chroma edge of both planes (of one row length) at once, as dec_edge_filter on each.
+void dec_chroma_edges_filter(uint8_t *cb, uint8_t *cr, const int strength[4], int qp, int alpha_offset,
+                             int beta_offset, int dir, int width);
+// Whole luma edges, and chroma edges of both planes, in AVX2 lanes where the processor has it (the default);
+// off, the SSE2 kernels run. Returns whether AVX2 is now used.
+bool dec_deblock_use_avx2(bool on);
 
 // The whole picture in img (frame or field): luma plane y and chroma planes uv (null when none).
 void dec_deblock_macroblock(const DecoderImage &img, Array2D<uint8_t> &y, Array3D<uint8_t> *uv, int mb_y,

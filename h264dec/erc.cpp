@@ -141,27 +141,30 @@ void h264dec_erc_write_macroblock(H264DecoderState &dec)
     const bool intra = mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16;
     const bool motion = !intra && mv && refs;
     const long long objects = static_cast<long long>(dec.erc_object_list.size());
-    const int vc = mv ? mv->Cols() : 0;
+    // Each quadrant's mean vector over its four blocks, truncated toward zero: the sums of the
+    // macroblock's block rows taken pairwise, left and right halves, read once through row pointers.
+    int sums[2][2][2] = {}; // [quadrant row][quadrant column][component]
+    if (motion) {
+        const int vc = mv->Cols();
+        for (int j = 0; j < 4; ++j) {
+            const int *v = mv->Row(img.block_y + j) + (img.block_x + 4) * vc;
+            for (int h = 0; h < 2; ++h)
+                for (int c = 0; c < 2; ++c)
+                    sums[j / 2][h][c] += v[2 * h * vc + c] + v[(2 * h + 1) * vc + c];
+        }
+    }
+    const long long first = static_cast<long long>(img.pix_y / 8) * perRow + img.pix_x / 8;
     for (int q = 0; q < 4; ++q) {
-        const int xMin = img.pix_x + 8 * (q % 2), yMin = img.pix_y + 8 * (q / 2);
-        const long long index = static_cast<long long>(yMin / 8) * perRow + xMin / 8;
+        const int qx = q % 2, qy = q / 2;
+        const long long index = first + qy * perRow + qx;
         if (index < 0 || index >= objects)
             continue;
         ErcObject &o = dec.erc_object_list[static_cast<size_t>(index)];
         o.regionMode = mb.mb_type == kMb8x8 ? mb.sub_mode[q] : mb.mb_type;
-        o.xMin = xMin;
-        o.yMin = yMin;
-        const int bx = img.block_x + 2 * (q % 2), by = img.block_y + 2 * (q / 2);
-        // The quadrant's mean vector over its four blocks, truncated toward zero.
-        int sum[2] = {};
-        if (motion)
-            for (int j = 0; j < 2; ++j) {
-                const int *v = mv->Row(by + j) + (bx + 4) * vc;
-                sum[0] += v[0] + v[vc];
-                sum[1] += v[1] + v[vc + 1];
-            }
-        o.mv[0] = sum[0] / 4;
-        o.mv[1] = sum[1] / 4;
-        o.mv[2] = intra || !refs ? -1 : (*refs)[by][bx];
+        o.xMin = img.pix_x + 8 * qx;
+        o.yMin = img.pix_y + 8 * qy;
+        o.mv[0] = sums[qy][qx][0] / 4;
+        o.mv[1] = sums[qy][qx][1] / 4;
+        o.mv[2] = intra || !refs ? -1 : (*refs)[img.block_y + 2 * qy][img.block_x + 2 * qx];
     }
 }

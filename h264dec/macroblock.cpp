@@ -141,6 +141,21 @@ void ClearLevels(H264DecoderState &dec)
     }
 }
 
+// Blocks of a macroblock that is not intra 4x4 read as DC (mode 2) to the intra prediction of the
+// macroblocks after it. The modes are stored by block column: one run of four per column.
+void ResetIntraModes(Array2D<int> &modes, int x0, int y0)
+{
+    for (int i = 1; i <= 4; ++i)
+        std::fill_n(modes[x0 + i] + y0 + 1, 4, 2);
+}
+
+// Four blocks of a row from the values of its two quadrants.
+void FillQuadrantRow(int *row, const int value[2])
+{
+    row[0] = row[1] = value[0];
+    row[2] = row[3] = value[1];
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -537,26 +552,23 @@ void h264dec_init_macroblock(H264DecoderState &dec)
     DecoderImage &img = dec.img;
     DecoderMacroblock &mb = h264dec_current_mb(dec);
     Array3D<int> &mv = *img.mv;
-    Array2D<int> &modes = *img.intra_modes;
     Array2D<int> &refs = *img.ref_idx_arr;
     const int x0 = img.block_x, y0 = img.block_y;
     const bool intra = mb.mb_type == kMbIntra4x4 || mb.mb_type == kMbIntra16x16 || mb.mb_type == kMbSI;
     const int interRef = img.structure != kFrame ? (img.number > 1 ? 1 : 0) : 0;
+    int quadrantRef[4];
+    for (int q = 0; q < 4; ++q)
+        quadrantRef[q] = intra || (mb.mb_type == kMb8x8 && mb.sub_mode[q] == kSubIntra) ? -1
+                         : mb.mb_type == kMb8x8                                         ? interRef
+                                                                                        : 0;
     const int cols = mv.Cols();
     for (int j = 0; j < 4; ++j) {
         int *v = mv.Row(y0 + j) + (x0 + 4) * cols;
-        int *r = refs[y0 + j] + x0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 4; ++i)
             v[i * cols] = v[i * cols + 1] = 0;
-            modes[x0 + i + 1][y0 + j + 1] = 2;
-            int ref = 0;
-            if (intra)
-                ref = -1;
-            else if (mb.mb_type == kMb8x8)
-                ref = mb.sub_mode[2 * (j / 2) + i / 2] == kSubIntra ? -1 : interRef;
-            r[i] = ref;
-        }
+        FillQuadrantRow(refs[y0 + j] + x0, quadrantRef + 2 * (j / 2));
     }
+    ResetIntraModes(*img.intra_modes, x0, y0);
     mv[x0 + 4][y0][2] = img.mbaff_field_view ? 2 * img.number : img.number;
 }
 
@@ -568,25 +580,23 @@ void h264dec_init_b_macroblock(H264DecoderState &dec)
     const bool noMotion = mb.mb_type == kMbSkipOrDirect || mb.mb_type == kMbIntra4x4 ||
                           mb.mb_type == kMbIntra16x16 || mb.mb_type == kMbSI;
     const int fwdRef = img.structure != kFrame ? 2 : 0;
-    Array2D<int> &modes = *img.intra_modes;
     // The four vector arrays hold two components per block: a macroblock row is 8 ints side by side.
     for (Array3D<int> *a : {img.fwd_mv, img.bwd_mv, img.direct_fwd_mv, img.direct_bwd_mv})
         for (int j = 0; j < 4; ++j)
             std::memset(a->Row(y0 + j) + 2 * (x0 + 4), 0, 8 * sizeof(int));
-    for (int j = 0; j < 4; ++j) {
-        const int y = y0 + j;
-        int *fwd = (*img.fwd_ref)[y] + x0, *bwd = (*img.bwd_ref)[y] + x0;
-        for (int i = 0; i < 4; ++i) {
-            modes[x0 + i + 1][y + 1] = 2;
-            if (noMotion) {
-                fwd[i] = bwd[i] = -1;
-                continue;
-            }
-            const int q = 2 * (j / 2) + i / 2, d = mb.sub_pred_dir[q], s = mb.sub_mode[q];
-            fwd[i] = s == 0 || (d != 0 && d != 2) ? -1 : fwdRef;
-            bwd[i] = s == 0 || (d != 1 && d != 2) ? -1 : 0;
-        }
+    // A direction a quadrant does not use has no reference (-1); a direct quadrant's come later.
+    int fwdQ[4], bwdQ[4];
+    for (int q = 0; q < 4; ++q) {
+        const int d = mb.sub_pred_dir[q], s = mb.sub_mode[q];
+        const bool none = noMotion || s == 0;
+        fwdQ[q] = none || (d != 0 && d != 2) ? -1 : fwdRef;
+        bwdQ[q] = none || (d != 1 && d != 2) ? -1 : 0;
     }
+    for (int j = 0; j < 4; ++j) {
+        FillQuadrantRow((*img.fwd_ref)[y0 + j] + x0, fwdQ + 2 * (j / 2));
+        FillQuadrantRow((*img.bwd_ref)[y0 + j] + x0, bwdQ + 2 * (j / 2));
+    }
+    ResetIntraModes(*img.intra_modes, x0, y0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,13 @@ MbAvailability Neighbourhood(const H264DecoderState &dec)
 {
     const DecoderImage &img = dec.img;
     const int m = img.mb_index, w = WidthMbs(img);
+    // Outside adaptive frames the macroblock's start has already found the neighbours of its slice,
+    // as the same tests on the same records.
+    if (!img.MbaffFrameFlag) {
+        const DecoderMacroblock &mb = (*img.mb_data)[static_cast<size_t>(m)];
+        return {mb.neighbours[1][0] != nullptr, mb.neighbours[0][1] != nullptr,
+                mb.neighbours[0][0] != nullptr, mb.neighbours[0][2] != nullptr};
+    }
     MbAvailability a{};
     const int above = h264dec_above_index(img);
     a.left = img.mb_x > 0 && Available(dec, m - 1);

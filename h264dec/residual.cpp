@@ -63,12 +63,11 @@ const int (*Scan(const H264DecoderState &dec, const DecoderMacroblock &mb))[2]
 struct BlockLevels
 {
     int count = 0;
-    int pos[17]; // only the first count entries are ever written or read
-    int level[17];
+    int pos[16]; // only the first count entries are ever written or read
+    int level[16];
 };
 
-BlockLevels ReadBlock(H264DecoderState &dec, int cavlcType, int cabacType, int i, int j, int first,
-                      int maxPairs, int kind)
+BlockLevels ReadBlock(H264DecoderState &dec, int cavlcType, int cabacType, int i, int j, int first, int kind)
 {
     BlockLevels out;
     int k = first;
@@ -86,18 +85,8 @@ BlockLevels ReadBlock(H264DecoderState &dec, int cavlcType, int cabacType, int i
         }
         return out;
     }
-    for (int p = 0; p < maxPairs; ++p) {
-        SyntaxSymbol sym;
-        sym.context = cabacType;
-        h264dec_read_mb_element(dec, sym, kind, cabac_read_run_level, "coefficient level");
-        if (sym.value1 == 0)
-            break;
-        k += sym.value2 + 1;
-        if (k > 15 || (cabacType == 6 && k > 3))
-            h264dec_macroblock_error(dec, "coefficient runs past the end of the block");
-        out.pos[out.count] = k;
-        out.level[out.count++] = sym.value1;
-    }
+    // CABAC positions come straight from the significance map: always inside the block.
+    out.count = cabac_read_block(dec, &h264dec_partition(dec, kind), cabacType, out.pos, out.level);
     return out;
 }
 
@@ -309,7 +298,7 @@ void h264dec_read_residual(H264DecoderState &dec)
         for (int b = 0; b < 16; ++b)
             (*img.intra_modes)[img.block_x + b % 4 + 1][img.block_y + b / 4 + 1] = 2;
         img.subblock_x = img.subblock_y = 0;
-        const BlockLevels dc = ReadBlock(dec, 1, 0, 0, 0, -1, 17, SE_LUM_DC_INTRA);
+        const BlockLevels dc = ReadBlock(dec, 1, 0, 0, 0, -1, SE_LUM_DC_INTRA);
         for (int c = 0; c < dc.count; ++c)
             img.coef[scan[dc.pos[c]][0]][scan[dc.pos[c]][1]][0][0] = dc.level[c];
     }
@@ -317,18 +306,20 @@ void h264dec_read_residual(H264DecoderState &dec)
     mb.qp = img.qp;
     const int qpPer = img.qp / 6, qpRem = img.qp % 6;
 
-    for (int q = 0; q < 4; ++q)
+    for (int q = 0; q < 4; ++q) {
+        // The pattern bit covers the quadrant's four blocks: one test, not one per block.
+        if (!(cbp & (1 << q))) {
+            if (!cabac)
+                for (int b = 0; b < 4; ++b)
+                    Nz(dec, img.mb_x, img.mb_y, 2 * (q % 2) + b % 2, 2 * (q / 2) + b / 2) = 0;
+            continue;
+        }
         for (int b = 0; b < 4; ++b) {
             const int i = 2 * (q % 2) + b % 2, j = 2 * (q / 2) + b / 2;
-            if (!(cbp & (1 << (2 * (j / 2) + i / 2)))) {
-                if (!cabac)
-                    Nz(dec, img.mb_x, img.mb_y, i, j) = 0;
-                continue;
-            }
             img.subblock_x = i;
             img.subblock_y = j;
             const bool ac = m == kMbIntra16x16;
-            const BlockLevels blk = ReadBlock(dec, ac ? 2 : 0, ac ? 1 : 5, i, j, ac ? 0 : -1, ac ? 16 : 17,
+            const BlockLevels blk = ReadBlock(dec, ac ? 2 : 0, ac ? 1 : 5, i, j, ac ? 0 : -1,
                                               intra ? SE_LUM_AC_INTRA : SE_LUM_AC_INTER);
             for (int c = 0; c < blk.count; ++c) {
                 mb.cbp_blocks |= 1 << (i + 4 * j);
@@ -336,6 +327,7 @@ void h264dec_read_residual(H264DecoderState &dec)
                 img.coef[i][j][x][y] = (blk.level[c] * kDequantCoef[qpRem][x][y]) << qpPer;
             }
         }
+    }
 
     if (!clean)
         for (int i = 0; i < 4; ++i)
@@ -351,8 +343,7 @@ void h264dec_read_residual(H264DecoderState &dec)
             img.cbf_v_flag = plane;
             img.subblock_x = img.subblock_y = 0;
             const int c0 = 2 * plane;
-            const BlockLevels dc =
-                ReadBlock(dec, 6, 6, c0, 4, -1, 5, intra ? SE_CHR_DC_INTRA : SE_CHR_DC_INTER);
+            const BlockLevels dc = ReadBlock(dec, 6, 6, c0, 4, -1, intra ? SE_CHR_DC_INTRA : SE_CHR_DC_INTER);
             for (int c = 0; c < dc.count; ++c) {
                 img.chroma_dc[dc.pos[c]] = dc.level[c];
                 mb.cbp_blocks |= 0xF << (16 + 4 * plane);
@@ -386,7 +377,7 @@ void h264dec_read_residual(H264DecoderState &dec)
                 img.subblock_x = i % 2;
                 img.subblock_y = j - 4;
                 const BlockLevels blk =
-                    ReadBlock(dec, 7, 7, i, j, 0, 16, intra ? SE_CHR_AC_INTRA : SE_CHR_AC_INTER);
+                    ReadBlock(dec, 7, 7, i, j, 0, intra ? SE_CHR_AC_INTRA : SE_CHR_AC_INTER);
                 for (int c = 0; c < blk.count; ++c) {
                     mb.cbp_blocks |= 1 << (16 + 4 * plane + 2 * (j - 4) + (i % 2));
                     const int x = scan[blk.pos[c]][0], y = scan[blk.pos[c]][1];

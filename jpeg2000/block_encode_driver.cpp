@@ -48,20 +48,33 @@ namespace {
 // Where a settled block's own code bytes begin: right after its records.
 uint8_t *OwnBytes(const block_code &code)
 {
-    return reinterpret_cast<uint8_t *>(code.store.get() + (code.passes - code.first_record));
+    return reinterpret_cast<uint8_t *>(code.records + (code.passes - code.first_record));
 }
 
 // The bytes the heap chain holds for a block (whole words).
 int32_t HeldBytes(const block_code &code)
 {
-    int32_t held = 0;
-    for (const code_byte_block *b = code.start_block; b; b = b->next) {
-        held +=
-            4 * ((b == code.end_block ? code.end_word : 8) - (b == code.start_block ? code.start_word : 0));
-        if (b == code.end_block)
-            break;
-    }
-    return held;
+    return code.start_block ? 4 * code.held_words : 0;
+}
+
+// The heap block and word (1..8, or start_word when nothing is held) where a block's code ends.
+code_byte_block *ChainEnd(const block_code &code, int *end_word)
+{
+    code_byte_block *b = code.start_block;
+    int w = code.start_word + code.held_words;
+    for (; w > 8 && b; w -= 8)
+        b = b->next;
+    *end_word = w;
+    return b;
+}
+
+// Words of a chain from (start, start_word) up to (end, end_word).
+int32_t WordsBetween(const code_byte_block *start, int start_word, const code_byte_block *end, int end_word)
+{
+    int32_t words = -start_word;
+    for (; start && start != end; start = start->next)
+        words += 8;
+    return words + end_word;
 }
 
 // A store for `records` pass records followed by `bytes` code bytes.
@@ -72,6 +85,35 @@ std::unique_ptr<pass_record[]> MakeStore(int records, int32_t bytes)
         (size_t(std::max(bytes, 0)) + sizeof(pass_record) - 1) / sizeof(pass_record));
 }
 } // namespace
+
+block_code &block_code::operator=(block_code &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    adopt_store(nullptr);
+    start_block = other.start_block;
+    records = other.records;
+    own_bytes = other.own_bytes;
+    passes = other.passes;
+    zero_planes = other.zero_planes;
+    first_record = other.first_record;
+    start_word = other.start_word;
+    held_words = other.held_words;
+    owns_records = other.owns_records;
+    other.records = nullptr;
+    other.owns_records = false;
+    return *this;
+}
+
+void block_code::adopt_store(std::unique_ptr<pass_record[]> store)
+{
+    const std::unique_ptr<pass_record[]> old(owns_records ? records : nullptr); // given back on return
+    owns_records = store != nullptr;
+    if (owns_records)
+        records = store.release();
+    else if (old)
+        records = nullptr;
+}
 
 const uint8_t *block_code::bytes_at(int at, int *available) const
 {
@@ -94,8 +136,7 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
     }
     std::unique_ptr<pass_record[]> store = MakeStore(code.passes - first, bytes);
     std::copy(records + first, records + code.passes, store.get());
-    code.store = std::move(store);
-    code.records = code.store.get();
+    code.adopt_store(std::move(store));
     code.first_record = first;
     if (!move_bytes)
         return;
@@ -107,10 +148,14 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
         std::copy(in, in + take, out + at);
         at += take;
     }
-    if (code.start_block && (code.start_block != code.end_block || code.start_word != code.end_word))
-        heap.release_tail(code.start_block, code.start_word, code.end_block, code.end_word);
-    code.start_block = code.end_block = nullptr;
-    code.start_word = code.end_word = 0;
+    if (code.start_block && code.held_words > 0) {
+        int end_word = 0;
+        code_byte_block *end = ChainEnd(code, &end_word);
+        heap.release_tail(code.start_block, code.start_word, end, end_word);
+    }
+    code.start_block = nullptr;
+    code.start_word = 0;
+    code.held_words = 0;
     code.own_bytes = bytes;
 }
 
@@ -128,10 +173,9 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
     std::unique_ptr<pass_record[]> store = MakeStore(passes - code.first_record, bytes);
     std::copy(code.records, code.records + (passes - code.first_record), store.get());
     const uint8_t *in = OwnBytes(code);
+    std::copy(in, in + bytes, reinterpret_cast<uint8_t *>(store.get() + (passes - code.first_record)));
     code.passes = passes;
-    code.store.swap(store); // the old store lives until the copy below is done
-    code.records = code.store.get();
-    std::copy(in, in + bytes, OwnBytes(code));
+    code.adopt_store(std::move(store));
     code.own_bytes = bytes;
 }
 
@@ -141,26 +185,22 @@ void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
         shrink_block_code(heap, code, code.passes, keep);
         return;
     }
-    if (!code.start_block)
-        return;
     const int skip = (keep + 3) / 4;
+    if (!code.start_block || skip >= code.held_words)
+        return;
     code_byte_block *b = code.start_block;
     int word = code.start_word;
-    for (int k = 0; k < skip; ++k) {
-        if (b == code.end_block && word >= code.end_word)
-            return;
+    for (int k = 0; k < skip; ++k)
         if (++word == 8) {
             b = b->next;
             word = 0;
             if (!b)
                 return;
         }
-    }
-    if (b == code.end_block && word >= code.end_word)
-        return;
-    heap.release_tail(b, word, code.end_block, code.end_word);
-    code.end_block = b;
-    code.end_word = word;
+    int end_word = 0;
+    code_byte_block *end = ChainEnd(code, &end_word);
+    heap.release_tail(b, word, end, end_word);
+    code.held_words = skip;
 }
 
 void set_encoder_terminations(pass_record *records, int first, int n, const coder_modes &modes)
@@ -315,7 +355,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         band.fill = 0;
     }
     block.start_block = band.current_chunk;
-    block.start_word = band.fill;
+    block.start_word = static_cast<uint8_t>(band.fill);
     mq_encoder &coder = r.coder;
     mq_encoder_start(coder, kNumContexts, work.context_states, band.current_chunk, band.fill, &heap,
                      work.modes.predictable ? 1 : 0);
@@ -374,8 +414,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         S *= 0.25;
     }
     mq_encoder_flush(coder);
-    block.end_block = coder.block;
-    block.end_word = coder.word_index;
+    block.held_words = WordsBetween(block.start_block, block.start_word, coder.block, coder.word_index);
     band.current_chunk = coder.block;
     band.fill = coder.word_index;
 
@@ -411,7 +450,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
 
     if (work.ticks >= 0)
         work.ticks += std::chrono::duration<double>(clock::now() - started_at).count();
-    SwapToStreamOrder(block.start_block, block.start_word, block.end_block, block.end_word);
+    SwapToStreamOrder(block.start_block, block.start_word, coder.block, coder.word_index);
 }
 
 } // namespace zn::j2k

@@ -90,20 +90,31 @@ struct block_roi
 // planes carry nothing (no bytes, no slope), so a block may keep its records from `first_record` on.
 struct block_code
 {
-    // Pointers first, then the counts: no padding between them (one of these per block).
+    // Pointers first, then the counts, narrowest last: one of these per block, and the block record
+    // puts its own bytes in the tail padding.
     code_byte_block *start_block = nullptr;
-    code_byte_block *end_block = nullptr;
-    pass_record *records = nullptr; // passes from first_record on
-    // Once the block is coded it keeps its records in a store of its own, and its code bytes may
-    // follow them there (the heap's blocks cost 1.75 bytes per code byte): then own_bytes is their
-    // count and start_block is null; -1 while the bytes are in the heap.
-    std::unique_ptr<pass_record[]> store;
-    int32_t start_word = 0;
-    int32_t end_word = 0;
+    // Passes from first_record on: the coder's scratch while the block is coded; once it is coded,
+    // a store of its own (owns_records), and its code bytes may follow them there (the heap's blocks
+    // cost 1.75 bytes per code byte): then own_bytes is their count and start_block is null; -1
+    // while the bytes are in the heap.
+    pass_record *records = nullptr;
     int32_t own_bytes = -1;
-    int16_t passes = 0; // N, at most 91
+    // Words the heap chain holds for the block from start_block's word start_word on: the chain is
+    // walked to find its end, which only giving code back needs.
+    int32_t held_words = 0;
+    uint8_t passes = 0; // N, at most 91
     int8_t zero_planes = 0;
     int8_t first_record = 0;
+    uint8_t start_word : 3 = 0; // a heap block has 8 words
+    uint8_t owns_records : 1 = 0;
+
+    block_code() = default;
+    block_code(block_code &&other) noexcept { *this = std::move(other); }
+    block_code &operator=(block_code &&other) noexcept;
+    ~block_code() { adopt_store(nullptr); }
+
+    // Makes `store` (records, then perhaps code bytes) the block's own, giving back the one it had.
+    void adopt_store(std::unique_ptr<pass_record[]> store);
 
     // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
     const uint8_t *bytes_at(int at, int *available) const;

@@ -216,10 +216,13 @@ void ebcot_encoder::BuildPartitions(enc_tile &tile)
             apply_band_partition(lv, out);
             apply_precinct_partition(lv, out, comp.component);
             // Tier 2 builds the tag trees when it first codes a packet: block coding never needs
-            // them, and a large picture has many.
+            // them, and a large picture has many. Each is dropped by moving an empty tree in:
+            // copying one would keep the nodes' storage.
             for (enc_precinct &P : lv.precincts)
-                for (enc_precinct_band &pb : P.bands)
-                    pb.inclusion = pb.zero_planes = tag_tree();
+                for (enc_precinct_band &pb : P.bands) {
+                    pb.inclusion = tag_tree();
+                    pb.zero_planes = tag_tree();
+                }
         }
     }
     for (enc_component &comp : tile.components)
@@ -398,15 +401,17 @@ void ebcot_encoder::push_block_line(const int32_t *samples, int component, int l
         for (int32_t *&buffer : band.block_buffers)
             buffer = m_pools[size_t(component)]->get();
     }
+    // Blocks of a row lie side by side: the first may be cut by the grid, the others are whole but
+    // for the last.
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
-    for (int k = 0; k < band.blocks_across; ++k) {
-        const enc_block &b = band.blocks[first + size_t(k)];
+    const enc_rect first_rect = band.block_rect(first);
+    for (int k = 0, x = 0, w = first_rect.width; k < band.blocks_across;
+         x += w, w = std::min(band.block_width, band.rect.width - x), ++k)
         std::memcpy(band.block_buffers[size_t(k)] + size_t(band.rows_received) * size_t(comp.nominal_width),
-                    samples + b.x, sizeof(int32_t) * size_t(b.width));
-    }
+                    samples + x, sizeof(int32_t) * size_t(w));
     ++band.rows_received;
     ++band.scan_rows;
-    if (band.rows_received == band.blocks[first].height) {
+    if (band.rows_received == first_rect.height) {
         CodeBlockRow(comp, band);
         for (int32_t *buffer : band.block_buffers)
             m_pools[size_t(component)]->put(buffer);
@@ -422,18 +427,19 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
     for (int k = 0; k < band.blocks_across; ++k) {
         enc_block &b = band.blocks[first + size_t(k)];
+        const enc_rect r = band.block_rect(first + size_t(k));
         block_roi roi;
         const block_roi *roi_ptr = nullptr;
         if (band.roi_active && m_roi) {
-            m_roi_mask.assign(size_t(b.height) * size_t(b.width), 0);
-            m_roi_rows.resize(size_t(b.height));
-            for (int y = 0; y < b.height; ++y)
-                m_roi_rows[size_t(y)] = m_roi_mask.data() + size_t(y) * size_t(b.width);
+            m_roi_mask.assign(size_t(r.height) * size_t(r.width), 0);
+            m_roi_rows.resize(size_t(r.height));
+            for (int y = 0; y < r.height; ++y)
+                m_roi_rows[size_t(y)] = m_roi_mask.data() + size_t(y) * size_t(r.width);
             // The region object gives the boost every sample of the block shares and the range of
             // boosts above it; the block is lifted by their sum, less where a sample's boost is less.
             int shift = 0;
-            const int range = m_roi->get_block_mask(comp.component, band.level, band.index, b.height, b.width,
-                                                    b.y, b.x, &shift, m_roi_rows.data());
+            const int range = m_roi->get_block_mask(comp.component, band.level, band.index, r.height, r.width,
+                                                    r.y0, r.x0, &shift, m_roi_rows.data());
             roi.base = shift;
             roi.shift = shift + range;
             roi.rows = m_roi_rows.data();
@@ -445,10 +451,10 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
         m_scratch_records.resize(size_t(std::max(band.code.pass_capacity, 1)));
         b.code.records = m_scratch_records.data();
         encode_code_block(*comp.work, band.code, b.code, band.block_buffers[size_t(k)], comp.nominal_width,
-                          b.height, b.width, roi_ptr, *m_heap, m_histogram);
+                          r.height, r.width, roi_ptr, *m_heap, m_histogram);
         b.code.first_record = 0;
         if (m_pruner)
-            m_pruner->add_block(b, *m_heap);
+            m_pruner->add_block(band, first + size_t(k), *m_heap);
         // The block keeps its records from its first non-empty plane on. The scan buffer hands code
         // back to the heap word by word as it writes; otherwise the code (what pruning left of it)
         // moves into the block's store too.

@@ -6,8 +6,10 @@
 #include "jpeg2000/block_encode_driver.h"
 #include "jpeg2000/tag_tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zn::j2k {
@@ -19,17 +21,17 @@ struct enc_rect
 
 struct enc_block
 {
-    // A band holds tens of thousands of these on a large picture, so the fields are as narrow as
-    // their ranges allow: a block side is at most 1024, a block has at most 91 passes, and the
-    // length indicator stops growing before 32 bits.
-    int32_t y = 0, x = 0; // within the band
-    int16_t height = 0, width = 0;
+    // A band holds tens of thousands of these on a large picture, so a block keeps only what its
+    // coding produced: its place and size follow from the band's block grid (enc_band::block_rect).
+    // The tier-2 bytes sit in the code record's tail padding.
+    [[no_unique_address]] block_code code;
     // Tier 2: passes included up to the current layer, the count before it, and the length
-    // indicator, with copies to undo a trial.
+    // indicator, with copies to undo a trial. A block has at most 91 passes, and the length
+    // indicator stops growing before 32 bits.
     uint8_t included = 0, saved_included = 0;
     uint8_t lblock = 3, saved_lblock = 3;
-    block_code code;
 };
+static_assert(sizeof(enc_block) == sizeof(block_code), "the tier-2 bytes fit the code record's padding");
 
 struct enc_band
 {
@@ -43,6 +45,19 @@ struct enc_band
     float visual_weight = -1.0f;               // progressive weight; negative: none
     int32_t blocks_across = 0, blocks_down = 0;
     std::vector<enc_block> blocks;
+
+    // Block `index` (raster order) within the band: the first block of a row or column starts at
+    // the band's edge and the others on the grid; the last stops at the far edge.
+    enc_rect block_rect(size_t index) const
+    {
+        if (blocks_across <= 0)
+            return {};
+        const auto [y, height] =
+            BlockSpan(rect.y0, rect.height, grid_y, block_height, int64_t(index / size_t(blocks_across)));
+        const auto [x, width] =
+            BlockSpan(rect.x0, rect.width, grid_x, block_width, int64_t(index % size_t(blocks_across)));
+        return enc_rect{height, width, y, x};
+    }
     std::vector<pass_record>
         pass_storage;          // records of blocks placed by hand (tests); coded blocks keep their own
     bool coding_ready = false; // pass capacity and region boost read
@@ -55,6 +70,19 @@ struct enc_band
     bool roi_active = false;
     // Scan buffer: rows received in the current element and the element height.
     int32_t scan_rows = 0, scan_element_height = 0;
+
+private:
+    // Start (from the band's edge) and length of the i-th block along one axis.
+    static std::pair<int32_t, int32_t> BlockSpan(int32_t start, int32_t length, int32_t grid, int32_t block,
+                                                 int64_t i)
+    {
+        const int64_t from_grid = int64_t(start) - grid;
+        const int64_t first_cell = from_grid >= 0 ? from_grid / block : -((-from_grid + block - 1) / block);
+        const int64_t first_end = grid + (first_cell + 1) * block;
+        const int64_t at = i == 0 ? start : first_end + (i - 1) * block;
+        const int64_t end = std::min<int64_t>(first_end + i * block, int64_t(start) + length);
+        return {static_cast<int32_t>(at - start), static_cast<int32_t>(end - at)};
+    }
 };
 
 struct enc_precinct_band

@@ -51,8 +51,9 @@ int64_t pruned_pass_count()
 
 pass_pruner::pass_pruner(int64_t budget) : m_budget(budget), m_added(size_t(kThresholds), 0) {}
 
-void pass_pruner::add_block(enc_block &block, codeword_heap &heap)
+void pass_pruner::add_block(enc_band &band, size_t index, codeword_heap &heap)
 {
+    enc_block &block = band.blocks[index];
     // A block admits, for t in (m_{k+1}, m_k], its hull prefix up to hull pass k, where m_k is the
     // smallest slope of hull passes 1..k. Its bytes there are counted from below: the least length
     // of that pass or any later one, so that the tally never says more than the writer would take.
@@ -73,7 +74,11 @@ void pass_pruner::add_block(enc_block &block, codeword_heap &heap)
         m_total += bytes - before;
         before = bytes;
     }
-    m_blocks.push_back(&block);
+    if (!m_runs.empty() && m_runs.back().band == &band && m_runs.back().first + m_runs.back().count == index)
+        ++m_runs.back().count;
+    else
+        m_runs.push_back({&band, index, 1});
+    ++m_blocks;
     prune_block(block, m_bound, heap);
 }
 
@@ -96,12 +101,13 @@ void pass_pruner::update(codeword_heap &heap, bool force)
     // Sweeping every block costs a pass over all of them: do it when the blocks coded since the last
     // sweep have grown by an eighth, so that sweeps stay few while early blocks do not keep their
     // whole code for long.
-    if (!force && m_blocks.size() < m_swept_blocks + m_swept_blocks / 8 + 16)
+    if (!force && m_blocks < m_swept_blocks + m_swept_blocks / 8 + 16)
         return;
-    for (enc_block *b : m_blocks)
-        prune_block(*b, m_bound, heap);
+    for (const block_run &run : m_runs)
+        for (size_t i = run.first; i < run.first + run.count; ++i)
+            prune_block(run.band->blocks[i], m_bound, heap);
     m_swept_bound = m_bound;
-    m_swept_blocks = m_blocks.size();
+    m_swept_blocks = m_blocks;
 }
 
 void prune_block(enc_block &block, int bound, codeword_heap &heap)

@@ -29,8 +29,9 @@ class pass_pruner
 public:
     explicit pass_pruner(int64_t budget);
 
-    // Adds a coded block's admitted bytes per threshold to the tally and prunes it at the current bound.
-    void add_block(enc_block &block, codeword_heap &heap);
+    // Adds the band's coded block `index` to the tally of admitted bytes per threshold and prunes it
+    // at the current bound.
+    void add_block(enc_band &band, size_t index, codeword_heap &heap);
     // Recomputes the bound from the tally; when it rose enough since the last sweep, prunes every
     // block coded so far again. `force` sweeps whenever the bound rose at all.
     void update(codeword_heap &heap, bool force);
@@ -45,7 +46,15 @@ private:
     int m_bound = 0;
     int m_swept_bound = 0;
     size_t m_swept_blocks = 0;
-    std::vector<enc_block *> m_blocks;
+    // The blocks coded so far, as runs of neighbours in a band (a block row at least): a large
+    // picture has tens of thousands of blocks but only hundreds of block rows.
+    struct block_run
+    {
+        enc_band *band;
+        size_t first, count;
+    };
+    std::vector<block_run> m_runs;
+    size_t m_blocks = 0;
 };
 
 // Keeps what any threshold of `bound` or more reads of the block, and what thresholds below it need

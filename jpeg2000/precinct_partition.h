@@ -96,12 +96,13 @@ template <class Level> void apply_band_partition(Level &lv, const partition_leve
         band.blocks_across = pb.blocks_across;
         band.blocks_down = pb.blocks_down;
         band.blocks.resize(pb.blocks.size());
-        for (size_t i = 0; i < pb.blocks.size(); ++i) {
-            band.blocks[i].y = pb.blocks[i].y0;
-            band.blocks[i].x = pb.blocks[i].x0;
-            band.blocks[i].height = pb.blocks[i].height;
-            band.blocks[i].width = pb.blocks[i].width;
-        }
+        if constexpr (requires { band.blocks[0].y; }) // the encoder's blocks take it from the grid
+            for (size_t i = 0; i < pb.blocks.size(); ++i) {
+                band.blocks[i].y = pb.blocks[i].y0;
+                band.blocks[i].x = pb.blocks[i].x0;
+                band.blocks[i].height = pb.blocks[i].height;
+                band.blocks[i].width = pb.blocks[i].width;
+            }
     }
 }
 

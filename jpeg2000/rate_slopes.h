@@ -8,13 +8,16 @@
 
 namespace zn::j2k {
 
-// One coding pass of a block as the encoder records it.
-struct pass_record
+// One coding pass of a block as the encoder records it. Every coded block keeps these until its
+// last packet is written, so they are packed into 6 bytes: a block's code stays far below 2^30
+// bytes, and a slope code is at most kLargestSlopeCode.
+struct [[gnu::packed]] pass_record
 {
-    int32_t length; // cumulative code bytes after this pass
-    int16_t slope;  // -1 no distortion reduction, 0 not a truncation point, else the slope code
-    int16_t terminated;
+    int32_t length : 31; // cumulative code bytes after this pass
+    int32_t slope : 16;  // -1 no distortion reduction, 0 not a truncation point, else the slope code
+    uint32_t terminated : 1;
 };
+static_assert(sizeof(pass_record) == 6);
 
 inline constexpr int kSlopeBins = 64;
 inline constexpr int16_t kLargestSlopeCode = 62 * 512 + 511;

@@ -136,8 +136,8 @@ void scan_buffer_setup(ebcot_encoder &e)
             for (const enc_precinct_band &pb :
                  tile.precincts[size_t(tile.sequence[size_t(k)].precinct)]->bands)
                 for (int i = 0; i < pb.blocks(); ++i) {
-                    const enc_block &b = pb.band->blocks[size_t(
-                        pb.first_block + (i / pb.columns) * pb.band_columns + i % pb.columns)];
+                    const enc_rect b = pb.band->block_rect(
+                        size_t(pb.first_block + (i / pb.columns) * pb.band_columns + i % pb.columns));
                     el.estimate += int64_t(b.height) * b.width;
                 }
         }

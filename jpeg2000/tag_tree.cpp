@@ -1,6 +1,8 @@
 // Tag trees and the packet head's bit buffer and bit reader.
 #include "jpeg2000/tag_tree.h"
 
+#include <algorithm>
+
 namespace zn::j2k {
 
 tag_tree tag_tree_create(int rows, int columns)
@@ -10,66 +12,56 @@ tag_tree tag_tree_create(int rows, int columns)
     tree.m_columns = columns;
     if (rows <= 0 || columns <= 0)
         return tree;
-    std::vector<std::pair<int, int>> levels; // (rows, columns) per level
-    for (int r = rows, c = columns;;) {
-        levels.push_back({r, c});
+    size_t total = 0;
+    for (int r = rows, c = columns;; r = (r + 1) / 2, c = (c + 1) / 2) {
+        total += size_t(r) * size_t(c);
         if (r == 1 && c == 1)
             break;
-        r = (r + 1) / 2;
-        c = (c + 1) / 2;
     }
-    size_t total = 0;
-    for (auto [r, c] : levels)
-        total += size_t(r) * size_t(c);
-    std::vector<tag_tree::node> &nodes = tree.m_nodes;
-    nodes.resize(total);
-    size_t first = 0;
-    for (size_t k = 0; k + 1 < levels.size(); ++k) {
-        auto [r, c] = levels[k];
-        size_t next_first = first + size_t(r) * size_t(c);
-        int next_cols = levels[k + 1].second;
-        for (int y = 0; y < r; ++y)
-            for (int x = 0; x < c; ++x)
-                nodes[first + size_t(y) * size_t(c) + size_t(x)].parent =
-                    static_cast<int32_t>(next_first + size_t(y / 2) * size_t(next_cols) + size_t(x / 2));
-        first = next_first;
-    }
+    tree.m_nodes.resize(total);
     return tree;
 }
 
 void tag_tree_reset(tag_tree &tree)
 {
-    for (tag_tree::node &n : tree.m_nodes) {
-        n.value = kTagUnset;
-        n.lower = 0;
-        n.known = 0;
+    std::fill(tree.m_nodes.begin(), tree.m_nodes.end(), tag_tree::node{});
+}
+
+// Levels lie one after another, each row-major and half the size of the one below (rounded up),
+// so the parent of (y, x) is (y / 2, x / 2) one level up.
+int tag_tree::Path(int leaf, size_t *path) const
+{
+    int r = m_rows, c = m_columns, depth = 0;
+    size_t y = size_t(leaf / c), x = size_t(leaf % c), first = 0;
+    for (;;) {
+        path[depth++] = first + y * size_t(c) + x;
+        if (r == 1 && c == 1)
+            return depth;
+        first += size_t(r) * size_t(c);
+        r = (r + 1) / 2;
+        c = (c + 1) / 2;
+        y /= 2;
+        x /= 2;
     }
 }
 
 void tag_tree_set(tag_tree &tree, int leaf, int32_t value)
 {
-    std::vector<tag_tree::node> &nodes = tree.m_nodes;
-    for (int32_t i = leaf; i >= 0 && value < nodes[size_t(i)].value; i = nodes[size_t(i)].parent)
-        nodes[size_t(i)].value = value;
-}
-
-int tag_tree::Path(int leaf, int32_t *path) const
-{
-    int depth = 0;
-    for (int32_t i = leaf; i >= 0; i = m_nodes[size_t(i)].parent)
-        path[depth++] = i;
-    return depth; // leaf first: walk it backwards for root first
+    size_t path[64];
+    const int depth = tree.Path(leaf, path);
+    for (int k = 0; k < depth && value < tree.m_nodes[path[k]].value; ++k)
+        tree.m_nodes[path[k]].value = value;
 }
 
 bool tag_tree_encode(tag_tree &tree, int leaf, int32_t threshold, packet_bits &bits)
 {
-    int32_t path[64];
-    int depth = tree.Path(leaf, path);
-    int32_t floor = 0;
+    size_t path[64];
+    const int depth = tree.Path(leaf, path);
+    int floor = 0;
     for (int k = depth - 1; k >= 0; --k) {
-        tag_tree::node &n = tree.m_nodes[size_t(path[k])];
+        tag_tree::node &n = tree.m_nodes[path[k]];
         if (n.lower < floor)
-            n.lower = floor;
+            n.lower = uint32_t(floor);
         while (n.lower < threshold && n.lower < n.value) {
             bits.put_bit(0);
             ++n.lower;
@@ -87,13 +79,13 @@ bool tag_tree_decode(tag_tree &tree, int leaf, int32_t threshold, packet_bit_rea
 {
     if (leaf < 0 || int64_t(leaf) >= int64_t(tree.m_rows) * tree.m_columns || tree.m_nodes.empty())
         return false; // no such leaf (a tree already given up): nothing to read
-    int32_t path[64];
-    int depth = tree.Path(leaf, path);
-    int32_t floor = 0;
+    size_t path[64];
+    const int depth = tree.Path(leaf, path);
+    int floor = 0;
     for (int k = depth - 1; k >= 0; --k) {
-        tag_tree::node &n = tree.m_nodes[size_t(path[k])];
+        tag_tree::node &n = tree.m_nodes[path[k]];
         if (n.lower < floor)
-            n.lower = floor;
+            n.lower = uint32_t(floor);
         while (n.lower < threshold && n.lower < n.value) {
             int bit = bits.get_bit();
             if (bit < 0)
@@ -110,11 +102,7 @@ bool tag_tree_decode(tag_tree &tree, int leaf, int32_t threshold, packet_bit_rea
 
 void tag_tree::copy_state_from(const tag_tree &other)
 {
-    for (size_t i = 0; i < m_nodes.size() && i < other.m_nodes.size(); ++i) {
-        m_nodes[i].value = other.m_nodes[i].value;
-        m_nodes[i].lower = other.m_nodes[i].lower;
-        m_nodes[i].known = other.m_nodes[i].known;
-    }
+    std::copy_n(other.m_nodes.begin(), std::min(m_nodes.size(), other.m_nodes.size()), m_nodes.begin());
 }
 
 void packet_bits::reset()

@@ -19,12 +19,14 @@ inline constexpr int32_t kTagUnset = 2147483647;
 class tag_tree
 {
 public:
+    // A precinct of a large picture has tens of thousands of nodes, and the encoder keeps two
+    // copies of each tree to undo a trial, so a node is 8 bytes: a node's parent follows from its
+    // level and place, and `lower` never passes a threshold, which is below 2^31.
     struct node
     {
         int32_t value = kTagUnset;
-        int32_t lower = 0;
-        int32_t known = 0;
-        int32_t parent = -1;
+        uint32_t lower : 31 = 0; // the decoder knows value >= lower
+        uint32_t known : 1 = 0;  // the encoder has sent that value == lower
     };
 
     bool empty() const { return m_nodes.empty(); }
@@ -41,8 +43,8 @@ private:
     friend void tag_tree_set(tag_tree &tree, int leaf, int32_t value);
     friend bool tag_tree_encode(tag_tree &tree, int leaf, int32_t threshold, packet_bits &bits);
     friend bool tag_tree_decode(tag_tree &tree, int leaf, int32_t threshold, packet_bit_reader &bits);
-    // Nodes from the root down to the leaf.
-    int Path(int leaf, int32_t *path) const;
+    // The nodes from the leaf up to the root; returns their count.
+    int Path(int leaf, size_t *path) const;
 
     int m_rows = 0, m_columns = 0;
     std::vector<node> m_nodes; // level after level, each row-major

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -543,49 +544,71 @@ TEST(CabacElements, LevelsOneOneThreeAndAFullChromaDcBlock)
     f.ExpectSameContexts();
 }
 
+// Each block read as it was written, pair by pair and as a whole block in one call; the two readers
+// also count the same bits.
 TEST(CabacElements, RandomBlocksOfEveryType)
 {
-    std::mt19937 rng(3);
-    for (int field = 0; field < 2; ++field) {
-        Fixture f(kPictureI, 0, 20 + field);
-        f.dec.img.structure = field ? kTopField : kFrame;
-        f.dec.img.cbf_intra_flag = 1;
-        f.Neighbours(false, false);
-        const int types[5] = {0, 1, 5, 6, 7};
-        std::vector<std::pair<int, std::vector<Coefficient>>> blocks;
-        for (int n = 0; n < 300; ++n) {
-            const int type = types[rng() % 5];
-            const int first = type == 1 || type == 7 ? 1 : 0, end = type == 6 ? 4 : 16;
-            std::vector<Coefficient> coefs;
-            const int density = static_cast<int>(rng() % 100);
-            for (int k = first; k < end; ++k)
-                if (static_cast<int>(rng() % 100) < density) {
-                    const int mag =
-                        rng() % 3 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 200);
-                    coefs.push_back({k, rng() % 2 ? mag : -mag});
-                }
-            // Block (0,0) of a macroblock without neighbours: the flag contexts come from
-            // cbf_intra_flag only, entry 3; the flags set in cbp_bits are cleared between blocks.
-            WriteBlock(f, type, coefs, 3, field != 0);
-            blocks.push_back({type, coefs});
-        }
-        f.Start();
-        for (auto &b : blocks) {
-            f.Cur().cbp_bits = 0;
-            f.dec.img.subblock_x = f.dec.img.subblock_y = 0;
-            f.dec.img.cbf_v_flag = 0;
-            const int type = b.first;
-            const int first = type == 1 || type == 7 ? 1 : 0;
-            const auto pairs = ReadPairs(f, type, type == 6 ? 5 : 17);
-            ASSERT_EQ(pairs.size(), b.second.size());
-            int k = first - 1;
-            for (size_t c = 0; c < pairs.size(); ++c) {
-                k += pairs[c].second + 1;
-                EXPECT_EQ(k, b.second[c].pos);
-                EXPECT_EQ(pairs[c].first, b.second[c].level);
+    int pairBits[2] = {};
+    for (const bool whole : {false, true}) {
+        std::mt19937 rng(3);
+        int bits[2] = {};
+        for (int field = 0; field < 2; ++field) {
+            Fixture f(kPictureI, 0, 20 + field);
+            f.dec.img.structure = field ? kTopField : kFrame;
+            f.dec.img.cbf_intra_flag = 1;
+            f.Neighbours(false, false);
+            const int types[5] = {0, 1, 5, 6, 7};
+            std::vector<std::pair<int, std::vector<Coefficient>>> blocks;
+            for (int n = 0; n < 300; ++n) {
+                const int type = types[rng() % 5];
+                const int first = type == 1 || type == 7 ? 1 : 0, end = type == 6 ? 4 : 16;
+                std::vector<Coefficient> coefs;
+                const int density = static_cast<int>(rng() % 100);
+                for (int k = first; k < end; ++k)
+                    if (static_cast<int>(rng() % 100) < density) {
+                        const int mag =
+                            rng() % 3 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 200);
+                        coefs.push_back({k, rng() % 2 ? mag : -mag});
+                    }
+                // Block (0,0) of a macroblock without neighbours: the flag contexts come from
+                // cbf_intra_flag only, entry 3; the flags set in cbp_bits are cleared between blocks.
+                WriteBlock(f, type, coefs, 3, field != 0);
+                blocks.push_back({type, coefs});
             }
+            f.Start();
+            f.dec.counters.mb_bits_count = 0;
+            for (auto &b : blocks) {
+                f.Cur().cbp_bits = 0;
+                f.dec.img.subblock_x = f.dec.img.subblock_y = 0;
+                f.dec.img.cbf_v_flag = 0;
+                const int type = b.first;
+                std::vector<std::pair<int, int>> read; // (position, level)
+                if (whole) {
+                    int pos[16], level[16];
+                    const int n = cabac_read_block(f.dec, &f.dec.slice.partitions[0], type, pos, level);
+                    for (int c = 0; c < n; ++c)
+                        read.push_back({pos[c], level[c]});
+                } else {
+                    int k = (type == 1 || type == 7 ? 1 : 0) - 1;
+                    for (const auto &[level, run] : ReadPairs(f, type, type == 6 ? 5 : 17)) {
+                        k += run + 1;
+                        read.push_back({k, level});
+                    }
+                }
+                ASSERT_EQ(read.size(), b.second.size()) << (whole ? "whole block" : "pairs");
+                for (size_t c = 0; c < read.size(); ++c) {
+                    EXPECT_EQ(read[c].first, b.second[c].pos);
+                    EXPECT_EQ(read[c].second, b.second[c].level);
+                }
+            }
+            f.ExpectSameContexts();
+            bits[field] = f.dec.counters.mb_bits_count;
+            EXPECT_GT(bits[field], 0);
         }
-        f.ExpectSameContexts();
+        if (!whole)
+            std::copy(bits, bits + 2, pairBits);
+        else
+            EXPECT_TRUE(std::equal(bits, bits + 2, pairBits)) << "the block reader counts other bits";
     }
 }
 

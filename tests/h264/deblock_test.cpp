@@ -80,64 +80,77 @@ void StandardLine(int p[4], int q[4], int bS, int indexA, int indexB, bool chrom
     }
 }
 
+// Gives the decoder back its own choice of filter kernels when a test that switched them ends.
+struct DeblockKernels
+{
+    ~DeblockKernels() { dec_deblock_use_avx2(true); }
+};
+
 TEST(H264Deblock, EdgeFilterMatchesTheEquationsAndItsReference)
 {
-    std::mt19937 rng(21);
-    int filteredLines = 0;
-    for (int t = 0; t < 4000; ++t) {
-        const bool chroma = t % 3 == 0;
-        const int dir = (t / 3) % 2;
-        const int noise = 1 + static_cast<int>(rng() % (t % 5 == 0 ? 40 : 6));
-        const int step = static_cast<int>(rng() % 40) - 20;
-        const int base = t % 11 == 0 ? (t % 2 ? 2 : 253) : 30 + static_cast<int>(rng() % 190);
-        Array2D<uint8_t> a;
-        a.Reset(32, 32);
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) {
-                const bool qSide = dir == 0 ? x >= 8 : y >= 8;
-                const int v =
-                    base + (qSide ? step : 0) + static_cast<int>(rng() % static_cast<unsigned>(noise));
-                a[y][x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-            }
-        int strength[4];
-        for (int &s : strength)
-            s = static_cast<int>(rng() % 5);
-        if (t % 7 == 0)
-            std::fill(std::begin(strength), std::end(strength), 4);
-        const int qp = static_cast<int>(rng() % 52);
-        const int ao = 2 * (static_cast<int>(rng() % 13) - 6), bo = 2 * (static_cast<int>(rng() % 13) - 6);
-        Array2D<uint8_t> fast, ref;
-        fast.Reset(32, 32);
-        ref.Reset(32, 32);
-        std::copy(a.Data(), a.Data() + 32 * 32, fast.Data());
-        std::copy(a.Data(), a.Data() + 32 * 32, ref.Data());
-        dec_edge_filter(&fast[8][8], strength, qp, ao, bo, dir, 32, chroma);
-        dec_edge_filter_reference(&ref[8][8], strength, qp, ao, bo, dir, 32, chroma);
-        ASSERT_TRUE(std::equal(fast.Data(), fast.Data() + 32 * 32, ref.Data())) << t;
+    // The SSE2 kernels, and the AVX2 one for whole luma edges where the processor has it.
+    const DeblockKernels restore;
+    for (const bool avx2 : {false, true}) {
+        if (dec_deblock_use_avx2(avx2) != avx2)
+            continue;
+        std::mt19937 rng(21);
+        int filteredLines = 0;
+        for (int t = 0; t < 4000; ++t) {
+            const bool chroma = t % 3 == 0;
+            const int dir = (t / 3) % 2;
+            const int noise = 1 + static_cast<int>(rng() % (t % 5 == 0 ? 40 : 6));
+            const int step = static_cast<int>(rng() % 40) - 20;
+            const int base = t % 11 == 0 ? (t % 2 ? 2 : 253) : 30 + static_cast<int>(rng() % 190);
+            Array2D<uint8_t> a;
+            a.Reset(32, 32);
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const bool qSide = dir == 0 ? x >= 8 : y >= 8;
+                    const int v =
+                        base + (qSide ? step : 0) + static_cast<int>(rng() % static_cast<unsigned>(noise));
+                    a[y][x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+            int strength[4];
+            for (int &s : strength)
+                s = static_cast<int>(rng() % 5);
+            if (t % 7 == 0)
+                std::fill(std::begin(strength), std::end(strength), 4);
+            const int qp = static_cast<int>(rng() % 52);
+            const int ao = 2 * (static_cast<int>(rng() % 13) - 6),
+                      bo = 2 * (static_cast<int>(rng() % 13) - 6);
+            Array2D<uint8_t> fast, ref;
+            fast.Reset(32, 32);
+            ref.Reset(32, 32);
+            std::copy(a.Data(), a.Data() + 32 * 32, fast.Data());
+            std::copy(a.Data(), a.Data() + 32 * 32, ref.Data());
+            dec_edge_filter(&fast[8][8], strength, qp, ao, bo, dir, 32, chroma);
+            dec_edge_filter_reference(&ref[8][8], strength, qp, ao, bo, dir, 32, chroma);
+            ASSERT_TRUE(std::equal(fast.Data(), fast.Data() + 32 * 32, ref.Data())) << t;
 
-        const int indexA = std::clamp(qp + ao, 0, 51), indexB = std::clamp(qp + bo, 0, 51);
-        const int n = chroma ? 8 : 16;
-        for (int line = 0; line < n; ++line) {
-            auto at = [&](Array2D<uint8_t> &img, int k) -> uint8_t & {
-                return dir == 0 ? img[8 + line][8 + k] : img[8 + k][8 + line];
-            };
-            int p[4], q[4];
-            for (int k = 0; k < 4; ++k) {
-                p[k] = at(a, -1 - k);
-                q[k] = at(a, k);
+            const int indexA = std::clamp(qp + ao, 0, 51), indexB = std::clamp(qp + bo, 0, 51);
+            const int n = chroma ? 8 : 16;
+            for (int line = 0; line < n; ++line) {
+                auto at = [&](Array2D<uint8_t> &img, int k) -> uint8_t & {
+                    return dir == 0 ? img[8 + line][8 + k] : img[8 + k][8 + line];
+                };
+                int p[4], q[4];
+                for (int k = 0; k < 4; ++k) {
+                    p[k] = at(a, -1 - k);
+                    q[k] = at(a, k);
+                }
+                StandardLine(p, q, strength[chroma ? line / 2 : line / 4], indexA, indexB, chroma);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(at(fast, -1 - k), p[k]) << t << " line " << line;
+                    ASSERT_EQ(at(fast, k), q[k]) << t << " line " << line;
+                    filteredLines += at(fast, k) != at(a, k);
+                }
             }
-            StandardLine(p, q, strength[chroma ? line / 2 : line / 4], indexA, indexB, chroma);
-            for (int k = 0; k < 4; ++k) {
-                ASSERT_EQ(at(fast, -1 - k), p[k]) << t << " line " << line;
-                ASSERT_EQ(at(fast, k), q[k]) << t << " line " << line;
-                filteredLines += at(fast, k) != at(a, k);
-            }
+            // Nothing beyond the lines of the edge moves.
+            const int other = dir == 0 ? a[30][8] : a[8][30];
+            ASSERT_EQ(dir == 0 ? fast[30][8] : fast[8][30], other);
         }
-        // Nothing beyond the lines of the edge moves.
-        const int other = dir == 0 ? a[30][8] : a[8][30];
-        ASSERT_EQ(dir == 0 ? fast[30][8] : fast[8][30], other);
+        EXPECT_GT(filteredLines, 5000);
     }
-    EXPECT_GT(filteredLines, 5000);
 }
 
 // The lane kernels against the line-by-line reference at every pair of alpha and beta indices, every
@@ -147,56 +160,110 @@ TEST(H264Deblock, EdgeFilterMatchesTheEquationsAndItsReference)
 // what the edge needs leaves the plane (the sanitizer build sees it).
 TEST(H264Deblock, EdgeFilterKernelsEqualTheReferenceAtEveryThreshold)
 {
-    std::mt19937 rng(77);
-    auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    int changed = 0;
-    for (int indexA = 0; indexA < 52; ++indexA)
-        for (int indexB = 0; indexB < 52; ++indexB)
-            for (int t = 0; t < 8; ++t) {
-                const bool chroma = t & 1;
-                const int dir = t >> 1 & 1;
-                const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
-                // Lines across the edge: `reach` samples on either side of it, 16 (8) along it.
-                const int reach = chroma ? 2 : 4, along = chroma ? 8 : 16;
-                const int rows = dir == 0 ? along : 2 * reach, cols = dir == 0 ? 2 * reach : along;
-                const int edgeCol = dir == 0 ? reach : 0, edgeRow = dir == 0 ? 0 : reach;
-                const int extreme = rnd(4); // 0: mid grey; 1: P side at 0; 2: P side at 255; 3: noise
-                const int base = extreme == 1 ? 0 : extreme == 2 ? 255 : 20 + rnd(216);
-                const int step = (extreme == 1 ? 1 : -1) * rnd(alpha + 3);
-                Array2D<uint8_t> a, ref, orig;
-                a.Reset(rows, cols);
-                ref.Reset(rows, cols);
-                orig.Reset(rows, cols);
+    // The SSE2 kernels, and the AVX2 one for whole luma edges where the processor has it.
+    const DeblockKernels restore;
+    for (const bool avx2 : {false, true}) {
+        if (dec_deblock_use_avx2(avx2) != avx2)
+            continue;
+        std::mt19937 rng(77);
+        auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        int changed = 0;
+        for (int indexA = 0; indexA < 52; ++indexA)
+            for (int indexB = 0; indexB < 52; ++indexB)
+                for (int t = 0; t < 8; ++t) {
+                    const bool chroma = t & 1;
+                    const int dir = t >> 1 & 1;
+                    const int alpha = kDeblockAlpha[indexA], beta = kDeblockBeta[indexB];
+                    // Lines across the edge: `reach` samples on either side of it, 16 (8) along it.
+                    const int reach = chroma ? 2 : 4, along = chroma ? 8 : 16;
+                    const int rows = dir == 0 ? along : 2 * reach, cols = dir == 0 ? 2 * reach : along;
+                    const int edgeCol = dir == 0 ? reach : 0, edgeRow = dir == 0 ? 0 : reach;
+                    const int extreme = rnd(4); // 0: mid grey; 1: P side at 0; 2: P side at 255; 3: noise
+                    const int base = extreme == 1 ? 0 : extreme == 2 ? 255 : 20 + rnd(216);
+                    const int step = (extreme == 1 ? 1 : -1) * rnd(alpha + 3);
+                    Array2D<uint8_t> a, ref, orig;
+                    a.Reset(rows, cols);
+                    ref.Reset(rows, cols);
+                    orig.Reset(rows, cols);
+                    for (int y = 0; y < rows; ++y)
+                        for (int x = 0; x < cols; ++x) {
+                            const bool qSide = dir == 0 ? x >= edgeCol : y >= edgeRow;
+                            const int v = extreme == 3
+                                              ? rnd(256)
+                                              : base + (qSide ? step : 0) + rnd(beta + 2) - (beta + 1) / 2;
+                            a[y][x] = ref[y][x] = orig[y][x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                        }
+                    int strength[4];
+                    for (int i = 0; i < 4; ++i)
+                        strength[i] = (indexA + indexB + t + i) % 5;
+                    if (t >= 6)
+                        std::fill(std::begin(strength), std::end(strength), (indexA + t) % 5);
+                    const int qp = rnd(52), ao = indexA - qp, bo = indexB - qp;
+                    dec_edge_filter(&a[edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, chroma);
+                    dec_edge_filter_reference(&ref[edgeRow][edgeCol], strength, qp, ao, bo, dir, cols,
+                                              chroma);
+                    for (int y = 0; y < rows; ++y)
+                        for (int x = 0; x < cols; ++x)
+                            ASSERT_EQ(a[y][x], ref[y][x]) << "indexA " << indexA << " indexB " << indexB
+                                                          << " case " << t << " at " << x << "," << y;
+                    // The cases must filter, not merely agree on leaving the plane alone.
+                    for (int y = 0; y < rows; ++y)
+                        for (int x = 0; x < cols; ++x)
+                            if (ref[y][x] != orig[y][x]) {
+                                ++changed;
+                                y = rows;
+                                break;
+                            }
+                }
+        EXPECT_GT(changed, 6000);
+    }
+}
+
+// Both chroma planes filtered in one call equal each plane filtered alone by the line reference: each
+// plane holds just the lines of its edge and two samples on either side, so a kernel that reads or
+// writes past them leaves the plane (the sanitizer build sees it).
+TEST(H264Deblock, ChromaEdgesOfBothPlanesEqualEachFilteredAlone)
+{
+    const DeblockKernels restore;
+    for (const bool avx2 : {false, true}) {
+        if (dec_deblock_use_avx2(avx2) != avx2)
+            continue;
+        std::mt19937 rng(91);
+        auto rnd = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+        int changed = 0;
+        for (int t = 0; t < 3000; ++t) {
+            const int dir = t % 2;
+            const int rows = dir == 0 ? 8 : 4, cols = dir == 0 ? 4 : 8;
+            const int edgeRow = dir == 0 ? 0 : 2, edgeCol = dir == 0 ? 2 : 0;
+            Array2D<uint8_t> planes[2], refs[2], origs[2];
+            for (int c = 0; c < 2; ++c) {
+                planes[c].Reset(rows, cols);
+                refs[c].Reset(rows, cols);
+                origs[c].Reset(rows, cols);
+                const int base = t % 9 == 0 ? 255 * (c % 2) : 20 + rnd(216), step = rnd(41) - 20;
+                const int noise = 1 + rnd(t % 5 == 0 ? 60 : 6);
                 for (int y = 0; y < rows; ++y)
                     for (int x = 0; x < cols; ++x) {
                         const bool qSide = dir == 0 ? x >= edgeCol : y >= edgeRow;
-                        const int v = extreme == 3
-                                          ? rnd(256)
-                                          : base + (qSide ? step : 0) + rnd(beta + 2) - (beta + 1) / 2;
-                        a[y][x] = ref[y][x] = orig[y][x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                        const int v = std::clamp(base + (qSide ? step : 0) + rnd(noise), 0, 255);
+                        planes[c][y][x] = refs[c][y][x] = origs[c][y][x] = static_cast<uint8_t>(v);
                     }
-                int strength[4];
-                for (int i = 0; i < 4; ++i)
-                    strength[i] = (indexA + indexB + t + i) % 5;
-                if (t >= 6)
-                    std::fill(std::begin(strength), std::end(strength), (indexA + t) % 5);
-                const int qp = rnd(52), ao = indexA - qp, bo = indexB - qp;
-                dec_edge_filter(&a[edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, chroma);
-                dec_edge_filter_reference(&ref[edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, chroma);
-                for (int y = 0; y < rows; ++y)
-                    for (int x = 0; x < cols; ++x)
-                        ASSERT_EQ(a[y][x], ref[y][x]) << "indexA " << indexA << " indexB " << indexB
-                                                      << " case " << t << " at " << x << "," << y;
-                // The cases must filter, not merely agree on leaving the plane alone.
-                for (int y = 0; y < rows; ++y)
-                    for (int x = 0; x < cols; ++x)
-                        if (ref[y][x] != orig[y][x]) {
-                            ++changed;
-                            y = rows;
-                            break;
-                        }
             }
-    EXPECT_GT(changed, 6000);
+            int strength[4];
+            for (int &s : strength)
+                s = rnd(5);
+            const int qp = rnd(52), ao = 2 * (rnd(13) - 6), bo = 2 * (rnd(13) - 6);
+            dec_chroma_edges_filter(&planes[0][edgeRow][edgeCol], &planes[1][edgeRow][edgeCol], strength, qp,
+                                    ao, bo, dir, cols);
+            for (int c = 0; c < 2; ++c) {
+                dec_edge_filter_reference(&refs[c][edgeRow][edgeCol], strength, qp, ao, bo, dir, cols, true);
+                ASSERT_TRUE(std::equal(refs[c].Data(), refs[c].Data() + rows * cols, planes[c].Data()))
+                    << "case " << t << " plane " << c << (avx2 ? " AVX2" : " SSE2");
+                changed += !std::equal(refs[c].Data(), refs[c].Data() + rows * cols, origs[c].Data());
+            }
+        }
+        EXPECT_GT(changed, 1000);
+    }
 }
 
 TEST(H264Deblock, IndexABelowSixteenFiltersNothing)
@@ -237,9 +304,10 @@ struct MbRow
             m.mb_type = kMb16x16;
             m.qp = 30;
         }
+        // The decoder's strides: three components in the P store, two in the B lists.
         mv.Reset(4 * mbw + 4, 4 * mbh, 3);
-        fwdMv.Reset(4 * mbw + 4, 4 * mbh, 3);
-        bwdMv.Reset(4 * mbw + 4, 4 * mbh, 3);
+        fwdMv.Reset(4 * mbw + 4, 4 * mbh, 2);
+        bwdMv.Reset(4 * mbw + 4, 4 * mbh, 2);
         ref.Reset(4 * mbh, 4 * mbw);
         fwdRef.Reset(4 * mbh, 4 * mbw);
         bwdRef.Reset(4 * mbh, 4 * mbw);
@@ -395,9 +463,9 @@ TEST(H264Deblock, ChromaUsesTheTableOfTheAveragedQpAndTwoSamplesPerStrength)
 }
 
 // The per-macroblock strengths the decoder runs equal dec_edge_strength edge by edge, on random
-// pictures of 3 x 3 macroblocks: intra and inter types, coded blocks, vectors near the threshold of 4,
-// differing references, macroblocks of one motion and of many, in P, B, SP and SI pictures, at the
-// picture's borders and inside.
+// pictures of 3 x 3 macroblocks: intra and inter types, coded blocks, vectors near the threshold of 4
+// and far beyond it, differing references, macroblocks of one motion and of many, in P, B, SP and SI
+// pictures, at the picture's borders and inside.
 TEST(H264Deblock, MacroblockStrengthsEqualTheEdgeRule)
 {
     constexpr int kMbs = 3, kBlocks = 4 * kMbs;
@@ -418,7 +486,9 @@ TEST(H264Deblock, MacroblockStrengthsEqualTheEdgeRule)
             for (int x = 0; x < kBlocks + 4; ++x)
                 for (int y = 0; y < kBlocks; ++y)
                     for (int k = 0; k < 2; ++k)
-                        (*a)[x][y][k] = rnd(t % 2 ? 3 : 60) == 0 ? rnd(11) - 5 : 0;
+                        (*a)[x][y][k] = rnd(t % 2 ? 3 : 60) != 0 ? 0
+                                        : rnd(8) == 0            ? rnd(1 << 16) - (1 << 15) // far apart
+                                                                 : rnd(11) - 5;
         for (Array2D<int> *a : {&m.ref, &m.fwdRef, &m.bwdRef})
             for (int y = 0; y < kBlocks; ++y)
                 for (int x = 0; x < kBlocks; ++x)

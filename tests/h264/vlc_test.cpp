@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace vlc_test { // one namespace per test file: a folder compiles as one source
 
@@ -632,6 +635,78 @@ TEST(CavlcReaders, CodesOutsideTheTablesEndTheRunWithOneBox)
         }
         EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
     }
+}
+
+// The readers find a code through the table's codes grouped by leading zeros; the plain search over
+// the whole table is the reference. Random bits with long runs of zeros, read from anywhere in one to
+// four bytes, so that the data often ends inside the longest code: equal entries, lengths and offsets,
+// and a failure exactly where the plain search finds nothing.
+TEST(CavlcReaders, IndexedLookUpEqualsThePlainTableSearch)
+{
+    struct Table
+    {
+        int (*read)(SyntaxSymbol *, DataPartition *);
+        int selector;
+        const uint8_t *length, *code;
+        int rows, cols;
+    };
+    std::vector<Table> tables;
+    for (int t = 0; t < 3; ++t)
+        tables.push_back(
+            {h264dec_read_coeff_token, t, &kCoeffTokenLength[t][0][0], &kCoeffTokenCode[t][0][0], 4, 17});
+    tables.push_back({h264dec_read_coeff_token_cdc, 0, &kCoeffTokenChromaDcLength[0][0],
+                      &kCoeffTokenChromaDcCode[0][0], 4, 5});
+    for (int r = 0; r < 15; ++r)
+        tables.push_back({h264dec_read_total_zeros, r, kTotalZerosLength[r], kTotalZerosCode[r], 1, 16});
+    for (int r = 0; r < 3; ++r)
+        tables.push_back({h264dec_read_total_zeros_cdc, r, kTotalZerosChromaDcLength[r],
+                          kTotalZerosChromaDcCode[r], 1, 4});
+    for (int r = 0; r < 7; ++r)
+        tables.push_back({h264dec_read_run_before, r, kRunBeforeLength[r], kRunBeforeCode[r], 1, 16});
+    std::mt19937 rng(7);
+    int found = 0, missed = 0;
+    for (const Table &t : tables)
+        for (int n = 0; n < 600; ++n) {
+            Bytes bytes(1 + rng() % 4);
+            const unsigned sparse = rng() % 3;
+            for (uint8_t &b : bytes)
+                b = static_cast<uint8_t>(sparse == 0   ? rng()
+                                         : sparse == 1 ? rng() & rng()
+                                                       : rng() & rng() & rng());
+            const int offset = static_cast<int>(rng() % (8 * bytes.size()));
+            Bitstream plain;
+            h264dec_load_payload(&plain, bytes.data(), static_cast<int>(bytes.size()));
+            plain.bit_offset = offset;
+            SyntaxSymbol want;
+            const bool wantFound =
+                h264dec_code_from_table(&want, &plain, t.length, t.code, t.rows, t.cols, t.cols) == 0;
+            DataPartition dp;
+            dp.bitstream = std::make_unique<Bitstream>();
+            h264dec_load_payload(dp.bitstream.get(), bytes.data(), static_cast<int>(bytes.size()));
+            dp.bitstream->bit_offset = offset;
+            SyntaxSymbol got;
+            got.value1 = t.selector;
+            zn::MessageRecorder boxes;
+            bool gotFound = true;
+            try {
+                t.read(&got, &dp);
+            } catch (const H264FatalError &) {
+                gotFound = false;
+            }
+            ASSERT_EQ(gotFound, wantFound) << "table of selector " << t.selector << " at bit " << offset;
+            if (!wantFound) {
+                ++missed;
+                continue;
+            }
+            ++found;
+            EXPECT_EQ(got.value1, want.value1);
+            EXPECT_EQ(got.value2, want.value2);
+            EXPECT_EQ(got.length, want.length);
+            EXPECT_EQ(dp.bitstream->bit_offset, plain.bit_offset);
+        }
+    // Both outcomes were met often.
+    EXPECT_GT(found, 5000);
+    EXPECT_GT(missed, 500);
 }
 
 TEST(CavlcReaders, AFixedPartPastTheDataFailsWithoutMoving)

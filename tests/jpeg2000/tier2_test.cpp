@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tier2_test { // one namespace per test file: a folder compiles as one source
 
 using namespace zn::j2k;
@@ -126,37 +128,64 @@ TEST(J2kTier2, StuffedBitAfterFFAndTrailingZeroByte)
 
 TEST(J2kTier2, TagTreesCarryMinimaAcrossLevels)
 {
-    // 3 x 5 leaves: levels 3x5, 2x3, 1x2, 1x1.
-    tag_tree t = tag_tree_create(3, 5);
-    EXPECT_EQ(t.nodes().size(), size_t(15 + 6 + 2 + 1));
+    // Shapes with their node counts: 3 x 5 has levels 3x5, 2x3, 1x2, 1x1; 9 x 6 has 9x6, 5x3, 3x2,
+    // 2x1, 1x1. Single rows and columns halve one way only.
+    const struct
+    {
+        int rows, columns;
+        size_t nodes;
+    } shapes[] = {{3, 5, 24}, {1, 1, 1}, {1, 7, 14}, {7, 1, 14}, {9, 6, 78}, {16, 16, 341}};
     std::mt19937 rng(4);
-    for (int trial = 0; trial < 50; ++trial) {
-        tag_tree_reset(t);
-        std::vector<int32_t> values(15);
-        for (int i = 0; i < 15; ++i) {
-            values[size_t(i)] = int32_t(rng() % 6);
-            tag_tree_set(t, i, values[size_t(i)]);
-        }
-        EXPECT_EQ(t.nodes().back().value, *std::min_element(values.begin(), values.end()));
-        // Encode leaves against rising thresholds, then decode the bits in the same order.
-        packet_bits bits;
-        std::vector<std::pair<int, int>> order;
-        for (int threshold = 1; threshold <= 7; ++threshold)
-            for (int i = 0; i < 15; ++i)
-                if (rng() % 2)
-                    order.push_back({i, threshold});
-        std::vector<bool> answers;
-        for (auto [leaf, threshold] : order)
-            answers.push_back(tag_tree_encode(t, leaf, threshold, bits));
-        bits.flush();
-        MemorySource src(Head(bits));
-        packet_bit_reader reader(src);
-        tag_tree d = tag_tree_create(3, 5);
-        for (size_t k = 0; k < order.size(); ++k) {
-            auto [leaf, threshold] = order[k];
-            ASSERT_EQ(tag_tree_decode(d, leaf, threshold, reader), answers[k])
-                << "trial " << trial << " step " << k;
-            ASSERT_EQ(answers[k], values[size_t(leaf)] < threshold);
+    for (const auto &shape : shapes) {
+        const int leaves = shape.rows * shape.columns;
+        const std::string where = std::to_string(shape.rows) + "x" + std::to_string(shape.columns);
+        tag_tree t = tag_tree_create(shape.rows, shape.columns);
+        ASSERT_EQ(t.nodes().size(), shape.nodes) << where;
+        for (int trial = 0; trial < 50; ++trial) {
+            tag_tree_reset(t);
+            std::vector<int32_t> values(static_cast<size_t>(leaves));
+            for (int i = 0; i < leaves; ++i) {
+                values[size_t(i)] = int32_t(rng() % 6);
+                tag_tree_set(t, i, values[size_t(i)]);
+            }
+            // Every node, level after level, is the minimum of its 2 x 2 children below.
+            std::vector<int32_t> level = values, expected = values;
+            for (int r = shape.rows, c = shape.columns; r > 1 || c > 1;) {
+                const int r2 = (r + 1) / 2, c2 = (c + 1) / 2;
+                std::vector<int32_t> up(size_t(r2) * size_t(c2), kTagUnset);
+                for (int y = 0; y < r; ++y)
+                    for (int x = 0; x < c; ++x) {
+                        int32_t &m = up[size_t(y / 2) * size_t(c2) + size_t(x / 2)];
+                        m = std::min(m, level[size_t(y) * size_t(c) + size_t(x)]);
+                    }
+                expected.insert(expected.end(), up.begin(), up.end());
+                level = up;
+                r = r2;
+                c = c2;
+            }
+            ASSERT_EQ(expected.size(), t.nodes().size()) << where;
+            for (size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(t.nodes()[k].value, expected[k]) << where << " node " << k;
+            // Encode leaves against rising thresholds, then decode the bits in the same order.
+            packet_bits bits;
+            std::vector<std::pair<int, int>> order;
+            for (int threshold = 1; threshold <= 7; ++threshold)
+                for (int i = 0; i < leaves; ++i)
+                    if (rng() % 2)
+                        order.push_back({i, threshold});
+            std::vector<bool> answers;
+            for (auto [leaf, threshold] : order)
+                answers.push_back(tag_tree_encode(t, leaf, threshold, bits));
+            bits.flush();
+            MemorySource src(Head(bits));
+            packet_bit_reader reader(src);
+            tag_tree d = tag_tree_create(shape.rows, shape.columns);
+            for (size_t k = 0; k < order.size(); ++k) {
+                auto [leaf, threshold] = order[k];
+                ASSERT_EQ(tag_tree_decode(d, leaf, threshold, reader), answers[k])
+                    << where << " trial " << trial << " step " << k;
+                ASSERT_EQ(answers[k], values[size_t(leaf)] < threshold);
+            }
         }
     }
 }

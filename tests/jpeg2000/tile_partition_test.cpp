@@ -1,5 +1,6 @@
 // Tiles on the reference grid, the resolution regions of a tile-component, and perfect
 // reconstruction of a tiled image, tile by tile.
+#include "jpeg2000/precinct_partition.h"
 #include "jpeg2000/support/band_row_store.h"
 #include "jpeg2000/tile_partition.h"
 #include "platform/errors.h"
@@ -106,6 +107,46 @@ TEST(J2kTiles, TiledImageReconstructsPerfectly)
         analyse_component(s, 0, r, in.data(), store);
         synthesise_component(s, 0, r, store, out.data());
         EXPECT_EQ(out, in) << "tile " << t.index;
+    }
+}
+
+// The encoder keeps no rectangle per code-block: it recomputes each one from the band's block
+// grid. That must give exactly the blocks the shared partition cuts (bands starting off the grid,
+// on it, before its origin, narrower than a block, precinct cells narrowing the blocks).
+TEST(J2kTiles, BlockRectangleFromTheBandGridMatchesThePartition)
+{
+    std::mt19937 rng(11);
+    auto pick = [&rng](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    for (int trial = 0; trial < 400; ++trial) {
+        partition_level_input in;
+        in.level = in.levels = in.splits = 0;
+        in.rect = enc_rect{pick(1, 300), pick(1, 300), pick(0, 200), pick(0, 200)};
+        in.nominal_height = 1 << pick(2, 6);
+        in.nominal_width = 1 << pick(2, 6);
+        in.ppx = pick(2, 15);
+        in.ppy = pick(2, 15);
+        in.origin_x = pick(0, in.rect.x0);
+        in.origin_y = pick(0, in.rect.y0);
+        partition_band_input band{0, in.rect, pick(0, 250), pick(0, 250)};
+        in.bands.push_back(band);
+        partition_level out;
+        ASSERT_TRUE(build_level_partition(in, out));
+        enc_band b;
+        b.rect = band.rect;
+        b.grid_y = band.grid_y;
+        b.grid_x = band.grid_x;
+        b.block_height = out.block_height;
+        b.block_width = out.block_width;
+        b.blocks_across = out.bands[0].blocks_across;
+        b.blocks_down = out.bands[0].blocks_down;
+        ASSERT_EQ(out.bands[0].blocks.size(), size_t(b.blocks_across) * size_t(b.blocks_down));
+        for (size_t i = 0; i < out.bands[0].blocks.size(); ++i) {
+            const enc_rect want = out.bands[0].blocks[i], got = b.block_rect(i);
+            ASSERT_EQ(got.y0, want.y0) << "trial " << trial << " block " << i;
+            ASSERT_EQ(got.x0, want.x0) << "trial " << trial << " block " << i;
+            ASSERT_EQ(got.height, want.height) << "trial " << trial << " block " << i;
+            ASSERT_EQ(got.width, want.width) << "trial " << trial << " block " << i;
+        }
     }
 }
 
