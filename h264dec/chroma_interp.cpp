@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZN_CHROMA_AVX2 1
+#endif
 
 void h264dec_chroma_pred_reference(const Array2D<uint8_t> &plane, int width, int height, int X, int Y, int w,
                                    int h, uint8_t *out, int stride)
@@ -137,7 +141,119 @@ void ChromaKernelAny(const uint8_t *s, ptrdiff_t ss, int w, int h, int fx, int f
     ChromaKernel<2>(s, ss, h, fx, fy, out, os);
 }
 
+#if defined(ZN_CHROMA_AVX2)
+// Both components of a w x h block (w 8 or 4) with AVX2: the two share the vector, so one register
+// holds a row of each, Cb in the low half and Cr in the high. Each row's samples are interleaved with
+// their right neighbours, p0 p1 p1 p2 ..., so that one multiply-add of byte pairs gives
+// (8 - fx) * (8 - fy) * p0 + fx * (8 - fy) * p1 at once, and the row below adds its own pair with the
+// weights (8 - fx) * fy and fx * fy: the four products of the definition, summed in 16 bits without
+// saturation (at most 64 x 255). A direction of fraction 0 reads no neighbour along it.
+#define ZN_AVX2 __attribute__((target("avx2")))
+
+template <int W, bool HX, bool HY>
+ZN_AVX2 void ChromaPairAvx2(const uint8_t *u, const uint8_t *v, ptrdiff_t ss, int h, int fx, int fy,
+                            uint8_t *ou, int osu, uint8_t *ov, int osv)
+{
+    const __m256i top = _mm256_set1_epi16(static_cast<short>((8 - fx) * (8 - fy) | fx * (8 - fy) << 8));
+    const __m256i bottom = _mm256_set1_epi16(static_cast<short>((8 - fx) * fy | fx * fy << 8));
+    const __m256i round = _mm256_set1_epi16(32);
+    auto half = [](const uint8_t *p) ZN_AVX2 {
+        __m128i a, b;
+        if constexpr (W == 8) {
+            a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+            b = HX ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 1)) : _mm_setzero_si128();
+        } else {
+            int32_t x0, x1 = 0;
+            std::memcpy(&x0, p, sizeof x0);
+            if constexpr (HX)
+                std::memcpy(&x1, p + 1, sizeof x1);
+            a = _mm_cvtsi32_si128(x0);
+            b = _mm_cvtsi32_si128(x1);
+        }
+        return _mm_unpacklo_epi8(a, b);
+    };
+    auto row = [&](int y) ZN_AVX2 {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(half(u + y * ss)), half(v + y * ss), 1);
+    };
+    __m256i above = row(0);
+    for (int y = 0; y < h; ++y) {
+        __m256i sum = _mm256_maddubs_epi16(above, top);
+        if constexpr (HY) {
+            const __m256i below = row(y + 1);
+            sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(below, bottom));
+            above = below;
+        } else if (y + 1 < h) {
+            above = row(y + 1);
+        }
+        sum = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
+        const __m256i packed = _mm256_packus_epi16(sum, sum);
+        const __m128i lo = _mm256_castsi256_si128(packed), hi = _mm256_extracti128_si256(packed, 1);
+        if constexpr (W == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(ou + y * osu), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(ov + y * osv), hi);
+        } else {
+            const int32_t a = _mm_cvtsi128_si32(lo), b = _mm_cvtsi128_si32(hi);
+            std::memcpy(ou + y * osu, &a, sizeof a);
+            std::memcpy(ov + y * osv, &b, sizeof b);
+        }
+    }
+}
+#undef ZN_AVX2
+
+bool g_chromaAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+
 } // namespace
+
+void h264dec_chroma_pred2_reference(const Array2D<uint8_t> &u, const Array2D<uint8_t> &v, int width,
+                                    int height, int X, int Y, int w, int h, uint8_t *out_u, int stride_u,
+                                    uint8_t *out_v, int stride_v)
+{
+    h264dec_chroma_pred_reference(u, width, height, X, Y, w, h, out_u, stride_u);
+    h264dec_chroma_pred_reference(v, width, height, X, Y, w, h, out_v, stride_v);
+}
+
+void h264dec_chroma_pred2_fast(const Array2D<uint8_t> &u, const Array2D<uint8_t> &v, int width, int height,
+                               int X, int Y, int w, int h, uint8_t *out_u, int stride_u, uint8_t *out_v,
+                               int stride_v)
+{
+#if defined(ZN_CHROMA_AVX2)
+    const int fx = X & 7, fy = Y & 7;
+    const int x0 = X >> 3, y0 = Y >> 3;
+    // Inside both planes, with the neighbours a fraction mixes in; a whole-sample position is a copy,
+    // and 2-wide blocks and the borders go component by component.
+    const bool inside = x0 >= 0 && x0 + w - 1 + (fx ? 1 : 0) < width && y0 >= 0 &&
+                        y0 + h - 1 + (fy ? 1 : 0) < height && u.Cols() == v.Cols();
+    if (g_chromaAvx2 && inside && (w == 8 || w == 4) && (fx | fy) != 0) {
+        using Fn = void (*)(const uint8_t *, const uint8_t *, ptrdiff_t, int, int, int, uint8_t *, int,
+                            uint8_t *, int);
+        static constexpr Fn kKernels[2][3] = {
+            {&ChromaPairAvx2<4, true, true>, &ChromaPairAvx2<4, true, false>,
+             &ChromaPairAvx2<4, false, true>},
+            {&ChromaPairAvx2<8, true, true>, &ChromaPairAvx2<8, true, false>,
+             &ChromaPairAvx2<8, false, true>}};
+        const ptrdiff_t ss = u.Cols();
+        kKernels[w == 8][fy == 0   ? 1
+                         : fx == 0 ? 2
+                                   : 0](u[0] + y0 * ss + x0, v[0] + y0 * ss + x0, ss, h, fx, fy, out_u,
+                                        stride_u, out_v, stride_v);
+        return;
+    }
+#endif
+    h264dec_chroma_pred_fast(u, width, height, X, Y, w, h, out_u, stride_u);
+    h264dec_chroma_pred_fast(v, width, height, X, Y, w, h, out_v, stride_v);
+}
+
+bool h264dec_chroma_use_avx2(bool on)
+{
+#if defined(ZN_CHROMA_AVX2)
+    g_chromaAvx2 = on && __builtin_cpu_supports("avx2");
+    return g_chromaAvx2;
+#else
+    (void)on;
+    return false;
+#endif
+}
 
 void h264dec_chroma_pred_fast(const Array2D<uint8_t> &plane, int width, int height, int X, int Y, int w,
                               int h, uint8_t *out, int stride)

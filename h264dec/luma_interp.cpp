@@ -563,6 +563,66 @@ template <int W, int DX, int DY> void LumaKernel(const uint8_t *s, ptrdiff_t ss,
     }
 }
 
+#if defined(ZN_LUMA_AVX2)
+// The clamped columns of a border window by byte shuffles, sixteen at a time: every run of sixteen
+// clamped columns lies within one 16-byte load of the row (the plane being at least sixteen wide), so
+// one shuffle per row and run, with indices worked out once, replaces sixteen single-byte moves. A window
+// wider than sixteen takes a second run ending at its last column; narrower ones write a few bytes past
+// their width, inside the window's stride.
+template <int N>
+__attribute__((target("avx2"))) void ShuffleWindow(const LumaPlaneView &p, int x0, int y0, int rows,
+                                                   uint8_t *win, int ws)
+{
+    constexpr int kRuns = N > 16 ? 2 : 1;
+    const int start[2] = {0, N - 16};
+    int base[2] = {0, 0};
+    __m128i index[2];
+    for (int q = 0; q < kRuns; ++q) {
+        base[q] = std::clamp(x0 + start[q], 0, p.width - 16);
+        uint8_t k16[16];
+        for (int k = 0; k < 16; ++k)
+            k16[k] = static_cast<uint8_t>(std::clamp(x0 + start[q] + k, 0, p.width - 1) - base[q]);
+        index[q] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(k16));
+    }
+    const Array2D<uint8_t> &plane = *p.plane;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t *row = plane[std::clamp(y0 + r, 0, p.max_y)];
+        for (int q = 0; q < kRuns; ++q)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(win + r * ws + start[q]),
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + base[q])),
+                                 index[q]));
+    }
+}
+#endif
+
+// A border window of N columns from x0 and `rows` rows from y0, every coordinate clamped into the plane.
+// Its columns are the same in every row: where all lie inside the plane (a window over the top or bottom
+// border) each row is one move of a size known here, otherwise each row gathers the clamped columns.
+// Rows are written up to 16 bytes wide: the window's stride must allow it.
+template <int N> void FillWindow(const LumaPlaneView &p, int x0, int y0, int rows, uint8_t *win, int ws)
+{
+    const Array2D<uint8_t> &plane = *p.plane;
+    if (x0 >= 0 && x0 + N <= p.width) {
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(win + r * ws, plane[std::clamp(y0 + r, 0, p.max_y)] + x0, N);
+        return;
+    }
+#if defined(ZN_LUMA_AVX2)
+    if (g_lumaAvx2 && p.width >= 16)
+        return ShuffleWindow<N>(p, x0, y0, rows, win, ws);
+#endif
+    int cols[N];
+    for (int k = 0; k < N; ++k)
+        cols[k] = std::clamp(x0 + k, 0, p.width - 1);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t *row = plane[std::clamp(y0 + r, 0, p.max_y)];
+        uint8_t *dst = win + r * ws;
+        for (int k = 0; k < N; ++k)
+            dst[k] = row[cols[k]];
+    }
+}
+
 using LumaKernelFn = void (*)(const uint8_t *, ptrdiff_t, int, uint8_t *, int);
 
 template <int W, int... P>
@@ -594,19 +654,14 @@ void h264dec_luma_pred_fast(const LumaPlaneView &p, int x_pos, int y_pos, int w,
         return;
     }
     // At a border: the window, rows y-2..y+h+2 and columns x-2..x+w+2, clamped into a copy.
-    // Each row is its first sample repeated, a run copied from the plane, its last sample repeated.
     constexpr int kStride = 21;
     uint8_t win[21 * kStride];
-    const int n = w + 5, x0 = x - 2;
-    const int left = std::clamp(-x0, 0, n), right = std::clamp(p.width - x0, left, n);
-    for (int r = 0; r < h + 5; ++r) {
-        const uint8_t *row = (*p.plane)[std::clamp(y - 2 + r, 0, p.max_y)];
-        uint8_t *dst = win + r * kStride;
-        std::memset(dst, row[0], static_cast<size_t>(left));
-        if (right > left)
-            std::memcpy(dst + left, row + x0 + left, static_cast<size_t>(right - left));
-        std::memset(dst + right, row[p.width - 1], static_cast<size_t>(n - right));
-    }
+    if (w == 16)
+        FillWindow<21>(p, x - 2, y - 2, h + 5, win, kStride);
+    else if (w == 8)
+        FillWindow<13>(p, x - 2, y - 2, h + 5, win, kStride);
+    else
+        FillWindow<9>(p, x - 2, y - 2, h + 5, win, kStride);
     fn(win + 2 * kStride + 2, kStride, h, out, stride);
 }
 

@@ -363,18 +363,25 @@ void PredictInterRegion(MbContext &c, const BlockSource &s, int i, int j, int w,
         return;
     const int heightCr = img.mbaff_field_view ? img.height_cr / 2 : img.height_cr;
     const int cx = 2 * i, cy = 2 * j;
+    uint8_t *chroma[2] = {t.chroma[0] + cy * t.chroma_stride[0] + cx,
+                          t.chroma[1] + cy * t.chroma_stride[1] + cx};
+    // Both components in one call: they share the vector and the reference picture.
+    uint8_t tmpc[2][2][8 * 16];
+    for (int list = 0; list < 2; ++list)
+        if (s.use[list]) {
+            const Array3D<uint8_t> &planes = *(*c.dec.mcef)[static_cast<size_t>(s.entry[list])];
+            const Array2D<uint8_t> &u = planes[0], &v = planes[1];
+            h264dec_chroma_pred2_fast(
+                u, v, std::min({img.width_cr, u.Cols(), v.Cols()}), std::min({heightCr, u.Rows(), v.Rows()}),
+                s.mv[list][0] + 8 * (img.pix_c_x + cx), s.mv[list][1] + 8 * (img.pix_c_y + cy), w / 2, h / 2,
+                direct ? chroma[0] : tmpc[list][0], direct ? t.chroma_stride[0] : 16,
+                direct ? chroma[1] : tmpc[list][1], direct ? t.chroma_stride[1] : 16);
+        }
+    if (direct)
+        return;
     for (int uv = 0; uv < 2; ++uv) {
-        uint8_t *chroma = t.chroma[uv] + cy * t.chroma_stride[uv] + cx;
-        for (int list = 0; list < 2; ++list)
-            if (s.use[list]) {
-                const Array2D<uint8_t> &plane = (*(*c.dec.mcef)[static_cast<size_t>(s.entry[list])])[uv];
-                h264dec_chroma_pred_fast(
-                    plane, std::min(img.width_cr, plane.Cols()), std::min(heightCr, plane.Rows()),
-                    s.mv[list][0] + 8 * (img.pix_c_x + cx), s.mv[list][1] + 8 * (img.pix_c_y + cy), w / 2,
-                    h / 2, direct ? chroma : tmp[list], direct ? t.chroma_stride[uv] : 16);
-            }
-        if (!direct)
-            CombineBlock(c, s, p, uv + 1, w / 2, h / 2, chroma, t.chroma_stride[uv]);
+        const uint8_t *q[2] = {s.use[0] ? tmpc[0][uv] : nullptr, s.use[1] ? tmpc[1][uv] : nullptr};
+        CombineBlock(c, s, q, uv + 1, w / 2, h / 2, chroma[uv], t.chroma_stride[uv]);
     }
 }
 
@@ -417,6 +424,27 @@ void PredictChromaIntra(MbContext &c, int uv)
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y)
             img.pred_block[x][y] = pred[x][y];
+}
+
+// Levels of block (i0, j0) added to the prediction img.pred_block[ioff..][joff..] straight into the
+// picture by the row kernel, which gives the general kernel's reconstruction from a prediction of bytes.
+// Every predictor gives bytes (clipped, or averages of samples); anything else is left to the general
+// kernel, and false returned.
+bool AddBlockToPicture(const DecoderImage &img, int ioff, int joff, int i0, int j0, uint8_t *dst,
+                       ptrdiff_t ds)
+{
+    uint8_t pred[16];
+    int bits = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int v = img.pred_block[ioff + x][joff + y];
+            bits |= v;
+            pred[4 * y + x] = static_cast<uint8_t>(v);
+        }
+    if (bits & ~255)
+        return false;
+    h264dec_itrans4x4_add(img.coef[i0][j0], pred, 4, dst, static_cast<int>(ds));
+    return true;
 }
 
 void StoreChromaBlock(MbContext &c, int uv, int bx, int by)
@@ -565,21 +593,30 @@ bool PSources(MbContext &c)
     DecoderImage &img = c.img;
     const int bx = img.block_x, by = img.block_y;
     const int step = img.mv->Cols();
-    const BlockSource first{{1, 0},
-                            {(*img.ref_idx_arr)[by][bx], 0},
-                            {(*img.ref_idx_arr)[by][bx], 0},
-                            {{(*img.mv)[bx + 4][by][0], (*img.mv)[bx + 4][by][1]}, {0, 0}}};
-    bool uniform = true;
+    const int r0 = (*img.ref_idx_arr)[by][bx];
+    const int *v0 = (*img.mv)[bx + 4][by];
+    const int x0 = v0[0], y0 = v0[1];
+    c.src[0][0] = BlockSource{{1, 0}, {r0, 0}, {r0, 0}, {{x0, y0}, {0, 0}}};
+    // Most P macroblocks move whole: a uniform one needs only its first record, so the test comes
+    // first and the other fifteen are written only where some block differs.
+    int differ = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int *refs = (*img.ref_idx_arr)[by + j] + bx;
+        const int *v = (*img.mv)[bx + 4][by + j];
+        for (int i = 0; i < 4; ++i, v += step)
+            differ |= (refs[i] ^ r0) | (v[0] ^ x0) | (v[1] ^ y0);
+    }
+    if (differ == 0)
+        return true;
     for (int j = 0; j < 4; ++j) {
         const int *refs = (*img.ref_idx_arr)[by + j] + bx;
         const int *v = (*img.mv)[bx + 4][by + j];
         for (int i = 0; i < 4; ++i, v += step) {
             const int r = refs[i];
             c.src[i][j] = BlockSource{{1, 0}, {r, 0}, {r, 0}, {{v[0], v[1]}, {0, 0}}};
-            uniform = uniform && r == first.entry[0] && v[0] == first.mv[0][0] && v[1] == first.mv[0][1];
         }
     }
-    return uniform;
+    return false;
 }
 
 bool AllSpatialDirect(const MbContext &c)
@@ -630,22 +667,27 @@ bool SpatialDirectSources(MbContext &c)
         }
     }
     const bool same = SameSource(still, moving);
-    bool uniform = true;
-    int firstMoving = -1;
+    // Which blocks move, one bit each in raster order: with equal sources, or all blocks alike, the
+    // macroblock is uniform and needs only its first record.
+    unsigned movingBits = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int *mov = (*img.moving_block)[by + j] + bx;
+        for (int i = 0; i < 4; ++i)
+            movingBits |= (mov[i] != 0 ? 1u : 0u) << (4 * j + i);
+    }
+    const bool uniform = same || movingBits == 0 || movingBits == 0xFFFFu;
+    c.src[0][0] = movingBits & 1 ? moving : still;
     const int fs = img.fwd_mv->Cols(), bs = img.bwd_mv->Cols();
     const int dfs = img.direct_fwd_mv->Cols(), dbs = img.direct_bwd_mv->Cols();
     // A row of four blocks is gathered here first and stored whole: the vector arrays keep a block's two
     // components side by side, so a row's vectors are eight ints in a row.
     const bool pairs = fs == 2 && bs == 2 && dfs == 2 && dbs == 2;
     for (int j = 0; j < 4; ++j) {
-        const int *mov = (*img.moving_block)[by + j] + bx;
         int fr[4], br[4], fm[8], bm[8];
         for (int i = 0; i < 4; ++i) {
-            const int m = mov[i] != 0 ? 1 : 0;
-            if (firstMoving < 0)
-                firstMoving = m;
-            uniform = uniform && (same || m == firstMoving);
-            c.src[i][j] = m ? moving : still;
+            const int m = movingBits >> (4 * j + i) & 1;
+            if (!uniform)
+                c.src[i][j] = m ? moving : still;
             fr[i] = ref[m][0];
             br[i] = ref[m][1];
             for (int k = 0; k < 2; ++k) {
@@ -847,11 +889,15 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
                 DrawVectors(c, s, 4 * bx, 4 * by, m, IsBPicture(img.type) && d == 2);
             PredictLumaBlock(c, i, j, s);
         }
-        if (spTreatment && m != kSubIntra)
+        Array2D<uint8_t> &pic = *dec.cur_pic_y;
+        const bool sp = spTreatment && m != kSubIntra;
+        // Without the residual view the block goes straight into the picture.
+        if (!sp && !paint && AddBlockToPicture(img, 4 * i, 4 * j, i, j, pic[4 * by] + 4 * bx, pic.Cols()))
+            continue;
+        if (sp)
             h264dec_itrans_sp(img, 4 * i, 4 * j, i, j);
         else
             h264dec_itrans_4x4(img, 4 * i, 4 * j, i, j);
-        Array2D<uint8_t> &pic = *dec.cur_pic_y;
         for (int x = 0; x < 4; ++x)
             for (int y = 0; y < 4; ++y)
                 pic[4 * by + y][4 * bx + x] = static_cast<uint8_t>(img.resid_block[x][y]);
@@ -876,6 +922,10 @@ int Reconstruct(H264DecoderState &dec, bool hooks)
             h264dec_itrans_sp_chroma(img, 2 * uv);
         for (int by = 0; by < 2; ++by)
             for (int bx = 0; bx < 2; ++bx) {
+                Array2D<uint8_t> &plane = (*dec.cur_pic_uv)[uv];
+                if (AddBlockToPicture(img, 4 * bx, 4 * by, 2 * uv + bx, 4 + by,
+                                      plane[img.pix_c_y + 4 * by] + img.pix_c_x + 4 * bx, plane.Cols()))
+                    continue;
                 h264dec_itrans_4x4(img, 4 * bx, 4 * by, 2 * uv + bx, 4 + by);
                 StoreChromaBlock(c, uv, bx, by);
             }

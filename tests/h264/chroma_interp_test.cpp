@@ -1,6 +1,7 @@
 // Eighth-sample chroma of whole blocks: the fast kernel equals the per-sample reference at every
 // fraction, inside the plane, over each border and far outside, with a readable height below the
-// plane's (the field rows of a field macroblock), and the sample formula written here.
+// plane's (the field rows of a field macroblock), and the sample formula written here; both components
+// at once equal each one alone.
 #include "h264dec/chroma_interp.h"
 #include "h264dec/reconstruct.h"
 
@@ -87,6 +88,55 @@ TEST(H264ChromaInterp, BlocksFlushWithTheLastColumnAndRowEqualTheReference)
                                         << "size " << w << "x" << h << " fraction " << fx << "," << fy
                                         << " back " << back;
                         }
+    }
+}
+
+// Both components at once equal the reference of each, with the AVX2 form and without: random and
+// extreme planes, every fraction, inside, over each border, flush with the last column and row (where a
+// read past the exactly sized plane shows in a sanitizer build) and below a field limit.
+TEST(H264ChromaInterp, BothComponentsAtOnceEqualTheReferenceOfEach)
+{
+    struct Restore
+    {
+        ~Restore() { h264dec_chroma_use_avx2(true); }
+    } restore;
+    const int sizes[] = {2, 4, 8};
+    for (const bool avx2 : {true, false}) {
+        if (h264dec_chroma_use_avx2(avx2) != avx2)
+            continue;
+        for (int kind = 0; kind < 3; ++kind) {
+            const Array2D<uint8_t> u = Plane(24, 20, kind, 40u + static_cast<unsigned>(kind));
+            const Array2D<uint8_t> v = Plane(24, 20, (kind + 1) % 3, 50u + static_cast<unsigned>(kind));
+            std::mt19937 rng(123);
+            for (int t = 0; t < 900; ++t) {
+                const int height = t % 4 == 3 ? 10 : 20;
+                int X, Y;
+                if (t % 3 == 2) {
+                    // Flush with the plane's last column and row, or one sample before them.
+                    X = 8 * (24 - 8 - static_cast<int>(rng() % 2)) + static_cast<int>(rng() % 8);
+                    Y = 8 * (height - 8 - static_cast<int>(rng() % 2)) + static_cast<int>(rng() % 8);
+                } else {
+                    const int span = t % 5 == 4 ? 8000 : 8 * 40;
+                    X = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 8 * 12;
+                    Y = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 8 * 10;
+                }
+                for (const int w : sizes)
+                    for (const int h : sizes) {
+                        uint8_t ref[2][8 * 9], fast[2][8 * 11];
+                        const int xs = t % 2 ? 8 * (8 - w) : 0, ys = t % 2 ? 8 * (8 - h) : 0;
+                        h264dec_chroma_pred2_reference(u, v, 24, height, X + xs, Y + ys, w, h, ref[0], 9,
+                                                       ref[1], 9);
+                        h264dec_chroma_pred2_fast(u, v, 24, height, X + xs, Y + ys, w, h, fast[0], 9, fast[1],
+                                                  11);
+                        for (int c = 0; c < 2; ++c)
+                            for (int r = 0; r < h; ++r)
+                                for (int x = 0; x < w; ++x)
+                                    ASSERT_EQ(fast[c][(c ? 11 : 9) * r + x], ref[c][9 * r + x])
+                                        << "component " << c << " at " << X + xs << "," << Y + ys << " size "
+                                        << w << "x" << h << (avx2 ? " (AVX2)" : "");
+                    }
+            }
+        }
     }
 }
 

@@ -146,7 +146,8 @@ TEST(H264LumaInterp, FastEqualsReferenceEqualsNamedSamplesOverAllPositions)
 }
 
 // Whole-block prediction (4, 8 and 16 samples a side) equals the reference block by block: inside the
-// plane, at each border, far outside, and against a field limit below the plane's last row.
+// plane, at each border, far outside, and against a field limit below the plane's last row; and on a
+// plane narrower than the widest filter window (21 columns), which then overhangs both sides at once.
 TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
 {
     // Both forms of the 16-wide centre-column kernels where the processor has AVX2, the SSE2 one alone
@@ -159,8 +160,10 @@ TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
         if (h264dec_luma_use_avx2(avx2) != avx2)
             continue;
         const int sizes[] = {4, 8, 16};
-        for (int kind = 0; kind < 5; ++kind) {
-            const Plane p = RandomPlane(48, 40, kind, 31u + static_cast<unsigned>(kind));
+        for (int kind = 0; kind < 7; ++kind) {
+            const bool narrow = kind >= 5;
+            const Plane p = narrow ? RandomPlane(kind == 5 ? 16 : 8, 24, 0, 5u + static_cast<unsigned>(kind))
+                                   : RandomPlane(48, 40, kind, 31u + static_cast<unsigned>(kind));
             std::mt19937 rng(9 + static_cast<unsigned>(kind));
             for (int t = 0; t < 300; ++t) {
                 const LumaPlaneView v = p.View(t % 5 == 4 ? 19 : -1);
