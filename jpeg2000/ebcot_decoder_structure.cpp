@@ -195,8 +195,11 @@ void ebcot_decoder::BuildPartitions(dec_tile &tile)
             apply_precinct_partition(lv, out, comp.component);
             SetBlockGrid(lv, out);
             for (dec_precinct &P : lv.precincts) // made with each precinct's first packet
-                for (dec_precinct_band &pb : P.bands)
-                    pb.inclusion = pb.zero_planes = tag_tree();
+                for (dec_precinct_band &pb : P.bands) {
+                    // Each tree is emptied on its own: copying an empty tree keeps the storage.
+                    pb.inclusion = tag_tree();
+                    pb.zero_planes = tag_tree();
+                }
         }
     }
     for (dec_component &comp : tile.components)
