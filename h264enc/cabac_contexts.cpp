@@ -87,7 +87,7 @@ int StructureOf(const EncoderImage &img)
 
 int TypeOf(const EncoderImage &img)
 {
-    return std::clamp(img.type, 0, CabacModelMemory::kTypes - 1);
+    return std::clamp(img.pic_type, 0, CabacModelMemory::kTypes - 1);
 }
 
 } // namespace
@@ -161,7 +161,7 @@ void free_context_memory(CabacModelMemory &memory)
 void cabac_select_model(const CabacModelMemory &memory, const EncoderParams &input, EncoderImage &img,
                         int first_mb)
 {
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         img.cabac_model = 0;
         return;
     }
@@ -183,7 +183,7 @@ void cabac_select_model(const CabacModelMemory &memory, const EncoderParams &inp
 void cabac_init_contexts(EncoderImage &img)
 {
     Slice &slice = *img.current_slice;
-    cabac_init_context_sets(slice.motion.get(), slice.texture.get(), img.type == kTypeI, img.cabac_model,
+    cabac_init_context_sets(slice.motion.get(), slice.texture.get(), img.pic_type == kTypeI, img.cabac_model,
                             img.qp);
 }
 
@@ -231,7 +231,7 @@ void cabac_store_model(CabacModelMemory &memory, const EncoderParams &input, con
     const int f = StructureOf(img), t = TypeOf(img), i = SlicePosition(memory, first_mb);
     memory.initialized[memory.Index(f, t, i)] = 1;
     memory.model_number[memory.Index(f, t, i)] =
-        cabac_best_model(memory, *slice.motion, *slice.texture, img.type == kTypeI, img.qp);
+        cabac_best_model(memory, *slice.motion, *slice.texture, img.pic_type == kTypeI, img.qp);
 }
 
 void cabac_copy_model_memory(CabacModelMemory &memory, int from)

@@ -243,7 +243,7 @@ void writeMB_typeInfo2Buffer_CABAC(SyntaxItem *item, EncoderImage &img, CabacEnc
     MotionContextSet &mc = Motion(img);
     const int value = item->value;
     CabacEncContext *p = mc.type[1];
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         CabacEncContext *c = mc.type[0];
         const int a = up && up->mb_mode != kModeI4 ? 1 : 0;
         const int b = left && left->mb_mode != kModeI4 ? 1 : 0;

@@ -344,7 +344,7 @@ int writeCoeff4x4_CAVLC(const EncoderParams &input, EncoderImage &img, int block
     default:
         h264_fatal_error("writeCoeff4x4_CAVLC: Invalid block type", 600);
     }
-    if (img.type == kTypeB)
+    if (img.pic_type == kTypeB)
         category = SE_BFRAME;
     const int nC = block_type == kChrDC ? -1 : PredictNc(img, width_mbs, i, j);
     Slice *slice = img.current_slice;

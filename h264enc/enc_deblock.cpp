@@ -81,8 +81,8 @@ void edge_strength(int strength[4], const EncoderImage &img, const MacroblockRec
                    const MacroblockRecord &q, int dir, int edge, int blk4_y, int blk4_x)
 {
     const int start = edge == 0 ? 4 : 3;
-    const bool sp = img.type == kTypeSP || img.sp_mode == kSpMode;
-    const bool b = img.type == kTypeB || img.type == kTypeStoredB;
+    const bool sp = img.pic_type == kTypeSP || img.sp_mode == kSpMode;
+    const bool b = img.pic_type == kTypeB || img.pic_type == kTypeStoredB;
     const MotionMaps &m = img.maps;
     if (sp || IsI4OrI16(p) || IsI4OrI16(q)) {
         strength[0] = strength[1] = strength[2] = strength[3] = start;

@@ -14,7 +14,7 @@
 
 namespace h264enc {
 
-// Picture types of `img.type`; an SP picture is a P picture with sp_mode 3.
+// Picture types of `img.pic_type`; an SP picture is a P picture with sp_mode 3.
 enum EncPictureType { kTypeI = 0, kTypeP = 1, kTypeB = 2, kTypeSP = 3, kTypeStoredB = 4 };
 constexpr int kSpMode = 3;
 
@@ -188,7 +188,7 @@ struct EncoderImage
     int refs_in_use = 0;
     int mb_count = 0;
     int slices_in_picture = 0;
-    int type = kTypeI;
+    int pic_type = kTypeI;
     int sp_mode = 0;
     int num_ref_frames = 0;
     int qp = 0, qpsp = 0;
@@ -344,7 +344,7 @@ void free_picture_slices(Picture &pic);
 // A B picture, stored or not.
 inline bool IsB(const EncoderImage &img)
 {
-    return img.type == kTypeB || img.type == kTypeStoredB;
+    return img.pic_type == kTypeB || img.pic_type == kTypeStoredB;
 }
 
 // An intra macroblock, SI included.

@@ -77,7 +77,7 @@ void ExplicitWeights(EncoderRun &run)
         return entry < static_cast<int>(set.size()) && set[static_cast<size_t>(entry)];
     };
     // A B picture's forward references follow its backward frame, or the backward frame's two fields.
-    const int first = img.type == kTypeB ? (img.field_picture ? 2 : 1) : 0;
+    const int first = img.pic_type == kTypeB ? (img.field_picture ? 2 : 1) : 0;
     for (int r = 0; r <= img.num_ref_minus1 && r < kMaxWeightRefs && stored(r + first); ++r)
         img.wp_weight[0][r][0] =
             BrightnessWeight(dcOrg, LumaSum(reference_frame(run, r)->Refbuf11.data(), n), r);
@@ -91,8 +91,8 @@ void ExplicitWeights(EncoderRun &run)
     }
     // The table covers the entries the decoder reads: with one backward reference a stored B picture
     // weighs it with entry 1, whose list-1 weight is the default one.
-    const int nb =
-        std::min(dec_backward_weight_entries(img.stored_b_ref + 1, img.type == kTypeStoredB), kMaxWeightRefs);
+    const int nb = std::min(dec_backward_weight_entries(img.stored_b_ref + 1, img.pic_type == kTypeStoredB),
+                            kMaxWeightRefs);
     for (int i = 0; i <= img.num_ref_minus1 && i < kMaxWeightRefs; ++i)
         for (int j = 0; j < nb; ++j)
             for (int c = 0; c < 3; ++c) {
@@ -105,7 +105,7 @@ void ExplicitWeights(EncoderRun &run)
 
 int backward_weight_index(const EncoderImage &img, int s)
 {
-    return img.type == kTypeStoredB ? 1 - s : s;
+    return img.pic_type == kTypeStoredB ? 1 - s : s;
 }
 
 void h264enc_implicit_weights(EncoderImage &img, const PocHistory &history, bool reference_b)
@@ -146,7 +146,8 @@ void h264enc_estimate_weights(EncoderRun &run)
     EncoderImage &img = run.img;
     const EncoderParams &in = run.input;
     const bool b = IsB(img);
-    const bool weighted = b ? in.WeightedBiprediction > 0 : in.WeightedPrediction != 0 && img.type == kTypeP;
+    const bool weighted =
+        b ? in.WeightedBiprediction > 0 : in.WeightedPrediction != 0 && img.pic_type == kTypeP;
     img.apply_weights = weighted ? 1 : 0;
     img.luma_log_weight_denom = img.chroma_log_weight_denom = 5;
     for (int list = 0; list < 2; ++list)
@@ -161,7 +162,7 @@ void h264enc_estimate_weights(EncoderRun &run)
     if (!weighted)
         return;
     if (b && in.WeightedBiprediction == 2)
-        h264enc_implicit_weights(img, run.poc_history, img.type == kTypeStoredB);
+        h264enc_implicit_weights(img, run.poc_history, img.pic_type == kTypeStoredB);
     else
         ExplicitWeights(run);
 }

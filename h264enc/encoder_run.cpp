@@ -106,16 +106,16 @@ void ChoosePictureType(EncoderRun &run, const PictureLoop &loop)
     const EncoderParams &in = run.input;
     const int k = img.number - loop.first_ip;
     if (in.IntraPeriod == 0)
-        img.type = img.number == loop.first_ip ? kTypeI : kTypeP;
+        img.pic_type = img.number == loop.first_ip ? kTypeI : kTypeP;
     else
-        img.type = k % in.IntraPeriod == 0 ? kTypeI : kTypeP;
+        img.pic_type = k % in.IntraPeriod == 0 ? kTypeI : kTypeP;
     // A stored B picture takes no SP coding: it must not keep the mode of an SP picture before it.
-    if (img.type == kTypeP && in.StoredBPictures > 0 && img.number > 1) {
-        img.type = kTypeStoredB;
+    if (img.pic_type == kTypeP && in.StoredBPictures > 0 && img.number > 1) {
+        img.pic_type = kTypeStoredB;
         img.sp_mode = img.sp_mode == kSpMode ? 1 : img.sp_mode;
     } else if (in.SPPicturePeriodicity != 0)
         img.sp_mode = k % in.SPPicturePeriodicity == 0 ? kSpMode : 1;
-    if (img.type == kTypeI)
+    if (img.pic_type == kTypeI)
         img.sp_mode = img.sp_mode == kSpMode ? 1 : img.sp_mode;
     // Sliding window: a full store gives up its oldest picture before the next one is coded.
     ReferenceStore &s = run.refs.frm;
@@ -216,7 +216,7 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
         img.num_ref_minus1 = std::max(img.refs_in_use - 1, 0);
         // A stored B picture names two backward references only when two are stored.
         img.stored_b_ref =
-            in.StoredBPictures > 0 && (img.type != kTypeStoredB || img.refs_in_use >= 2) ? 1 : 0;
+            in.StoredBPictures > 0 && (img.pic_type != kTypeStoredB || img.refs_in_use >= 2) ? 1 : 0;
         img.enh_layer =
             (img.number - first) % (in.NumberFramesInEnhancementLayerSubSequence + 1) != 0 ? 1 : 0;
         h264enc_push_picture_order(run, img.idr_flag != 0, true);
@@ -228,7 +228,7 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
             {img.refs_in_use + 1, img.max_ref + 1, run.refs.frm.short_slots + run.refs.frm.long_slots});
 
         if (in.NumberBFrames != 0 && img.number > first) {
-            img.type = kTypeB;
+            img.pic_type = kTypeB;
             img.stored_b_ref = 0;
             img.sp_mode = 1;
             img.enh_layer = in.NumberFramesInEnhancementLayerSubSequence != 0 ? 1 : 0;

@@ -66,7 +66,7 @@ bool Still(int ref, const std::array<int, 2> &mv)
 void CaptureMotion(const EncoderImage &img, int rows, ColocatedMotion &into)
 {
     const MotionMaps &m = img.maps;
-    const bool storedB = img.type == kTypeStoredB;
+    const bool storedB = img.pic_type == kTypeStoredB;
     const std::vector<int> &ref = storedB ? m.fw_ref_map : m.ref_map;
     const std::vector<std::array<int, 2>> &mv = storedB ? m.fw_mv_map : m.mv_map;
     const size_t n = static_cast<size_t>(m.cols) * static_cast<size_t>(rows);
@@ -109,11 +109,11 @@ void EnterField(EncoderRun &run, int bottom, const FrameValues &frame)
     run.fmo.field_picture = true;
     run.refs.fb = &run.refs.fld;
     select_field_refs(run.refs);
-    img.type = bottom && frame.type == kTypeI ? kTypeP : frame.type;
+    img.pic_type = bottom && frame.type == kTypeI ? kTypeP : frame.type;
     img.idr_flag = bottom ? 0 : frame.idr_flag;
     // A B field's forward references follow the two fields of its backward frame.
     const int wanted = 2 * std::min(frame.num_ref_minus1 + 1, std::max(run.input.NumberReferenceFrames, 1));
-    const int available = run.refs.fld.short_count - (img.type == kTypeB ? 2 : 0);
+    const int available = run.refs.fld.short_count - (img.pic_type == kTypeB ? 2 : 0);
     img.num_ref_minus1 = std::max(std::min(wanted, available) - 1, 0);
     set_mref_arrays(run.refs);
     // Explicit weights belong to the field's own references and source.
@@ -134,7 +134,7 @@ void EnterFrame(EncoderRun &run, const FrameValues &frame)
     run.refs.fb = &run.refs.frm;
     select_frame_refs(run.refs, img, run.org_frame.Height());
     img.height_cr = img.height / 2;
-    img.type = frame.type;
+    img.pic_type = frame.type;
     img.idr_flag = frame.idr_flag;
     img.num_ref_minus1 = frame.num_ref_minus1;
     set_mref_arrays(run.refs);
@@ -283,10 +283,10 @@ void h264enc_code_interlaced_picture(EncoderRun &run, MacroblockCoder &coder)
     EnsureFieldBuffers(run);
     split_fields(run.org_frame, run.org_top, run.org_bottom);
     FrameValues frame;
-    frame.type = img.type;
+    frame.type = img.pic_type;
     frame.idr_flag = img.idr_flag;
     frame.num_ref_minus1 = img.num_ref_minus1;
-    const bool reference = img.type != kTypeB;
+    const bool reference = img.pic_type != kTypeB;
     const bool adaptive = run.input.InterlaceCodingOption == 1;
     const EncoderStats statsBefore = run.stats;
     const CabacModelMemory modelsBefore = run.cabac_models;

@@ -106,13 +106,13 @@ void h264enc_losssim_conceal(EncoderRun &run, int d)
     LossSimState &st = run.losssim;
     Array2D<uint8_t> &pic = st.best[static_cast<size_t>(d)];
     const uint8_t *prev = st.stored > 0 ? losssim_reference(st, d, 0) : nullptr;
-    const bool pSkipPicture = img.type == kTypeP || img.type == kTypeSP;
+    const bool pSkipPicture = img.pic_type == kTypeP || img.pic_type == kTypeSP;
     for (int mb_y = 0; mb_y < st.height / 16; ++mb_y)
         for (int mb_x = 0; mb_x < st.width / 16; ++mb_x) {
             const int status = st.loss[mb_y][mb_x];
             if (status == kLossNone)
                 continue;
-            if (img.type == kTypeI) {
+            if (img.pic_type == kTypeI) {
                 // Nothing to copy from in an intra picture: a lost macroblock becomes mid-grey, unless
                 // only the inter residual (which it has none of) was lost.
                 if (status != kLossPartC)
@@ -137,7 +137,7 @@ void h264enc_losssim_conceal(EncoderRun &run, int d)
 void h264enc_losssim_update(EncoderRun &run)
 {
     LossSimState &st = run.losssim;
-    if (!st.allocated() || run.img.type == kTypeB)
+    if (!st.allocated() || run.img.pic_type == kTypeB)
         return;
     const bool simulated = losssim_simulated(run);
     for (int d = 0; d < st.decoders; ++d) {

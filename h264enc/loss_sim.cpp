@@ -106,7 +106,7 @@ void DecodeQuarter(EncoderRun &run, int d, int q, bool intra, int fw_mode, int b
 
 bool MacroblockIsIntra(const EncoderRun &run)
 {
-    return run.img.type == kTypeI ||
+    return run.img.pic_type == kTypeI ||
            IsIntraMode(run.img.mb_data[static_cast<size_t>(run.img.mb_index)].mb_mode);
 }
 
@@ -337,7 +337,7 @@ void losssim_finish_macroblock(EncoderRun &run)
         for (int y = my; y < my + 16; ++y)
             std::copy(from[y] + mx, from[y] + mx + 16, to[y] + mx);
     }
-    if (img.type == kTypeB)
+    if (img.pic_type == kTypeB)
         return;
     const MacroblockRecord &mb = img.CurrentMb();
     st.modes[img.mb_y][img.mb_x] = static_cast<uint8_t>(mb.mb_mode);

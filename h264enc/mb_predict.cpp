@@ -143,7 +143,7 @@ RefFrame *reference_frame(EncoderRun &run, int r)
     // the two fields of the backward frame. A stored B picture follows all of its references, so its
     // forward list starts at the newest.
     const EncoderImage &img = run.img;
-    if (img.type != kTypeB)
+    if (img.pic_type != kTypeB)
         return reference_entry(run, r);
     return reference_entry(run, img.field_picture ? r + 2 : r + 1);
 }
@@ -153,7 +153,7 @@ RefFrame *backward_frame(EncoderRun &run, int s)
     // In a B field the backward reference is the backward frame's field of its own parity: the top
     // field's is the second entry. A stored B field, like a stored B frame, names entry s.
     const EncoderImage &img = run.img;
-    if (img.field_picture && img.type == kTypeB)
+    if (img.field_picture && img.pic_type == kTypeB)
         return reference_entry(run, img.bottom_field ? 0 : 1);
     return reference_entry(run, s);
 }

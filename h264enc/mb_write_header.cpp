@@ -58,7 +58,8 @@ int WriteMbType(EncoderRun &run, const MacroblockRecord &mb)
     item.category = HeaderCategory(img, SE_MBTYPE);
     item.value = mb_type_code(run, mb);
     item.write_fn = writeMB_typeInfo2Buffer_CABAC;
-    if (!IsCabac(run) && (img.type == kTypeP || img.type == kTypeSP || img.sp_mode == kSpMode) && !IsB(img))
+    if (!IsCabac(run) && (img.pic_type == kTypeP || img.pic_type == kTypeSP || img.sp_mode == kSpMode) &&
+        !IsB(img))
         item.value -= 1;
     return write_syntax_element(run, item);
 }
@@ -104,7 +105,7 @@ int mb_type_code(const EncoderRun &run, const MacroblockRecord &mb)
             h264_fatal_error("mb_type_code: mode not supported in B pictures", kH264StreamErrorCode);
         }
     }
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         if (mb.mb_mode == kModeI4)
             return 0;
         if (mb.mb_mode == kModeI16)
@@ -215,14 +216,14 @@ int write_macroblock_header(EncoderRun &run, int rd_mode)
     const bool mbaff = img.mbaff != 0;
     const bool upper = IsUpperOfPair(img);
     mb.intra_chroma_flag = mb.mb_mode == kModeI4 || mb.mb_mode == kModeI16 ? 1 : 0;
-    const bool skipped = img.type != kTypeI && Skipped(img, mb);
+    const bool skipped = img.pic_type != kTypeI && Skipped(img, mb);
     // The upper macroblock of this pair, when this is the lower one of a macroblock-adaptive frame.
     const MacroblockRecord *top =
         mbaff && !upper ? &img.mb_data[static_cast<size_t>(img.mb_index - img.WidthMbs())] : nullptr;
-    const bool topSkipped = top && img.type != kTypeI && Skipped(img, *top);
+    const bool topSkipped = top && img.pic_type != kTypeI && Skipped(img, *top);
     int bits = 0;
 
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         if (mbaff && upper)
             bits += WriteFieldFlag(run, mb);
         bits += WriteMbType(run, mb);
@@ -292,7 +293,7 @@ void mark_intra_block(EncoderRun &run)
     // constrained intra prediction, so the encoder must not predict from it either. The flags are set
     // both ways: a macroblock pair tried as frames and as fields leaves the flags of its last try.
     const bool inter =
-        (img.type == kTypeP || IsB(img)) && img.sp_mode != kSpMode && !IsIntraMacroblock(img.CurrentMb());
+        (img.pic_type == kTypeP || IsB(img)) && img.sp_mode != kSpMode && !IsIntraMacroblock(img.CurrentMb());
     const int flag = inter ? 0 : 1;
     img.intra_block[static_cast<size_t>(img.mb_index)] = {flag, flag, flag, flag};
 }
@@ -306,7 +307,7 @@ void h264enc_write_macroblock(EncoderRun &run, int not_first)
     if (IsCabac(run) && not_first && slice.mb_count > 0)
         write_end_of_slice_flag(run, 0);
     write_macroblock_header(run, 0);
-    if (!(img.type != kTypeI && Skipped(img, mb))) {
+    if (!(img.pic_type != kTypeI && Skipped(img, mb))) {
         write_macroblock_motion(run);
         write_cbp_qp_luma(run);
         write_chroma_blocks(run);

@@ -188,7 +188,7 @@ namespace {
 
 bool CountsIntra(const EncoderImage &img, const MacroblockRecord &mb)
 {
-    const bool pPicture = img.type == kTypeP || img.type == kTypeStoredB;
+    const bool pPicture = img.pic_type == kTypeP || img.pic_type == kTypeStoredB;
     return pPicture && (mb.mb_mode == kModeI4 || mb.mb_mode == kModeI16);
 }
 

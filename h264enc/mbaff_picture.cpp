@@ -48,7 +48,7 @@ void mbaff_keep_colocated(EncoderRun &run)
 {
     // A stored B picture leaves its forward motion.
     const MotionMaps &m = run.img.maps;
-    const bool storedB = run.img.type == kTypeStoredB;
+    const bool storedB = run.img.pic_type == kTypeStoredB;
     ColocatedMotion &f = run.colocated.frame;
     f.cols = m.cols;
     f.rows = m.rows;

@@ -96,7 +96,7 @@ void ChooseReference(EncoderRun &run, int type, int block, int fwRefs, int *cost
     auto refCost = [&](int r) {
         return rd ? rd_reference_cost(run, r) : static_cast<int>(2 * lambda * std::min(r, 1));
     };
-    const bool restrict = rd && run.input.RestrictRefFrames != 0 && run.img.type == kTypeP;
+    const bool restrict = rd && run.input.RestrictRefFrames != 0 && run.img.pic_type == kTypeP;
     int best = 1 << 30, bestRef = 0;
     for (int r = 0; r < fwRefs; ++r) {
         if (restrict && r > 0 && !reference_is_reliable(run, block, r, type))
@@ -324,7 +324,7 @@ int ModeDecisionCoder::encode_macroblock(EncoderRun &run)
         return mbaff_encode_macroblock(run);
     const EncoderImage &img = run.img;
     if (run.input.RDOptimization == 2 && run.input.RestrictRefFrames == 1 &&
-        (img.type == kTypeP || img.type == kTypeStoredB))
+        (img.pic_type == kTypeP || img.pic_type == kTypeStoredB))
         return EncodeMacroblockTwice(run);
     return h264enc_encode_macroblock(run);
 }
@@ -350,10 +350,10 @@ int h264enc_encode_macroblock(EncoderRun &run)
     reset_fast_integer_search(run);
 
     const bool b = IsB(img);
-    const bool pPicture = img.type == kTypeP || img.type == kTypeStoredB;
-    const bool forced = img.type == kTypeI ||
-                        (img.type == kTypeP && input.MbLineIntraUpdate > 0 && img.mb_y == img.intra_line &&
-                         img.intra_line != img.intra_line_prev) ||
+    const bool pPicture = img.pic_type == kTypeP || img.pic_type == kTypeStoredB;
+    const bool forced = img.pic_type == kTypeI ||
+                        (img.pic_type == kTypeP && input.MbLineIntraUpdate > 0 &&
+                         img.mb_y == img.intra_line && img.intra_line != img.intra_line_prev) ||
                         intra_refresh_forced(run.refresh, img.mb_index);
     const int maxRef = std::max(img.refs_in_use, 1);
     const int adjust = b ? std::min(1, maxRef - 1) : 0;
@@ -584,7 +584,7 @@ int h264enc_encode_macroblock(EncoderRun &run)
     code_chroma_macroblock(run);
     mb.i16_type = best == kModeI16 ? intra16x16_mb_type(mb.coded_pattern, i16Mode) : 0;
     SetVectorPredictions(run);
-    if (img.type == kTypeP && best == kMode16x16 && mb.coded_pattern == 0) {
+    if (img.pic_type == kTypeP && best == kMode16x16 && mb.coded_pattern == 0) {
         const MotionMaps &m = img.maps;
         const size_t at = m.At(4 * img.mb_x, 4 * img.mb_y);
         if (m.ref_map[at] == 0 && m.mv_map[at] == mo.Mv(0, 0)[0][0]) {

@@ -311,7 +311,7 @@ int search_block_motion(EncoderRun &run, int r, int x, int y, int type, int rang
     if (run.input.UseHadamard)
         cost = kMaxCost;
     cost = refine_sub_pel(run, r, x, y, type, px, py, &mvx, &mvy, cost);
-    if (run.input.RDOptimization == 0 && type == 1 && !IsB(img) && img.type != kTypeI && r == 0) {
+    if (run.input.RDOptimization == 0 && type == 1 && !IsB(img) && img.pic_type != kTypeI && r == 0) {
         p_skip_vector(run);
         const int s = p_skip_cost(run) - static_cast<int>(std::floor(8 * mo.lambda + 0.4999));
         if (s < cost) {
@@ -336,7 +336,7 @@ void search_partition_motion(EncoderRun &run, int type, int block)
     MacroblockMotion &mo = run.motion;
     const bool b = IsB(img);
     // A B picture's newest reference is its backward one; a stored B picture may look forward to all.
-    const int maxRef = img.refs_in_use - (img.type == kTypeB ? 1 : 0);
+    const int maxRef = img.refs_in_use - (img.pic_type == kTypeB ? 1 : 0);
     int x0, y0, aw, ah;
     PartitionArea(std::min(type, 4), block, &x0, &y0, &aw, &ah);
     const int stepX = kBlockWidth[type] / 4, stepY = kBlockHeight[type] / 4;
@@ -396,7 +396,7 @@ int bidir_block_cost(EncoderRun &run, int type, int block, int f)
 void scale_backward_predictions(EncoderRun &run)
 {
     EncoderImage &img = run.img;
-    if (img.type != kTypeStoredB)
+    if (img.pic_type != kTypeStoredB)
         return;
     MacroblockRecord &mb = img.CurrentMb();
     const MotionMaps &m = img.maps;

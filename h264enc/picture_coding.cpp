@@ -30,7 +30,7 @@ namespace {
 // reference, display order) and is coded like a B picture.
 bool IsNonReferenceB(const EncoderImage &img)
 {
-    return img.type == kTypeB;
+    return img.pic_type == kTypeB;
 }
 
 long long NowMs()
@@ -59,7 +59,7 @@ void InitPicture(EncoderRun &run, PictureLoop &loop)
             img.src_frame = in.LastFrameNumber;
         img.src_prev_ip = img.src_last_ip;
         img.src_last_ip = img.src_frame;
-        if (img.type == kTypeI)
+        if (img.pic_type == kTypeI)
             img.qp = in.QPFirstFrame;
         else
             img.qp = in.ChangeQPStart > 0 && img.src_frame >= in.ChangeQPStart ? in.ChangeQPP
@@ -82,7 +82,7 @@ void InitPicture(EncoderRun &run, PictureLoop &loop)
             run.last_P_no[i] = i == 0 ? prev : run.last_P_no[i - 1] - img.ip_distance;
         img.qp = in.ChangeQPStart > 0 && img.src_frame >= in.ChangeQPStart ? in.ChangeQPB : in.QPBPicture;
     }
-    if (img.type == kTypeB || img.type == kTypeStoredB) {
+    if (img.pic_type == kTypeB || img.pic_type == kTypeStoredB) {
         MotionMaps &m = img.maps;
         std::fill(m.fw_ref_map.begin(), m.fw_ref_map.end(), -1);
         std::fill(m.bw_ref_map.begin(), m.bw_ref_map.end(), -1);
@@ -93,7 +93,7 @@ void InitPicture(EncoderRun &run, PictureLoop &loop)
     v.FramesToBeEncoded = in.FramesToBeEncoded;
     v.NumberFramesInEnhancementLayerSubSequence = in.NumberFramesInEnhancementLayerSubSequence;
     v.NumberBFrames = in.NumberBFrames;
-    sei_update_picture(run.sei, img.enh_layer, img.type, img.number, loop.first_ip, v);
+    sei_update_picture(run.sei, img.enh_layer, img.pic_type, img.number, loop.first_ip, v);
     sei_set_picture_values(run.sei, 0, 0, 0, -1);
     if (!IsNonReferenceB(img) && in.num_slice_groups_minus1 > 0 && in.FmoType > 3) {
         h264enc_fmo_update(run.fmo);
@@ -180,7 +180,7 @@ void UpdateMovingMap(EncoderRun &run)
         return;
     const MotionMaps &m = run.img.maps;
     // A stored B picture leaves its forward motion for the pictures that follow.
-    const bool storedB = run.img.type == kTypeStoredB;
+    const bool storedB = run.img.pic_type == kTypeStoredB;
     const std::vector<int> &ref = storedB ? m.fw_ref_map : m.ref_map;
     const std::vector<std::array<int, 2>> &mv = storedB ? m.fw_mv_map : m.mv_map;
     run.moving_map.assign(ref.size(), 0);
@@ -271,7 +271,7 @@ void Report(EncoderRun &run, PictureLoop &loop, int bits, int ms, H264EncoderHos
     const ReferenceStore &frames = run.refs.frm;
     if (!IsNonReferenceB(img) && !frames.picbuf_short.empty() && frames.picbuf_short.front()->used)
         r.reference_counter = frames.picbuf_short.front()->pic_num;
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         r.type_letters = "I";
         zn::LogF(zn::LogLevel::Info, "%3d(I)  %8d %4d %7.4f %7.4f %7.4f  %5d       %3s \n", r.source_frame,
                  bits, img.qp, s.snr_y, s.snr_u, s.snr_v, ms, fld);
@@ -283,12 +283,12 @@ void Report(EncoderRun &run, PictureLoop &loop, int bits, int ms, H264EncoderHos
         } else {
             st.bits_p += bits;
         }
-    } else if (img.type == kTypeB) {
+    } else if (img.pic_type == kTypeB) {
         r.type_letters = "B";
         zn::LogF(zn::LogLevel::Info, "%3d(B)  %8d %4d %7.4f %7.4f %7.4f  %5d       %3s \n", r.source_frame,
                  bits, img.qp, s.snr_y, s.snr_u, s.snr_v, ms, fld);
         st.bits_b += bits;
-    } else if (img.type == kTypeStoredB) {
+    } else if (img.pic_type == kTypeStoredB) {
         r.type_letters = "BS";
         zn::LogF(zn::LogLevel::Info, "%3d(BS) %8d %4d %7.4f %7.4f %7.4f  %5d       %3s   %3d\n",
                  r.source_frame, bits, img.qp, s.snr_y, s.snr_u, s.snr_v, ms, fld, run.intra_mbs);

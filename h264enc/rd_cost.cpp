@@ -20,7 +20,7 @@ namespace {
 
 bool IsSp(const EncoderImage &img)
 {
-    return img.type == kTypeSP || img.sp_mode == kSpMode;
+    return img.pic_type == kTypeSP || img.sp_mode == kSpMode;
 }
 
 // The intra 4x4 mode element of one block, as the macroblock writer sends it.
@@ -67,7 +67,7 @@ int CodeIntraBlock(EncoderRun &run, int q, int b, int mode)
 double rd_mode_lambda(const EncoderParams &input, const EncoderImage &img, int qp)
 {
     const double q = qp - 12;
-    const bool b = img.type == kTypeB;
+    const bool b = img.pic_type == kTypeB;
     const double sp = std::max(1.4, std::min(3.0, q / 12.0));
     if (input.NumberBFrames == 0) {
         const double f = b ? 4.0 : IsSp(img) ? sp : 1.0;
@@ -211,7 +211,7 @@ double rd_cost_8x8(EncoderRun &run, int q, int sub, int dir, int fwd, int bwd, d
     *cbp_blk = blk;
     // Loss-aware decisions weigh what the simulated receivers would see, on average.
     const double distortion =
-        run.input.RDOptimization == 2 && img.type != kTypeI
+        run.input.RDOptimization == 2 && img.pic_type != kTypeI
             ? losssim_expected_quarter_distortion(run, q, fwMode, bwMode, fref, bwd)
             : static_cast<double>(rd_luma_sse(run, img.luma_x() + 4 * x0, img.luma_y() + 4 * y0, 8, 8));
 
@@ -327,7 +327,7 @@ int rd_cost_macroblock(EncoderRun &run, double lambda, int mode, double *best_j)
     const int px = img.luma_x(), py = img.luma_y();
     // Loss-aware decisions take the luma error the simulated receivers would see, on average (they
     // simulate luma only; chroma keeps the encoder's own error).
-    const double lumaDistortion = run.input.RDOptimization == 2 && img.type != kTypeI
+    const double lumaDistortion = run.input.RDOptimization == 2 && img.pic_type != kTypeI
                                       ? losssim_expected_distortion(run)
                                       : static_cast<double>(rd_luma_sse(run, px, py, 16, 16));
     const double distortion =
@@ -335,14 +335,14 @@ int rd_cost_macroblock(EncoderRun &run, double lambda, int mode, double *best_j)
                                              rd_chroma_sse(run, 1, px / 2, py / 2, 8, 8));
 
     const bool b = IsB(img);
-    const bool skipped = img.type != kTypeI && mode == kModeSkip && (!b || mb.coded_pattern == 0);
+    const bool skipped = img.pic_type != kTypeI && mode == kModeSkip && (!b || mb.coded_pattern == 0);
     int bits = write_macroblock_header(run, 1);
     if (!skipped) {
         bits += write_macroblock_motion(run);
         bits += write_cbp_qp_luma(run);
         bits += write_chroma_blocks(run);
     }
-    if (!IsCabac(run) && img.type != kTypeI) {
+    if (!IsCabac(run) && img.pic_type != kTypeI) {
         // The pending skip run is sent by the next coded macroblock whatever this one is: a coded
         // macroblock does not pay for it, a skipped one pays what lengthening the run adds.
         if (skipped)

@@ -60,11 +60,11 @@ void update_pixel_age_map(EncoderRun &run)
 {
     const EncoderImage &img = run.img;
     // B pictures are never references: their intra blocks refresh nothing a later picture reads.
-    if (run.input.RestrictRefFrames == 0 || img.type == kTypeB)
+    if (run.input.RestrictRefFrames == 0 || img.pic_type == kTypeB)
         return;
     prepare_pixel_age_map(run);
     RdState &rd = run.rd;
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         std::fill(rd.pixel_age.begin(), rd.pixel_age.end(), 1);
     } else {
         const int cap = AgeCap(run), cols = img.width / 8;

@@ -20,7 +20,7 @@ namespace {
 
 int TypeIndex(const EncoderImage &img)
 {
-    return std::clamp(img.type, 0, 4);
+    return std::clamp(img.pic_type, 0, 4);
 }
 
 int PictureMbs(const EncoderImage &img)
@@ -87,7 +87,7 @@ void write_closing_skip_run(EncoderRun &run)
     if (IsCabac(run) || img.skip_run <= 0)
         return;
     SyntaxItem item;
-    item.category = img.type == kTypeB || img.type == kTypeStoredB ? SE_BFRAME : SE_MBTYPE;
+    item.category = img.pic_type == kTypeB || img.pic_type == kTypeStoredB ? SE_BFRAME : SE_MBTYPE;
     item.value = img.skip_run;
     img.CurrentMb().bit_counts[kBitsHeader] += write_syntax_element(run, item);
     img.skip_run = 0;
@@ -247,7 +247,7 @@ void begin_macroblock(EncoderRun &run)
     set_macroblock_neighbours(img);
     // A field macroblock's vectors live in its field's maps; its frame rows belong to both macroblocks
     // of the pair.
-    if (img.type != kTypeB && !mb.field_pair_flag) {
+    if (img.pic_type != kTypeB && !mb.field_pair_flag) {
         MotionMaps &m = img.maps;
         for (int y = 4 * img.mb_y; y < 4 * img.mb_y + 4; ++y)
             for (int x = 4 * img.mb_x; x < 4 * img.mb_x + 4; ++x)
@@ -357,14 +357,14 @@ void count_macroblock_statistics(EncoderRun &run)
     s.chroma_bits[static_cast<size_t>(t)] += mb.bit_counts[kBitsChroma];
     s.delta_quant_bits[static_cast<size_t>(t)] += mb.bit_counts[kBitsDeltaQuant];
     const size_t mode = static_cast<size_t>(std::clamp(mb.mb_mode, 0, 12));
-    if (img.type == kTypeI) {
+    if (img.pic_type == kTypeI) {
         ++s.mode_use_intra[mode];
     } else {
-        const size_t row = img.type == kTypeB || img.type == kTypeStoredB ? 1 : 0;
+        const size_t row = img.pic_type == kTypeB || img.pic_type == kTypeStoredB ? 1 : 0;
         ++s.mode_use[row][mode];
         s.motion_bits[row][mode] += mb.bit_counts[kBitsVectors];
     }
-    if (img.type == kTypeP || img.type == kTypeSP || img.sp_mode == kSpMode) {
+    if (img.pic_type == kTypeP || img.pic_type == kTypeSP || img.sp_mode == kSpMode) {
         s.quant_sum += mb.qp;
         ++s.quant_count;
     }

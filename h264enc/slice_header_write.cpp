@@ -61,7 +61,7 @@ int h264enc_slice_type_code(const EncoderImage &img)
 {
     if (img.sp_mode == kSpMode)
         return 8;
-    switch (img.type) {
+    switch (img.pic_type) {
     case kTypeI:
         return 7;
     case kTypeP:
@@ -147,7 +147,7 @@ int h264enc_write_reordering(EncoderRun &run, SlicePartition *part)
     EncoderImage &img = run.img;
     Slice &slice = *img.current_slice;
     int bits = 0;
-    if (img.type != kTypeI) {
+    if (img.pic_type != kTypeI) {
         bits += write_u_1("SH: ref_pic_list_reordering_flag_l0", slice.ref_pic_list_reordering_flag_l0, part);
         if (slice.ref_pic_list_reordering_flag_l0)
             bits += WriteReorderingCommands(slice.reorder_l0, part, 0);

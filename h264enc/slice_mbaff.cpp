@@ -19,7 +19,7 @@ namespace {
 bool SkippedWithoutFlag(const EncoderRun &run, const MacroblockRecord &mb)
 {
     const EncoderImage &img = run.img;
-    if (img.type == kTypeI || mb.mb_mode != kModeSkip)
+    if (img.pic_type == kTypeI || mb.mb_mode != kModeSkip)
         return false;
     if (!IsB(img))
         return true;
@@ -43,7 +43,7 @@ void code_macroblock_pair(EncoderRun &run, MacroblockCoder &coder, int top, int 
             // so that every index keeps a frame (half of it) for the frame macroblocks beside.
             select_field_refs(run.refs);
             img.refs_in_use =
-                std::min(2 * frameRefs - (img.type == kTypeB ? 1 : 0), run.refs.fld.short_count);
+                std::min(2 * frameRefs - (img.pic_type == kTypeB ? 1 : 0), run.refs.fld.short_count);
             run.input.NumberReferenceFrames = 2 * frameReferenceFrames;
         }
         for (int m : pair) {

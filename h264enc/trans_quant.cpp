@@ -37,7 +37,7 @@ namespace {
 
 bool IsIntraPicture(const EncoderImage &img)
 {
-    return img.type == kTypeI;
+    return img.pic_type == kTypeI;
 }
 
 // Quantises one coefficient: the level, sign kept.

@@ -164,7 +164,7 @@ struct CifPicture
         std::mt19937 rng(8);
         img.width = 352;
         img.height = 288;
-        img.type = h264enc::kTypeP;
+        img.pic_type = h264enc::kTypeP;
         img.mb_count = 396;
         img.mb_data.assign(396, h264enc::MacroblockRecord());
         img.maps.allocate(88, 72);

@@ -61,7 +61,7 @@ struct ModelRun
     // A slice whose contexts ended exactly where model `fit` starts them, every context well used.
     void Slice(int type, int first_mb, int fit)
     {
-        img.type = type;
+        img.pic_type = type;
         enc::cabac_select_model(memory, input, img, first_mb);
         selected.push_back(img.cabac_model);
         enc::cabac_init_context_sets(slice.motion.get(), slice.texture.get(), type == enc::kTypeI, fit,
@@ -123,7 +123,7 @@ TEST(CabacContexts, FixedModelTwoInitialisesFromModelTwo)
     ModelRun r;
     r.input.ContextInitMethod = 0;
     r.input.FixedModelNumber = 2;
-    r.img.type = enc::kTypeB;
+    r.img.pic_type = enc::kTypeB;
     enc::cabac_select_model(r.memory, r.input, r.img, 0);
     EXPECT_EQ(r.img.cabac_model, 2);
     enctest::CabacBench b(enc::kTypeB, r.img.cabac_model, 33);

@@ -134,7 +134,7 @@ void RandomNeighbourhood(CabacBench &b, std::mt19937 &rng)
     static const int modes[] = {0, 1, 2, 3, 8, 9, 10};
     for (int i = 1; i <= 3; ++i) {
         enc::MacroblockRecord &m = b.EncMb(i);
-        m.mb_mode = b.img.type == enc::kTypeI ? (rng() % 2 ? 9 : 10) : modes[rng() % 7];
+        m.mb_mode = b.img.pic_type == enc::kTypeI ? (rng() % 2 ? 9 : 10) : modes[rng() % 7];
         m.coded_pattern = static_cast<int>(rng() % 48);
         m.cbf_bits = static_cast<int>(rng() & 0x7FFFFFFF);
         m.qp_delta = rng() % 3 ? 0 : static_cast<int>(rng() % 5) - 2;
@@ -146,7 +146,7 @@ void RandomNeighbourhood(CabacBench &b, std::mt19937 &rng)
                         m.mv_diff[l][y][x][c] =
                             rng() % 3 ? static_cast<int>(rng() % 9) - 4 : static_cast<int>(rng() % 81) - 40;
     }
-    b.img.stored_b_ref = b.img.type == enc::kTypeB ? static_cast<int>(rng() % 2) : 0;
+    b.img.stored_b_ref = b.img.pic_type == enc::kTypeB ? static_cast<int>(rng() % 2) : 0;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             for (int list = 0; list < 3; ++list)
@@ -157,7 +157,7 @@ void RandomNeighbourhood(CabacBench &b, std::mt19937 &rng)
 void WriteElement(CabacBench &b, Element &e)
 {
     b.Block(e.x, e.y, e.plane);
-    const bool isB = b.img.type == enc::kTypeB;
+    const bool isB = b.img.pic_type == enc::kTypeB;
     switch (e.kind) {
     case kSkip:
         b.Write(enc::cabac_write_skip_flag, e.value, e.second);
@@ -201,7 +201,7 @@ void WriteElement(CabacBench &b, Element &e)
 std::string ReadAndCompare(CabacBench &b, const Element &e)
 {
     b.Block(e.x, e.y, e.plane);
-    const bool isB = b.img.type == enc::kTypeB;
+    const bool isB = b.img.pic_type == enc::kTypeB;
     auto expect = [](int got, int want) {
         return got == want ? std::string() : "got " + std::to_string(got) + " want " + std::to_string(want);
     };
@@ -209,7 +209,7 @@ std::string ReadAndCompare(CabacBench &b, const Element &e)
     case kSkip:
         return expect(b.Read(cabac_read_skip_flag).value1, e.value != 0 || e.second != 0 ? 1 : 0);
     case kType: {
-        const int want = !isB && b.img.type != enc::kTypeI && e.value == 5 ? 4 : e.value;
+        const int want = !isB && b.img.pic_type != enc::kTypeI && e.value == 5 ? 4 : e.value;
         return expect(b.Read(cabac_read_mb_type).value1, want);
     }
     case kSub:

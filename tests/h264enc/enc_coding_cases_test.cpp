@@ -40,7 +40,7 @@ std::unique_ptr<EncoderRun> OneMacroblockRun(int type, int qp, int w = 16, int h
     init_image_geometry(run->input, run->img);
     run->org_frame.allocate(w, h, "test");
     run->rec_frame.allocate(w, h, "test");
-    run->img.type = type;
+    run->img.pic_type = type;
     run->img.qp = qp;
     set_macroblock_position(run->img, mb);
     run->img.CurrentMb().qp = qp;

@@ -25,7 +25,7 @@ std::unique_ptr<enc::EncoderRun> StartedSlice(int cabac, int rd)
     o.cabac = cabac;
     auto run = MakeRun(o);
     run->input.RDOptimization = rd;
-    run->img.type = enc::kTypeP;
+    run->img.pic_type = enc::kTypeP;
     run->img.qp = 28;
     enc::set_macroblock_position(run->img, 0);
     enc::create_slice(*run);

@@ -40,7 +40,7 @@ struct Bench
     {
         img.width = 16 * w;
         img.height = 16 * h;
-        img.type = type;
+        img.pic_type = type;
         img.mb_count = w * h;
         img.mb_data.assign(static_cast<size_t>(w * h), enc::MacroblockRecord());
         img.maps.allocate(4 * w, 4 * h);
@@ -132,7 +132,7 @@ void RandomPicture(Bench &b, std::mt19937 &rng)
     static const int modes[] = {0, 1, 2, 3, 8, 9, 10};
     for (int i = 0; i < b.w * b.h; ++i) {
         enc::MacroblockRecord &m = b.Enc(i);
-        m.mb_mode = b.img.type == enc::kTypeI ? 9 + static_cast<int>(rng() % 2) : modes[rng() % 7];
+        m.mb_mode = b.img.pic_type == enc::kTypeI ? 9 + static_cast<int>(rng() % 2) : modes[rng() % 7];
         m.qp = static_cast<int>(rng() % 52);
         m.coded_block_bits = rng() % 3 == 0 ? 0 : static_cast<int>(rng() & 0xFFFFFF);
         m.lf_disable = rng() % 10 == 0 ? 1 : 0;
@@ -219,7 +219,7 @@ TEST(EncDeblock, VectorDifferenceOfFourGivesStrengthOneAndThreeGivesNone)
 TEST(EncDeblock, SpPicturesGiveIntraStrengthsEverywhere)
 {
     EdgeCase e;
-    e.b.img.type = enc::kTypeP;
+    e.b.img.pic_type = enc::kTypeP;
     e.b.img.sp_mode = enc::kSpMode;
     for (int m : {0, 1})
         e.b.Enc(m).mb_mode = enc::kModeSkip;

@@ -249,7 +249,7 @@ struct ConcealFixture
     explicit ConcealFixture(int type)
     {
         run = DrawRun(3, 2, 0, 0, 0, 1, 0);
-        run->img.type = type;
+        run->img.pic_type = type;
         LossSimState &st = run->losssim;
         st.stored = 1;
         for (int y = 0; y < 32; ++y)
@@ -421,7 +421,7 @@ struct LossRun
         EncoderRun &r = *run;
         EncoderImage &img = r.img;
         img.number = k;
-        img.type = k == 0 ? kTypeI : kTypeP;
+        img.pic_type = k == 0 ? kTypeI : kTypeP;
         img.qp = 28;
         img.ref_frame_num = k % (img.max_ref + 1);
         ReferenceStore &s = r.refs.frm;
@@ -446,7 +446,7 @@ struct LossRun
     void CodeB(WatchingCoder &coder, const std::function<void()> &after_slices)
     {
         EncoderImage &img = run->img;
-        img.type = kTypeB;
+        img.pic_type = kTypeB;
         img.qp = 30;
         img.idr_flag = 0;
         img.frame_in_gop = img.number + 1;
@@ -481,7 +481,7 @@ struct LossRun
         free_picture_slices(r.frame_pic);
         after_slices();
         deblock_picture(img, r.rec->y, &r.rec->uv);
-        if (img.type != kTypeB)
+        if (img.pic_type != kTypeB)
             MakeReference();
         losssim_end_picture(r); // after the picture became a reference, as the run calls it
         after_end();
@@ -547,7 +547,7 @@ TEST(EncLossSim, WithoutLossesEveryReceiverReconstructsAndDeblocksTheEncodersPic
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) {
                 const size_t at = m.At(4 * run.img.mb_x + i, 4 * run.img.mb_y + j);
-                if (run.img.type == kTypeP && m.ref_map[at] >= 0) {
+                if (run.img.pic_type == kTypeP && m.ref_map[at] >= 0) {
                     fractional += (m.mv_map[at][0] & 3) || (m.mv_map[at][1] & 3) ? 1 : 0;
                     farther += m.ref_map[at] > 0 ? 1 : 0;
                 }
@@ -579,7 +579,7 @@ TEST(EncLossSim, WithoutLossesReceiversDecodeBPicturesFromBothReferences)
     int both = 0, backward = 0;
     coder.watch = [&](EncoderRun &run) {
         ASSERT_EQ(losssim_expected_distortion(run), OwnSquaredError(run)) << "mb " << run.img.mb_index;
-        if (run.img.type != kTypeB)
+        if (run.img.pic_type != kTypeB)
             return;
         const MotionMaps &m = run.img.maps;
         const size_t at = m.At(4 * run.img.mb_x, 4 * run.img.mb_y);
@@ -669,7 +669,7 @@ TEST(EncLossSim, LosingEverythingLeavesGreyAndTheExpectedDistortionFollowsIt)
     WatchingCoder coder;
     int compared = 0;
     coder.watch = [&](EncoderRun &run) {
-        if (run.img.type != kTypeP)
+        if (run.img.pic_type != kTypeP)
             return;
         // The receivers hold only grey: an inter macroblock decodes as 127 plus the encoder's residual,
         // an intra one as the encoder's reconstruction.

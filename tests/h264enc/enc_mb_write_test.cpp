@@ -189,20 +189,20 @@ TEST(MacroblockWriting, Intra16x16WithoutAcBlocksLeavesNoCoefficientCounts)
 TEST(MacroblockWriting, NegativePTypeAndUnknownModesEndTheRun)
 {
     auto run = MakeRun(Small(1));
-    run->img.type = enc::kTypeP;
+    run->img.pic_type = enc::kTypeP;
     enc::MacroblockRecord mb;
     mb.mb_mode = 7; // a sub-mode is no macroblock mode of a B picture
-    run->img.type = enc::kTypeB;
+    run->img.pic_type = enc::kTypeB;
     zn::MessageRecorder recorder;
     EXPECT_THROW(enc::mb_type_code(*run, mb), H264FatalError);
-    run->img.type = enc::kTypeI;
+    run->img.pic_type = enc::kTypeI;
     mb.mb_mode = enc::kMode16x16;
     EXPECT_THROW(enc::mb_type_code(*run, mb), H264FatalError);
     // A negative P type reaching the CABAC writer ends the run with code 1.
     enctest::RunOptions o;
     o.cabac = 1;
     auto crun = MakeRun(o);
-    crun->img.type = enc::kTypeP;
+    crun->img.pic_type = enc::kTypeP;
     enc::set_macroblock_position(crun->img, 0);
     enc::create_slice(*crun);
     enc::begin_slice(*crun);
@@ -266,7 +266,7 @@ TEST(MacroblockWriting, MacroblockTypeAndSubTypeCodes)
 {
     auto run = MakeRun(Small(1));
     enc::MacroblockRecord mb;
-    run->img.type = enc::kTypeB;
+    run->img.pic_type = enc::kTypeB;
     const struct
     {
         int mode, d0, d3, code;
@@ -283,7 +283,7 @@ TEST(MacroblockWriting, MacroblockTypeAndSubTypeCodes)
     EXPECT_EQ(enc::sub_mb_type_code(run->img, enc::kSub8x4, 2), 8);
     EXPECT_EQ(enc::sub_mb_type_code(run->img, enc::kSub4x4, 1), 11);
     EXPECT_EQ(enc::sub_mb_type_code(run->img, enc::kSubDirect, 2), 0);
-    run->img.type = enc::kTypeP;
+    run->img.pic_type = enc::kTypeP;
     EXPECT_EQ(enc::sub_mb_type_code(run->img, enc::kSub4x8, 0), 2);
     mb.mb_mode = enc::kModeI16;
     EXPECT_EQ(enc::mb_type_code(*run, mb), 6 + 23);

@@ -77,7 +77,7 @@ TEST(MbaffMotionForms, CarriedFormsEqualTheDecoders)
                 img.width = kWidth;
                 img.height = kHeight;
                 img.mbaff = 1;
-                img.type = type == kPictureB ? enc::kTypeB : enc::kTypeP;
+                img.pic_type = type == kPictureB ? enc::kTypeB : enc::kTypeP;
                 img.maps.allocate(kWidth / 4, kHeight / 4);
                 for (enc::MotionMaps &f : img.field_maps)
                     f.allocate(kWidth / 4, kHeight / 8);

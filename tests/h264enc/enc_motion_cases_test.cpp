@@ -34,7 +34,7 @@ std::unique_ptr<EncoderRun> FlatRun(int hadamard, int mb = 0)
     init_image_geometry(in, run->img);
     run->org_frame.allocate(32, 32, "test");
     run->rec_frame.allocate(32, 32, "test");
-    run->img.type = kTypeP;
+    run->img.pic_type = kTypeP;
     run->img.qp = 28;
     set_macroblock_position(run->img, mb);
     run->img.CurrentMb().qp = 28;

@@ -193,23 +193,23 @@ TEST(RdLambda, WorkedExamples)
     enc::EncoderParams in;
     enc::EncoderImage img;
     in.NumberBFrames = 0;
-    img.type = enc::kTypeP;
+    img.pic_type = enc::kTypeP;
     const double p28 = enc::rd_mode_lambda(in, img, 28);
     EXPECT_NEAR(p28, 34.27, 0.005);
     EXPECT_NEAR(p28, 0.85 * std::pow(2.0, 16.0 / 3.0), 1e-9);
     EXPECT_NEAR(enc::rd_motion_lambda(p28), 5.85, 0.005);
     // Without B pictures a B picture's lambda is four times the P one.
-    img.type = enc::kTypeB;
+    img.pic_type = enc::kTypeB;
     EXPECT_NEAR(enc::rd_mode_lambda(in, img, 28), 4 * p28, 1e-9);
     // With B pictures: qp 40 gives qp' = 28 and the factor min(4, 28 / 6) = 4.
     in.NumberBFrames = 1;
     EXPECT_NEAR(enc::rd_mode_lambda(in, img, 40), 0.68 * std::pow(2.0, 28.0 / 3.0) * 4, 1e-9);
     // qp' = 12 gives the lower bound 2 of the factor; P pictures keep factor 1.
     EXPECT_NEAR(enc::rd_mode_lambda(in, img, 24), 0.68 * 16 * 2, 1e-9);
-    img.type = enc::kTypeP;
+    img.pic_type = enc::kTypeP;
     EXPECT_NEAR(enc::rd_mode_lambda(in, img, 24), 0.68 * 16, 1e-9);
     // SP pictures: factor max(1.4, min(3, qp' / 12)).
-    img.type = enc::kTypeSP;
+    img.pic_type = enc::kTypeSP;
     img.sp_mode = enc::kSpMode;
     EXPECT_NEAR(enc::rd_mode_lambda(in, img, 24), 0.68 * 16 * 1.4, 1e-9);
     EXPECT_NEAR(enc::rd_mode_lambda(in, img, 60), 0.68 * 65536 * 3, 1e-6);
@@ -222,7 +222,7 @@ std::unique_ptr<enc::EncoderRun> AgeRun()
     run->input.RestrictRefFrames = 1;
     run->input.NumberReferenceFrames = 2;
     run->img.width = run->img.height = 48;
-    run->img.type = enc::kTypeP;
+    run->img.pic_type = enc::kTypeP;
     run->motion.search_mv.resize(3 * 8);
     return run;
 }
@@ -237,12 +237,12 @@ TEST(RdPixelAges, IntraPicturesResetAndRefreshedBlocksRestart)
     auto run = AgeRun();
     enc::prepare_pixel_age_map(*run);
     EXPECT_EQ(Age(*run, 0, 0), 3); // the cap: NumberReferenceFrames + 1
-    run->img.type = enc::kTypeI;
+    run->img.pic_type = enc::kTypeI;
     enc::update_pixel_age_map(*run);
     for (int y = 0; y < 48; y += 7)
         for (int x = 0; x < 48; x += 5)
             ASSERT_EQ(Age(*run, x, y), 1);
-    run->img.type = enc::kTypeP;
+    run->img.pic_type = enc::kTypeP;
     enc::update_pixel_age_map(*run);
     EXPECT_EQ(Age(*run, 20, 20), 2);
     // A refreshed macroblock restarts at 1; the others age up to the cap.
@@ -256,7 +256,7 @@ TEST(RdPixelAges, IntraPicturesResetAndRefreshedBlocksRestart)
     EXPECT_EQ(Age(*run, 15, 16), 3);
     EXPECT_EQ(Age(*run, 32, 31), 3);
     // B pictures are not references and age nothing.
-    run->img.type = enc::kTypeB;
+    run->img.pic_type = enc::kTypeB;
     enc::update_pixel_age_map(*run);
     EXPECT_EQ(Age(*run, 16, 16), 2);
 }
@@ -264,9 +264,9 @@ TEST(RdPixelAges, IntraPicturesResetAndRefreshedBlocksRestart)
 TEST(RdPixelAges, ReferenceIsReliableUnlessItsSamplesWereRefreshedSince)
 {
     auto run = AgeRun();
-    run->img.type = enc::kTypeI;
+    run->img.pic_type = enc::kTypeI;
     enc::update_pixel_age_map(*run);
-    run->img.type = enc::kTypeP;
+    run->img.pic_type = enc::kTypeP;
     // The 8x8 block at samples (32..39, 16..23) refreshed in the last picture, the rest aged twice.
     run->img.mb_x = 2;
     run->img.mb_y = 1;

@@ -52,7 +52,7 @@ int WriteAndRead(const HeaderCase &c, H264DecoderState &dec, enc::EncoderImage *
     const enc::Bitstream &bs = slice->partArr[0].bitstream;
     std::vector<uint8_t> payload(bs.StreamBuffer.begin(), bs.StreamBuffer.begin() + bs.byte_count);
     const int end = enc::escape_rbsp(payload, 0, static_cast<int>(payload.size()), 0);
-    const bool isB = img.type == enc::kTypeB || img.type == enc::kTypeStoredB;
+    const bool isB = img.pic_type == enc::kTypeB || img.pic_type == enc::kTypeStoredB;
     const uint8_t header = static_cast<uint8_t>((img.idr_flag ? 3
                                                  : isB        ? 0
                                                               : 2) *
@@ -75,7 +75,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
     const HeaderCase cases[] = {
         {"first I slice, CABAC", [](enc::EncoderParams &p) { p.SymbolMode = 1; },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeI;
+             img.pic_type = enc::kTypeI;
              img.idr_flag = 1;
              img.qp = 31;
          },
@@ -97,7 +97,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              p.NumberReferenceFrames = 3;
          },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.cabac_model = 2;
              img.mb_index = 11;
              img.frame_in_gop = 3;
@@ -116,7 +116,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
         {"B slice, temporal direct, two backward references",
          [](enc::EncoderParams &p) { p.DirectModeType = 0; },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeB;
+             img.pic_type = enc::kTypeB;
              img.stored_b_ref = 1;
              img.frame_in_gop = 2;
              img.toppoc = 2;
@@ -130,14 +130,14 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              EXPECT_EQ(d.slice.ref_pic_list_reordering_flag_l1, 0);
          }},
         {"stored B slice with spatial direct", [](enc::EncoderParams &p) { p.DirectModeType = 1; },
-         [](enc::EncoderImage &img) { img.type = enc::kTypeStoredB; },
+         [](enc::EncoderImage &img) { img.pic_type = enc::kTypeStoredB; },
          [](const H264DecoderState &d, const enc::EncoderImage &) {
              EXPECT_TRUE(IsBPicture(d.img.type));
              EXPECT_EQ(d.img.direct_spatial_mv_pred_flag, 1);
          }},
         {"SP slice", [](enc::EncoderParams &) {},
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.sp_mode = enc::kSpMode;
              img.qpsp = 33;
          },
@@ -154,7 +154,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              p.SourceHeight = 288;
          },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeB;
+             img.pic_type = enc::kTypeB;
              img.frame_in_gop = 1;
              img.delta_poc = 2;
              img.delta_poc_bottom = -1;
@@ -171,7 +171,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              p.SourceHeight = 288;
          },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.toppoc = 8;
              img.bottompoc = 9;
          },
@@ -186,7 +186,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              p.SourceHeight = 288;
          },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.field_picture = 1;
              img.bottom_field = 1;
              img.toppoc = 8;
@@ -199,7 +199,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
          }},
         {"order count 260 is sent as 4", [](enc::EncoderParams &) {},
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.toppoc = 260;
          },
          [](const H264DecoderState &d, const enc::EncoderImage &e) {
@@ -208,7 +208,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
          }},
         {"loop-filter offsets", [](enc::EncoderParams &p) { p.LoopFilterParametersFlag = 1; },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.lf_disable = 2;
              img.lf_alpha_offset = 8; // table units: 4 sent
              img.lf_beta_offset = -6;
@@ -220,7 +220,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
          }},
         {"loop filter off: no offsets", [](enc::EncoderParams &p) { p.LoopFilterParametersFlag = 1; },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeI;
+             img.pic_type = enc::kTypeI;
              img.lf_disable = 1;
              img.lf_alpha_offset = 8;
          },
@@ -234,7 +234,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              p.NumberReferenceFrames = 2;
          },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.luma_log_weight_denom = 5;
              img.chroma_log_weight_denom = 3;
              for (int r = 0; r < 2; ++r)
@@ -256,7 +256,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
          }},
         {"weighted B slice, both lists", [](enc::EncoderParams &p) { p.WeightedBiprediction = 1; },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeB;
+             img.pic_type = enc::kTypeB;
              for (int l = 0; l < 2; ++l)
                  for (int c = 0; c < 3; ++c)
                      img.wp_weight[l][0][c] = 1;
@@ -271,7 +271,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
         {"redundant slices announced: no redundant_pic_cnt",
          [](enc::EncoderParams &p) { p.UseRedundantSlice = 1; },
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              img.qp = 40;
          },
          [](const H264DecoderState &d, const enc::EncoderImage &) {
@@ -281,7 +281,7 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
          }},
         {"reference marking commands", [](enc::EncoderParams &) {},
          [](enc::EncoderImage &img) {
-             img.type = enc::kTypeP;
+             img.pic_type = enc::kTypeP;
              enc::MmcoCommand a;
              a.operation = 1;
              a.difference_of_pic_nums_minus1 = 2;
@@ -319,14 +319,14 @@ TEST(SliceHeader, SliceTypeCodes)
     enc::EncoderImage img;
     const int expected[5] = {7, 5, 6, 8, 6};
     for (int t = 0; t < 5; ++t) {
-        img.type = t;
+        img.pic_type = t;
         EXPECT_EQ(enc::h264enc_slice_type_code(img), expected[t]);
     }
-    img.type = enc::kTypeI;
+    img.pic_type = enc::kTypeI;
     img.sp_mode = enc::kSpMode;
     EXPECT_EQ(enc::h264enc_slice_type_code(img), 8);
     img.sp_mode = 0;
-    img.type = 5;
+    img.pic_type = 5;
     zn::MessageRecorder recorder;
     try {
         enc::h264enc_slice_type_code(img);

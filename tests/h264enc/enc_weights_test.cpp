@@ -23,7 +23,7 @@ EncoderImage ImplicitPicture(std::initializer_list<int> references, int current,
                              int bwd_refs)
 {
     EncoderImage img;
-    img.type = stored_b ? kTypeStoredB : kTypeB;
+    img.pic_type = stored_b ? kTypeStoredB : kTypeB;
     img.num_ref_minus1 = fwd_refs - 1;
     img.stored_b_ref = bwd_refs - 1;
     h264enc::PocHistory h;
@@ -68,7 +68,7 @@ TEST(EncImplicitWeights, EvenWeightsForAZeroDistanceOrAnOutOfRangeScale)
     EXPECT_EQ(far.wbp_weight[1][0][0][0], 32);
     // An empty history (order counts the decoder does not keep) gives even weights.
     EncoderImage img;
-    img.type = kTypeB;
+    img.pic_type = kTypeB;
     h264enc_implicit_weights(img, h264enc::PocHistory{}, false);
     EXPECT_EQ(img.wbp_weight[0][0][0][0], 32);
 }
@@ -87,7 +87,7 @@ TEST(EncImplicitWeights, StoredBPictureNamesItsTwoNearestReferencesTheOtherWayRo
     EXPECT_EQ(backward_weight_index(img, 0), 1);
     EXPECT_EQ(backward_weight_index(img, 1), 0);
     EncoderImage b;
-    b.type = kTypeB;
+    b.pic_type = kTypeB;
     EXPECT_EQ(backward_weight_index(b, 0), 0);
 }
 
@@ -105,7 +105,7 @@ TEST(EncImplicitWeights, StoredBPictureWithOneBackwardReferenceFillsEntryOne)
 TEST(EncWeightedCombination, TwoAndOneDirectionRounding)
 {
     EncoderImage img;
-    img.type = kTypeB;
+    img.pic_type = kTypeB;
     img.apply_weights = 1;
     img.luma_log_weight_denom = 5;
     img.chroma_log_weight_denom = 0;
@@ -141,7 +141,7 @@ TEST(EncWeightedCombination, TwoAndOneDirectionRounding)
 TEST(EncWeightedCombination, StoredBBackwardIndexReadsTheExchangedWeights)
 {
     EncoderImage img;
-    img.type = kTypeStoredB;
+    img.pic_type = kTypeStoredB;
     img.apply_weights = 1;
     img.luma_log_weight_denom = 5;
     img.wp_weight[1][0][0] = 32;
@@ -164,7 +164,7 @@ TEST(EncChromaPrediction, QuarterLumaVectorIsEighthChromaSamples)
     init_image_geometry(run->input, run->img);
     run->org_frame.allocate(16, 16, "test");
     run->rec_frame.allocate(16, 16, "test");
-    run->img.type = kTypeP;
+    run->img.pic_type = kTypeP;
     run->img.qp = 28;
     set_macroblock_position(run->img, 0);
     run->img.CurrentMb().qp = 28;

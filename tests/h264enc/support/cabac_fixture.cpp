@@ -25,7 +25,7 @@ int DecoderPictureType(int enc_type)
 CabacBench::CabacBench(int type, int model, int qp)
 {
     img.width = img.height = 32;
-    img.type = type;
+    img.pic_type = type;
     img.qp = qp;
     img.cabac_model = type == enc::kTypeI ? 0 : model;
     img.mb_data.assign(4, enc::MacroblockRecord());

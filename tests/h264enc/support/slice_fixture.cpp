@@ -192,7 +192,7 @@ int RecordCoder::encode_macroblock(enc::EncoderRun &run)
     if (fieldMb && m.cols != img.width / 4)
         m.allocate(img.width / 4, img.height / 8);
     const int row0 = fieldMb ? 4 * (img.mb_y / 2) : 4 * img.mb_y;
-    const bool b = IsB(img.type);
+    const bool b = IsB(img.pic_type);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const size_t at = m.At(4 * img.mb_x + x, row0 + y);
@@ -265,7 +265,7 @@ int EncodePicture(enc::EncoderRun &run, enc::MacroblockCoder &coder, const Pictu
                   std::vector<uint8_t> &stream)
 {
     enc::EncoderImage &img = run.img;
-    img.type = p.type;
+    img.pic_type = p.type;
     img.qp = p.qp;
     img.idr_flag = p.number == 0 ? 1 : 0;
     img.frame_in_gop = p.number + (IsB(p.type) ? 1 : 0);
