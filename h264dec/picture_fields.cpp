@@ -27,17 +27,40 @@ void MergePlane(const Array2D<uint8_t> &top, const Array2D<uint8_t> &bottom, Arr
 }
 
 // Row by row through row pointers: the flags are set for every block of every reference picture.
-void MovingFlags(ColocatedMotion &m, int cols, int rows)
+// kStride fixes the distance between two blocks' vectors where it is known (2: the decoder's own
+// arrays), so that the compiler can process a row in vector registers; 0 takes it from the array.
+template <int kStride> void MovingFlagRows(ColocatedMotion &m, int cols, int rows)
 {
-    const int vc = m.mv->Cols();
+    const int vc = kStride ? kStride : m.mv->Cols();
     for (int y = 0; y < rows; ++y) {
         const int *ref = (*m.ref)[y];
         const int *v = m.mv->Row(y) + 4 * vc;
         int *moving = (*m.moving)[y];
         for (int x = 0; x < cols; ++x) {
-            const bool still = ref[x] == 0 && std::abs(v[x * vc]) <= 1 && std::abs(v[x * vc + 1]) <= 1;
+            // All three tests made, without a branch between them: a row then goes through as vectors.
+            const bool still = (ref[x] == 0) & (std::abs(v[x * vc]) <= 1) & (std::abs(v[x * vc + 1]) <= 1);
             moving[x] = still ? 0 : 1;
         }
+    }
+}
+
+void MovingFlags(ColocatedMotion &m, int cols, int rows)
+{
+    if (m.mv->Cols() == 2)
+        MovingFlagRows<2>(m, cols, rows);
+    else
+        MovingFlagRows<0>(m, cols, rows);
+}
+
+// A field row's vectors from a frame row: the vertical component counts field rows, half as many.
+template <int kStride> void HalveRow(const int *from, int *to, int n, int fc, int vc)
+{
+    if (kStride) {
+        fc = vc = kStride;
+    }
+    for (int x = 0; x < n; ++x) {
+        to[x * fc] = from[x * vc];
+        to[x * fc + 1] = from[x * vc + 1] / 2;
     }
 }
 
@@ -75,10 +98,10 @@ void dec_save_direct_motion(ColocatedMotion &frame, ColocatedMotion &top, Coloca
             for (int k = 0; k < fieldRows; ++k) {
                 const int *from = frame.mv->Row(2 * k);
                 int *to = f->mv->Row(k);
-                for (int x = 0; x < block_cols + 4; ++x) {
-                    to[x * fc] = from[x * vc];
-                    to[x * fc + 1] = from[x * vc + 1] / 2;
-                }
+                if (fc == 2 && vc == 2)
+                    HalveRow<2>(from, to, block_cols + 4, fc, vc);
+                else
+                    HalveRow<0>(from, to, block_cols + 4, fc, vc);
             }
             for (int k = 0; k + 1 < fieldRows; k += 2)
                 for (int c = 0; c + 1 < block_cols; c += 2) {
@@ -86,9 +109,12 @@ void dec_save_direct_motion(ColocatedMotion &frame, ColocatedMotion &top, Coloca
                     const int r = v == -1 ? -1 : 2 * v;
                     (*f->ref)[k][c] = (*f->ref)[k][c + 1] = (*f->ref)[k + 1][c] = (*f->ref)[k + 1][c + 1] = r;
                 }
-            for (int k = 0; k < fieldRows; ++k)
+            for (int k = 0; k < fieldRows; ++k) {
+                const int *even = (*frame.moving)[2 * k], *odd = (*frame.moving)[2 * k + 1];
+                int *to = (*f->moving)[k];
                 for (int x = 0; x < block_cols; ++x)
-                    (*f->moving)[k][x] = (*frame.moving)[2 * k][x] || (*frame.moving)[2 * k + 1][x] ? 1 : 0;
+                    to[x] = (even[x] != 0) | (odd[x] != 0);
+            }
         }
         return;
     }

@@ -150,9 +150,11 @@ struct Motion
     Array3D<int> mv;
     Array2D<int> ref, moving;
     ColocatedMotion view;
-    Motion(int cols, int rows)
+    // The decoder's arrays keep a block's two components side by side (stride 2); a third slot per
+    // block takes the general path.
+    Motion(int cols, int rows, int stride = 3)
     {
-        mv.Reset(cols + 4, rows, 3);
+        mv.Reset(cols + 4, rows, stride);
         ref.Reset(rows, cols);
         moving.Reset(rows, cols);
         view = ColocatedMotion{&mv, &ref, &moving};
@@ -161,33 +163,41 @@ struct Motion
 
 TEST(H264PictureFields, FrameMotionGivesFieldMotionAndMovingFlags)
 {
-    const int cols = 8, rows = 8;
-    Motion frame(cols, rows), top(cols, rows / 2), bottom(cols, rows / 2);
-    std::mt19937 rng(6);
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols + 4; ++x) {
-            frame.mv[x][y][0] = static_cast<int>(rng() % 5) - 2;
-            frame.mv[x][y][1] = static_cast<int>(rng() % 9) - 4;
-            if (x < cols)
-                frame.ref[y][x] = static_cast<int>(rng() % 3) - 1;
-        }
-    dec_save_direct_motion(frame.view, top.view, bottom.view, true, cols, rows);
-    auto still = [&](int x, int y) {
-        return frame.ref[y][x] == 0 && std::abs(frame.mv[x + 4][y][0]) <= 1 &&
-               std::abs(frame.mv[x + 4][y][1]) <= 1;
-    };
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            ASSERT_EQ(frame.moving[y][x], still(x, y) ? 0 : 1);
-    for (Motion *f : {&top, &bottom})
-        for (int k = 0; k < rows / 2; ++k)
-            for (int x = 0; x < cols; ++x) {
-                ASSERT_EQ(f->mv[x + 4][k][0], frame.mv[x + 4][2 * k][0]);
-                ASSERT_EQ(f->mv[x + 4][k][1], frame.mv[x + 4][2 * k][1] / 2); // -3 gives -1
-                const int fr = frame.ref[2 * (k & ~1)][x & ~1];
-                ASSERT_EQ(f->ref[k][x], fr == -1 ? -1 : 2 * fr);
-                ASSERT_EQ(f->moving[k][x], still(x, 2 * k) && still(x, 2 * k + 1) ? 0 : 1);
+    // A row of 22 blocks leaves a remainder after any vector width; the values reach past -1..1 on
+    // both sides, and to the vector range's ends, where halving must truncate toward zero.
+    const int extremes[] = {-8192, 8191, -3, 3, -2, 2, -1, 0, 1};
+    for (int stride : {2, 3}) {
+        SCOPED_TRACE(stride);
+        const int cols = 22, rows = 8;
+        Motion frame(cols, rows, stride), top(cols, rows / 2, stride), bottom(cols, rows / 2, stride);
+        std::mt19937 rng(6);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols + 4; ++x) {
+                frame.mv[x][y][0] = static_cast<int>(rng() % 5) - 2;
+                frame.mv[x][y][1] = rng() % 4 == 0 ? extremes[rng() % 9] : static_cast<int>(rng() % 9) - 4;
+                if (x < cols)
+                    frame.ref[y][x] = static_cast<int>(rng() % 3) - 1;
             }
+        dec_save_direct_motion(frame.view, top.view, bottom.view, true, cols, rows);
+        auto still = [&](int x, int y) {
+            return frame.ref[y][x] == 0 && std::abs(frame.mv[x + 4][y][0]) <= 1 &&
+                   std::abs(frame.mv[x + 4][y][1]) <= 1;
+        };
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                ASSERT_EQ(frame.moving[y][x], still(x, y) ? 0 : 1);
+        for (Motion *f : {&top, &bottom})
+            for (int k = 0; k < rows / 2; ++k)
+                for (int x = 0; x < cols + 4; ++x) {
+                    ASSERT_EQ(f->mv[x][k][0], frame.mv[x][2 * k][0]);
+                    ASSERT_EQ(f->mv[x][k][1], frame.mv[x][2 * k][1] / 2); // -3 gives -1
+                    if (x >= cols)
+                        continue;
+                    const int fr = frame.ref[2 * (k & ~1)][x & ~1];
+                    ASSERT_EQ(f->ref[k][x], fr == -1 ? -1 : 2 * fr);
+                    ASSERT_EQ(f->moving[k][x], still(x, 2 * k) && still(x, 2 * k + 1) ? 0 : 1);
+                }
+    }
 }
 
 TEST(H264PictureFields, FieldPairMotionGivesFrameMotion)
