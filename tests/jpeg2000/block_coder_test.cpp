@@ -337,12 +337,7 @@ void CodeAndSettle(SettledBlock &out, const std::vector<int32_t> &samples, int h
                    const BlockSetup &s, bool writer_only)
 {
     block_coder_work work(s.nominal_height, s.nominal_width, s.modes);
-    band_code_state band;
-    band.orientation = s.orientation;
-    band.K = s.K;
-    band.reversible = s.reversible;
-    band.pass_capacity = pass_capacity_for(s.K, 0);
-    install_encoder_passes(band.passes);
+    band_code_state band = j2ktest::BandFor(s);
     std::vector<pass_record> records(size_t(std::max(band.pass_capacity, 1)));
     out.code.records = records.data();
     encode_code_block(work, band, out.code, samples.data(), width, height, width, nullptr, out.heap, nullptr);
