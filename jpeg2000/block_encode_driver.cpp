@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace zn::j2k {
 
@@ -48,7 +49,23 @@ namespace {
 // Where a settled block's own code bytes begin: right after its records.
 uint8_t *OwnBytes(const block_code &code)
 {
-    return reinterpret_cast<uint8_t *>(code.records + (code.passes - code.first_record));
+    return reinterpret_cast<uint8_t *>(code.records + code.stored_records());
+}
+
+// The kept-pass mask of a sparse store, bits 0..95.
+void ReadMask(const pass_record *records, uint64_t mask[2])
+{
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, static_cast<const void *>(records), block_code::kMaskRecords * sizeof(pass_record));
+    mask[0] = mask[1] = 0;
+    for (int k = 0; k < 16; ++k)
+        mask[k >> 3] |= uint64_t(bytes[k]) << (8 * (k & 7));
+}
+
+// Passes a writer-only block must keep: its possible cuts and its segment ends.
+bool WriterReads(const pass_record &r)
+{
+    return r.slope >= 1 || r.terminated;
 }
 
 // The bytes the heap chain holds for a block (whole words).
@@ -100,8 +117,10 @@ block_code &block_code::operator=(block_code &&other) noexcept
     start_word = other.start_word;
     held_words = other.held_words;
     owns_records = other.owns_records;
+    sparse = other.sparse;
     other.records = nullptr;
     other.owns_records = false;
+    other.sparse = false;
     return *this;
 }
 
@@ -109,10 +128,32 @@ void block_code::adopt_store(std::unique_ptr<pass_record[]> store)
 {
     const std::unique_ptr<pass_record[]> old(owns_records ? records : nullptr); // given back on return
     owns_records = store != nullptr;
+    sparse = false;
     if (owns_records)
         records = store.release();
     else if (old)
         records = nullptr;
+}
+
+int block_code::stored_records() const
+{
+    if (!sparse)
+        return passes - first_record;
+    uint64_t mask[2];
+    ReadMask(records, mask);
+    return kMaskRecords + std::popcount(mask[0]) + std::popcount(mask[1]);
+}
+
+const pass_record &block_code::sparse_pass(int i) const
+{
+    static constexpr pass_record kSkippedPass{0, 0, 0};
+    uint64_t mask[2];
+    ReadMask(records, mask);
+    const uint64_t word = mask[i >> 6], bit = uint64_t(1) << (i & 63);
+    if (!(word & bit))
+        return kSkippedPass;
+    const int below = std::popcount(word & (bit - 1)) + (i >= 64 ? std::popcount(mask[0]) : 0);
+    return records[kMaskRecords + below];
 }
 
 const uint8_t *block_code::bytes_at(int at, int *available) const
@@ -125,7 +166,7 @@ const uint8_t *block_code::bytes_at(int at, int *available) const
 }
 
 void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
-                       bool move_bytes)
+                       bool move_bytes, bool writer_only)
 {
     first = std::clamp(first, 0, int(code.passes));
     int32_t bytes = 0;
@@ -134,9 +175,27 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
             bytes = std::max(bytes, records[n].length);
         bytes = std::min(bytes, HeldBytes(code)); // pruning may have cut the chain short
     }
-    std::unique_ptr<pass_record[]> store = MakeStore(code.passes - first, bytes);
-    std::copy(records + first, records + code.passes, store.get());
+    const int count = code.passes - first;
+    int kept = count;
+    if (writer_only)
+        kept = block_code::kMaskRecords +
+               int(std::count_if(records + first, records + code.passes, WriterReads));
+    const bool sparse = writer_only && kept < count;
+    std::unique_ptr<pass_record[]> store = MakeStore(sparse ? kept : count, bytes);
+    if (sparse) {
+        uint8_t mask[block_code::kMaskRecords * sizeof(pass_record)] = {};
+        pass_record *out = store.get() + block_code::kMaskRecords;
+        for (int i = 0; i < count; ++i)
+            if (WriterReads(records[first + i])) {
+                mask[i >> 3] |= uint8_t(1u << (i & 7));
+                *out++ = records[first + i];
+            }
+        std::memcpy(static_cast<void *>(store.get()), mask, sizeof(mask));
+    } else {
+        std::copy(records + first, records + code.passes, store.get());
+    }
     code.adopt_store(std::move(store));
+    code.sparse = sparse;
     code.first_record = first;
     if (!move_bytes)
         return;
@@ -170,12 +229,28 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
     const int32_t bytes = std::clamp(keep, 0, code.own_bytes);
     if (passes == code.passes && bytes == code.own_bytes)
         return;
-    std::unique_ptr<pass_record[]> store = MakeStore(passes - code.first_record, bytes);
-    std::copy(code.records, code.records + (passes - code.first_record), store.get());
+    // A sparse store keeps its mask and the kept passes below the new count, in pass order.
+    const int count = passes - code.first_record;
+    int stored = count;
+    uint8_t mask[block_code::kMaskRecords * sizeof(pass_record)] = {};
+    if (code.sparse) {
+        std::memcpy(mask, static_cast<const void *>(code.records), sizeof(mask));
+        for (int i = count; i < 8 * int(sizeof(mask)); ++i)
+            mask[i >> 3] &= uint8_t(~(1u << (i & 7)));
+        stored = block_code::kMaskRecords;
+        for (uint8_t m : mask)
+            stored += std::popcount(m);
+    }
+    std::unique_ptr<pass_record[]> store = MakeStore(stored, bytes);
+    std::copy(code.records, code.records + stored, store.get());
+    if (code.sparse)
+        std::memcpy(static_cast<void *>(store.get()), mask, sizeof(mask));
     const uint8_t *in = OwnBytes(code);
-    std::copy(in, in + bytes, reinterpret_cast<uint8_t *>(store.get() + (passes - code.first_record)));
+    std::copy(in, in + bytes, reinterpret_cast<uint8_t *>(store.get() + stored));
+    const bool sparse = code.sparse;
     code.passes = passes;
     code.adopt_store(std::move(store));
+    code.sparse = sparse;
     code.own_bytes = bytes;
 }
 

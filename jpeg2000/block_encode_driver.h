@@ -88,6 +88,10 @@ struct block_roi
 
 // A coded block: where its code bytes lie and its pass records. The passes of the leading empty
 // planes carry nothing (no bytes, no slope), so a block may keep its records from `first_record` on.
+// When only the packet writer and the pruner's cuts read a block again, it keeps only the passes
+// they look at: a possible cut (slope >= 1) or the end of a codeword segment. The others are neither
+// places to stop nor segment ends, so no written byte depends on them; a mask of kept passes leads
+// the store.
 struct block_code
 {
     // Pointers first, then the counts, narrowest last: one of these per block, and the block record
@@ -107,6 +111,9 @@ struct block_code
     int8_t first_record = 0;
     uint8_t start_word : 3 = 0; // a heap block has 8 words
     uint8_t owns_records : 1 = 0;
+    uint8_t sparse : 1 = 0; // records start with a kept-pass mask
+
+    static constexpr int kMaskRecords = 2; // 96 bits cover the 91 passes
 
     block_code() = default;
     block_code(block_code &&other) noexcept { *this = std::move(other); }
@@ -123,14 +130,22 @@ struct block_code
     const pass_record &pass(int n) const
     {
         static constexpr pass_record kEmptyPlanePass{0, -1, 0};
-        return n < first_record ? kEmptyPlanePass : records[n - first_record];
+        if (n < first_record)
+            return kEmptyPlanePass;
+        return sparse ? sparse_pass(n - first_record) : records[n - first_record];
     }
+
+    // Records the store holds, the mask included.
+    int stored_records() const;
+    // Record i (from first_record) of a sparse store; a pass not kept reads as no cut, no end.
+    const pass_record &sparse_pass(int i) const;
 };
 
 // Gives a just-coded block its own store: its records from pass `first` on (`records` holds every
-// pass from 0), and, when `move_bytes`, its code bytes, whose heap words go back.
+// pass from 0), and, when `move_bytes`, its code bytes, whose heap words go back. `writer_only`: only
+// the packet writer and pruning read the block from now on, so only the passes they look at are kept.
 void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
-                       bool move_bytes);
+                       bool move_bytes, bool writer_only = false);
 
 // Keeps a block's first `passes` passes and first `keep` code bytes and gives the rest back.
 void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_t keep);

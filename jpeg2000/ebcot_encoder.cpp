@@ -458,8 +458,11 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
         // The block keeps its records from its first non-empty plane on. The scan buffer hands code
         // back to the heap word by word as it writes; otherwise the code (what pruning left of it)
         // moves into the block's store too.
-        settle_block_code(*m_heap, b.code, m_scratch_records.data(), 3 * b.code.zero_planes,
-                          !scan_buffer_active(*this));
+        // Without the scan buffer, only the pruner's cuts and the packet writer read the block
+        // again, and the block keeps only the passes they look at.
+        const bool scanning = scan_buffer_active(*this);
+        settle_block_code(*m_heap, b.code, m_scratch_records.data(), 3 * b.code.zero_planes, !scanning,
+                          !scanning);
     }
     if (m_pruner)
         m_pruner->update(*m_heap, false);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 namespace block_coder_test { // one namespace per test file: a folder compiles as one source
 
@@ -321,6 +323,80 @@ TEST(J2kBlockCoder, ReversibleBandReachesItsExactLastPlane)
     auto v = RandomBlock(rng, 16, 16, 1, 10.0);
     auto e = EncodeBlock(v, 16, 16, s);
     EXPECT_GT(e.passes.back().slope, 0);
+}
+
+namespace {
+// Codes a block and settles it into its own store, as the encoder does once the block is coded.
+struct SettledBlock
+{
+    zn::j2k::codeword_heap heap;
+    zn::j2k::block_code code;
+};
+
+void CodeAndSettle(SettledBlock &out, const std::vector<int32_t> &samples, int height, int width,
+                   const BlockSetup &s, bool writer_only)
+{
+    block_coder_work work(s.nominal_height, s.nominal_width, s.modes);
+    band_code_state band = j2ktest::BandFor(s);
+    std::vector<pass_record> records(size_t(std::max(band.pass_capacity, 1)));
+    out.code.records = records.data();
+    encode_code_block(work, band, out.code, samples.data(), width, height, width, nullptr, out.heap, nullptr);
+    settle_block_code(out.heap, out.code, records.data(), 3 * out.code.zero_planes, true, writer_only);
+}
+
+// A writer-only block answers as the full one wherever the packet writer or a cut looks: every
+// possible cut and segment end, and every code byte; any other pass reads as neither.
+void ExpectWriterView(const block_code &full, const block_code &kept, const std::string &what)
+{
+    ASSERT_EQ(full.passes, kept.passes) << what;
+    for (int n = 0; n < full.passes; ++n) {
+        const pass_record &f = full.pass(n), &k = kept.pass(n);
+        if (f.slope >= 1 || f.terminated) {
+            EXPECT_EQ(k.length, f.length) << what << " pass " << n;
+            EXPECT_EQ(k.slope, f.slope) << what << " pass " << n;
+            EXPECT_EQ(k.terminated, f.terminated) << what << " pass " << n;
+        } else {
+            EXPECT_LE(k.slope, 0) << what << " pass " << n;
+            EXPECT_EQ(k.terminated, 0u) << what << " pass " << n;
+        }
+    }
+    ASSERT_EQ(full.own_bytes, kept.own_bytes) << what;
+    int available = 0;
+    const uint8_t *a = full.bytes_at(0, &available);
+    const uint8_t *b = kept.bytes_at(0, &available);
+    EXPECT_TRUE(std::equal(a, a + full.own_bytes, b)) << what;
+}
+} // namespace
+
+TEST(J2kBlockCoder, WriterOnlyStoreKeepsWhatTheWriterReadsThroughEveryCut)
+{
+    std::mt19937 rng(17);
+    for (const ModeCase &mc : AllModes())
+        for (bool reversible : {false, true}) {
+            BlockSetup s;
+            s.modes = mc.modes;
+            s.K = 5;
+            s.reversible = reversible;
+            s.orientation = int(rng() % 4);
+            const auto samples = RandomBlock(rng, 32, 32, s.K, 80.0);
+            SettledBlock full, kept;
+            CodeAndSettle(full, samples, 32, 32, s, false);
+            CodeAndSettle(kept, samples, 32, 32, s, true);
+            const std::string what = std::string(mc.name) + (reversible ? " reversible" : "");
+            ExpectWriterView(full.code, kept.code, what);
+            // Every pass ends a segment when every pass is terminated; otherwise some passes go.
+            if (s.modes.terminate_all)
+                EXPECT_EQ(kept.code.stored_records(), full.code.stored_records()) << what;
+            else
+                EXPECT_LT(kept.code.stored_records(), full.code.stored_records()) << what;
+            // Cuts as pruning makes them, from the end down to the first coded pass.
+            for (int passes = full.code.passes; passes >= full.code.first_record; passes -= 4) {
+                const int32_t keep = full.code.pass(std::max(passes - 1, 0)).length;
+                shrink_block_code(full.heap, full.code, passes, keep);
+                shrink_block_code(kept.heap, kept.code, passes, keep);
+                ExpectWriterView(full.code, kept.code, what + " cut to " + std::to_string(passes));
+            }
+        }
 }
 
 } // namespace block_coder_test

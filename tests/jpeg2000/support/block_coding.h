@@ -29,6 +29,19 @@ struct BlockSetup
     int nominal_height = 64, nominal_width = 64;
 };
 
+// The band a test block is coded in.
+inline zn::j2k::band_code_state BandFor(const BlockSetup &s)
+{
+    using namespace zn::j2k;
+    band_code_state band;
+    band.orientation = s.orientation;
+    band.K = s.K;
+    band.reversible = s.reversible;
+    band.pass_capacity = pass_capacity_for(s.K, 0);
+    install_encoder_passes(band.passes);
+    return band;
+}
+
 inline EncodedBlock EncodeBlock(const std::vector<int32_t> &samples, int height, int width,
                                 const BlockSetup &s, int32_t *histogram = nullptr)
 {
@@ -36,12 +49,7 @@ inline EncodedBlock EncodeBlock(const std::vector<int32_t> &samples, int height,
     build_coding_tables();
     codeword_heap heap;
     block_coder_work work(s.nominal_height, s.nominal_width, s.modes);
-    band_code_state band;
-    band.orientation = s.orientation;
-    band.K = s.K;
-    band.reversible = s.reversible;
-    band.pass_capacity = pass_capacity_for(s.K, 0);
-    install_encoder_passes(band.passes);
+    band_code_state band = BandFor(s);
     std::vector<pass_record> records(size_t(std::max(band.pass_capacity, 1)));
     block_code code;
     code.records = records.data();
