@@ -49,17 +49,49 @@ namespace {
 // Where a settled block's own code bytes begin: right after its records.
 uint8_t *OwnBytes(const block_code &code)
 {
-    return reinterpret_cast<uint8_t *>(code.records + code.stored_records());
+    return code.store + code.record_bytes();
 }
 
 // The kept-pass mask of a sparse store, bits 0..95.
-void ReadMask(const pass_record *records, uint64_t mask[2])
+void ReadMask(const uint8_t *store, uint64_t mask[2])
 {
     uint8_t bytes[16] = {};
-    std::memcpy(bytes, static_cast<const void *>(records), block_code::kMaskRecords * sizeof(pass_record));
+    std::memcpy(bytes, store, block_code::kMaskBytes);
     mask[0] = mask[1] = 0;
     for (int k = 0; k < 16; ++k)
         mask[k >> 3] |= uint64_t(bytes[k]) << (8 * (k & 7));
+}
+
+// A narrow record: length in bits 0..15, slope + 1 in bits 16..30, terminated in bit 31, in this
+// order whatever the machine's byte order.
+void PutRecord(uint8_t *at, const pass_record &r, bool wide)
+{
+    if (wide) {
+        std::memcpy(at, static_cast<const void *>(&r), sizeof(r));
+        return;
+    }
+    const uint32_t v = uint32_t(r.length) | uint32_t(r.slope + 1) << 16 | uint32_t(r.terminated) << 31;
+    for (int k = 0; k < 4; ++k)
+        at[k] = uint8_t(v >> (8 * k));
+}
+
+pass_record GetRecord(const uint8_t *at, bool wide)
+{
+    pass_record r{0, 0, 0};
+    if (wide) {
+        std::memcpy(static_cast<void *>(&r), at, sizeof(r));
+        return r;
+    }
+    const uint32_t v = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    r.length = int32_t(v & 0xffff);
+    r.slope = int32_t((v >> 16) & 0x7fff) - 1;
+    r.terminated = v >> 31;
+    return r;
+}
+
+int RecordSize(bool wide)
+{
+    return wide ? block_code::kWideBytes : block_code::kNarrowBytes;
 }
 
 // Passes a writer-only block must keep: its possible cuts and its segment ends.
@@ -94,12 +126,36 @@ int32_t WordsBetween(const code_byte_block *start, int start_word, const code_by
     return words + end_word;
 }
 
-// A store for `records` pass records followed by `bytes` code bytes.
-std::unique_ptr<pass_record[]> MakeStore(int records, int32_t bytes)
+// Builds a store from the given passes (`count` of them, from first_record on; a pass whose bit is
+// clear in a sparse `mask` is left out) with room for `bytes` code bytes after them, and makes it
+// the block's own; returns where the code bytes go. The records go narrow when every kept one fits.
+uint8_t *BuildStore(block_code &code, int count, const uint8_t *mask, const pass_record *all_records,
+                    const block_code *from, int32_t bytes)
 {
-    return std::make_unique_for_overwrite<pass_record[]>(
-        size_t(std::max(records, 0)) +
-        (size_t(std::max(bytes, 0)) + sizeof(pass_record) - 1) / sizeof(pass_record));
+    auto source = [&](int i) { return all_records ? all_records[i] : from->stored_pass(i); };
+    auto kept = [&](int i) { return !mask || (mask[i >> 3] >> (i & 7)) & 1; };
+    int stored = 0;
+    bool wide = false;
+    for (int i = 0; i < count; ++i)
+        if (kept(i)) {
+            ++stored;
+            wide = wide || !fits_narrow_record(source(i));
+        }
+    const size_t head = mask ? size_t(block_code::kMaskBytes) : 0;
+    const size_t size = head + size_t(stored) * size_t(RecordSize(wide)) + size_t(std::max(bytes, 0));
+    std::unique_ptr<uint8_t[]> store = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
+    if (mask)
+        std::memcpy(store.get(), mask, head);
+    uint8_t *out = store.get() + head;
+    for (int i = 0; i < count; ++i)
+        if (kept(i)) {
+            PutRecord(out, source(i), wide);
+            out += RecordSize(wide);
+        }
+    code.adopt_store(std::move(store));
+    code.sparse = mask != nullptr;
+    code.wide = wide;
+    return out;
 }
 } // namespace
 
@@ -109,7 +165,10 @@ block_code &block_code::operator=(block_code &&other) noexcept
         return *this;
     adopt_store(nullptr);
     start_block = other.start_block;
-    records = other.records;
+    if (other.owns_records)
+        store = other.store;
+    else
+        records = other.records;
     own_bytes = other.own_bytes;
     passes = other.passes;
     zero_planes = other.zero_planes;
@@ -118,42 +177,77 @@ block_code &block_code::operator=(block_code &&other) noexcept
     held_words = other.held_words;
     owns_records = other.owns_records;
     sparse = other.sparse;
+    wide = other.wide;
     other.records = nullptr;
     other.owns_records = false;
     other.sparse = false;
+    other.wide = false;
     return *this;
 }
 
-void block_code::adopt_store(std::unique_ptr<pass_record[]> store)
+void block_code::adopt_store(std::unique_ptr<uint8_t[]> given)
 {
-    const std::unique_ptr<pass_record[]> old(owns_records ? records : nullptr); // given back on return
-    owns_records = store != nullptr;
+    const std::unique_ptr<uint8_t[]> old(owns_records ? store : nullptr); // given back on return
+    owns_records = given != nullptr;
     sparse = false;
+    wide = false;
     if (owns_records)
-        records = store.release();
+        store = given.release();
     else if (old)
         records = nullptr;
 }
 
 int block_code::stored_records() const
 {
-    if (!sparse)
+    if (!owns_records)
         return passes - first_record;
+    if (!sparse)
+        return std::max(0, passes - first_record);
     uint64_t mask[2];
-    ReadMask(records, mask);
-    return kMaskRecords + std::popcount(mask[0]) + std::popcount(mask[1]);
+    ReadMask(store, mask);
+    return std::popcount(mask[0]) + std::popcount(mask[1]);
 }
 
-const pass_record &block_code::sparse_pass(int i) const
+int block_code::record_bytes() const
 {
-    static constexpr pass_record kSkippedPass{0, 0, 0};
+    return (sparse ? kMaskBytes : 0) + stored_records() * RecordSize(wide);
+}
+
+pass_record block_code::stored_pass(int i) const
+{
+    if (!sparse)
+        return GetRecord(store + size_t(i) * size_t(RecordSize(wide)), wide);
     uint64_t mask[2];
-    ReadMask(records, mask);
+    ReadMask(store, mask);
     const uint64_t word = mask[i >> 6], bit = uint64_t(1) << (i & 63);
     if (!(word & bit))
-        return kSkippedPass;
+        return pass_record{0, 0, 0};
     const int below = std::popcount(word & (bit - 1)) + (i >= 64 ? std::popcount(mask[0]) : 0);
-    return records[kMaskRecords + below];
+    return GetRecord(store + kMaskBytes + size_t(below) * size_t(RecordSize(wide)), wide);
+}
+
+void block_code::set_slope(int n, int slope)
+{
+    const int i = n - first_record;
+    if (!owns_records) {
+        records[i].slope = slope;
+        return;
+    }
+    int at = i;
+    if (sparse) {
+        uint64_t mask[2];
+        ReadMask(store, mask);
+        const uint64_t word = mask[i >> 6], bit = uint64_t(1) << (i & 63);
+        if (!(word & bit))
+            return;
+        at = std::popcount(word & (bit - 1)) + (i >= 64 ? std::popcount(mask[0]) : 0);
+    }
+    uint8_t *place = store + (sparse ? kMaskBytes : 0) + size_t(at) * size_t(RecordSize(wide));
+    pass_record r = GetRecord(place, wide);
+    r.slope = slope;
+    if (!wide && !fits_narrow_record(r))
+        return; // a narrow store only ever lowers slopes to -1, which fits
+    PutRecord(place, r, wide);
 }
 
 const uint8_t *block_code::bytes_at(int at, int *available) const
@@ -176,33 +270,26 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
         bytes = std::min(bytes, HeldBytes(code)); // pruning may have cut the chain short
     }
     const int count = code.passes - first;
-    int kept = count;
+    uint8_t mask[block_code::kMaskBytes] = {};
+    int kept = 0;
     if (writer_only)
-        kept = block_code::kMaskRecords +
-               int(std::count_if(records + first, records + code.passes, WriterReads));
-    const bool sparse = writer_only && kept < count;
-    std::unique_ptr<pass_record[]> store = MakeStore(sparse ? kept : count, bytes);
-    if (sparse) {
-        uint8_t mask[block_code::kMaskRecords * sizeof(pass_record)] = {};
-        pass_record *out = store.get() + block_code::kMaskRecords;
         for (int i = 0; i < count; ++i)
             if (WriterReads(records[first + i])) {
                 mask[i >> 3] |= uint8_t(1u << (i & 7));
-                *out++ = records[first + i];
+                ++kept;
             }
-        std::memcpy(static_cast<void *>(store.get()), mask, sizeof(mask));
-    } else {
-        std::copy(records + first, records + code.passes, store.get());
-    }
-    code.adopt_store(std::move(store));
-    code.sparse = sparse;
+    // A mask pays for itself only when it leaves out more than it costs.
+    const bool sparse = writer_only && (count - kept) * block_code::kNarrowBytes > block_code::kMaskBytes;
+    const code_byte_block *chain = code.start_block;
+    const int chain_word = code.start_word;
+    uint8_t *out = BuildStore(code, count, sparse ? mask : nullptr, records + first, nullptr, bytes);
     code.first_record = first;
     if (!move_bytes)
         return;
-    uint8_t *out = OwnBytes(code);
+    // The heap chain holds the code in 32-byte pieces; the store holds it contiguously.
     for (int32_t at = 0; at < bytes;) {
         int available = 0;
-        const uint8_t *in = block_code_bytes(code.start_block, code.start_word, at, nullptr, &available);
+        const uint8_t *in = block_code_bytes(chain, chain_word, at, nullptr, &available);
         const int32_t take = std::min<int32_t>(available, bytes - at);
         std::copy(in, in + take, out + at);
         at += take;
@@ -231,26 +318,26 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
         return;
     // A sparse store keeps its mask and the kept passes below the new count, in pass order.
     const int count = passes - code.first_record;
-    int stored = count;
-    uint8_t mask[block_code::kMaskRecords * sizeof(pass_record)] = {};
+    uint8_t mask[block_code::kMaskBytes] = {};
     if (code.sparse) {
-        std::memcpy(mask, static_cast<const void *>(code.records), sizeof(mask));
+        std::memcpy(mask, code.store, sizeof(mask));
         for (int i = count; i < 8 * int(sizeof(mask)); ++i)
             mask[i >> 3] &= uint8_t(~(1u << (i & 7)));
-        stored = block_code::kMaskRecords;
-        for (uint8_t m : mask)
-            stored += std::popcount(m);
     }
-    std::unique_ptr<pass_record[]> store = MakeStore(stored, bytes);
-    std::copy(code.records, code.records + stored, store.get());
-    if (code.sparse)
-        std::memcpy(static_cast<void *>(store.get()), mask, sizeof(mask));
-    const uint8_t *in = OwnBytes(code);
-    std::copy(in, in + bytes, reinterpret_cast<uint8_t *>(store.get() + stored));
-    const bool sparse = code.sparse;
+    // The old store stays alive until the new one is built from it.
+    block_code old;
+    old.store = code.store;
+    old.owns_records = 1;
+    old.sparse = code.sparse;
+    old.wide = code.wide;
+    old.passes = code.passes;
+    old.first_record = code.first_record;
+    code.owns_records = 0;
+    code.records = nullptr;
+    uint8_t *out = BuildStore(code, count, old.sparse ? mask : nullptr, nullptr, &old, bytes);
+    const uint8_t *in = OwnBytes(old);
+    std::copy(in, in + bytes, out);
     code.passes = passes;
-    code.adopt_store(std::move(store));
-    code.sparse = sparse;
     code.own_bytes = bytes;
 }
 

@@ -92,16 +92,22 @@ struct block_roi
 // they look at: a possible cut (slope >= 1) or the end of a codeword segment. The others are neither
 // places to stop nor segment ends, so no written byte depends on them; a mask of kept passes leads
 // the store.
+// A settled block's records are narrow, 4 bytes, whenever its lengths fit 16 bits (every 32x32
+// block and nearly every 64x64 one): tens of thousands of blocks keep them until their last packet.
 struct block_code
 {
     // Pointers first, then the counts, narrowest last: one of these per block, and the block record
     // puts its own bytes in the tail padding.
     code_byte_block *start_block = nullptr;
-    // Passes from first_record on: the coder's scratch while the block is coded; once it is coded,
-    // a store of its own (owns_records), and its code bytes may follow them there (the heap's blocks
+    // Passes from first_record on. While the block is coded they are the coder's scratch, full
+    // records (`records`); once it is coded, a store of its own (owns_records, `store`): the mask,
+    // the records packed narrow or wide, and perhaps its code bytes after them (the heap's blocks
     // cost 1.75 bytes per code byte): then own_bytes is their count and start_block is null; -1
     // while the bytes are in the heap.
-    pass_record *records = nullptr;
+    union {
+        pass_record *records = nullptr;
+        uint8_t *store;
+    };
     int32_t own_bytes = -1;
     // Words the heap chain holds for the block from start_block's word start_word on: the chain is
     // walked to find its end, which only giving code back needs.
@@ -111,35 +117,49 @@ struct block_code
     int8_t first_record = 0;
     uint8_t start_word : 3 = 0; // a heap block has 8 words
     uint8_t owns_records : 1 = 0;
-    uint8_t sparse : 1 = 0; // records start with a kept-pass mask
+    uint8_t sparse : 1 = 0; // the store starts with a kept-pass mask
+    uint8_t wide : 1 = 0;   // the store's records are full pass_records
 
-    static constexpr int kMaskRecords = 2; // 96 bits cover the 91 passes
+    static constexpr int kMaskBytes = 12;  // 96 bits cover the 91 passes
+    static constexpr int kNarrowBytes = 4; // 16-bit length, slope + 1 in 15 bits, terminated
+    static constexpr int kWideBytes = sizeof(pass_record);
 
     block_code() = default;
     block_code(block_code &&other) noexcept { *this = std::move(other); }
     block_code &operator=(block_code &&other) noexcept;
     ~block_code() { adopt_store(nullptr); }
 
-    // Makes `store` (records, then perhaps code bytes) the block's own, giving back the one it had.
-    void adopt_store(std::unique_ptr<pass_record[]> store);
+    // Makes `store` (mask, records, then perhaps code bytes) the block's own, giving back the one it
+    // had.
+    void adopt_store(std::unique_ptr<uint8_t[]> store);
 
     // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
     const uint8_t *bytes_at(int at, int *available) const;
 
     // Pass n (0 <= n < passes) of the block.
-    const pass_record &pass(int n) const
+    pass_record pass(int n) const
     {
-        static constexpr pass_record kEmptyPlanePass{0, -1, 0};
         if (n < first_record)
-            return kEmptyPlanePass;
-        return sparse ? sparse_pass(n - first_record) : records[n - first_record];
+            return pass_record{0, -1, 0};
+        return owns_records ? stored_pass(n - first_record) : records[n - first_record];
     }
 
-    // Records the store holds, the mask included.
+    // Sets the slope of pass n (first_record <= n < passes; a kept pass when the store is sparse).
+    void set_slope(int n, int slope);
+
+    // Records the store holds, and the bytes they take with the mask.
     int stored_records() const;
-    // Record i (from first_record) of a sparse store; a pass not kept reads as no cut, no end.
-    const pass_record &sparse_pass(int i) const;
+    int record_bytes() const;
+    // Record i (from first_record) of the store; a pass a sparse store did not keep reads as no cut,
+    // no end.
+    pass_record stored_pass(int i) const;
 };
+
+// Whether a record fits the narrow form.
+inline bool fits_narrow_record(const pass_record &r)
+{
+    return r.length >= 0 && r.length <= 0xffff && r.slope >= -1 && r.slope <= 0x7ffe;
+}
 
 // Gives a just-coded block its own store: its records from pass `first` on (`records` holds every
 // pass from 0), and, when `move_bytes`, its code bytes, whose heap words go back. `writer_only`: only

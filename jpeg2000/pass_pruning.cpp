@@ -61,11 +61,11 @@ void pass_pruner::add_block(enc_band &band, size_t index, codeword_heap &heap)
     const int n = code.passes - code.first_record;
     std::vector<int32_t> least(size_t(std::max(n, 0)) + 1, INT32_MAX);
     for (int i = n - 1; i >= 0; --i)
-        least[size_t(i)] = std::min(least[size_t(i) + 1], code.records[i].length);
+        least[size_t(i)] = std::min(least[size_t(i) + 1], code.pass(code.first_record + i).length);
     int prefix_min = kThresholds - 1;
     int64_t before = 0;
     for (int i = 0; i < n; ++i) {
-        const int slope = code.records[i].slope;
+        const int slope = code.pass(code.first_record + i).slope;
         if (slope < 1)
             continue;
         prefix_min = std::min(prefix_min, slope);

@@ -304,8 +304,8 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
                         break;
                     }
                 for (int m = code.first_record; m < code.passes; ++m)
-                    if (code.records[m - code.first_record].slope < final_threshold)
-                        code.records[m - code.first_record].slope = -1;
+                    if (code.pass(m).slope < final_threshold)
+                        code.set_slope(m, -1);
                 if (cut < code.passes) {
                     int keep_to = cut - 1;
                     while (keep_to >= 0 && code.pass(keep_to).slope <= 0)

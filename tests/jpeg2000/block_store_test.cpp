@@ -1,0 +1,116 @@
+// A coded block's own store: its pass records packed narrow (4 bytes) while every length fits 16 bits
+// and every slope 15, wide otherwise, behind a kept-pass mask when only the writer reads them. Every
+// record must read back as it went in, at the ends of both ranges, and through the cuts pruning
+// and the scan buffer make.
+#include "jpeg2000/block_encode_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace block_store_test { // one namespace per test file: a folder compiles as one source
+
+using namespace zn::j2k;
+
+namespace {
+struct StoreCase
+{
+    const char *name;
+    std::vector<pass_record> records; // every pass from 0; the first `first` carry nothing
+    int first;
+    bool wide;
+};
+
+std::vector<StoreCase> Cases()
+{
+    return {
+        {"narrow range ends",
+         {{0, -1, 0},
+          {0, -1, 0},
+          {0, -1, 0},
+          {1, 0, 0},
+          {2, 1, 1},
+          {300, -1, 0},
+          {301, 32255, 1},
+          {65534, 0, 0},
+          {65535, 1, 1},
+          {65535, 32255, 0},
+          {65535, 32766, 1}},
+         3,
+         false},
+        {"length 65536", {{10, 5, 0}, {65535, 7, 1}, {65536, 3, 1}, {65536, 0, 0}}, 0, true},
+        {"slope past fifteen bits", {{10, 5, 0}, {20, 32767, 0}, {30, 1, 1}}, 0, true},
+        {"long block", {{70000, 2000, 0}, {1 << 29, 32255, 1}, {(1 << 30) - 1, -1, 1}}, 0, true},
+        {"one pass", {{65535, 32255, 1}}, 0, false},
+    };
+}
+
+void ExpectSame(const pass_record &want, const pass_record &got, const std::string &what)
+{
+    EXPECT_EQ(got.length, want.length) << what;
+    EXPECT_EQ(got.slope, want.slope) << what;
+    EXPECT_EQ(got.terminated, want.terminated) << what;
+}
+
+// A block whose scratch records are `c.records`, settled into its own store.
+void Settle(codeword_heap &heap, block_code &code, const StoreCase &c, bool writer_only)
+{
+    std::vector<pass_record> scratch = c.records;
+    code.records = scratch.data();
+    code.passes = uint8_t(scratch.size());
+    code.zero_planes = int8_t(c.first / 3);
+    settle_block_code(heap, code, scratch.data(), c.first, true, writer_only); // no code held: 0 bytes
+}
+} // namespace
+
+TEST(J2kBlockStore, RecordsComeBackNarrowOrWideAtTheRangeEnds)
+{
+    codeword_heap heap;
+    for (const StoreCase &c : Cases()) {
+        block_code code;
+        Settle(heap, code, c, false);
+        ASSERT_TRUE(code.owns_records) << c.name;
+        EXPECT_EQ(bool(code.wide), c.wide) << c.name;
+        EXPECT_EQ(code.record_bytes(), int(c.records.size() - size_t(c.first)) *
+                                           (c.wide ? block_code::kWideBytes : block_code::kNarrowBytes))
+            << c.name;
+        for (int n = 0; n < code.passes; ++n) {
+            const pass_record want = n < c.first ? pass_record{0, -1, 0} : c.records[size_t(n)];
+            ExpectSame(want, code.pass(n), std::string(c.name) + " pass " + std::to_string(n));
+        }
+        // The scan buffer drops a pass's cut in place; its neighbours stay as they were.
+        const int last = code.passes - 1;
+        code.set_slope(last, -1);
+        pass_record want = c.records[size_t(last)];
+        want.slope = -1;
+        ExpectSame(want, code.pass(last), std::string(c.name) + " slope dropped");
+        if (last > c.first)
+            ExpectSame(c.records[size_t(last - 1)], code.pass(last - 1), std::string(c.name) + " neighbour");
+    }
+}
+
+TEST(J2kBlockStore, WriterOnlyStoreAndItsCutsReadLikeTheFullRecords)
+{
+    codeword_heap heap;
+    for (const StoreCase &c : Cases())
+        for (int passes = int(c.records.size()); passes >= c.first; --passes) {
+            block_code code;
+            Settle(heap, code, c, true);
+            shrink_block_code(heap, code, passes, 0);
+            const std::string what = std::string(c.name) + " cut to " + std::to_string(passes);
+            ASSERT_EQ(code.passes, std::max(passes, c.first)) << what;
+            for (int n = c.first; n < code.passes; ++n) {
+                const pass_record &r = c.records[size_t(n)];
+                const pass_record got = code.pass(n);
+                if (r.slope >= 1 || r.terminated) {
+                    ExpectSame(r, got, what + " pass " + std::to_string(n));
+                } else {
+                    EXPECT_LE(got.slope, 0) << what;
+                    EXPECT_EQ(got.terminated, 0u) << what;
+                }
+            }
+        }
+}
+
+} // namespace block_store_test
