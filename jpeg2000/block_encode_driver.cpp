@@ -126,33 +126,47 @@ int32_t WordsBetween(const code_byte_block *start, int start_word, const code_by
     return words + end_word;
 }
 
-// Builds a store from the given passes (`count` of them, from first_record on; a pass whose bit is
-// clear in a sparse `mask` is left out) with room for `bytes` code bytes after them, and makes it
-// the block's own; returns where the code bytes go. The records go narrow when every kept one fits.
-uint8_t *BuildStore(block_code &code, int count, const uint8_t *mask, const pass_record *all_records,
-                    const block_code *from, int32_t bytes)
+// Builds the block's store from its kept passes (`stored` records, all of them when there is no
+// mask) with its code bytes after them, `bytes` of them copied from `code_bytes` (which may lie in
+// the store being replaced), and gives the old store up; returns where the code bytes lie. The records go
+// narrow when every one fits. A store only ever shrinks where it lies in a slab, so a cut rewrites it in
+// place: records and bytes move down, never up.
+uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const uint8_t *mask, const pass_record *kept,
+                    int stored, const uint8_t *code_bytes, int32_t bytes)
 {
-    auto source = [&](int i) { return all_records ? all_records[i] : from->stored_pass(i); };
-    auto kept = [&](int i) { return !mask || (mask[i >> 3] >> (i & 7)) & 1; };
-    int stored = 0;
-    bool wide = false;
-    for (int i = 0; i < count; ++i)
-        if (kept(i)) {
-            ++stored;
-            wide = wide || !fits_narrow_record(source(i));
-        }
+    const bool wide = !std::all_of(kept, kept + stored, fits_narrow_record);
     const size_t head = mask ? size_t(block_code::kMaskBytes) : 0;
     const size_t size = head + size_t(stored) * size_t(RecordSize(wide)) + size_t(std::max(bytes, 0));
-    std::unique_ptr<uint8_t[]> store = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
+    const size_t old_size = code.store_bytes();
+    block_store_slabs &slabs = heap.stores();
+    std::unique_ptr<uint8_t[]> old_own; // a store of its own goes back once its bytes are copied
+    uint8_t *at = nullptr;
+    bool in_slab = false;
+    // Slabs take stores in the order blocks settle, which is the order compaction walks them.
+    if (code.owns_records && code.in_slab && size <= old_size) {
+        at = code.store;
+        in_slab = true;
+        slabs.give_up(old_size - size);
+    } else {
+        at = code.owns_records ? nullptr : slabs.place(size);
+        in_slab = at != nullptr;
+        if (!at)
+            at = new uint8_t[std::max<size_t>(size, 1)];
+        if (code.owns_records && code.in_slab)
+            slabs.give_up(old_size);
+        else if (code.owns_records)
+            old_own.reset(code.store);
+    }
     if (mask)
-        std::memcpy(store.get(), mask, head);
-    uint8_t *out = store.get() + head;
-    for (int i = 0; i < count; ++i)
-        if (kept(i)) {
-            PutRecord(out, source(i), wide);
-            out += RecordSize(wide);
-        }
-    code.adopt_store(std::move(store));
+        std::memcpy(at, mask, head);
+    uint8_t *out = at + head;
+    for (int i = 0; i < stored; ++i, out += RecordSize(wide))
+        PutRecord(out, kept[i], wide);
+    if (bytes > 0 && code_bytes)
+        std::memmove(out, code_bytes, size_t(bytes));
+    code.store = at;
+    code.owns_records = 1;
+    code.in_slab = in_slab;
     code.sparse = mask != nullptr;
     code.wide = wide;
     return out;
@@ -163,7 +177,7 @@ block_code &block_code::operator=(block_code &&other) noexcept
 {
     if (this == &other)
         return *this;
-    adopt_store(nullptr);
+    give_back_store();
     start_block = other.start_block;
     if (other.owns_records)
         store = other.store;
@@ -176,25 +190,23 @@ block_code &block_code::operator=(block_code &&other) noexcept
     start_word = other.start_word;
     held_words = other.held_words;
     owns_records = other.owns_records;
+    in_slab = other.in_slab;
     sparse = other.sparse;
     wide = other.wide;
     other.records = nullptr;
     other.owns_records = false;
+    other.in_slab = false;
     other.sparse = false;
     other.wide = false;
     return *this;
 }
 
-void block_code::adopt_store(std::unique_ptr<uint8_t[]> given)
+void block_code::give_back_store()
 {
-    const std::unique_ptr<uint8_t[]> old(owns_records ? store : nullptr); // given back on return
-    owns_records = given != nullptr;
-    sparse = false;
-    wide = false;
-    if (owns_records)
-        store = given.release();
-    else if (old)
-        records = nullptr;
+    if (owns_records && !in_slab)
+        delete[] store; // a slab's stores go back with the slab
+    records = nullptr;
+    owns_records = in_slab = sparse = wide = 0;
 }
 
 int block_code::stored_records() const
@@ -206,6 +218,17 @@ int block_code::stored_records() const
     uint64_t mask[2];
     ReadMask(store, mask);
     return std::popcount(mask[0]) + std::popcount(mask[1]);
+}
+
+size_t block_code::store_bytes() const
+{
+    return owns_records ? size_t(record_bytes()) + size_t(std::max(own_bytes, 0)) : 0;
+}
+
+void block_code::compact_into(block_store_slabs &slabs)
+{
+    if (owns_records && in_slab)
+        store = slabs.keep(store, store_bytes());
 }
 
 int block_code::record_bytes() const
@@ -271,19 +294,21 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
     }
     const int count = code.passes - first;
     uint8_t mask[block_code::kMaskBytes] = {};
-    int kept = 0;
+    pass_record kept[kMaxPasses];
+    int stored = 0;
     if (writer_only)
         for (int i = 0; i < count; ++i)
             if (WriterReads(records[first + i])) {
                 mask[i >> 3] |= uint8_t(1u << (i & 7));
-                ++kept;
+                kept[stored++] = records[first + i];
             }
     // A mask pays for itself only when it leaves out more than it costs.
-    const bool sparse = writer_only && (count - kept) * block_code::kNarrowBytes > block_code::kMaskBytes;
+    const bool sparse = writer_only && (count - stored) * block_code::kNarrowBytes > block_code::kMaskBytes;
     const code_byte_block *chain = code.start_block;
     const int chain_word = code.start_word;
-    uint8_t *out = BuildStore(code, count, sparse ? mask : nullptr, records + first, nullptr, bytes);
-    code.first_record = first;
+    uint8_t *out = sparse ? PlaceStore(heap, code, mask, kept, stored, nullptr, bytes)
+                          : PlaceStore(heap, code, nullptr, records + first, count, nullptr, bytes);
+    code.first_record = int8_t(first);
     if (!move_bytes)
         return;
     // The heap chain holds the code in 32-byte pieces; the store holds it contiguously.
@@ -319,25 +344,18 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
     // A sparse store keeps its mask and the kept passes below the new count, in pass order.
     const int count = passes - code.first_record;
     uint8_t mask[block_code::kMaskBytes] = {};
+    pass_record kept[kMaxPasses];
+    int stored = 0;
     if (code.sparse) {
         std::memcpy(mask, code.store, sizeof(mask));
         for (int i = count; i < 8 * int(sizeof(mask)); ++i)
             mask[i >> 3] &= uint8_t(~(1u << (i & 7)));
     }
-    // The old store stays alive until the new one is built from it.
-    block_code old;
-    old.store = code.store;
-    old.owns_records = 1;
-    old.sparse = code.sparse;
-    old.wide = code.wide;
-    old.passes = code.passes;
-    old.first_record = code.first_record;
-    code.owns_records = 0;
-    code.records = nullptr;
-    uint8_t *out = BuildStore(code, count, old.sparse ? mask : nullptr, nullptr, &old, bytes);
-    const uint8_t *in = OwnBytes(old);
-    std::copy(in, in + bytes, out);
-    code.passes = passes;
+    for (int i = 0; i < count; ++i)
+        if (!code.sparse || (mask[i >> 3] >> (i & 7)) & 1)
+            kept[stored++] = code.stored_pass(i);
+    PlaceStore(heap, code, code.sparse ? mask : nullptr, kept, stored, OwnBytes(code), bytes);
+    code.passes = uint8_t(passes);
     code.own_bytes = bytes;
 }
 

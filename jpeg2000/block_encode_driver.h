@@ -117,8 +117,9 @@ struct block_code
     int8_t first_record = 0;
     uint8_t start_word : 3 = 0; // a heap block has 8 words
     uint8_t owns_records : 1 = 0;
-    uint8_t sparse : 1 = 0; // the store starts with a kept-pass mask
-    uint8_t wide : 1 = 0;   // the store's records are full pass_records
+    uint8_t sparse : 1 = 0;  // the store starts with a kept-pass mask
+    uint8_t wide : 1 = 0;    // the store's records are full pass_records
+    uint8_t in_slab : 1 = 0; // the store lies in the heap's slabs, which give it back
 
     static constexpr int kMaskBytes = 12;  // 96 bits cover the 91 passes
     static constexpr int kNarrowBytes = 4; // 16-bit length, slope + 1 in 15 bits, terminated
@@ -127,11 +128,10 @@ struct block_code
     block_code() = default;
     block_code(block_code &&other) noexcept { *this = std::move(other); }
     block_code &operator=(block_code &&other) noexcept;
-    ~block_code() { adopt_store(nullptr); }
+    ~block_code() { give_back_store(); }
 
-    // Makes `store` (mask, records, then perhaps code bytes) the block's own, giving back the one it
-    // had.
-    void adopt_store(std::unique_ptr<uint8_t[]> store);
+    // Gives back a store of its own (a slab's store stays with the slab); the block then has none.
+    void give_back_store();
 
     // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
     const uint8_t *bytes_at(int at, int *available) const;
@@ -147,9 +147,12 @@ struct block_code
     // Sets the slope of pass n (first_record <= n < passes; a kept pass when the store is sparse).
     void set_slope(int n, int slope);
 
-    // Records the store holds, and the bytes they take with the mask.
+    // Records the store holds, the bytes they take with the mask, and the whole store's bytes.
     int stored_records() const;
     int record_bytes() const;
+    size_t store_bytes() const;
+    // A step of the slabs' compaction: a store in them moves down to where the slabs put it.
+    void compact_into(block_store_slabs &slabs);
     // Record i (from first_record) of the store; a pass a sparse store did not keep reads as no cut,
     // no end.
     pass_record stored_pass(int i) const;

@@ -1,7 +1,10 @@
 // Storage for code bytes. A code-block's code is a chain of small fixed blocks of eight 32-bit
 // words (four bytes each, first byte most significant), handed out from chunks of 64 so that the
-// thousands of short codes of an image cost few allocations.
+// thousands of short codes of an image cost few allocations. Once a block is coded, its code and
+// pass records move into a store of its own, packed into the slabs the heap keeps beside the chunks.
 #pragma once
+
+#include "jpeg2000/block_store_slabs.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,9 +44,11 @@ public:
     void terminate();
 
     const heap_chunk *chunks() const { return m_chunks; }
+    block_store_slabs &stores() { return m_stores; }
 
 private:
     heap_chunk *m_chunks = nullptr; // newest first
+    block_store_slabs m_stores;
 };
 
 std::unique_ptr<codeword_heap> create_codeword_heap();

@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<bool> g_pruning{true};
 std::atomic<int64_t> g_pruned_passes{0};
+std::atomic<int64_t> g_compaction_floor{int64_t(block_store_slabs::kSlabBytes)};
+std::atomic<int64_t> g_compactions{0};
 
 constexpr int kThresholds = 32768;
 
@@ -47,6 +49,16 @@ bool pass_pruning_enabled()
 int64_t pruned_pass_count()
 {
     return g_pruned_passes;
+}
+
+void set_store_compaction_floor(int64_t bytes)
+{
+    g_compaction_floor = bytes;
+}
+
+int64_t store_compaction_count()
+{
+    return g_compactions;
 }
 
 pass_pruner::pass_pruner(int64_t budget) : m_budget(budget), m_added(size_t(kThresholds), 0) {}
@@ -108,6 +120,20 @@ void pass_pruner::update(codeword_heap &heap, bool force)
             prune_block(run.band->blocks[i], m_bound, heap);
     m_swept_bound = m_bound;
     m_swept_blocks = m_blocks;
+    const block_store_slabs &slabs = heap.stores();
+    if (slabs.dead_bytes() > g_compaction_floor && slabs.dead_bytes() * 8 >= slabs.live_bytes())
+        CompactStores(heap);
+}
+
+void pass_pruner::CompactStores(codeword_heap &heap)
+{
+    block_store_slabs &slabs = heap.stores();
+    slabs.begin_compaction();
+    for (const block_run &run : m_runs)
+        for (size_t i = run.first; i < run.first + run.count; ++i)
+            run.band->blocks[i].code.compact_into(slabs);
+    slabs.finish_compaction();
+    ++g_compactions;
 }
 
 void prune_block(enc_block &block, int bound, codeword_heap &heap)

@@ -22,6 +22,10 @@ void set_pass_pruning(bool enabled);
 bool pass_pruning_enabled();
 // Pass records dropped by pruning since the process started: shows that a run pruned at all.
 int64_t pruned_pass_count();
+// Dead bytes the blocks' store slabs may hold before a sweep compacts them (besides an eighth of the
+// live bytes); tests set 0 to compact after every sweep. Compactions run since the process started.
+void set_store_compaction_floor(int64_t bytes);
+int64_t store_compaction_count();
 
 // The bytes a block's passes admit at each threshold, and the pruning they permit.
 class pass_pruner
@@ -39,6 +43,9 @@ public:
 
 private:
     int ComputeBound() const;
+    // Slides every coded block's store down over the dead bytes cuts left, in the order the blocks
+    // were coded, which is the order their stores were placed.
+    void CompactStores(codeword_heap &heap);
 
     int64_t m_budget;
     std::vector<int64_t> m_added; // bytes first admitted at each threshold

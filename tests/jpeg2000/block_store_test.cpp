@@ -1,11 +1,13 @@
 // A coded block's own store: its pass records packed narrow (4 bytes) while every length fits 16 bits
 // and every slope 15, wide otherwise, behind a kept-pass mask when only the writer reads them. Every
 // record must read back as it went in, at the ends of both ranges, and through the cuts pruning
-// and the scan buffer make.
+// and the scan buffer make. The slabs that hold the stores must keep every live byte through a
+// compaction and give back what the cuts freed.
 #include "jpeg2000/block_encode_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,60 @@ TEST(J2kBlockStore, WriterOnlyStoreAndItsCutsReadLikeTheFullRecords)
                 }
             }
         }
+}
+
+TEST(J2kBlockStore, CompactionKeepsEveryLiveByteAndGivesBackTheSlabsCutsEmptied)
+{
+    block_store_slabs slabs;
+    EXPECT_EQ(slabs.place(block_store_slabs::kLargestStore + 1), nullptr);
+    std::mt19937 rng(5);
+    struct placed
+    {
+        uint8_t *at;
+        size_t size;
+        uint8_t seed;
+    };
+    std::vector<placed> stores;
+    int64_t total = 0;
+    // Sizes from one byte to the largest a slab takes, so that stores end flush against slab ends.
+    for (int k = 0; total < int64_t(6 * block_store_slabs::kSlabBytes); ++k) {
+        const size_t size = k % 7 == 0 ? block_store_slabs::kLargestStore : 1 + rng() % 3000;
+        uint8_t *at = slabs.place(size);
+        ASSERT_NE(at, nullptr);
+        const uint8_t seed = uint8_t(rng());
+        for (size_t i = 0; i < size; ++i)
+            at[i] = uint8_t(seed + i * 7);
+        stores.push_back({at, size, seed});
+        total += int64_t(size);
+    }
+    const size_t held = slabs.slabs_held();
+    EXPECT_EQ(slabs.live_bytes(), total);
+    // Cuts as pruning makes them: most stores keep a prefix, some keep nothing.
+    for (placed &p : stores) {
+        const size_t keep = rng() % 4 == 0 ? 0 : p.size / (1 + rng() % 8);
+        slabs.give_up(p.size - keep);
+        total -= int64_t(p.size - keep);
+        p.size = keep;
+    }
+    EXPECT_EQ(slabs.live_bytes(), total);
+    slabs.begin_compaction();
+    for (placed &p : stores)
+        p.at = slabs.keep(p.at, p.size);
+    slabs.finish_compaction();
+    EXPECT_EQ(slabs.live_bytes(), total);
+    EXPECT_EQ(slabs.dead_bytes(), 0);
+    for (const placed &p : stores)
+        for (size_t i = 0; i < p.size; ++i)
+            ASSERT_EQ(p.at[i], uint8_t(p.seed + i * 7));
+    // What is left fits the slabs it needs, with at most a store's worth lost at each slab's end.
+    const size_t needed =
+        size_t(total) / (block_store_slabs::kSlabBytes - block_store_slabs::kLargestStore) + 1;
+    EXPECT_LE(slabs.slabs_held(), needed);
+    EXPECT_LT(slabs.slabs_held(), held);
+    // Placing goes on after the last kept store.
+    uint8_t *next = slabs.place(100);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(slabs.live_bytes(), total + 100);
 }
 
 } // namespace block_store_test

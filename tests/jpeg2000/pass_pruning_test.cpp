@@ -1,6 +1,7 @@
 // Pass pruning drops, while blocks are still being coded, the passes and code bytes that no threshold
-// of the byte budget can reach. It must never change a written stream: every option set here is
-// encoded with pruning and without, and the two files must be the same byte for byte.
+// of the byte budget can reach, and the blocks' store slabs are compacted over what it cut. It must
+// never change a written stream: every option set here is encoded with pruning and without, and
+// with the slabs compacted after every sweep, and the files must be the same byte for byte.
 #include "jpeg2000/support/test_codec.h"
 
 #include "jpeg2000/pass_pruning.h"
@@ -46,7 +47,11 @@ memory_image Picture(int height, int width, int components)
 
 struct RestorePruning
 {
-    ~RestorePruning() { set_pass_pruning(true); }
+    ~RestorePruning()
+    {
+        set_pass_pruning(true);
+        set_store_compaction_floor(int64_t(block_store_slabs::kSlabBytes));
+    }
 };
 
 } // namespace
@@ -104,30 +109,36 @@ TEST(J2kPassPruning, PrunedAndWholeEncodersWriteTheSameStreams)
     };
     zn::MessageRecorder recorder;
     const int64_t pruned_before = pruned_pass_count();
+    const int64_t compactions_before = store_compaction_count();
     for (const auto &set : sets) {
         const memory_image image = Picture(176, 208, set.components);
         for (int64_t budget : {300, 1500, 4500}) {
             SCOPED_TRACE(std::string(set.name) + " at " + std::to_string(budget));
-            std::vector<uint8_t> streams[2];
-            bool ended[2] = {false, false};
-            for (int pruned = 0; pruned < 2; ++pruned) {
-                set_pass_pruning(pruned == 1);
-                const std::string path = dir.File(pruned ? "p.j2k" : "w.j2k");
+            // Whole, pruned, and pruned with the store slabs compacted at every sweep.
+            std::vector<uint8_t> streams[3];
+            bool ended[3] = {false, false, false};
+            for (int run = 0; run < 3; ++run) {
+                set_pass_pruning(run >= 1);
+                set_store_compaction_floor(run == 2 ? 0 : int64_t(block_store_slabs::kSlabBytes));
+                const std::string path = dir.File("run" + std::to_string(run) + ".j2k");
                 try {
                     j2ktest::EncodeImage(image, *set.settings, set.args, budget, path);
                 } catch (const zn::RunAborted &) {
-                    ended[pruned] = true;
+                    ended[run] = true;
                 }
-                streams[pruned] = zntest::ReadFileBytes(path);
+                streams[run] = zntest::ReadFileBytes(path);
             }
-            EXPECT_EQ(ended[0], ended[1]);
             ASSERT_FALSE(streams[0].empty());
-            EXPECT_TRUE(streams[0] == streams[1])
-                << streams[0].size() << " bytes whole, " << streams[1].size() << " pruned";
+            for (int run = 1; run < 3; ++run) {
+                EXPECT_EQ(ended[0], ended[run]) << "run " << run;
+                EXPECT_TRUE(streams[0] == streams[run])
+                    << streams[0].size() << " bytes whole, " << streams[run].size() << " in run " << run;
+            }
         }
     }
-    // The table only means something if pruning took place.
+    // The table only means something if pruning and compaction took place.
     EXPECT_GT(pruned_pass_count() - pruned_before, 1000);
+    EXPECT_GT(store_compaction_count() - compactions_before, 100);
 }
 
 } // namespace pass_pruning_test
