@@ -121,7 +121,7 @@ void pass_pruner::update(codeword_heap &heap, bool force)
     m_swept_bound = m_bound;
     m_swept_blocks = m_blocks;
     const block_store_slabs &slabs = heap.stores();
-    if (slabs.dead_bytes() > g_compaction_floor && slabs.dead_bytes() * 8 >= slabs.live_bytes())
+    if (slabs.dead_bytes() > g_compaction_floor && slabs.dead_bytes() * 32 >= slabs.live_bytes())
         CompactStores(heap);
 }
 

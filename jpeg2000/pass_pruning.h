@@ -22,7 +22,7 @@ void set_pass_pruning(bool enabled);
 bool pass_pruning_enabled();
 // Pass records dropped by pruning since the process started: shows that a run pruned at all.
 int64_t pruned_pass_count();
-// Dead bytes the blocks' store slabs may hold before a sweep compacts them (besides an eighth of the
+// Dead bytes the blocks' store slabs may hold before a sweep compacts them (besides a 32nd of the
 // live bytes); tests set 0 to compact after every sweep. Compactions run since the process started.
 void set_store_compaction_floor(int64_t bytes);
 int64_t store_compaction_count();
