@@ -94,6 +94,27 @@ int RecordSize(bool wide)
     return wide ? block_code::kWideBytes : block_code::kNarrowBytes;
 }
 
+// Bytes ahead of a store's mask: the chain, when the heap holds the code.
+int ChainHead(const block_code &code)
+{
+    return code.chained ? block_code::kChainBytes : 0;
+}
+
+// Where record i (from first_record) of a block's store lies; null when a sparse store left it out.
+uint8_t *RecordAt(const block_code &code, int i)
+{
+    uint8_t *records = code.store + ChainHead(code);
+    if (!code.sparse)
+        return records + size_t(i) * size_t(RecordSize(code.wide));
+    uint64_t mask[2];
+    ReadMask(records, mask);
+    const uint64_t word = mask[i >> 6], bit = uint64_t(1) << (i & 63);
+    if (!(word & bit))
+        return nullptr;
+    const int below = std::popcount(word & (bit - 1)) + (i >= 64 ? std::popcount(mask[0]) : 0);
+    return records + block_code::kMaskBytes + size_t(below) * size_t(RecordSize(code.wide));
+}
+
 // Passes a writer-only block must keep: its possible cuts and its segment ends.
 bool WriterReads(const pass_record &r)
 {
@@ -101,16 +122,16 @@ bool WriterReads(const pass_record &r)
 }
 
 // The bytes the heap chain holds for a block (whole words).
-int32_t HeldBytes(const block_code &code)
+int32_t HeldBytes(const code_chain &chain)
 {
-    return code.start_block ? 4 * code.held_words : 0;
+    return chain.start_block ? 4 * chain.held_words : 0;
 }
 
 // The heap block and word (1..8, or start_word when nothing is held) where a block's code ends.
-code_byte_block *ChainEnd(const block_code &code, int *end_word)
+code_byte_block *ChainEnd(const code_chain &chain, int *end_word)
 {
-    code_byte_block *b = code.start_block;
-    int w = code.start_word + code.held_words;
+    code_byte_block *b = chain.start_block;
+    int w = chain.start_word + chain.held_words;
     for (; w > 8 && b; w -= 8)
         b = b->next;
     *end_word = w;
@@ -131,11 +152,12 @@ int32_t WordsBetween(const code_byte_block *start, int start_word, const code_by
 // the store being replaced), and gives the old store up; returns where the code bytes lie. The records go
 // narrow when every one fits. A store only ever shrinks where it lies in a slab, so a cut rewrites it in
 // place: records and bytes move down, never up.
-uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const uint8_t *mask, const pass_record *kept,
-                    int stored, const uint8_t *code_bytes, int32_t bytes)
+uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const code_chain *chain, const uint8_t *mask,
+                    const pass_record *kept, int stored, const uint8_t *code_bytes, int32_t bytes)
 {
     const bool wide = !std::all_of(kept, kept + stored, fits_narrow_record);
-    const size_t head = mask ? size_t(block_code::kMaskBytes) : 0;
+    const size_t chain_bytes = chain ? size_t(block_code::kChainBytes) : 0;
+    const size_t head = chain_bytes + (mask ? size_t(block_code::kMaskBytes) : 0);
     const size_t size = head + size_t(stored) * size_t(RecordSize(wide)) + size_t(std::max(bytes, 0));
     const size_t old_size = code.store_bytes();
     block_store_slabs &slabs = heap.stores();
@@ -157,8 +179,10 @@ uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const uint8_t *mask, 
         else if (code.owns_records)
             old_own.reset(code.store);
     }
+    if (chain)
+        std::memcpy(at, static_cast<const void *>(chain), chain_bytes);
     if (mask)
-        std::memcpy(at, mask, head);
+        std::memcpy(at + chain_bytes, mask, block_code::kMaskBytes);
     uint8_t *out = at + head;
     for (int i = 0; i < stored; ++i, out += RecordSize(wide))
         PutRecord(out, kept[i], wide);
@@ -167,6 +191,7 @@ uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const uint8_t *mask, 
     code.store = at;
     code.owns_records = 1;
     code.in_slab = in_slab;
+    code.chained = chain != nullptr;
     code.sparse = mask != nullptr;
     code.wide = wide;
     return out;
@@ -178,23 +203,22 @@ block_code &block_code::operator=(block_code &&other) noexcept
     if (this == &other)
         return *this;
     give_back_store();
-    start_block = other.start_block;
     if (other.owns_records)
         store = other.store;
     else
-        records = other.records;
+        scratch = other.scratch;
     own_bytes = other.own_bytes;
     passes = other.passes;
     zero_planes = other.zero_planes;
     first_record = other.first_record;
-    start_word = other.start_word;
-    held_words = other.held_words;
     owns_records = other.owns_records;
+    chained = other.chained;
     in_slab = other.in_slab;
     sparse = other.sparse;
     wide = other.wide;
-    other.records = nullptr;
+    other.scratch = nullptr;
     other.owns_records = false;
+    other.chained = false;
     other.in_slab = false;
     other.sparse = false;
     other.wide = false;
@@ -205,8 +229,8 @@ void block_code::give_back_store()
 {
     if (owns_records && !in_slab)
         delete[] store; // a slab's stores go back with the slab
-    records = nullptr;
-    owns_records = in_slab = sparse = wide = 0;
+    scratch = nullptr;
+    owns_records = chained = in_slab = sparse = wide = 0;
 }
 
 int block_code::stored_records() const
@@ -216,7 +240,7 @@ int block_code::stored_records() const
     if (!sparse)
         return std::max(0, passes - first_record);
     uint64_t mask[2];
-    ReadMask(store, mask);
+    ReadMask(store + ChainHead(*this), mask);
     return std::popcount(mask[0]) + std::popcount(mask[1]);
 }
 
@@ -233,39 +257,43 @@ void block_code::compact_into(block_store_slabs &slabs)
 
 int block_code::record_bytes() const
 {
-    return (sparse ? kMaskBytes : 0) + stored_records() * RecordSize(wide);
+    return ChainHead(*this) + (sparse ? kMaskBytes : 0) + stored_records() * RecordSize(wide);
 }
 
 pass_record block_code::stored_pass(int i) const
 {
-    if (!sparse)
-        return GetRecord(store + size_t(i) * size_t(RecordSize(wide)), wide);
-    uint64_t mask[2];
-    ReadMask(store, mask);
-    const uint64_t word = mask[i >> 6], bit = uint64_t(1) << (i & 63);
-    if (!(word & bit))
-        return pass_record{0, 0, 0};
-    const int below = std::popcount(word & (bit - 1)) + (i >= 64 ? std::popcount(mask[0]) : 0);
-    return GetRecord(store + kMaskBytes + size_t(below) * size_t(RecordSize(wide)), wide);
+    const uint8_t *at = RecordAt(*this, i);
+    return at ? GetRecord(at, wide) : pass_record{0, 0, 0};
+}
+
+code_chain block_code::chain() const
+{
+    code_chain c;
+    if (!owns_records && scratch)
+        c = scratch->chain;
+    else if (owns_records && chained)
+        std::memcpy(static_cast<void *>(&c), store, sizeof(c));
+    return c;
+}
+
+void block_code::set_chain(const code_chain &c)
+{
+    if (!owns_records && scratch)
+        scratch->chain = c;
+    else if (owns_records && chained)
+        std::memcpy(store, static_cast<const void *>(&c), sizeof(c));
 }
 
 void block_code::set_slope(int n, int slope)
 {
     const int i = n - first_record;
     if (!owns_records) {
-        records[i].slope = slope;
+        scratch->records[i].slope = slope;
         return;
     }
-    int at = i;
-    if (sparse) {
-        uint64_t mask[2];
-        ReadMask(store, mask);
-        const uint64_t word = mask[i >> 6], bit = uint64_t(1) << (i & 63);
-        if (!(word & bit))
-            return;
-        at = std::popcount(word & (bit - 1)) + (i >= 64 ? std::popcount(mask[0]) : 0);
-    }
-    uint8_t *place = store + (sparse ? kMaskBytes : 0) + size_t(at) * size_t(RecordSize(wide));
+    uint8_t *place = RecordAt(*this, i);
+    if (!place)
+        return;
     pass_record r = GetRecord(place, wide);
     r.slope = slope;
     if (!wide && !fits_narrow_record(r))
@@ -279,18 +307,20 @@ const uint8_t *block_code::bytes_at(int at, int *available) const
         *available = std::max(0, own_bytes - at);
         return OwnBytes(*this) + std::clamp(at, 0, int(own_bytes));
     }
-    return block_code_bytes(start_block, start_word, at, nullptr, available);
+    const code_chain c = chain();
+    return block_code_bytes(c.start_block, c.start_word, at, nullptr, available);
 }
 
 void settle_block_code(codeword_heap &heap, block_code &code, const pass_record *records, int first,
                        bool move_bytes, bool writer_only)
 {
     first = std::clamp(first, 0, int(code.passes));
+    const code_chain chain = code.chain();
     int32_t bytes = 0;
     if (move_bytes) {
         for (int n = first; n < code.passes; ++n)
             bytes = std::max(bytes, records[n].length);
-        bytes = std::min(bytes, HeldBytes(code)); // pruning may have cut the chain short
+        bytes = std::min(bytes, HeldBytes(chain)); // pruning may have cut the chain short
     }
     const int count = code.passes - first;
     uint8_t mask[block_code::kMaskBytes] = {};
@@ -304,29 +334,27 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
             }
     // A mask pays for itself only when it leaves out more than it costs.
     const bool sparse = writer_only && (count - stored) * block_code::kNarrowBytes > block_code::kMaskBytes;
-    const code_byte_block *chain = code.start_block;
-    const int chain_word = code.start_word;
-    uint8_t *out = sparse ? PlaceStore(heap, code, mask, kept, stored, nullptr, bytes)
-                          : PlaceStore(heap, code, nullptr, records + first, count, nullptr, bytes);
+    // While the heap keeps the code, the store keeps where it lies.
+    const code_chain *kept_chain = move_bytes ? nullptr : &chain;
+    uint8_t *out = sparse
+                       ? PlaceStore(heap, code, kept_chain, mask, kept, stored, nullptr, bytes)
+                       : PlaceStore(heap, code, kept_chain, nullptr, records + first, count, nullptr, bytes);
     code.first_record = int8_t(first);
     if (!move_bytes)
         return;
     // The heap chain holds the code in 32-byte pieces; the store holds it contiguously.
     for (int32_t at = 0; at < bytes;) {
         int available = 0;
-        const uint8_t *in = block_code_bytes(chain, chain_word, at, nullptr, &available);
+        const uint8_t *in = block_code_bytes(chain.start_block, chain.start_word, at, nullptr, &available);
         const int32_t take = std::min<int32_t>(available, bytes - at);
         std::copy(in, in + take, out + at);
         at += take;
     }
-    if (code.start_block && code.held_words > 0) {
+    if (chain.start_block && chain.held_words > 0) {
         int end_word = 0;
-        code_byte_block *end = ChainEnd(code, &end_word);
-        heap.release_tail(code.start_block, code.start_word, end, end_word);
+        code_byte_block *end = ChainEnd(chain, &end_word);
+        heap.release_tail(chain.start_block, chain.start_word, end, end_word);
     }
-    code.start_block = nullptr;
-    code.start_word = 0;
-    code.held_words = 0;
     code.own_bytes = bytes;
 }
 
@@ -347,14 +375,14 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
     pass_record kept[kMaxPasses];
     int stored = 0;
     if (code.sparse) {
-        std::memcpy(mask, code.store, sizeof(mask));
+        std::memcpy(mask, code.store + ChainHead(code), sizeof(mask));
         for (int i = count; i < 8 * int(sizeof(mask)); ++i)
             mask[i >> 3] &= uint8_t(~(1u << (i & 7)));
     }
     for (int i = 0; i < count; ++i)
         if (!code.sparse || (mask[i >> 3] >> (i & 7)) & 1)
             kept[stored++] = code.stored_pass(i);
-    PlaceStore(heap, code, code.sparse ? mask : nullptr, kept, stored, OwnBytes(code), bytes);
+    PlaceStore(heap, code, nullptr, code.sparse ? mask : nullptr, kept, stored, OwnBytes(code), bytes);
     code.passes = uint8_t(passes);
     code.own_bytes = bytes;
 }
@@ -365,11 +393,12 @@ void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
         shrink_block_code(heap, code, code.passes, keep);
         return;
     }
+    code_chain chain = code.chain();
     const int skip = (keep + 3) / 4;
-    if (!code.start_block || skip >= code.held_words)
+    if (!chain.start_block || skip >= chain.held_words)
         return;
-    code_byte_block *b = code.start_block;
-    int word = code.start_word;
+    code_byte_block *b = chain.start_block;
+    int word = chain.start_word;
     for (int k = 0; k < skip; ++k)
         if (++word == 8) {
             b = b->next;
@@ -378,9 +407,10 @@ void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
                 return;
         }
     int end_word = 0;
-    code_byte_block *end = ChainEnd(code, &end_word);
+    code_byte_block *end = ChainEnd(chain, &end_word);
     heap.release_tail(b, word, end, end_word);
-    code.held_words = skip;
+    chain.held_words = skip;
+    code.set_chain(chain);
 }
 
 void set_encoder_terminations(pass_record *records, int first, int n, const coder_modes &modes)
@@ -534,14 +564,15 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         band.first_chunk = band.current_chunk = heap.get_block();
         band.fill = 0;
     }
-    block.start_block = band.current_chunk;
-    block.start_word = static_cast<uint8_t>(band.fill);
+    code_chain &chain = block.scratch->chain;
+    chain.start_block = band.current_chunk;
+    chain.start_word = band.fill;
     mq_encoder &coder = r.coder;
     mq_encoder_start(coder, kNumContexts, work.context_states, band.current_chunk, band.fill, &heap,
                      work.modes.predictable ? 1 : 0);
     mq_load_contexts(work.context_states, initial_context_states, kNumContexts);
 
-    pass_record *records = block.records;
+    pass_record *records = block.scratch->records;
     for (int n = 0; n < band.pass_capacity; ++n)
         records[n] = pass_record{0, 0, 0};
 
@@ -594,7 +625,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         S *= 0.25;
     }
     mq_encoder_flush(coder);
-    block.held_words = WordsBetween(block.start_block, block.start_word, coder.block, coder.word_index);
+    chain.held_words = WordsBetween(chain.start_block, chain.start_word, coder.block, coder.word_index);
     band.current_chunk = coder.block;
     band.fill = coder.word_index;
 
@@ -613,7 +644,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
                 lower = records[n].length;
                 continue;
             }
-            records[n].length = mq_truncation_length(work.saved[n], block.start_block, block.start_word,
+            records[n].length = mq_truncation_length(work.saved[n], chain.start_block, chain.start_word,
                                                      lower, next_end[size_t(n)]);
         }
     }
@@ -630,7 +661,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
 
     if (work.ticks >= 0)
         work.ticks += std::chrono::duration<double>(clock::now() - started_at).count();
-    SwapToStreamOrder(block.start_block, block.start_word, coder.block, coder.word_index);
+    SwapToStreamOrder(chain.start_block, chain.start_word, coder.block, coder.word_index);
 }
 
 } // namespace zn::j2k

@@ -86,6 +86,22 @@ struct block_roi
     bool mask_mode = false;
 };
 
+// Where a block's code lies while the heap chain holds it: from word start_word of start_block on,
+// held_words words (the chain is walked to find its end, which only giving code back needs).
+struct code_chain
+{
+    code_byte_block *start_block = nullptr;
+    int32_t held_words = 0;
+    int32_t start_word = 0; // a heap block has 8 words
+};
+
+// What a block is coded into: a record for every pass of the band's capacity, and its chain.
+struct block_scratch
+{
+    pass_record *records = nullptr;
+    code_chain chain;
+};
+
 // A coded block: where its code bytes lie and its pass records. The passes of the leading empty
 // planes carry nothing (no bytes, no slope), so a block may keep its records from `first_record` on.
 // When only the packet writer and the pruner's cuts read a block again, it keeps only the passes
@@ -96,31 +112,26 @@ struct block_roi
 // block and nearly every 64x64 one): tens of thousands of blocks keep them until their last packet.
 struct block_code
 {
-    // Pointers first, then the counts, narrowest last: one of these per block, and the block record
-    // puts its own bytes in the tail padding.
-    code_byte_block *start_block = nullptr;
-    // Passes from first_record on. While the block is coded they are the coder's scratch, full
-    // records (`records`); once it is coded, a store of its own (owns_records, `store`): the mask,
-    // the records packed narrow or wide, and perhaps its code bytes after them (the heap's blocks
-    // cost 1.75 bytes per code byte): then own_bytes is their count and start_block is null; -1
-    // while the bytes are in the heap.
+    // One of these per block, 16 bytes, and the block record puts its own bytes after them. While
+    // the block is coded it reads and writes the coder's scratch; once it is coded, a store of its
+    // own (owns_records): the chain when the heap still holds its code (chained), the mask, the
+    // records packed narrow or wide, and otherwise its code bytes after them (the heap's blocks cost
+    // 1.75 bytes per code byte): then own_bytes is their count; -1 while the bytes are in the heap.
     union {
-        pass_record *records = nullptr;
+        block_scratch *scratch = nullptr;
         uint8_t *store;
     };
     int32_t own_bytes = -1;
-    // Words the heap chain holds for the block from start_block's word start_word on: the chain is
-    // walked to find its end, which only giving code back needs.
-    int32_t held_words = 0;
     uint8_t passes = 0; // N, at most 91
     int8_t zero_planes = 0;
     int8_t first_record = 0;
-    uint8_t start_word : 3 = 0; // a heap block has 8 words
     uint8_t owns_records : 1 = 0;
-    uint8_t sparse : 1 = 0;  // the store starts with a kept-pass mask
+    uint8_t chained : 1 = 0; // the store starts with the code's chain
+    uint8_t sparse : 1 = 0;  // then a kept-pass mask
     uint8_t wide : 1 = 0;    // the store's records are full pass_records
     uint8_t in_slab : 1 = 0; // the store lies in the heap's slabs, which give it back
 
+    static constexpr int kChainBytes = sizeof(code_chain);
     static constexpr int kMaskBytes = 12;  // 96 bits cover the 91 passes
     static constexpr int kNarrowBytes = 4; // 16-bit length, slope + 1 in 15 bits, terminated
     static constexpr int kWideBytes = sizeof(pass_record);
@@ -141,13 +152,18 @@ struct block_code
     {
         if (n < first_record)
             return pass_record{0, -1, 0};
-        return owns_records ? stored_pass(n - first_record) : records[n - first_record];
+        return owns_records ? stored_pass(n - first_record) : scratch->records[n - first_record];
     }
+
+    // Where the heap chain holds the block's code (all null once the block holds it itself).
+    code_chain chain() const;
+    void set_chain(const code_chain &chain);
 
     // Sets the slope of pass n (first_record <= n < passes; a kept pass when the store is sparse).
     void set_slope(int n, int slope);
 
-    // Records the store holds, the bytes they take with the mask, and the whole store's bytes.
+    // Records the store holds, the bytes they take with the chain and the mask, and the whole
+    // store's bytes.
     int stored_records() const;
     int record_bytes() const;
     size_t store_bytes() const;

@@ -339,7 +339,8 @@ void CodeAndSettle(SettledBlock &out, const std::vector<int32_t> &samples, int h
     block_coder_work work(s.nominal_height, s.nominal_width, s.modes);
     band_code_state band = j2ktest::BandFor(s);
     std::vector<pass_record> records(size_t(std::max(band.pass_capacity, 1)));
-    out.code.records = records.data();
+    block_scratch scratch{records.data(), {}};
+    out.code.scratch = &scratch;
     encode_code_block(work, band, out.code, samples.data(), width, height, width, nullptr, out.heap, nullptr);
     settle_block_code(out.heap, out.code, records.data(), 3 * out.code.zero_planes, true, writer_only);
 }

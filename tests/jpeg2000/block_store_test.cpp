@@ -55,41 +55,54 @@ void ExpectSame(const pass_record &want, const pass_record &got, const std::stri
     EXPECT_EQ(got.terminated, want.terminated) << what;
 }
 
-// A block whose scratch records are `c.records`, settled into its own store.
-void Settle(codeword_heap &heap, block_code &code, const StoreCase &c, bool writer_only)
+// A block whose scratch records are `c.records`, settled into its own store. It holds no code; with
+// `chain` given, the store keeps that as where the heap holds the code, as under the scan buffer.
+void Settle(codeword_heap &heap, block_code &code, const StoreCase &c, bool writer_only,
+            const code_chain *chain = nullptr)
 {
-    std::vector<pass_record> scratch = c.records;
-    code.records = scratch.data();
-    code.passes = uint8_t(scratch.size());
+    std::vector<pass_record> records = c.records;
+    block_scratch scratch{records.data(), chain ? *chain : code_chain{}};
+    code.scratch = &scratch;
+    code.passes = uint8_t(records.size());
     code.zero_planes = int8_t(c.first / 3);
-    settle_block_code(heap, code, scratch.data(), c.first, true, writer_only); // no code held: 0 bytes
+    settle_block_code(heap, code, records.data(), c.first, chain == nullptr, writer_only);
 }
 } // namespace
 
 TEST(J2kBlockStore, RecordsComeBackNarrowOrWideAtTheRangeEnds)
 {
     codeword_heap heap;
-    for (const StoreCase &c : Cases()) {
-        block_code code;
-        Settle(heap, code, c, false);
-        ASSERT_TRUE(code.owns_records) << c.name;
-        EXPECT_EQ(bool(code.wide), c.wide) << c.name;
-        EXPECT_EQ(code.record_bytes(), int(c.records.size() - size_t(c.first)) *
-                                           (c.wide ? block_code::kWideBytes : block_code::kNarrowBytes))
-            << c.name;
-        for (int n = 0; n < code.passes; ++n) {
-            const pass_record want = n < c.first ? pass_record{0, -1, 0} : c.records[size_t(n)];
-            ExpectSame(want, code.pass(n), std::string(c.name) + " pass " + std::to_string(n));
+    code_byte_block *held = heap.get_block();
+    const code_chain chain{held, 123, 5};
+    for (const StoreCase &c : Cases())
+        for (const code_chain *kept : {static_cast<const code_chain *>(nullptr), &chain}) {
+            block_code code;
+            Settle(heap, code, c, false, kept);
+            ASSERT_TRUE(code.owns_records) << c.name;
+            EXPECT_EQ(bool(code.wide), c.wide) << c.name;
+            EXPECT_EQ(code.record_bytes(),
+                      (kept ? block_code::kChainBytes : 0) +
+                          int(c.records.size() - size_t(c.first)) *
+                              (c.wide ? block_code::kWideBytes : block_code::kNarrowBytes))
+                << c.name;
+            const code_chain got = code.chain();
+            EXPECT_EQ(got.start_block, kept ? held : nullptr) << c.name;
+            EXPECT_EQ(got.held_words, kept ? 123 : 0) << c.name;
+            EXPECT_EQ(got.start_word, kept ? 5 : 0) << c.name;
+            for (int n = 0; n < code.passes; ++n) {
+                const pass_record want = n < c.first ? pass_record{0, -1, 0} : c.records[size_t(n)];
+                ExpectSame(want, code.pass(n), std::string(c.name) + " pass " + std::to_string(n));
+            }
+            // The scan buffer drops a pass's cut in place; its neighbours stay as they were.
+            const int last = code.passes - 1;
+            code.set_slope(last, -1);
+            pass_record want = c.records[size_t(last)];
+            want.slope = -1;
+            ExpectSame(want, code.pass(last), std::string(c.name) + " slope dropped");
+            if (last > c.first)
+                ExpectSame(c.records[size_t(last - 1)], code.pass(last - 1),
+                           std::string(c.name) + " neighbour");
         }
-        // The scan buffer drops a pass's cut in place; its neighbours stay as they were.
-        const int last = code.passes - 1;
-        code.set_slope(last, -1);
-        pass_record want = c.records[size_t(last)];
-        want.slope = -1;
-        ExpectSame(want, code.pass(last), std::string(c.name) + " slope dropped");
-        if (last > c.first)
-            ExpectSame(c.records[size_t(last - 1)], code.pass(last - 1), std::string(c.name) + " neighbour");
-    }
 }
 
 TEST(J2kBlockStore, WriterOnlyStoreAndItsCutsReadLikeTheFullRecords)

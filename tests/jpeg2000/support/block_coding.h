@@ -52,7 +52,8 @@ inline EncodedBlock EncodeBlock(const std::vector<int32_t> &samples, int height,
     band_code_state band = BandFor(s);
     std::vector<pass_record> records(size_t(std::max(band.pass_capacity, 1)));
     block_code code;
-    code.records = records.data();
+    block_scratch scratch{records.data(), {}};
+    code.scratch = &scratch;
     encode_code_block(work, band, code, samples.data(), width, height, width, nullptr, heap, histogram);
     EncodedBlock e;
     e.N = code.passes;
@@ -63,7 +64,8 @@ inline EncodedBlock EncodeBlock(const std::vector<int32_t> &samples, int height,
     e.passes.assign(records.begin(), records.begin() + code.passes);
     int length = code.passes > 0 ? records[size_t(code.passes - 1)].length : 0;
     for (int i = 0; i < length; ++i)
-        e.bytes.push_back(*block_code_bytes(code.start_block, code.start_word, i, nullptr, nullptr));
+        e.bytes.push_back(
+            *block_code_bytes(scratch.chain.start_block, scratch.chain.start_word, i, nullptr, nullptr));
     return e;
 }
 

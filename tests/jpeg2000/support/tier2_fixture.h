@@ -90,18 +90,16 @@ struct EncoderPrecinct
         band->blocks_across = cols;
         band->blocks_down = rows;
         band->blocks.resize(size_t(rows * cols));
-        size_t capacity = blocks.empty() ? 1 : blocks[0].passes.size();
-        band->pass_storage.resize(size_t(rows * cols) * capacity);
         for (int i = 0; i < rows * cols; ++i) {
             const FakeBlock &f = blocks[size_t(i)];
             enc_block &b = band->blocks[size_t(i)];
-            b.code.records = band->pass_storage.data() + size_t(i) * capacity;
-            std::copy(f.passes.begin(), f.passes.end(), b.code.records);
-            b.code.passes = int32_t(f.passes.size());
-            b.code.zero_planes = f.zero_planes;
+            std::vector<pass_record> records = f.passes;
+            block_scratch scratch{records.data(), {}};
+            b.code.scratch = &scratch;
+            b.code.passes = uint8_t(f.passes.size());
+            b.code.zero_planes = int8_t(f.zero_planes);
             code_byte_block *first = heap.get_block(), *blk = first;
-            b.code.start_block = first;
-            b.code.start_word = 0;
+            scratch.chain.start_block = first;
             for (size_t k = 0; k < f.bytes.size(); ++k) {
                 if (k > 0 && k % 32 == 0) {
                     blk->next = heap.get_block();
@@ -109,6 +107,8 @@ struct EncoderPrecinct
                 }
                 reinterpret_cast<uint8_t *>(blk->words)[k % 32] = f.bytes[k];
             }
+            // Settled as the scan buffer leaves a block: records in a store, code in the heap.
+            settle_block_code(heap, b.code, records.data(), 3 * f.zero_planes, false);
         }
         enc_precinct_band pb;
         pb.rows = rows;
