@@ -94,16 +94,18 @@ int RecordSize(bool wide)
     return wide ? block_code::kWideBytes : block_code::kNarrowBytes;
 }
 
-// Bytes ahead of a store's mask: the chain, when the heap holds the code.
-int ChainHead(const block_code &code)
+// Bytes ahead of a store's mask: the chain when the heap holds the code, else the code's byte count.
+int LeadBytes(const block_code &code)
 {
-    return code.chained ? block_code::kChainBytes : 0;
+    if (!code.owns_records)
+        return 0;
+    return code.chained ? block_code::kChainBytes : code.long_count ? 4 : 2;
 }
 
 // Where record i (from first_record) of a block's store lies; null when a sparse store left it out.
 uint8_t *RecordAt(const block_code &code, int i)
 {
-    uint8_t *records = code.store + ChainHead(code);
+    uint8_t *records = code.store + LeadBytes(code);
     if (!code.sparse)
         return records + size_t(i) * size_t(RecordSize(code.wide));
     uint64_t mask[2];
@@ -156,7 +158,8 @@ uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const code_chain *cha
                     const pass_record *kept, int stored, const uint8_t *code_bytes, int32_t bytes)
 {
     const bool wide = !std::all_of(kept, kept + stored, fits_narrow_record);
-    const size_t chain_bytes = chain ? size_t(block_code::kChainBytes) : 0;
+    const bool long_count = bytes > 0xffff;
+    const size_t chain_bytes = chain ? size_t(block_code::kChainBytes) : long_count ? 4 : 2;
     const size_t head = chain_bytes + (mask ? size_t(block_code::kMaskBytes) : 0);
     const size_t size = head + size_t(stored) * size_t(RecordSize(wide)) + size_t(std::max(bytes, 0));
     const size_t old_size = code.store_bytes();
@@ -181,6 +184,9 @@ uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const code_chain *cha
     }
     if (chain)
         std::memcpy(at, static_cast<const void *>(chain), chain_bytes);
+    else
+        for (size_t k = 0; k < chain_bytes; ++k)
+            at[k] = uint8_t(uint32_t(std::max(bytes, 0)) >> (8 * k));
     if (mask)
         std::memcpy(at + chain_bytes, mask, block_code::kMaskBytes);
     uint8_t *out = at + head;
@@ -192,6 +198,7 @@ uint8_t *PlaceStore(codeword_heap &heap, block_code &code, const code_chain *cha
     code.owns_records = 1;
     code.in_slab = in_slab;
     code.chained = chain != nullptr;
+    code.long_count = !chain && long_count;
     code.sparse = mask != nullptr;
     code.wide = wide;
     return out;
@@ -207,12 +214,12 @@ block_code &block_code::operator=(block_code &&other) noexcept
         store = other.store;
     else
         scratch = other.scratch;
-    own_bytes = other.own_bytes;
     passes = other.passes;
     zero_planes = other.zero_planes;
     first_record = other.first_record;
     owns_records = other.owns_records;
     chained = other.chained;
+    long_count = other.long_count;
     in_slab = other.in_slab;
     sparse = other.sparse;
     wide = other.wide;
@@ -230,7 +237,7 @@ void block_code::give_back_store()
     if (owns_records && !in_slab)
         delete[] store; // a slab's stores go back with the slab
     scratch = nullptr;
-    owns_records = chained = in_slab = sparse = wide = 0;
+    owns_records = chained = in_slab = sparse = wide = long_count = 0;
 }
 
 int block_code::stored_records() const
@@ -240,13 +247,13 @@ int block_code::stored_records() const
     if (!sparse)
         return std::max(0, passes - first_record);
     uint64_t mask[2];
-    ReadMask(store + ChainHead(*this), mask);
+    ReadMask(store + LeadBytes(*this), mask);
     return std::popcount(mask[0]) + std::popcount(mask[1]);
 }
 
 size_t block_code::store_bytes() const
 {
-    return owns_records ? size_t(record_bytes()) + size_t(std::max(own_bytes, 0)) : 0;
+    return owns_records ? size_t(record_bytes()) + size_t(std::max(own_bytes(), 0)) : 0;
 }
 
 void block_code::compact_into(block_store_slabs &slabs)
@@ -257,7 +264,7 @@ void block_code::compact_into(block_store_slabs &slabs)
 
 int block_code::record_bytes() const
 {
-    return ChainHead(*this) + (sparse ? kMaskBytes : 0) + stored_records() * RecordSize(wide);
+    return LeadBytes(*this) + (sparse ? kMaskBytes : 0) + stored_records() * RecordSize(wide);
 }
 
 pass_record block_code::stored_pass(int i) const
@@ -301,11 +308,22 @@ void block_code::set_slope(int n, int slope)
     PutRecord(place, r, wide);
 }
 
+int32_t block_code::own_bytes() const
+{
+    if (!owns_records || chained)
+        return -1;
+    uint32_t v = uint32_t(store[0]) | uint32_t(store[1]) << 8;
+    if (long_count)
+        v |= uint32_t(store[2]) << 16 | uint32_t(store[3]) << 24;
+    return int32_t(v);
+}
+
 const uint8_t *block_code::bytes_at(int at, int *available) const
 {
-    if (own_bytes >= 0) {
-        *available = std::max(0, own_bytes - at);
-        return OwnBytes(*this) + std::clamp(at, 0, int(own_bytes));
+    const int32_t own = own_bytes();
+    if (own >= 0) {
+        *available = std::max(0, own - at);
+        return OwnBytes(*this) + std::clamp(at, 0, int(own));
     }
     const code_chain c = chain();
     return block_code_bytes(c.start_block, c.start_word, at, nullptr, available);
@@ -355,19 +373,19 @@ void settle_block_code(codeword_heap &heap, block_code &code, const pass_record 
         code_byte_block *end = ChainEnd(chain, &end_word);
         heap.release_tail(chain.start_block, chain.start_word, end, end_word);
     }
-    code.own_bytes = bytes;
 }
 
 void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_t keep)
 {
     passes = std::clamp(passes, int(code.first_record), int(code.passes));
-    if (code.own_bytes < 0) {
+    const int32_t own = code.own_bytes();
+    if (own < 0) {
         code.passes = passes; // records stay where they are; only their count drops
         release_code_from(heap, code, keep);
         return;
     }
-    const int32_t bytes = std::clamp(keep, 0, code.own_bytes);
-    if (passes == code.passes && bytes == code.own_bytes)
+    const int32_t bytes = std::clamp(keep, 0, own);
+    if (passes == code.passes && bytes == own)
         return;
     // A sparse store keeps its mask and the kept passes below the new count, in pass order.
     const int count = passes - code.first_record;
@@ -375,7 +393,7 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
     pass_record kept[kMaxPasses];
     int stored = 0;
     if (code.sparse) {
-        std::memcpy(mask, code.store + ChainHead(code), sizeof(mask));
+        std::memcpy(mask, code.store + LeadBytes(code), sizeof(mask));
         for (int i = count; i < 8 * int(sizeof(mask)); ++i)
             mask[i >> 3] &= uint8_t(~(1u << (i & 7)));
     }
@@ -384,12 +402,11 @@ void shrink_block_code(codeword_heap &heap, block_code &code, int passes, int32_
             kept[stored++] = code.stored_pass(i);
     PlaceStore(heap, code, nullptr, code.sparse ? mask : nullptr, kept, stored, OwnBytes(code), bytes);
     code.passes = uint8_t(passes);
-    code.own_bytes = bytes;
 }
 
 void release_code_from(codeword_heap &heap, block_code &code, int32_t keep)
 {
-    if (code.own_bytes >= 0) {
+    if (code.own_bytes() >= 0) {
         shrink_block_code(heap, code, code.passes, keep);
         return;
     }

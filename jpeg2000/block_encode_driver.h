@@ -112,24 +112,24 @@ struct block_scratch
 // block and nearly every 64x64 one): tens of thousands of blocks keep them until their last packet.
 struct block_code
 {
-    // One of these per block, 16 bytes, and the block record puts its own bytes after them. While
-    // the block is coded it reads and writes the coder's scratch; once it is coded, a store of its
-    // own (owns_records): the chain when the heap still holds its code (chained), the mask, the
-    // records packed narrow or wide, and otherwise its code bytes after them (the heap's blocks cost
-    // 1.75 bytes per code byte): then own_bytes is their count; -1 while the bytes are in the heap.
+    // One of these per block, 12 bytes, and the block record puts its own bytes in the tail
+    // padding. While the block is coded it reads and writes the coder's scratch; once it is coded, a
+    // store of its own (owns_records): either the chain, when the heap still holds its code
+    // (chained), or the count of the code bytes that end the store (the heap's blocks cost 1.75
+    // bytes per code byte); then the mask and the records packed narrow or wide.
     union {
         block_scratch *scratch = nullptr;
         uint8_t *store;
     };
-    int32_t own_bytes = -1;
     uint8_t passes = 0; // N, at most 91
     int8_t zero_planes = 0;
     int8_t first_record = 0;
     uint8_t owns_records : 1 = 0;
-    uint8_t chained : 1 = 0; // the store starts with the code's chain
-    uint8_t sparse : 1 = 0;  // then a kept-pass mask
-    uint8_t wide : 1 = 0;    // the store's records are full pass_records
-    uint8_t in_slab : 1 = 0; // the store lies in the heap's slabs, which give it back
+    uint8_t chained : 1 = 0;    // the store starts with the code's chain
+    uint8_t sparse : 1 = 0;     // then a kept-pass mask
+    uint8_t wide : 1 = 0;       // the store's records are full pass_records
+    uint8_t in_slab : 1 = 0;    // the store lies in the heap's slabs, which give it back
+    uint8_t long_count : 1 = 0; // the code's byte count takes 4 bytes, not 2
 
     static constexpr int kChainBytes = sizeof(code_chain);
     static constexpr int kMaskBytes = 12;  // 96 bits cover the 91 passes
@@ -144,6 +144,8 @@ struct block_code
     // Gives back a store of its own (a slab's store stays with the slab); the block then has none.
     void give_back_store();
 
+    // Code bytes the store holds; -1 while the heap holds them.
+    int32_t own_bytes() const;
     // The code from byte `at` on: a pointer and how many bytes follow it contiguously.
     const uint8_t *bytes_at(int at, int *available) const;
 

@@ -23,15 +23,16 @@ struct enc_block
 {
     // A band holds tens of thousands of these on a large picture, so a block keeps only what its
     // coding produced: its place and size follow from the band's block grid (enc_band::block_rect).
-    // The tier-2 bytes follow the 16-byte code record.
-    block_code code;
+    // The tier-2 bytes sit in the code record's tail padding.
+    [[no_unique_address]] block_code code;
     // Tier 2: passes included up to the current layer, the count before it, and the length
     // indicator, with copies to undo a trial. A block has at most 91 passes, and the length
     // indicator stops growing before 32 bits.
     uint8_t included = 0, saved_included = 0;
     uint8_t lblock = 3, saved_lblock = 3;
 };
-static_assert(sizeof(block_code) == 16 && sizeof(enc_block) == 24, "a block record stays small");
+static_assert(sizeof(enc_block) == sizeof(block_code) && sizeof(enc_block) == 16,
+              "the tier-2 bytes fit the code record's padding");
 
 struct enc_band
 {

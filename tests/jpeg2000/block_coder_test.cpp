@@ -361,11 +361,11 @@ void ExpectWriterView(const block_code &full, const block_code &kept, const std:
             EXPECT_EQ(k.terminated, 0u) << what << " pass " << n;
         }
     }
-    ASSERT_EQ(full.own_bytes, kept.own_bytes) << what;
+    ASSERT_EQ(full.own_bytes(), kept.own_bytes()) << what;
     int available = 0;
     const uint8_t *a = full.bytes_at(0, &available);
     const uint8_t *b = kept.bytes_at(0, &available);
-    EXPECT_TRUE(std::equal(a, a + full.own_bytes, b)) << what;
+    EXPECT_TRUE(std::equal(a, a + full.own_bytes(), b)) << what;
 }
 } // namespace
 

@@ -81,7 +81,7 @@ TEST(J2kBlockStore, RecordsComeBackNarrowOrWideAtTheRangeEnds)
             ASSERT_TRUE(code.owns_records) << c.name;
             EXPECT_EQ(bool(code.wide), c.wide) << c.name;
             EXPECT_EQ(code.record_bytes(),
-                      (kept ? block_code::kChainBytes : 0) +
+                      (kept ? block_code::kChainBytes : 2) + // else the count of code bytes, here none
                           int(c.records.size() - size_t(c.first)) *
                               (c.wide ? block_code::kWideBytes : block_code::kNarrowBytes))
                 << c.name;
@@ -126,6 +126,44 @@ TEST(J2kBlockStore, WriterOnlyStoreAndItsCutsReadLikeTheFullRecords)
                 }
             }
         }
+}
+
+TEST(J2kBlockStore, CodeBytesMoveIntoTheStoreAndSurviveCutsAcrossTheCountWidths)
+{
+    // A block whose code (70000 bytes, past a 16-bit count) lies in a heap chain, cut by pruning
+    // below and to the 16-bit limit and to nothing.
+    for (int32_t cut : {69999, 65536, 65535, 1000, 0}) {
+        codeword_heap heap;
+        const int32_t total = 70000;
+        code_byte_block *first = heap.get_block(), *b = first;
+        for (int32_t k = 0; k < total; ++k) {
+            if (k > 0 && k % 32 == 0) {
+                b->next = heap.get_block();
+                b = b->next;
+            }
+            reinterpret_cast<uint8_t *>(b->words)[k % 32] = uint8_t(k * 13 + (k >> 8));
+        }
+        std::vector<pass_record> records = {
+            {100, 30000, 0}, {65535, 2000, 1}, {65536, 900, 0}, {total, 5, 1}};
+        block_scratch scratch{records.data(), code_chain{first, total / 4, 0}};
+        block_code code;
+        code.scratch = &scratch;
+        code.passes = uint8_t(records.size());
+        settle_block_code(heap, code, records.data(), 0, true);
+        ASSERT_EQ(code.own_bytes(), total);
+        EXPECT_TRUE(code.wide);
+        const int passes = cut >= 65536 ? 3 : cut > 100 ? 2 : cut > 0 ? 1 : 0;
+        shrink_block_code(heap, code, passes, cut);
+        ASSERT_EQ(code.own_bytes(), cut) << cut;
+        EXPECT_EQ(code.passes, passes) << cut;
+        for (int n = 0; n < passes; ++n)
+            ExpectSame(records[size_t(n)], code.pass(n), "cut " + std::to_string(cut));
+        int available = 0;
+        const uint8_t *bytes = code.bytes_at(0, &available);
+        ASSERT_EQ(available, cut);
+        for (int32_t k = 0; k < cut; ++k)
+            ASSERT_EQ(bytes[k], uint8_t(k * 13 + (k >> 8))) << "cut " << cut << " byte " << k;
+    }
 }
 
 TEST(J2kBlockStore, CompactionKeepsEveryLiveByteAndGivesBackTheSlabsCutsEmptied)
