@@ -52,14 +52,19 @@ uint8_t *OwnBytes(const block_code &code)
     return code.store + code.record_bytes();
 }
 
-// The kept-pass mask of a sparse store, bits 0..95.
+// The kept-pass mask of a sparse store, bits 0..95 (byte k holds bits 8k..8k+7).
 void ReadMask(const uint8_t *store, uint64_t mask[2])
 {
-    uint8_t bytes[16] = {};
-    std::memcpy(bytes, store, block_code::kMaskBytes);
-    mask[0] = mask[1] = 0;
-    for (int k = 0; k < 16; ++k)
-        mask[k >> 3] |= uint64_t(bytes[k]) << (8 * (k & 7));
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t high = 0;
+        std::memcpy(&mask[0], store, 8);
+        std::memcpy(&high, store + 8, 4);
+        mask[1] = high;
+    } else {
+        mask[0] = mask[1] = 0;
+        for (int k = 0; k < block_code::kMaskBytes; ++k)
+            mask[k >> 3] |= uint64_t(store[k]) << (8 * (k & 7));
+    }
 }
 
 // A narrow record: length in bits 0..15, slope + 1 in bits 16..30, terminated in bit 31, in this

@@ -15,7 +15,9 @@ namespace zn::j2k {
 class block_store_slabs
 {
 public:
-    static constexpr size_t kSlabBytes = size_t(1) << 18;
+    // Small enough for the allocator to keep a slab given back for the next one, rather than
+    // return it to the system and take it back zeroed.
+    static constexpr size_t kSlabBytes = size_t(1) << 16;
     // A longer store gets an allocation of its own: it would waste much of a slab's tail.
     static constexpr size_t kLargestStore = kSlabBytes / 8;
 

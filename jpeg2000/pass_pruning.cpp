@@ -18,22 +18,6 @@ std::atomic<int64_t> g_compactions{0};
 
 constexpr int kThresholds = 32768;
 
-// Passes admitted from the start at threshold t: the hull passes are taken in order while their
-// slopes stay >= t, exactly as the packet writer scans them.
-int AdmittedPasses(const block_code &code, int t)
-{
-    int c = 0;
-    for (int n = code.first_record; n < code.passes; ++n) {
-        const pass_record &r = code.pass(n);
-        if (r.slope >= 1) {
-            if (r.slope < t)
-                break;
-            c = n + 1;
-        }
-    }
-    return c;
-}
-
 } // namespace
 
 void set_pass_pruning(bool enabled)
@@ -140,13 +124,26 @@ void prune_block(enc_block &block, int bound, codeword_heap &heap)
 {
     block_code &code = block.code;
     // Thresholds below the bound overrun the budget; they still read passes up to what they admit at
-    // bound - 1, which keeps every one of them overrunning.
-    const int records = std::max(AdmittedPasses(code, std::max(bound - 1, 0)), int(code.first_record));
-    // Bytes: only thresholds of the bound or more are ever written.
-    const int written = AdmittedPasses(code, bound);
-    int32_t bytes = 0;
-    for (int n = code.first_record; n < written; ++n)
-        bytes = std::max(bytes, code.pass(n).length);
+    // bound - 1, which keeps every one of them overrunning. Bytes: only thresholds of the bound or
+    // more are ever written. A threshold t admits the hull passes in order while their slopes stay >= t, as
+    // the packet writer scans them; one scan finds both prefixes and the bytes.
+    const int below = std::max(bound - 1, 0);
+    int records = 0;
+    bool written_ended = false;
+    int32_t longest = 0, bytes = 0;
+    for (int n = code.first_record; n < code.passes; ++n) {
+        const pass_record r = code.pass(n);
+        longest = std::max(longest, int32_t(r.length));
+        if (r.slope < 1)
+            continue;
+        written_ended = written_ended || r.slope < bound;
+        if (!written_ended)
+            bytes = longest;
+        if (r.slope < below)
+            break;
+        records = n + 1;
+    }
+    records = std::max(records, int(code.first_record));
     if (records < code.passes)
         g_pruned_passes += code.passes - records;
     shrink_block_code(heap, code, records, bytes);
