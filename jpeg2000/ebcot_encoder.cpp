@@ -449,8 +449,8 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
         // The coder fills a record per pass of the band's capacity; the pruner cuts them under a
         // budget before the block settles into its own store.
         m_scratch_records.resize(size_t(std::max(band.code.pass_capacity, 1)));
-        block_scratch scratch{m_scratch_records.data(), {}};
-        b.code.scratch = &scratch;
+        m_scratch = block_scratch{m_scratch_records.data(), {}};
+        b.code.scratch = &m_scratch;
         encode_code_block(*comp.work, band.code, b.code, band.block_buffers[size_t(k)], comp.nominal_width,
                           r.height, r.width, roi_ptr, *m_heap, m_histogram);
         b.code.first_record = 0;

@@ -106,6 +106,7 @@ private:
     std::vector<uint8_t> m_roi_mask;
     std::vector<uint8_t *> m_roi_rows;
     std::vector<pass_record> m_scratch_records;
+    block_scratch m_scratch; // what the block being coded writes into
     std::unique_ptr<pass_pruner> m_pruner;
     bool m_terminated = false;
 };
