@@ -296,6 +296,44 @@ void block_code::set_chain(const code_chain &c)
         std::memcpy(store, static_cast<const void *>(&c), sizeof(c));
 }
 
+pass_reader::pass_reader(const block_code &code, int n) : m_code(code), m_n(n)
+{
+    if (!code.owns_records)
+        return;
+    m_size = RecordSize(code.wide);
+    const uint8_t *records = code.store + LeadBytes(code);
+    if (code.sparse) {
+        ReadMask(records, m_mask);
+        records += block_code::kMaskBytes;
+    }
+    // Records stored ahead of pass n.
+    const int i = std::max(n - int(code.first_record), 0);
+    int before = i;
+    if (code.sparse)
+        before = i >= 64
+                     ? std::popcount(m_mask[0]) + std::popcount(m_mask[1] & ((uint64_t(1) << (i - 64)) - 1))
+                     : std::popcount(m_mask[0] & ((uint64_t(1) << i) - 1));
+    m_at = records + size_t(before) * size_t(m_size);
+}
+
+pass_record pass_reader::get() const
+{
+    if (!m_code.owns_records || m_n < m_code.first_record)
+        return m_code.pass(m_n);
+    const int i = m_n - m_code.first_record;
+    if (!((m_mask[i >> 6] >> (i & 63)) & 1))
+        return pass_record{0, 0, 0};
+    return GetRecord(m_at, m_code.wide);
+}
+
+void pass_reader::next()
+{
+    const int i = m_n - m_code.first_record;
+    if (m_code.owns_records && i >= 0 && ((m_mask[i >> 6] >> (i & 63)) & 1))
+        m_at += m_size;
+    ++m_n;
+}
+
 void block_code::set_slope(int n, int slope)
 {
     const int i = n - first_record;

@@ -176,6 +176,26 @@ struct block_code
     pass_record stored_pass(int i) const;
 };
 
+// Reads a block's passes in order from pass n on, each in a few steps: a sparse store's mask is read
+// once and its kept records are counted as the reader moves, where pass(n) counts them each time.
+// The packet writer's scans for a threshold's passes go through here.
+class pass_reader
+{
+public:
+    pass_reader(const block_code &code, int n);
+
+    int index() const { return m_n; }
+    pass_record get() const;
+    void next();
+
+private:
+    const block_code &m_code;
+    int m_n;
+    const uint8_t *m_at = nullptr; // the next stored record
+    uint64_t m_mask[2] = {~uint64_t(0), ~uint64_t(0)};
+    int m_size = 0;
+};
+
 // Whether a record fits the narrow form.
 inline bool fits_narrow_record(const pass_record &r)
 {

@@ -122,12 +122,13 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             int c = b.included;
             const int p = c;
             // The passes of empty planes carry no slope: the scan starts past them.
-            for (int n = std::max(p, int(b.code.first_record)); n < b.code.passes; ++n) {
-                const pass_record &r = b.code.pass(n);
+            for (pass_reader reader(b.code, std::max(p, int(b.code.first_record)));
+                 reader.index() < b.code.passes; reader.next()) {
+                const pass_record r = reader.get();
                 if (r.slope >= 1) {
                     if (r.slope < Tb)
                         break;
-                    c = n + 1;
+                    c = reader.index() + 1;
                 }
             }
             if (c > 0 && p == 0)

@@ -131,8 +131,9 @@ void prune_block(enc_block &block, int bound, codeword_heap &heap)
     int records = 0;
     bool written_ended = false;
     int32_t longest = 0, bytes = 0;
-    for (int n = code.first_record; n < code.passes; ++n) {
-        const pass_record r = code.pass(n);
+    for (pass_reader reader(code, code.first_record); reader.index() < code.passes; reader.next()) {
+        const int n = reader.index();
+        const pass_record r = reader.get();
         longest = std::max(longest, int32_t(r.length));
         if (r.slope < 1)
             continue;

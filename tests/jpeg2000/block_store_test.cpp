@@ -26,7 +26,18 @@ struct StoreCase
 
 std::vector<StoreCase> Cases()
 {
+    // 88 passes after two empty planes, a cut or a segment end at every third: a sparse store whose
+    // mask runs into its second word.
+    StoreCase sparse{"every third pass kept", {}, 6, false};
+    sparse.records.assign(6, pass_record{0, -1, 0});
+    for (int n = 0; n < 88; ++n)
+        sparse.records.push_back(pass_record{40 * (n + 1),
+                                             n % 3 == 1   ? 32000 - 300 * n
+                                             : n % 6 == 0 ? -1
+                                                          : 0,
+                                             uint32_t(n % 3 == 2 && n % 2 == 0)});
     return {
+        sparse,
         {"narrow range ends",
          {{0, -1, 0},
           {0, -1, 0},
@@ -53,6 +64,18 @@ void ExpectSame(const pass_record &want, const pass_record &got, const std::stri
     EXPECT_EQ(got.length, want.length) << what;
     EXPECT_EQ(got.slope, want.slope) << what;
     EXPECT_EQ(got.terminated, want.terminated) << what;
+}
+
+// The in-order reader agrees with pass(n) from every starting pass on.
+void ExpectReaderAgrees(const block_code &code, const std::string &what)
+{
+    for (int from = 0; from <= code.passes; ++from) {
+        pass_reader reader(code, from);
+        for (; reader.index() < code.passes; reader.next())
+            ExpectSame(code.pass(reader.index()), reader.get(),
+                       what + " reader from " + std::to_string(from) + " at " +
+                           std::to_string(reader.index()));
+    }
 }
 
 // A block whose scratch records are `c.records`, settled into its own store. It holds no code; with
@@ -93,6 +116,7 @@ TEST(J2kBlockStore, RecordsComeBackNarrowOrWideAtTheRangeEnds)
                 const pass_record want = n < c.first ? pass_record{0, -1, 0} : c.records[size_t(n)];
                 ExpectSame(want, code.pass(n), std::string(c.name) + " pass " + std::to_string(n));
             }
+            ExpectReaderAgrees(code, c.name);
             // The scan buffer drops a pass's cut in place; its neighbours stay as they were.
             const int last = code.passes - 1;
             code.set_slope(last, -1);
@@ -115,6 +139,11 @@ TEST(J2kBlockStore, WriterOnlyStoreAndItsCutsReadLikeTheFullRecords)
             shrink_block_code(heap, code, passes, 0);
             const std::string what = std::string(c.name) + " cut to " + std::to_string(passes);
             ASSERT_EQ(code.passes, std::max(passes, c.first)) << what;
+            // The mask costs less than what it leaves out.
+            if (c.records.size() > 64) {
+                EXPECT_TRUE(code.sparse) << what;
+            }
+            ExpectReaderAgrees(code, what);
             for (int n = c.first; n < code.passes; ++n) {
                 const pass_record &r = c.records[size_t(n)];
                 const pass_record got = code.pass(n);
