@@ -154,12 +154,17 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             }
             put_pass_count(bits, c - first);
             int32_t segment_start = start;
+            pass_reader reader(code, first);
             for (int k = first; k < c;) {
-                int end = k;
-                while (end < c - 1 && !code.pass(end).terminated)
-                    ++end;
+                pass_record r = reader.get();
+                while (reader.index() < c - 1 && !r.terminated) {
+                    reader.next();
+                    r = reader.get();
+                }
+                const int end = reader.index();
+                reader.next();
                 const int passes = end - k + 1;
-                const int32_t length = code.pass(end).length - segment_start;
+                const int32_t length = r.length - segment_start;
                 int width = b.lblock + floor_log2(passes);
                 while (length >= (int64_t(1) << width)) {
                     bits.put_bit(1);
@@ -172,7 +177,7 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
                         "Too many code bytes in a single bit-stream layer for one or more blocks!  Use "
                         "smaller code blocks or more layers (SNR progressive)!");
                 bits.put_bits(uint32_t(length), width);
-                segment_start = code.pass(end).length;
+                segment_start = r.length;
                 k = end + 1;
             }
             const int32_t end = code.pass(c - 1).length;
