@@ -80,6 +80,12 @@ void PutRecord(uint8_t *at, const pass_record &r, bool wide)
         at[k] = uint8_t(v >> (8 * k));
 }
 
+pass_fields NarrowFields(const uint8_t *at)
+{
+    const uint32_t v = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    return pass_fields{int32_t(v & 0xffff), int32_t((v >> 16) & 0x7fff) - 1, (v >> 31) != 0};
+}
+
 pass_record GetRecord(const uint8_t *at, bool wide)
 {
     pass_record r{0, 0, 0};
@@ -87,10 +93,10 @@ pass_record GetRecord(const uint8_t *at, bool wide)
         std::memcpy(static_cast<void *>(&r), at, sizeof(r));
         return r;
     }
-    const uint32_t v = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-    r.length = int32_t(v & 0xffff);
-    r.slope = int32_t((v >> 16) & 0x7fff) - 1;
-    r.terminated = v >> 31;
+    const pass_fields f = NarrowFields(at);
+    r.length = f.length;
+    r.slope = f.slope;
+    r.terminated = f.terminated ? 1 : 0;
     return r;
 }
 
@@ -316,22 +322,10 @@ pass_reader::pass_reader(const block_code &code, int n) : m_code(code), m_n(n)
     m_at = records + size_t(before) * size_t(m_size);
 }
 
-pass_record pass_reader::get() const
+pass_fields pass_reader::wide_fields(const uint8_t *at)
 {
-    if (!m_code.owns_records || m_n < m_code.first_record)
-        return m_code.pass(m_n);
-    const int i = m_n - m_code.first_record;
-    if (!((m_mask[i >> 6] >> (i & 63)) & 1))
-        return pass_record{0, 0, 0};
-    return GetRecord(m_at, m_code.wide);
-}
-
-void pass_reader::next()
-{
-    const int i = m_n - m_code.first_record;
-    if (m_code.owns_records && i >= 0 && ((m_mask[i >> 6] >> (i & 63)) & 1))
-        m_at += m_size;
-    ++m_n;
+    const pass_record r = GetRecord(at, true);
+    return pass_fields{r.length, r.slope, r.terminated != 0};
 }
 
 void block_code::set_slope(int n, int slope)

@@ -176,6 +176,15 @@ struct block_code
     pass_record stored_pass(int i) const;
 };
 
+// A pass record's fields unpacked: what a scan reads pass after pass, in registers rather than
+// through the packed record.
+struct pass_fields
+{
+    int32_t length;
+    int32_t slope;
+    bool terminated;
+};
+
 // Reads a block's passes in order from pass n on, each in a few steps: a sparse store's mask is read
 // once and its kept records are counted as the reader moves, where pass(n) counts them each time.
 // The packet writer's scans for a threshold's passes go through here.
@@ -185,10 +194,38 @@ public:
     pass_reader(const block_code &code, int n);
 
     int index() const { return m_n; }
-    pass_record get() const;
-    void next();
+
+    // Fields straight from the bytes, inline: a record built on the stack and handed back costs a
+    // store and a reload on every pass.
+    pass_fields get() const
+    {
+        const int i = m_n - m_code.first_record;
+        if (i < 0)
+            return pass_fields{0, -1, false};
+        if (!m_code.owns_records) {
+            const pass_record &r = m_code.scratch->records[i];
+            return pass_fields{r.length, r.slope, r.terminated != 0};
+        }
+        if (!((m_mask[i >> 6] >> (i & 63)) & 1))
+            return pass_fields{0, 0, false};
+        if (m_code.wide)
+            return wide_fields(m_at);
+        const uint32_t v =
+            uint32_t(m_at[0]) | uint32_t(m_at[1]) << 8 | uint32_t(m_at[2]) << 16 | uint32_t(m_at[3]) << 24;
+        return pass_fields{int32_t(v & 0xffff), int32_t((v >> 16) & 0x7fff) - 1, (v >> 31) != 0};
+    }
+
+    void next()
+    {
+        const int i = m_n - m_code.first_record;
+        if (m_code.owns_records && i >= 0 && ((m_mask[i >> 6] >> (i & 63)) & 1))
+            m_at += m_size;
+        ++m_n;
+    }
 
 private:
+    static pass_fields wide_fields(const uint8_t *at);
+
     const block_code &m_code;
     int m_n;
     const uint8_t *m_at = nullptr; // the next stored record

@@ -124,7 +124,7 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             // The passes of empty planes carry no slope: the scan starts past them.
             for (pass_reader reader(b.code, std::max(p, int(b.code.first_record)));
                  reader.index() < b.code.passes; reader.next()) {
-                const pass_record r = reader.get();
+                const pass_fields r = reader.get();
                 if (r.slope >= 1) {
                     if (r.slope < Tb)
                         break;
@@ -156,7 +156,7 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             int32_t segment_start = start;
             pass_reader reader(code, first);
             for (int k = first; k < c;) {
-                pass_record r = reader.get();
+                pass_fields r = reader.get();
                 while (reader.index() < c - 1 && !r.terminated) {
                     reader.next();
                     r = reader.get();

@@ -133,7 +133,7 @@ void prune_block(enc_block &block, int bound, codeword_heap &heap)
     int32_t longest = 0, bytes = 0;
     for (pass_reader reader(code, code.first_record); reader.index() < code.passes; reader.next()) {
         const int n = reader.index();
-        const pass_record r = reader.get();
+        const pass_fields r = reader.get();
         longest = std::max(longest, int32_t(r.length));
         if (r.slope < 1)
             continue;

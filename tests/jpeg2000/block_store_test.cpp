@@ -71,10 +71,12 @@ void ExpectReaderAgrees(const block_code &code, const std::string &what)
 {
     for (int from = 0; from <= code.passes; ++from) {
         pass_reader reader(code, from);
-        for (; reader.index() < code.passes; reader.next())
-            ExpectSame(code.pass(reader.index()), reader.get(),
+        for (; reader.index() < code.passes; reader.next()) {
+            const pass_fields f = reader.get();
+            ExpectSame(code.pass(reader.index()), pass_record{f.length, f.slope, uint32_t(f.terminated)},
                        what + " reader from " + std::to_string(from) + " at " +
                            std::to_string(reader.index()));
+        }
     }
 }
 
