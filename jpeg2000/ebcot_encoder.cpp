@@ -309,7 +309,7 @@ void ebcot_encoder::WidenBlockRow(const enc_component &comp, enc_band &band, nar
         m_narrow_pools[c]->put(rows.buffers[k]);
     }
     rows.buffers.clear();
-    count_widened_block_row();
+    count_widened_block_row(band.rows_received);
 }
 
 void ebcot_encoder::ReleaseBlockRow(enc_band &band)

@@ -11,6 +11,7 @@ namespace zn::j2k {
 namespace {
 std::atomic<bool> g_narrow{true};
 std::atomic<int64_t> g_narrow_rows{0};
+std::atomic<int64_t> g_widened_block_rows{0};
 std::atomic<int64_t> g_widened_rows{0};
 } // namespace
 
@@ -70,6 +71,11 @@ int64_t narrow_block_row_count()
 
 int64_t widened_block_row_count()
 {
+    return g_widened_block_rows;
+}
+
+int64_t widened_row_count()
+{
     return g_widened_rows;
 }
 
@@ -78,9 +84,10 @@ void count_narrow_block_row()
     ++g_narrow_rows;
 }
 
-void count_widened_block_row()
+void count_widened_block_row(int rows_held)
 {
-    ++g_widened_rows;
+    ++g_widened_block_rows;
+    g_widened_rows += rows_held;
 }
 
 } // namespace zn::j2k

@@ -36,13 +36,14 @@ struct narrow_band_rows
     std::vector<uint16_t *> buffers; // empty while the band's block row is in 32-bit words
 };
 
-// A switch for tests (rows in 16 bits where exact, else always 32 bits) and counts of block rows
-// coded from 16-bit rows and of block rows turned back to 32 bits part way.
+// A switch for tests (rows in 16 bits where exact, else always 32 bits) and counts: block rows coded
+// from 16-bit rows, block rows turned back to 32 bits part way, and the 16-bit rows those held.
 void set_narrow_block_rows(bool enabled);
 bool narrow_block_rows_enabled();
 int64_t narrow_block_row_count();
 int64_t widened_block_row_count();
+int64_t widened_row_count();
 void count_narrow_block_row();
-void count_widened_block_row();
+void count_widened_block_row(int rows_held);
 
 } // namespace zn::j2k
