@@ -236,7 +236,6 @@ void ebcot_encoder::BuildPartitions(enc_tile &tile)
 void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
 {
     m_pools.clear();
-    m_narrow_pools.clear();
     m_narrow.clear();
     size_t largest_block = 0;
     for (enc_component &comp : tile.components) {
@@ -251,8 +250,6 @@ void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
                 largest = std::max(largest, b.code.masking_constant);
         comp.work->masking_constant = largest;
         m_pools.push_back(std::make_unique<block_buffer_pool>(comp.nominal_height, comp.nominal_width));
-        m_narrow_pools.push_back(
-            std::make_unique<block_buffer_pool>(comp.nominal_height, comp.nominal_width, 2));
         largest_block = std::max(largest_block, size_t(comp.nominal_height) * size_t(comp.nominal_width));
     }
     m_block_scratch.assign(largest_block, 0);
@@ -270,23 +267,25 @@ void ebcot_encoder::FreeWorkArea(enc_tile &tile)
         comp.work.reset();
     }
     m_pools.clear();
-    m_narrow_pools.clear();
     m_narrow.clear();
     m_block_scratch = std::vector<int32_t>();
 }
 
 // A block row starts in 16-bit rows where the coder's reading of a sample allows it: visual masking
-// weighs whole magnitudes, and a region lifts the low bits of background samples into coded planes.
+// weighs whole magnitudes, a region lifts the low bits of background samples into coded planes, and
+// a band outside planes 1-30 is coded with a weight instead of its own planes.
 void ebcot_encoder::StartBlockRow(const enc_component &comp, enc_band &band)
 {
     const size_t c = size_t(comp.component);
     if (narrow_block_rows_enabled() && !comp.masking && !band.roi_active && band.code.K >= 1 &&
         band.code.K <= 30) {
         narrow_band_rows &rows = m_narrow[&band];
-        rows.window = narrow_window_for(band.code.K, band.code.reversible);
-        rows.buffers.assign(size_t(band.blocks_across), nullptr);
-        for (uint16_t *&buffer : rows.buffers)
-            buffer = m_narrow_pools[c]->get_narrow();
+        if (rows.store.empty()) {
+            rows.window = narrow_window_for(band.code.K, band.code.reversible);
+            rows.block_samples = size_t(comp.nominal_height) * size_t(comp.nominal_width);
+            rows.store.assign(rows.block_samples * size_t(band.blocks_across), 0);
+        }
+        rows.active = true;
         return;
     }
     band.block_buffers.assign(size_t(band.blocks_across), nullptr);
@@ -301,14 +300,13 @@ void ebcot_encoder::WidenBlockRow(const enc_component &comp, enc_band &band, nar
     const size_t c = size_t(comp.component);
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
     band.block_buffers.assign(size_t(band.blocks_across), nullptr);
-    for (size_t k = 0; k < rows.buffers.size(); ++k) {
+    for (size_t k = 0; k < size_t(band.blocks_across); ++k) {
         band.block_buffers[k] = m_pools[c]->get();
-        unpack_narrow_rows(rows.buffers[k], comp.nominal_width, band.rows_received,
+        unpack_narrow_rows(rows.block(k), comp.nominal_width, band.rows_received,
                            band.block_rect(first + k).width, rows.window.shift, band.block_buffers[k],
                            comp.nominal_width);
-        m_narrow_pools[c]->put(rows.buffers[k]);
     }
-    rows.buffers.clear();
+    rows.active = false;
     count_widened_block_row(band.rows_received);
 }
 
@@ -322,10 +320,9 @@ void ebcot_encoder::ReleaseBlockRow(enc_band &band)
     const auto found = m_narrow.find(&band);
     if (found == m_narrow.end())
         return;
-    for (uint16_t *buffer : found->second.buffers)
-        if (buffer && c < m_narrow_pools.size())
-            m_narrow_pools[c]->put(buffer);
-    found->second.buffers.clear();
+    found->second.active = false;
+    if (band.current_block_row + 1 >= band.blocks_down) // the band's last block row: its store goes
+        m_narrow.erase(found);
 }
 
 // The samples of block `column` of the band's current block row as the coder takes them: whole words,
@@ -335,8 +332,8 @@ const int32_t *ebcot_encoder::BlockSamples(const enc_component &comp, enc_band &
 {
     if (!band.block_buffers.empty())
         return band.block_buffers[size_t(column)];
-    const narrow_band_rows &rows = m_narrow.at(&band);
-    unpack_narrow_rows(rows.buffers[size_t(column)], comp.nominal_width, r.height, r.width, rows.window.shift,
+    narrow_band_rows &rows = m_narrow.at(&band);
+    unpack_narrow_rows(rows.block(size_t(column)), comp.nominal_width, r.height, r.width, rows.window.shift,
                        m_block_scratch.data(), comp.nominal_width);
     return m_block_scratch.data();
 }
@@ -481,7 +478,7 @@ void ebcot_encoder::push_block_line(const int32_t *samples, int component, int l
         bool fits = true;
         for (int k = 0, x = 0, w = first_rect.width; k < band.blocks_across;
              x += w, w = std::min(band.block_width, band.rect.width - x), ++k)
-            fits = pack_narrow_row(samples + x, w, rows.window, rows.buffers[size_t(k)] + at) && fits;
+            fits = pack_narrow_row(samples + x, w, rows.window, rows.block(size_t(k)) + at) && fits;
         if (!fits)
             WidenBlockRow(comp, band, rows);
     }

@@ -100,8 +100,7 @@ private:
     std::vector<layer_record> m_layers;
     std::unique_ptr<codeword_heap> m_heap;
     std::vector<std::unique_ptr<block_buffer_pool>> m_pools;         // per component of the current tile
-    std::vector<std::unique_ptr<block_buffer_pool>> m_narrow_pools;  // the same in 16-bit samples
-    std::unordered_map<const enc_band *, narrow_band_rows> m_narrow; // bands whose block row is narrow
+    std::unordered_map<const enc_band *, narrow_band_rows> m_narrow; // 16-bit block rows, by band
     std::vector<int32_t> m_block_scratch; // one nominal block, widened from 16 bits for the coder
     int32_t m_histogram[kSlopeBins] = {};
     bool m_reverse_tiles = false, m_omit_tile_length = false;

@@ -6,6 +6,7 @@
 // that does not fit turns the block row back to 32-bit words, which is always exact.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,11 +30,17 @@ bool pack_narrow_row(const int32_t *in, int width, const narrow_window &window, 
 void unpack_narrow_rows(const uint16_t *in, int in_pitch, int rows, int width, int shift, int32_t *out,
                         int out_pitch);
 
-// The current block row of a band kept in 16 bits: one nominal-size buffer per block column.
+// A band's block row kept in 16 bits: one nominal-size block after another, in one allocation kept
+// from block row to block row. It is one piece so that, freed when the band is done, it is whole
+// again for what comes after (the layers and packets), not a scatter of block-sized holes.
 struct narrow_band_rows
 {
     narrow_window window;
-    std::vector<uint16_t *> buffers; // empty while the band's block row is in 32-bit words
+    size_t block_samples = 0;
+    std::vector<uint16_t> store;
+    bool active = false; // the current block row is held here, not in 32-bit words
+
+    uint16_t *block(size_t column) { return store.data() + column * block_samples; }
 };
 
 // A switch for tests (rows in 16 bits where exact, else always 32 bits) and counts: block rows coded
