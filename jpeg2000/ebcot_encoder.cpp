@@ -17,6 +17,9 @@
 #include "jpeg2000/stream_out.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +76,17 @@ const char *const kEbcotEncoderUsage[] = {
     "elements (precinct rows or tiles).",
     nullptr,
 };
+
+// The last tile's work areas go back to the C library as holes between the code stores, which the
+// layer forming and packet writing that follow cannot always use: the pages inside the holes are
+// handed back to the system, so that what comes next does not sit on top of them. (Between tiles the
+// next tile's work areas take the same sizes again.)
+void ReturnFreePages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 bool NoParameters(command_line *args, const char *name, const char *message)
 {
@@ -269,6 +283,8 @@ void ebcot_encoder::FreeWorkArea(enc_tile &tile)
     m_pools.clear();
     m_narrow.clear();
     m_block_scratch = std::vector<int32_t>();
+    if (!m_tiles.empty() && &tile == m_tiles.back().get())
+        ReturnFreePages();
 }
 
 // A block row starts in 16-bit rows where the coder's reading of a sample allows it: visual masking
