@@ -28,14 +28,9 @@ public:
         m_frames.sso_extension = m_dir.sso_extension;
         m_low_count = parity_count(region.first_col, region.cols, 0);
         m_high_count = region.cols - m_low_count;
-        const size_t room = size_t(std::max(region.cols, 1));
-        m_float[0].resize(room);
-        m_float[1].resize(room);
-        m_float[2].resize(room);
-        if (!float_flag) {
-            m_int[0].resize(room);
-            m_int[1].resize(room);
-        }
+        // Rows are made on first use: an integer stage never touches its float rows, and only a
+        // float stage that meets integer rows needs the conversion row.
+        m_room = size_t(std::max(region.cols, 1));
         m_fast_float = m_fast_int = false;
         if (!m_dir.conv && region.rows > 0) {
             if (float_flag)
@@ -51,6 +46,20 @@ protected:
     stage_direction m_dir;
     lifting_frames m_frames;
     int m_low_count = 0, m_high_count = 0;
+    float *Floats(int k)
+    {
+        if (m_float[k].size() < m_room)
+            m_float[k].resize(m_room);
+        return m_float[k].data();
+    }
+    int32_t *Ints(int k)
+    {
+        if (m_int[k].size() < m_room)
+            m_int[k].resize(m_room);
+        return m_int[k].data();
+    }
+
+    size_t m_room = 1;
     std::vector<float> m_float[3]; // low, high, and the row converted from integers
     std::vector<int32_t> m_int[2];
     // Rows of one segment go through the planned lifting; rows cut into frames through the plain one.
@@ -67,28 +76,27 @@ public:
     {
         check_length(length);
         if (float_flag) {
-            std::copy(row, row + length, m_float[2].begin());
-            push_float_line(m_float[2].data(), length);
+            std::copy(row, row + length, Floats(2));
+            push_float_line(Floats(2), length);
             return;
         }
         if (m_fast_int)
-            m_int_rows.analyse(row, m_int[0].data(), m_int[1].data());
+            m_int_rows.analyse(row, Ints(0), Ints(1));
         else
-            lift_analysis(*m_dir.kernel, row, length, m_region.first_col, m_int[0].data(), m_int[1].data(),
-                          m_frames);
-        low->push_int_line(m_int[0].data(), m_low_count);
-        high->push_int_line(m_int[1].data(), m_high_count);
+            lift_analysis(*m_dir.kernel, row, length, m_region.first_col, Ints(0), Ints(1), m_frames);
+        low->push_int_line(Ints(0), m_low_count);
+        high->push_int_line(Ints(1), m_high_count);
     }
     void push_float_line(const float *row, int length) override
     {
         check_length(length);
         if (m_fast_float)
-            m_float_rows.analyse(row, m_float[0].data(), m_float[1].data());
+            m_float_rows.analyse(row, Floats(0), Floats(1));
         else
-            lift_analysis(*m_dir.kernel, row, length, m_region.first_col, m_float[0].data(),
-                          m_float[1].data(), true, m_frames);
-        low->push_float_line(m_float[0].data(), m_low_count);
-        high->push_float_line(m_float[1].data(), m_high_count);
+            lift_analysis(*m_dir.kernel, row, length, m_region.first_col, Floats(0), Floats(1), true,
+                          m_frames);
+        low->push_float_line(Floats(0), m_low_count);
+        high->push_float_line(Floats(1), m_high_count);
     }
 };
 
@@ -99,16 +107,16 @@ public:
     void push_int_line(const int32_t *row, int length) override
     {
         check_length(length);
-        std::copy(row, row + length, m_float[2].begin());
-        push_float_line(m_float[2].data(), length);
+        std::copy(row, row + length, Floats(2));
+        push_float_line(Floats(2), length);
     }
     void push_float_line(const float *row, int length) override
     {
         check_length(length);
-        conv_analysis(*m_dir.kernel, row, length, m_region.first_col, m_float[0].data(), m_float[1].data(),
+        conv_analysis(*m_dir.kernel, row, length, m_region.first_col, Floats(0), Floats(1),
                       m_dir.point_symmetric);
-        low->push_float_line(m_float[0].data(), m_low_count);
-        high->push_float_line(m_float[1].data(), m_high_count);
+        low->push_float_line(Floats(0), m_low_count);
+        high->push_float_line(Floats(1), m_high_count);
     }
 };
 
@@ -120,28 +128,27 @@ public:
     {
         check_length(length);
         if (float_flag) {
-            pull_float_line(m_float[2].data(), length);
-            round_samples(m_float[2].data(), row, length);
+            pull_float_line(Floats(2), length);
+            round_samples(Floats(2), row, length);
             return;
         }
-        low->pull_int_line(m_int[0].data(), m_low_count);
-        high->pull_int_line(m_int[1].data(), m_high_count);
+        low->pull_int_line(Ints(0), m_low_count);
+        high->pull_int_line(Ints(1), m_high_count);
         if (m_fast_int)
-            m_int_rows.synthesise(m_int[0].data(), m_int[1].data(), row);
+            m_int_rows.synthesise(Ints(0), Ints(1), row);
         else
-            lift_synthesis(*m_dir.kernel, m_int[0].data(), m_int[1].data(), length, m_region.first_col, row,
-                           m_frames);
+            lift_synthesis(*m_dir.kernel, Ints(0), Ints(1), length, m_region.first_col, row, m_frames);
     }
     void pull_float_line(float *row, int length) override
     {
         check_length(length);
-        low->pull_float_line(m_float[0].data(), m_low_count);
-        high->pull_float_line(m_float[1].data(), m_high_count);
+        low->pull_float_line(Floats(0), m_low_count);
+        high->pull_float_line(Floats(1), m_high_count);
         if (m_fast_float)
-            m_float_rows.synthesise(m_float[0].data(), m_float[1].data(), row);
+            m_float_rows.synthesise(Floats(0), Floats(1), row);
         else
-            lift_synthesis(*m_dir.kernel, m_float[0].data(), m_float[1].data(), length, m_region.first_col,
-                           row, true, m_frames);
+            lift_synthesis(*m_dir.kernel, Floats(0), Floats(1), length, m_region.first_col, row, true,
+                           m_frames);
     }
 };
 
@@ -152,15 +159,15 @@ public:
     void pull_int_line(int32_t *row, int length) override
     {
         check_length(length);
-        pull_float_line(m_float[2].data(), length);
-        round_samples(m_float[2].data(), row, length);
+        pull_float_line(Floats(2), length);
+        round_samples(Floats(2), row, length);
     }
     void pull_float_line(float *row, int length) override
     {
         check_length(length);
-        low->pull_float_line(m_float[0].data(), m_low_count);
-        high->pull_float_line(m_float[1].data(), m_high_count);
-        conv_synthesis(*m_dir.kernel, m_float[0].data(), m_float[1].data(), length, m_region.first_col, row,
+        low->pull_float_line(Floats(0), m_low_count);
+        high->pull_float_line(Floats(1), m_high_count);
+        conv_synthesis(*m_dir.kernel, Floats(0), Floats(1), length, m_region.first_col, row,
                        m_dir.point_symmetric);
     }
 };
