@@ -6,7 +6,6 @@
 #include "jpeg2000/support/test_codec.h"
 
 #include "jpeg2000/narrow_block_rows.h"
-#include "platform/errors.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
@@ -102,18 +101,10 @@ TEST(J2kNarrowRows, StreamsAreTheSameWithNarrowRowsOnAndOff)
 {
     zntest::ScratchDir dir;
     RestoreNarrowRows restore;
-    CodecSettings lossy, reversible, fine, tiled, deep;
-    lossy.levels = 3;
-    reversible.levels = 3;
-    reversible.reversible = true;
-    fine.levels = 2;
-    fine.base_step = 1.0 / 8192; // coefficients far above nine planes over K: rows spill
-    tiled.levels = 2;
-    tiled.tile_height = 80;
-    tiled.tile_width = 96;
-    tiled.top = 5;
-    tiled.left = 3;
-    deep.levels = 6;
+    const CodecSettings lossy{.levels = 3}, reversible{.levels = 3, .reversible = true}, deep{.levels = 6};
+    // Coefficients far above nine planes over K: rows spill.
+    const CodecSettings fine{.levels = 2, .base_step = 1.0 / 8192};
+    const CodecSettings tiled{.levels = 2, .tile_height = 80, .tile_width = 96, .top = 5, .left = 3};
     // What the band rows must do in each set: held in 16 bits (a coarse band may spill), always in
     // 16 bits, kept whole, or turned back to whole words part way through a block row.
     enum class Rows { Narrow, AllNarrow, Whole, Widened };
@@ -192,19 +183,14 @@ TEST(J2kNarrowRows, StreamsAreTheSameWithNarrowRowsOnAndOff)
         for (int64_t budget : set.budgets) {
             SCOPED_TRACE(std::string(set.name) + " at " + std::to_string(budget));
             std::vector<uint8_t> streams[2];
-            bool ended[2] = {false, false};
             int64_t narrow = 0, widened = 0, widened_rows = 0;
             for (int on = 0; on < 2; ++on) {
                 set_narrow_block_rows(on == 1);
                 const int64_t narrow_before = narrow_block_row_count(),
                               widened_before = widened_block_row_count(), rows_before = widened_row_count();
-                const std::string path = dir.File(on ? "n.j2k" : "w.j2k");
-                try {
-                    j2ktest::EncodeImage(image, *set.settings, set.args, budget, path);
-                } catch (const zn::RunAborted &) {
-                    ended[on] = true;
-                }
-                streams[on] = zntest::ReadFileBytes(path);
+                // Every set here encodes: a run that ended would throw out of the test.
+                streams[on] = j2ktest::EncodeImage(image, *set.settings, set.args, budget,
+                                                   dir.File(on ? "n.j2k" : "w.j2k"));
                 if (on) {
                     narrow = narrow_block_row_count() - narrow_before;
                     widened = widened_block_row_count() - widened_before;
@@ -214,7 +200,6 @@ TEST(J2kNarrowRows, StreamsAreTheSameWithNarrowRowsOnAndOff)
                     EXPECT_EQ(widened_block_row_count(), widened_before);
                 }
             }
-            EXPECT_FALSE(ended[0] || ended[1]);
             ASSERT_FALSE(streams[0].empty());
             EXPECT_TRUE(streams[0] == streams[1])
                 << streams[0].size() << " bytes from whole words, " << streams[1].size() << " from 16 bits";
