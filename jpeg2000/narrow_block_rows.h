@@ -20,7 +20,8 @@ struct narrow_window
 };
 
 // The window for a band coded down to plane K. Reversible bands have no bits below K, so the window
-// starts there and holds every magnitude; irreversible ones start six planes lower.
+// starts there and, from K = 16 up, holds every magnitude; irreversible ones start six planes lower
+// and hold nine planes above K.
 narrow_window narrow_window_for(int K, bool reversible);
 
 // Packs `width` sign-magnitude words into 16 bits; false when one of them has a bit outside the
