@@ -9,6 +9,7 @@
 #include "jpeg2000/ebcot_encoder_options.h"
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/marker_elements.h"
+#include "jpeg2000/narrow_block_rows.h"
 #include "jpeg2000/pass_pruning.h"
 #include "jpeg2000/precinct_partition.h"
 #include "jpeg2000/progressive_weights.h"
@@ -16,6 +17,9 @@
 #include "jpeg2000/stream_out.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +76,17 @@ const char *const kEbcotEncoderUsage[] = {
     "elements (precinct rows or tiles).",
     nullptr,
 };
+
+// The last tile's work areas go back to the C library as holes between the code stores, which the
+// layer forming and packet writing that follow cannot always use: the pages inside the holes are
+// handed back to the system, so that what comes next does not sit on top of them. (Between tiles the
+// next tile's work areas take the same sizes again.)
+void ReturnFreePages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 bool NoParameters(command_line *args, const char *name, const char *message)
 {
@@ -235,6 +250,8 @@ void ebcot_encoder::BuildPartitions(enc_tile &tile)
 void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
 {
     m_pools.clear();
+    m_narrow.clear();
+    size_t largest_block = 0;
     for (enc_component &comp : tile.components) {
         comp.work = std::make_unique<block_coder_work>(comp.nominal_height, comp.nominal_width, comp.modes);
         comp.work->no_truncation = comp.no_truncation;
@@ -247,7 +264,9 @@ void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
                 largest = std::max(largest, b.code.masking_constant);
         comp.work->masking_constant = largest;
         m_pools.push_back(std::make_unique<block_buffer_pool>(comp.nominal_height, comp.nominal_width));
+        largest_block = std::max(largest_block, size_t(comp.nominal_height) * size_t(comp.nominal_width));
     }
+    m_block_scratch.assign(largest_block, 0);
 }
 
 void ebcot_encoder::FreeWorkArea(enc_tile &tile)
@@ -255,17 +274,84 @@ void ebcot_encoder::FreeWorkArea(enc_tile &tile)
     for (size_t c = 0; c < tile.components.size(); ++c) {
         enc_component &comp = tile.components[c];
         for (enc_level &lv : comp.level_records)
-            for (enc_band &b : lv.bands) {
-                for (int32_t *buffer : b.block_buffers)
-                    if (buffer && c < m_pools.size())
-                        m_pools[c]->put(buffer);
-                b.block_buffers.clear();
-            }
+            for (enc_band &b : lv.bands)
+                ReleaseBlockRow(b);
         if (comp.work && comp.work->ticks > 0 && m_ticks >= 0)
             m_ticks += comp.work->ticks;
         comp.work.reset();
     }
     m_pools.clear();
+    m_narrow.clear();
+    m_block_scratch = std::vector<int32_t>();
+    if (!m_tiles.empty() && &tile == m_tiles.back().get())
+        ReturnFreePages();
+}
+
+// A block row starts in 16-bit rows where the coder's reading of a sample allows it: visual masking
+// weighs whole magnitudes, a region lifts the low bits of background samples into coded planes, and
+// a band outside planes 1-30 is coded with a weight instead of its own planes.
+void ebcot_encoder::StartBlockRow(const enc_component &comp, enc_band &band)
+{
+    const size_t c = size_t(comp.component);
+    if (narrow_block_rows_enabled() && !comp.masking && !band.roi_active && band.code.K >= 1 &&
+        band.code.K <= 30) {
+        narrow_band_rows &rows = m_narrow[&band];
+        if (rows.store.empty()) {
+            rows.window = narrow_window_for(band.code.K, band.code.reversible);
+            rows.block_samples = size_t(comp.nominal_height) * size_t(comp.nominal_width);
+            rows.store.assign(rows.block_samples * size_t(band.blocks_across), 0);
+        }
+        rows.active = true;
+        return;
+    }
+    band.block_buffers.assign(size_t(band.blocks_across), nullptr);
+    for (int32_t *&buffer : band.block_buffers)
+        buffer = m_pools[c]->get();
+}
+
+// A row the 16-bit window cannot hold: the rows stored so far widen exactly (the bits they dropped
+// are never read) and the rest of the block row arrives in whole words.
+void ebcot_encoder::WidenBlockRow(const enc_component &comp, enc_band &band, narrow_band_rows &rows)
+{
+    const size_t c = size_t(comp.component);
+    const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
+    band.block_buffers.assign(size_t(band.blocks_across), nullptr);
+    for (size_t k = 0; k < size_t(band.blocks_across); ++k) {
+        band.block_buffers[k] = m_pools[c]->get();
+        unpack_narrow_rows(rows.block(k), comp.nominal_width, band.rows_received,
+                           band.block_rect(first + k).width, rows.window.shift, band.block_buffers[k],
+                           comp.nominal_width);
+    }
+    rows.active = false;
+    count_widened_block_row(band.rows_received);
+}
+
+void ebcot_encoder::ReleaseBlockRow(enc_band &band)
+{
+    const size_t c = size_t(band.component);
+    for (int32_t *buffer : band.block_buffers)
+        if (buffer && c < m_pools.size())
+            m_pools[c]->put(buffer);
+    band.block_buffers.clear();
+    const auto found = m_narrow.find(&band);
+    if (found == m_narrow.end())
+        return;
+    found->second.active = false;
+    if (band.current_block_row + 1 >= band.blocks_down) // the band's last block row: its store goes
+        m_narrow.erase(found);
+}
+
+// The samples of block `column` of the band's current block row as the coder takes them: whole words,
+// widened into the scratch block when the row is held in 16 bits.
+const int32_t *ebcot_encoder::BlockSamples(const enc_component &comp, enc_band &band, int column,
+                                           const enc_rect &r)
+{
+    if (!band.block_buffers.empty())
+        return band.block_buffers[size_t(column)];
+    narrow_band_rows &rows = m_narrow.at(&band);
+    unpack_narrow_rows(rows.block(size_t(column)), comp.nominal_width, r.height, r.width, rows.window.shift,
+                       m_block_scratch.data(), comp.nominal_width);
+    return m_block_scratch.data();
 }
 
 void ebcot_encoder::initialize(int components, int32_t budget, block_coder_params *info, roi_block_masks *roi,
@@ -396,26 +482,33 @@ void ebcot_encoder::push_block_line(const int32_t *samples, int component, int l
         band.code.pass_capacity = pass_capacity_for(band.code.K, align ? 0 : boost);
         band.coding_ready = true;
     }
-    if (band.rows_received == 0) {
-        band.block_buffers.assign(size_t(band.blocks_across), nullptr);
-        for (int32_t *&buffer : band.block_buffers)
-            buffer = m_pools[size_t(component)]->get();
-    }
+    if (band.rows_received == 0)
+        StartBlockRow(comp, band);
     // Blocks of a row lie side by side: the first may be cut by the grid, the others are whole but
     // for the last.
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
     const enc_rect first_rect = band.block_rect(first);
-    for (int k = 0, x = 0, w = first_rect.width; k < band.blocks_across;
-         x += w, w = std::min(band.block_width, band.rect.width - x), ++k)
-        std::memcpy(band.block_buffers[size_t(k)] + size_t(band.rows_received) * size_t(comp.nominal_width),
-                    samples + x, sizeof(int32_t) * size_t(w));
+    const size_t at = size_t(band.rows_received) * size_t(comp.nominal_width);
+    if (band.block_buffers.empty()) {
+        narrow_band_rows &rows = m_narrow.at(&band);
+        bool fits = true;
+        for (int k = 0, x = 0, w = first_rect.width; k < band.blocks_across;
+             x += w, w = std::min(band.block_width, band.rect.width - x), ++k)
+            fits = pack_narrow_row(samples + x, w, rows.window, rows.block(size_t(k)) + at) && fits;
+        if (!fits)
+            WidenBlockRow(comp, band, rows);
+    }
+    if (!band.block_buffers.empty())
+        for (int k = 0, x = 0, w = first_rect.width; k < band.blocks_across;
+             x += w, w = std::min(band.block_width, band.rect.width - x), ++k)
+            std::memcpy(band.block_buffers[size_t(k)] + at, samples + x, sizeof(int32_t) * size_t(w));
     ++band.rows_received;
     ++band.scan_rows;
     if (band.rows_received == first_rect.height) {
+        if (band.block_buffers.empty())
+            count_narrow_block_row();
         CodeBlockRow(comp, band);
-        for (int32_t *buffer : band.block_buffers)
-            m_pools[size_t(component)]->put(buffer);
-        band.block_buffers.clear();
+        ReleaseBlockRow(band);
         band.rows_received = 0;
         ++band.current_block_row;
         scan_buffer_after_block_row(*this, band);
@@ -451,7 +544,7 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
         m_scratch_records.resize(size_t(std::max(band.code.pass_capacity, 1)));
         m_scratch = block_scratch{m_scratch_records.data(), {}};
         b.code.scratch = &m_scratch;
-        encode_code_block(*comp.work, band.code, b.code, band.block_buffers[size_t(k)], comp.nominal_width,
+        encode_code_block(*comp.work, band.code, b.code, BlockSamples(comp, band, k, r), comp.nominal_width,
                           r.height, r.width, roi_ptr, *m_heap, m_histogram);
         b.code.first_record = 0;
         if (m_pruner)

@@ -9,9 +9,11 @@
 #include "jpeg2000/coding_pipeline.h"
 #include "jpeg2000/ebcot_encoder_records.h"
 #include "jpeg2000/layer_targets.h"
+#include "jpeg2000/narrow_block_rows.h"
 #include "jpeg2000/progressive_weights.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace zn::j2k {
@@ -74,6 +76,10 @@ private:
     void PrepareWorkArea(enc_tile &tile);
     void FreeWorkArea(enc_tile &tile);
     void CodeBlockRow(enc_component &comp, enc_band &band);
+    void StartBlockRow(const enc_component &comp, enc_band &band);
+    void WidenBlockRow(const enc_component &comp, enc_band &band, narrow_band_rows &rows);
+    void ReleaseBlockRow(enc_band &band);
+    const int32_t *BlockSamples(const enc_component &comp, enc_band &band, int column, const enc_rect &r);
     int32_t MinimumIncrement() const;
     void BuildSequences(int layers);
     void FormAndWrite();
@@ -93,7 +99,9 @@ private:
     int32_t m_image_rows = 0, m_image_cols = 0;
     std::vector<layer_record> m_layers;
     std::unique_ptr<codeword_heap> m_heap;
-    std::vector<std::unique_ptr<block_buffer_pool>> m_pools; // per component of the current tile
+    std::vector<std::unique_ptr<block_buffer_pool>> m_pools;         // per component of the current tile
+    std::unordered_map<const enc_band *, narrow_band_rows> m_narrow; // 16-bit block rows, by band
+    std::vector<int32_t> m_block_scratch; // one nominal block, widened from 16 bits for the coder
     int32_t m_histogram[kSlopeBins] = {};
     bool m_reverse_tiles = false, m_omit_tile_length = false;
     double m_ticks = -1.0;
