@@ -10,14 +10,6 @@
 
 namespace zn::j2k {
 
-namespace {
-struct BodyPiece
-{
-    const enc_block *block;
-    int32_t start, end;
-};
-} // namespace
-
 int band_threshold(int T, double w)
 {
     if (w == 0)
@@ -91,9 +83,10 @@ void restore_tier2_state(enc_precinct &P)
 
 int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, packet_bits &bits)
 {
-    thread_local std::vector<BodyPiece> pieces;
-    thread_local std::vector<int32_t> before;
-    pieces.clear();
+    // Passes each block of the precinct had before this layer (at most 91): the bodies follow the
+    // whole head, so they are found again from these once the head is done.
+    thread_local std::vector<uint8_t> before;
+    before.clear();
     bits.reset();
     bits.put_bit(1);
     int32_t body = 0, blocks = 0;
@@ -111,7 +104,8 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             tag_tree_reset(pb.inclusion);
             tag_tree_reset(pb.zero_planes);
         }
-        before.assign(size_t(count), 0);
+        const size_t base = before.size();
+        before.resize(base + size_t(count), 0);
         for (int i = 0; i < count; ++i) {
             enc_block &b = pb.block(i);
             if (l == 0) {
@@ -133,12 +127,12 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             }
             if (c > 0 && p == 0)
                 tag_tree_set(pb.inclusion, i, l);
-            before[size_t(i)] = p;
+            before[base + size_t(i)] = uint8_t(p);
             b.included = c;
         }
         for (int i = 0; i < count; ++i) {
             enc_block &b = pb.block(i);
-            const int p = before[size_t(i)], c = b.included, n = c - p;
+            const int p = before[base + size_t(i)], c = b.included, n = c - p;
             if (p > 0)
                 bits.put_bit(n > 0 ? 1 : 0);
             else
@@ -180,27 +174,33 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
                 segment_start = r.length;
                 k = end + 1;
             }
-            const int32_t end = code.pass(c - 1).length;
-            if (end > start)
-                pieces.push_back({&b, start, end});
-            body += end - start;
+            body += code.pass(c - 1).length - start;
         }
     }
     const int head = bits.flush();
     out.start_packet(l, head, body, blocks, simulate ? 1 : 0);
     if (head > 0)
         out.put_head_bytes(bits.data(), head);
-    if (!simulate)
-        for (const BodyPiece &piece : pieces)
-            for (int32_t at = piece.start; at < piece.end;) {
+    if (simulate)
+        return out.end_packet();
+    size_t k = 0;
+    for (enc_precinct_band &pb : P.bands)
+        for (int i = 0; i < pb.blocks(); ++i, ++k) {
+            const block_code &code = pb.block(i).code;
+            const int p = before[k], c = pb.block(i).included;
+            if (c <= p)
+                continue;
+            const int32_t start = p > 0 ? code.pass(p - 1).length : 0, end = code.pass(c - 1).length;
+            for (int32_t at = start; at < end;) {
                 int available = 0;
-                const uint8_t *bytes = piece.block->code.bytes_at(at, &available);
+                const uint8_t *bytes = code.bytes_at(at, &available);
                 if (!bytes || available <= 0)
                     local_error("A packet needs code bytes that the block coder no longer holds!");
-                const int take = std::min<int32_t>(available, piece.end - at);
+                const int take = std::min<int32_t>(available, end - at);
                 out.put_body_bytes(bytes, take);
                 at += take;
             }
+        }
     return out.end_packet();
 }
 
