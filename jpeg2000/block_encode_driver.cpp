@@ -67,8 +67,7 @@ void ReadMask(const uint8_t *store, uint64_t mask[2])
     }
 }
 
-// A narrow record: length in bits 0..15, slope + 1 in bits 16..30, terminated in bit 31, in this
-// order whatever the machine's byte order.
+// Writes a record in the store's form (narrow_pass_fields reads the narrow one back).
 void PutRecord(uint8_t *at, const pass_record &r, bool wide)
 {
     if (wide) {
@@ -80,12 +79,6 @@ void PutRecord(uint8_t *at, const pass_record &r, bool wide)
         at[k] = uint8_t(v >> (8 * k));
 }
 
-pass_fields NarrowFields(const uint8_t *at)
-{
-    const uint32_t v = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-    return pass_fields{int32_t(v & 0xffff), int32_t((v >> 16) & 0x7fff) - 1, (v >> 31) != 0};
-}
-
 pass_record GetRecord(const uint8_t *at, bool wide)
 {
     pass_record r{0, 0, 0};
@@ -93,7 +86,7 @@ pass_record GetRecord(const uint8_t *at, bool wide)
         std::memcpy(static_cast<void *>(&r), at, sizeof(r));
         return r;
     }
-    const pass_fields f = NarrowFields(at);
+    const pass_fields f = narrow_pass_fields(at);
     r.length = f.length;
     r.slope = f.slope;
     r.terminated = f.terminated ? 1 : 0;

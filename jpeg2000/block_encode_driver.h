@@ -185,6 +185,14 @@ struct pass_fields
     bool terminated;
 };
 
+// A narrow record: length in bits 0..15, slope + 1 in bits 16..30, terminated in bit 31, in this
+// order whatever the machine's byte order.
+inline pass_fields narrow_pass_fields(const uint8_t *at)
+{
+    const uint32_t v = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    return pass_fields{int32_t(v & 0xffff), int32_t((v >> 16) & 0x7fff) - 1, (v >> 31) != 0};
+}
+
 // Reads a block's passes in order from pass n on, each in a few steps: a sparse store's mask is read
 // once and its kept records are counted as the reader moves, where pass(n) counts them each time.
 // The packet writer's scans for a threshold's passes go through here.
@@ -208,11 +216,7 @@ public:
         }
         if (!((m_mask[i >> 6] >> (i & 63)) & 1))
             return pass_fields{0, 0, false};
-        if (m_code.wide)
-            return wide_fields(m_at);
-        const uint32_t v =
-            uint32_t(m_at[0]) | uint32_t(m_at[1]) << 8 | uint32_t(m_at[2]) << 16 | uint32_t(m_at[3]) << 24;
-        return pass_fields{int32_t(v & 0xffff), int32_t((v >> 16) & 0x7fff) - 1, (v >> 31) != 0};
+        return m_code.wide ? wide_fields(m_at) : narrow_pass_fields(m_at);
     }
 
     void next()
