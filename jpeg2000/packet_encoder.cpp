@@ -176,6 +176,12 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
             }
             body += code.pass(c - 1).length - start;
         }
+        // With a single layer no later packet reads the trees' state: give them back until the next
+        // trial builds them again, so that only one precinct's trees are held at a time.
+        if (P.layer_bytes.size() == 1 && l == 0) {
+            pb.inclusion = tag_tree();
+            pb.zero_planes = tag_tree();
+        }
     }
     const int head = bits.flush();
     out.start_packet(l, head, body, blocks, simulate ? 1 : 0);
