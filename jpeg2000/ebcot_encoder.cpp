@@ -250,7 +250,6 @@ void ebcot_encoder::BuildPartitions(enc_tile &tile)
 void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
 {
     m_pools.clear();
-    m_narrow.clear();
     size_t largest_block = 0;
     for (enc_component &comp : tile.components) {
         comp.work = std::make_unique<block_coder_work>(comp.nominal_height, comp.nominal_width, comp.modes);
@@ -274,14 +273,15 @@ void ebcot_encoder::FreeWorkArea(enc_tile &tile)
     for (size_t c = 0; c < tile.components.size(); ++c) {
         enc_component &comp = tile.components[c];
         for (enc_level &lv : comp.level_records)
-            for (enc_band &b : lv.bands)
+            for (enc_band &b : lv.bands) {
                 ReleaseBlockRow(b);
+                b.narrow = narrow_band_rows();
+            }
         if (comp.work && comp.work->ticks > 0 && m_ticks >= 0)
             m_ticks += comp.work->ticks;
         comp.work.reset();
     }
     m_pools.clear();
-    m_narrow.clear();
     m_block_scratch = std::vector<int32_t>();
     if (!m_tiles.empty() && &tile == m_tiles.back().get())
         ReturnFreePages();
@@ -295,13 +295,12 @@ void ebcot_encoder::StartBlockRow(const enc_component &comp, enc_band &band)
     const size_t c = size_t(comp.component);
     if (narrow_block_rows_enabled() && !comp.masking && !band.roi_active && band.code.K >= 1 &&
         band.code.K <= 30) {
-        narrow_band_rows &rows = m_narrow[&band];
+        narrow_band_rows &rows = band.narrow;
         if (rows.store.empty()) {
             rows.window = narrow_window_for(band.code.K, band.code.reversible);
             rows.block_samples = size_t(comp.nominal_height) * size_t(comp.nominal_width);
             rows.store.assign(rows.block_samples * size_t(band.blocks_across), 0);
         }
-        rows.active = true;
         return;
     }
     band.block_buffers.assign(size_t(band.blocks_across), nullptr);
@@ -322,7 +321,6 @@ void ebcot_encoder::WidenBlockRow(const enc_component &comp, enc_band &band, nar
                            band.block_rect(first + k).width, rows.window.shift, band.block_buffers[k],
                            comp.nominal_width);
     }
-    rows.active = false;
     count_widened_block_row(band.rows_received);
 }
 
@@ -333,12 +331,8 @@ void ebcot_encoder::ReleaseBlockRow(enc_band &band)
         if (buffer && c < m_pools.size())
             m_pools[c]->put(buffer);
     band.block_buffers.clear();
-    const auto found = m_narrow.find(&band);
-    if (found == m_narrow.end())
-        return;
-    found->second.active = false;
     if (band.current_block_row + 1 >= band.blocks_down) // the band's last block row: its store goes
-        m_narrow.erase(found);
+        band.narrow = narrow_band_rows();
 }
 
 // The samples of block `column` of the band's current block row as the coder takes them: whole words,
@@ -348,7 +342,7 @@ const int32_t *ebcot_encoder::BlockSamples(const enc_component &comp, enc_band &
 {
     if (!band.block_buffers.empty())
         return band.block_buffers[size_t(column)];
-    narrow_band_rows &rows = m_narrow.at(&band);
+    narrow_band_rows &rows = band.narrow;
     unpack_narrow_rows(rows.block(size_t(column)), comp.nominal_width, r.height, r.width, rows.window.shift,
                        m_block_scratch.data(), comp.nominal_width);
     return m_block_scratch.data();
@@ -490,7 +484,7 @@ void ebcot_encoder::push_block_line(const int32_t *samples, int component, int l
     const enc_rect first_rect = band.block_rect(first);
     const size_t at = size_t(band.rows_received) * size_t(comp.nominal_width);
     if (band.block_buffers.empty()) {
-        narrow_band_rows &rows = m_narrow.at(&band);
+        narrow_band_rows &rows = band.narrow;
         bool fits = true;
         for (int k = 0, x = 0, w = first_rect.width; k < band.blocks_across;
              x += w, w = std::min(band.block_width, band.rect.width - x), ++k)

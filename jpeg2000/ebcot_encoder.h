@@ -9,11 +9,9 @@
 #include "jpeg2000/coding_pipeline.h"
 #include "jpeg2000/ebcot_encoder_records.h"
 #include "jpeg2000/layer_targets.h"
-#include "jpeg2000/narrow_block_rows.h"
 #include "jpeg2000/progressive_weights.h"
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace zn::j2k {
@@ -99,8 +97,7 @@ private:
     int32_t m_image_rows = 0, m_image_cols = 0;
     std::vector<layer_record> m_layers;
     std::unique_ptr<codeword_heap> m_heap;
-    std::vector<std::unique_ptr<block_buffer_pool>> m_pools;         // per component of the current tile
-    std::unordered_map<const enc_band *, narrow_band_rows> m_narrow; // 16-bit block rows, by band
+    std::vector<std::unique_ptr<block_buffer_pool>> m_pools; // per component of the current tile
     std::vector<int32_t> m_block_scratch; // one nominal block, widened from 16 bits for the coder
     int32_t m_histogram[kSlopeBins] = {};
     bool m_reverse_tiles = false, m_omit_tile_length = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jpeg2000/block_encode_driver.h"
+#include "jpeg2000/narrow_block_rows.h"
 #include "jpeg2000/tag_tree.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ struct enc_band
     // Rows arriving for the current block row, and its buffers (one per block column).
     int32_t rows_received = 0, current_block_row = 0;
     std::vector<int32_t *> block_buffers;
+    narrow_band_rows narrow; // the block row in 16 bits instead, where that is exact (block_buffers empty)
     // Region of interest.
     int32_t roi_boost = 0;
     int32_t roi_mask_mode = 0;

@@ -39,7 +39,6 @@ struct narrow_band_rows
     narrow_window window;
     size_t block_samples = 0;
     std::vector<uint16_t> store;
-    bool active = false; // the current block row is held here, not in 32-bit words
 
     uint16_t *block(size_t column) { return store.data() + column * block_samples; }
 };
