@@ -136,6 +136,9 @@ public:
     int full_pel_forward_vector = 0, full_pel_backward_vector = 0;
     int chroma_format = 1, mb_width = 0, mb_height = 0;
     int skip_b_frames = 0;
+    // A second (enhancement) layer is being decoded. Never set: the decoder reads one layer, and a
+    // scalable stream's enhancement layer decodes without the prediction its lower layer would give.
+    int two_layer = 0;
     int output_mode = 0; // 0 decoded frames, 1 prediction only, 2 coded difference
     // Decode with the plain forms of the kernels (tests hold the fast forms to their pictures).
     bool plain_kernels = false;
@@ -145,8 +148,10 @@ public:
     MpegFrameSink doc_sink;
     CDib *dib_sink = nullptr;
     int frames_output = 0; // frames handed to a sink since the decoder was made
-    // The layer the stream is read from, and the one the bit reader uses: a stream of one layer only.
+    // The layer the stream is read from, the second layer of a two-layer stream (which this decoder
+    // never reads), and the one the bit reader uses: always the base layer.
     MpegLayer base_layer;
+    MpegLayer second_layer;
     MpegLayer *current_layer = &base_layer;
 
     // --- header values --------------------------------------------------------------------------
@@ -158,6 +163,13 @@ public:
     int forward_r_size = 0, backward_r_size = 0;
     int intra_dc_precision = 0, top_field_first = 0, frame_pred_frame_dct = 1;
     int concealment_motion_vectors = 0, intra_vlc_format = 0, repeat_first_field = 0;
+    // Spatial scalability: how the weight codes of the macroblocks read (0: no codes sent), and the
+    // lower layer's picture, its subsampling and its offset in this one.
+    int stwc_table_index = 0;
+    int lower_layer_prediction_horizontal_size = 0, lower_layer_prediction_vertical_size = 0;
+    int horizontal_subsampling_factor_m = 0, horizontal_subsampling_factor_n = 0;
+    int vertical_subsampling_factor_m = 0, vertical_subsampling_factor_n = 0;
+    int lower_layer_horizontal_offset = 0, lower_layer_vertical_offset = 0;
 
     // --- routines -------------------------------------------------------------------------------
     // The current layer reads from `input` (owned by the caller, alive until the run ends).
@@ -233,6 +245,7 @@ private:
     void getpic();
     // prediction and output
     void mpgdec_storeframe(uint8_t *const planes[3], int frame_number, const char *type_text, int kind);
+    void SetUpStores();
     bool StoresMatchHeaders() const;
     bool PictureDecodable();
 
@@ -249,6 +262,7 @@ private:
     // decoder state
     int m_storeWidth = 0, m_storeHeight = 0, m_storeChroma = 0;
     bool m_mismatchOnlyBlockIsZero = false;
+    bool m_spatialTold = false; // the spatial-scalability notice was given since the owner's set-up
     std::unique_ptr<uint8_t[]> m_clipBlock; // the memory block `clip` points into
     std::set<std::string> m_shown;
 };

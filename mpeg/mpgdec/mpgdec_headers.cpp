@@ -226,8 +226,13 @@ void CMpegDecoder::ReadSequenceScalableExtension()
     ld.scalable_mode = static_cast<int>(mpgdec_getbits(2)) + 1;
     mpgdec_flushbits(4); // layer_id
     if (ld.scalable_mode == 2) {
-        mpgdec_flushbits(14 + 1 + 14);
-        mpgdec_flushbits(5 + 5 + 5 + 5);
+        lower_layer_prediction_horizontal_size = static_cast<int>(mpgdec_getbits(14));
+        mpgdec_flushbits(1);
+        lower_layer_prediction_vertical_size = static_cast<int>(mpgdec_getbits(14));
+        horizontal_subsampling_factor_m = static_cast<int>(mpgdec_getbits(5));
+        horizontal_subsampling_factor_n = static_cast<int>(mpgdec_getbits(5));
+        vertical_subsampling_factor_m = static_cast<int>(mpgdec_getbits(5));
+        vertical_subsampling_factor_n = static_cast<int>(mpgdec_getbits(5));
     } else if (ld.scalable_mode == 4) {
         MessageOnce("MpegDecoder - Temporal scalability not implemented\n");
     }
@@ -270,8 +275,18 @@ void CMpegDecoder::ReadPictureSpatialScalableExtension()
 {
     MpegLayer &ld = *current_layer;
     ld.pict_scal = 1;
-    mpgdec_flushbits(10 + 1 + 15 + 1 + 15);
-    mpgdec_flushbits(2 + 1 + 1);
+    // The offsets are 15-bit two's-complement values: the lower layer may start left of or above
+    // this one.
+    auto offset = [this] {
+        int v = static_cast<int>(mpgdec_getbits(15));
+        return v > 0x3FFF ? v - 0x8000 : v;
+    };
+    mpgdec_flushbits(10 + 1); // lower_layer_temporal_reference, marker
+    lower_layer_horizontal_offset = offset();
+    mpgdec_flushbits(1);
+    lower_layer_vertical_offset = offset();
+    stwc_table_index = static_cast<int>(mpgdec_getbits(2));
+    mpgdec_flushbits(1 + 1); // lower_layer_progressive_frame, lower_layer_deinterlaced_field_select
 }
 
 } // namespace zn

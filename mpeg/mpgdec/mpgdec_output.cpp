@@ -50,7 +50,15 @@ CMpegDecoder::CMpegDecoder()
 
 CMpegDecoder::~CMpegDecoder() = default;
 
+// The owner's set-up before a pass over the stream: each one tells again what a scalable stream
+// loses here.
 void CMpegDecoder::mpgdec_initdecoder()
+{
+    m_spatialTold = false;
+    SetUpStores();
+}
+
+void CMpegDecoder::SetUpStores()
 {
     if (initialised)
         mpgdec_freedecoder();
@@ -85,9 +93,12 @@ void CMpegDecoder::mpgdec_initdecoder()
         ShowMessage("MpegDecoder - The stream gives a reserved chroma format.");
         throw MpegDecodeError("reserved chroma format");
     }
-    if (base_layer.scalable_mode == 2 && m_shown.insert("SC_SPAT").second) {
+    if (base_layer.scalable_mode == 2 && !m_spatialTold) {
         // The lower layer that would predict a spatially scalable stream is not decoded: the pictures
-        // go without its prediction. Told for each component's lower-layer store and for the layer.
+        // go without its prediction. Told for each component's lower-layer store and for the layer;
+        // a sequence that changes its size within the pass sets the stores up again without a
+        // second telling, so a stream of such changes cannot flood the screen with messages.
+        m_spatialTold = true;
         for (int c = 0; c < 4; ++c)
             ShowMessage("Scalability SC_SPAT no longer supported");
     }
@@ -172,7 +183,7 @@ bool CMpegDecoder::PictureDecodable()
 void CMpegDecoder::mpgdec_getpicture(int frame_number)
 {
     if (!StoresMatchHeaders())
-        mpgdec_initdecoder(); // the sequence changed its size or chroma format
+        SetUpStores(); // the sequence changed its size or chroma format
     if (current_layer->scalable_mode == 1) {
         ShowMessage("Scalability SC_DP no longer supported");
         throw MpegDecodeError("data partitioning");

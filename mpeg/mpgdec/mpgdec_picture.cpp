@@ -54,6 +54,7 @@ void MpegPictureDecoder::Run()
             mvCount = 1;
             mvFormatField = d.picture_structure != 3;
             dualPrime = 0;
+            stwtype = d.picture_coding_type == 1 ? 8 : 0;
             macroblock_type &= ~kMbIntra;
             if (d.picture_coding_type == 2)
                 macroblock_type = kMbForward;
@@ -116,6 +117,10 @@ void MpegPictureDecoder::Run()
                 }
                 dualPrime = 0;
             }
+            // A macroblock taken wholly from the lower layer has no vectors, and the next one's
+            // vectors are not coded against those of the macroblock before it.
+            if (stwtype == 8)
+                std::memset(PMV, 0, sizeof PMV);
         }
         if (d.mv_overlay)
             RecordOverlay(mba);
@@ -195,15 +200,44 @@ int MpegPictureDecoder::ReadAddressIncrement()
     }
 }
 
+// A layer of a scalable stream codes its macroblock types by tables of its own: a spatial layer
+// when its picture carries the spatial scalable extension, an SNR layer throughout.
+const mpgvlc::Table &MpegPictureDecoder::MacroblockTypeTable() const
+{
+    const int type = d.picture_coding_type;
+    if (ld.pict_scal && type >= 1 && type <= 3)
+        return mpgvlc::SpatialMacroblockType(type);
+    if (ld.scalable_mode == 3)
+        return mpgvlc::SnrMacroblockType();
+    return mpgvlc::MacroblockType(type);
+}
+
+// The weights of the lower layer's prediction: sent as a two-bit code into one of three small
+// tables when the type asks for one, else fixed by the type.
+void MpegPictureDecoder::ReadWeightCode()
+{
+    // Each entry is top + 3 x bottom, with weights 0 none, 1 a half, 2 all of the lower layer.
+    static const int kWeights[3][4] = {{6, 3, 7, 4}, {2, 1, 5, 4}, {2, 5, 7, 4}};
+    if (macroblock_type & kMbWeightCode) {
+        if (d.stwc_table_index == 0)
+            stwtype = 4; // no codes sent: both fields half and half
+        else
+            stwtype = kWeights[d.stwc_table_index - 1][d.mpgdec_getbits(2)];
+    } else {
+        stwtype = (macroblock_type & kMbCompatible) ? 8 : 0;
+    }
+}
+
 void MpegPictureDecoder::ReadMacroblockModes()
 {
-    const mpgvlc::Entry &e = mpgvlc::MacroblockType(d.picture_coding_type).Look(d.mpgdec_showbits(32));
+    const mpgvlc::Entry &e = MacroblockTypeTable().Look(d.mpgdec_showbits(32));
     if (!e.len) {
         fault = true;
         return;
     }
     d.mpgdec_flushbits(e.len);
     macroblock_type = e.value;
+    ReadWeightCode();
     bool frame = d.picture_structure == 3;
     if (macroblock_type & (kMbForward | kMbBackward)) {
         if (frame && d.frame_pred_frame_dct)
@@ -219,7 +253,10 @@ void MpegPictureDecoder::ReadMacroblockModes()
         motion_type = frame ? 2 : 1;
     }
     if (frame) {
-        mvCount = motion_type == 1 ? 2 : 1;
+        // Field prediction needs a vector per field, except when the lower layer alone predicts one
+        // of the two fields.
+        const bool oneFieldSpatial = StwTop(stwtype) == 2 || StwBottom(stwtype) == 2;
+        mvCount = motion_type == 1 && !oneFieldSpatial ? 2 : 1;
         mvFormatField = motion_type != 2;
     } else {
         mvCount = motion_type == 2 ? 2 : 1;

@@ -11,7 +11,26 @@ struct Table;
 struct CompactTable;
 } // namespace mpgvlc
 
-enum MacroblockFlags { kMbIntra = 1, kMbPattern = 2, kMbBackward = 4, kMbForward = 8, kMbQuant = 16 };
+enum MacroblockFlags {
+    kMbIntra = 1,
+    kMbPattern = 2,
+    kMbBackward = 4,
+    kMbForward = 8,
+    kMbQuant = 16,
+    kMbWeightCode = 32, // spatial scalability: a spatial-temporal weight code follows the type
+    kMbCompatible = 64, // spatial scalability: predicted from the lower layer alone
+};
+
+// Spatial-temporal weights, one per field: the share of the lower layer's (spatial) prediction in
+// the top and bottom field lines of a macroblock, 0 none, 1 a half, 2 all. stwtype = top + 3 x bottom.
+inline int StwTop(int stwtype)
+{
+    return stwtype % 3;
+}
+inline int StwBottom(int stwtype)
+{
+    return stwtype / 3;
+}
 
 struct MpegPictureDecoder
 {
@@ -22,7 +41,9 @@ struct MpegPictureDecoder
     bool Resync(int &mba, int &mbaInc);
     void ReadSliceHeader();
     int ReadAddressIncrement();
+    const mpgvlc::Table &MacroblockTypeTable() const;
     void ReadMacroblockModes();
+    void ReadWeightCode();
     void ReadQuantiserScale();
     void ReadMotionVectors(int s);
     void ReadMotionVector(int *pmv, int hRSize, int vRSize, bool dmv, bool mvscale, bool fullPel);
@@ -65,6 +86,7 @@ struct MpegPictureDecoder
     int field_select[2][2] = {};
     int dmvector[2] = {};
     int macroblock_type = 0, motion_type = 0, dct_type = 0;
+    int stwtype = 0;
     int mvCount = 1, mvFormatField = 0, dualPrime = 0, mvScale = 0;
 };
 

@@ -58,6 +58,53 @@ void PredictBlock(const PlaneView &src, const PlaneView &dst, int x, int y, int 
     }
 }
 
+// The lines of one field of a frame macroblock in every plane, saved when made and put back when
+// destroyed (parity -1: nothing).
+class KeptField
+{
+public:
+    KeptField(MpegPictureDecoder &pic, int bx, int by, int parity)
+        : m_pic(pic), m_bx(bx), m_by(by), m_parity(parity)
+    {
+        Visit([](uint8_t *line, uint8_t *kept, int n) { std::copy(line, line + n, kept); });
+    }
+    ~KeptField()
+    {
+        Visit([](uint8_t *line, uint8_t *kept, int n) { std::copy(kept, kept + n, line); });
+    }
+    KeptField(const KeptField &) = delete;
+    KeptField &operator=(const KeptField &) = delete;
+
+private:
+    template <typename Op> void Visit(Op op)
+    {
+        if (m_parity < 0)
+            return;
+        const CMpegDecoder &d = m_pic.d;
+        uint8_t *keptAt = m_lines;
+        for (int c = 0; c < 3; ++c) {
+            if (!d.current_frame[c])
+                continue;
+            const bool chroma = c != 0;
+            const int width = chroma ? d.chroma_width : d.coded_width;
+            const int height = chroma ? d.chroma_height : d.coded_height;
+            const int x = chroma && d.chroma_format != 3 ? m_bx / 2 : m_bx;
+            const int y = chroma && d.chroma_format == 1 ? m_by / 2 : m_by;
+            const int w = chroma && d.chroma_format != 3 ? 8 : 16;
+            const int h = chroma && d.chroma_format == 1 ? 8 : 16;
+            for (int j = m_parity; j < h && y + j < height; j += 2) {
+                op(d.current_frame[c] + static_cast<ptrdiff_t>(y + j) * width + x, keptAt,
+                   std::min(w, width - x));
+                keptAt += 16;
+            }
+        }
+    }
+
+    MpegPictureDecoder &m_pic;
+    int m_bx, m_by, m_parity;
+    uint8_t m_lines[3 * 8 * 16] = {}; // eight lines of at most 16 samples per plane
+};
+
 } // namespace
 
 void MpegPictureDecoder::mpgdec_mcpredict(int bx, int by)
@@ -103,6 +150,12 @@ void MpegPictureDecoder::mpgdec_mcpredict(int bx, int by)
     bool predicted = false;
 
     if (d.picture_structure == 3) {
+        // A field that the weights give wholly to the lower layer takes nothing from the references;
+        // with no lower layer decoded here it keeps what the store held.
+        const int stwTop = StwTop(stwtype), stwBottom = StwBottom(stwtype);
+        if (stwTop == 2 && stwBottom == 2)
+            return;
+        KeptField kept(*this, bx, by, stwTop == 2 ? 0 : stwBottom == 2 ? 1 : -1);
         auto curFrame = [&](int c) { return frameView(d.current_frame, c); };
         auto curField = [&](int parity) {
             return [&, parity](int c) { return fieldView(d.current_frame, c, parity); };

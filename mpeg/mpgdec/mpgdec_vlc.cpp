@@ -159,6 +159,68 @@ const Table &MacroblockType(int pictureType)
     }
 }
 
+// In a spatially scalable layer a macroblock may also be predicted from the upsampled lower layer:
+// "compatible" types use that prediction alone, types with a weight code blend it with the temporal
+// prediction field by field. Most types of the plain tables come back, each with and without the
+// weight code.
+const Table &SpatialMacroblockType(int pictureType)
+{
+    constexpr int I = 1, P = 2, B = 4, F = 8, Q = 16, W = kWeightCodeFlag, C = kCompatibleFlag;
+    static const Table i =
+        Build(4, {{"1", P | C}, {"01", Q | P | C}, {"0011", I}, {"0010", Q | I}, {"0001", C}});
+    static const Table p = Build(7, {{"10", F | P},
+                                     {"011", F | P | W},
+                                     {"0000 100", P},
+                                     {"0001 11", P | W},
+                                     {"0010", F},
+                                     {"0000 111", I},
+                                     {"0011", F | W},
+                                     {"010", Q | F | P},
+                                     {"0001 00", Q | P},
+                                     {"0000 110", Q | I},
+                                     {"11", Q | F | P | W},
+                                     {"0001 01", Q | P | W},
+                                     {"0001 10", W},
+                                     {"0000 010", P | C},
+                                     {"0000 011", Q | P | C},
+                                     {"0000 101", C}});
+    static const Table b = Build(9, {{"10", F | B},
+                                     {"11", F | B | P},
+                                     {"010", B},
+                                     {"011", B | P},
+                                     {"0010", F},
+                                     {"0011", F | P},
+                                     {"0001 10", B | W},
+                                     {"0001 11", B | P | W},
+                                     {"0001 00", F | W},
+                                     {"0001 01", F | P | W},
+                                     {"0000 110", I},
+                                     {"0000 111", Q | B | P},
+                                     {"0000 100", Q | F | B | P},
+                                     {"0000 101", Q | F | P},
+                                     {"0000 0100", Q | I},
+                                     {"0000 0101", Q | F | P | W},
+                                     {"0000 0110 0", Q | B | P | W},
+                                     {"0000 0110 1", Q | P | C},
+                                     {"0000 0111 0", C},
+                                     {"0000 0111 1", P | C}});
+    switch (pictureType) {
+    case 2:
+        return p;
+    case 3:
+        return b;
+    default:
+        return i;
+    }
+}
+
+// An SNR layer only refines the coefficients of the layer below: no intra and no vectors of its own.
+const Table &SnrMacroblockType()
+{
+    static const Table t = Build(3, {{"1", 2}, {"01", 16 | 2}, {"001", 0}});
+    return t;
+}
+
 const Table &CodedBlockPattern()
 {
     static const Table t =

@@ -29,6 +29,13 @@ const Table &AddressIncrement();
 // Macroblock types per picture type (1 I, 2 P, 3 B): flags intra 1, pattern 2, backward 4,
 // forward 8, quant 16.
 const Table &MacroblockType(int pictureType);
+// The types of a spatially scalable layer (pictures 1 I, 2 P, 3 B) add two flags: a weight code
+// follows (32), and the macroblock may be predicted from the lower layer alone (64).
+constexpr int kWeightCodeFlag = 32;
+constexpr int kCompatibleFlag = 64;
+const Table &SpatialMacroblockType(int pictureType);
+// The types of an SNR enhancement layer, the same for every picture type.
+const Table &SnrMacroblockType();
 const Table &CodedBlockPattern();
 // Motion code magnitude with its sign bit included: value -16..16.
 const Table &MotionCode();
