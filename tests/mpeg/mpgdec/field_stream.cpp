@@ -11,26 +11,7 @@ std::vector<uint8_t> FieldCodedStream(int width, int height, int frames,
                                       const std::function<int(int, int, int, int, int)> &level)
 {
     StreamBits w;
-    w.StartCode(0xB3);
-    w.Put(static_cast<uint32_t>(width), 12);
-    w.Put(static_cast<uint32_t>(height), 12);
-    w.Put(1, 4);      // square samples
-    w.Put(3, 4);      // 25 frames/s
-    w.Put(10000, 18); // 4 Mbit/s
-    w.Put(1, 1);
-    w.Put(112, 10); // VBV buffer
-    w.Put(0, 3);    // not constrained, default matrices
-    w.StartCode(0xB5);
-    w.Put(1, 4);    // sequence extension
-    w.Put(0x48, 8); // main profile, main level
-    w.Put(0, 1);    // interlaced
-    w.Put(1, 2);    // 4:2:0
-    w.Put(0, 4);    // size extensions
-    w.Put(0, 12);
-    w.Put(1, 1);
-    w.Put(0, 8);
-    w.Put(0, 1); // not low delay
-    w.Put(0, 7);
+    w.Mpeg2Sequence(width, height, false);
     const int mbWidth = width / 16, fieldRows = height / 32;
     for (int f = 0; f < frames; ++f)
         for (int field = 0; field < 2; ++field) {

@@ -1,5 +1,6 @@
 // A bit writer for the test-side stream writers: bits most significant first, start codes on byte
-// boundaries after zero stuffing, and the differential DC codes of intra blocks.
+// boundaries after zero stuffing, the differential DC codes of intra blocks and an MPEG-2 sequence
+// header.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,30 @@ public:
         Put(code[0], code[1]);
         if (size)
             Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
+    }
+    // An MPEG-2 4:2:0 sequence header (default matrices, 25 frames/s, 4 Mbit/s) and its extension.
+    void Mpeg2Sequence(int width, int height, bool progressive)
+    {
+        StartCode(0xB3);
+        Put(static_cast<uint32_t>(width), 12);
+        Put(static_cast<uint32_t>(height), 12);
+        Put(1, 4);      // square samples
+        Put(3, 4);      // 25 frames/s
+        Put(10000, 18); // 4 Mbit/s
+        Put(1, 1);
+        Put(112, 10); // VBV buffer
+        Put(0, 3);    // not constrained, default matrices
+        StartCode(0xB5);
+        Put(1, 4);    // sequence extension
+        Put(0x48, 8); // main profile, main level
+        Put(progressive ? 1 : 0, 1);
+        Put(1, 2); // 4:2:0
+        Put(0, 4); // size extensions
+        Put(0, 12);
+        Put(1, 1);
+        Put(0, 8);
+        Put(0, 1); // not low delay
+        Put(0, 7);
     }
     std::vector<uint8_t> &Bytes() { return m_out; }
 
