@@ -289,7 +289,8 @@ int LabelDecimals(float min, float max, float ticks)
     constexpr int kMostDecimals = 6;
     const double interval = (static_cast<double>(max) - min) / ticks;
     // Neighbours a unit of the last decimal or more apart never round to the same text.
-    const int apart = std::clamp(static_cast<int>(std::ceil(-std::log10(interval) - 1e-9)), 1, kMostDecimals);
+    // (An interval a float's breadth below 0.01 is 0.01, not a reason for a third decimal.)
+    const int apart = std::clamp(static_cast<int>(std::ceil(-std::log10(interval) - 1e-4)), 1, kMostDecimals);
     for (int d = apart; d <= std::min(apart + 1, kMostDecimals); ++d) {
         const double scale = std::pow(10.0, d);
         auto exact = [&](double v) { // within what single precision keeps of the value

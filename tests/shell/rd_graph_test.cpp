@@ -648,6 +648,14 @@ TEST(RDGraphLabels, NeighbouringTicksNeverReadAlike)
         ASSERT_TRUE(g.SetScale(s.rateFrom, s.rateTo, s.valueFrom, s.valueTo, "PSNR")) << SpanName(s);
         auto check = [&](int n, float min, float max, auto label) {
             const double interval = (static_cast<double>(max) - min) / n;
+            // No decimal to spare: past the first, some tick needs the last one.
+            bool lastDigitUsed = false;
+            for (int i = 0; i <= n; ++i)
+                lastDigitUsed = lastDigitUsed || label(i).back() != '0';
+            const std::string first = label(0);
+            if (first.size() - first.find('.') > 2) {
+                EXPECT_TRUE(lastDigitUsed) << SpanName(s) << ": " << first << " .. " << label(n);
+            }
             for (int i = 0; i <= n; ++i) {
                 const std::string text = label(i);
                 const size_t point = text.find('.');
