@@ -37,6 +37,11 @@ constexpr int kLegendTop = 930;
 constexpr int kLegendLowest = 178;
 // The PostScript legend writes its baseline this far below the top of its line (12 point text).
 constexpr int kPsLegendBaseline = 30;
+// Axis labels are 16 point: one em is 32 logical units across (half a point each) and 53 up (0.3
+// point each). Rate labels keep a space's width (0.278 em) apart.
+constexpr double kPsLabelUnitsPerEm = 16 / 0.5;
+constexpr double kPsLabelEmHeight = 16 / 0.3;
+constexpr double kPsLabelGap = 0.278 * kPsLabelUnitsPerEm;
 
 // Whether the segment a-b meets the rectangle, by clipping the segment's parameter range against
 // the four sides in turn.
@@ -273,14 +278,95 @@ int RDGraph::ValueTickPos(int i) const
     return ToLogical(span * static_cast<float>(i) / (s * m_fValueTicks)) + kAxisLow;
 }
 
+namespace {
+// Decimals for the tick labels: enough that neighbours a tick interval apart never print alike, and
+// one more where that writes the axis start and the interval exactly (0.01 steps take two, 0.25
+// steps two, a zero-length axis split in half 0.0005 four). An axis whose single-precision span came
+// out a hair over a whole number of steps has one tick more than steps, on no round value; its
+// labels are rounded to the decimals that tell neighbours apart (an interval of 0.009375 takes three).
+int LabelDecimals(float min, float max, float ticks)
+{
+    constexpr int kMostDecimals = 6;
+    const double interval = (static_cast<double>(max) - min) / ticks;
+    // Neighbours a unit of the last decimal or more apart never round to the same text.
+    // (An interval a float's breadth below 0.01 is 0.01, not a reason for a third decimal.)
+    const int apart = std::clamp(static_cast<int>(std::ceil(-std::log10(interval) - 1e-4)), 1, kMostDecimals);
+    for (int d = apart; d <= std::min(apart + 1, kMostDecimals); ++d) {
+        const double scale = std::pow(10.0, d);
+        auto exact = [&](double v) { // within what single precision keeps of the value
+            const double scaled = std::fabs(v) * scale;
+            return std::fabs(scaled - std::round(scaled)) <= std::max(1e-3, scaled * 1e-6);
+        };
+        if (exact(interval) && exact(min))
+            return d;
+    }
+    return apart;
+}
+
+std::string TickLabel(float min, float max, float ticks, int i)
+{
+    const int decimals = LabelDecimals(min, max, ticks);
+    double v = min + (max - min) * static_cast<float>(i) / ticks;
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals))
+        v = 0.0; // never "-0.00"
+    return Format("%.*f", decimals, v);
+}
+
+// Labels on every k-th multiple of the tick interval, k growing 1, 2, 5, 10, 20, ... until no label
+// reaches into the next. Counting multiples from zero rather than from the axis start keeps the
+// labels on round values (0.10, 0.15, 0.20 rather than 0.06, 0.11, 0.16).
+std::vector<int> LabelledTicks(int n, float min, float max, const std::function<int(int)> &pos,
+                               const std::function<std::string(int)> &label, double lead,
+                               const RDGraph::LabelExtent &extent, double gap)
+{
+    std::vector<double> from(n + 1), to(n + 1);
+    for (int i = 0; i <= n; ++i) {
+        from[i] = pos(i) + lead;
+        to[i] = from[i] + extent(label(i));
+    }
+    const long long first = std::llround(min / ((static_cast<double>(max) - min) / n));
+    std::vector<int> picked;
+    for (long long k = 1;; k *= 10) {
+        for (long long m : {k, 2 * k, 5 * k}) {
+            picked.clear();
+            bool clear = true;
+            for (int i = 0; i <= n && clear; ++i) {
+                if (((first + i) % m + m) % m != 0)
+                    continue;
+                clear = picked.empty() || to[picked.back()] + gap <= from[i];
+                picked.push_back(i);
+            }
+            if (clear && !picked.empty())
+                return picked;
+            if (m > 2LL * n)
+                return {0}; // no two labels fit at all: the axis start alone
+        }
+    }
+}
+} // namespace
+
 std::string RDGraph::RateLabel(int i) const
 {
-    return Format("%.1f", m_fRateMin + (m_fRateMax - m_fRateMin) * static_cast<float>(i) / m_fRateTicks);
+    return TickLabel(m_fRateMin, m_fRateMax, m_fRateTicks, i);
 }
 
 std::string RDGraph::ValueLabel(int i) const
 {
-    return Format("%.1f", m_fValueMin + (m_fValueMax - m_fValueMin) * static_cast<float>(i) / m_fValueTicks);
+    return TickLabel(m_fValueMin, m_fValueMax, m_fValueTicks, i);
+}
+
+std::vector<int> RDGraph::RateLabelTicks(double lead, const LabelExtent &extent, double gap) const
+{
+    return LabelledTicks(
+        RateTickCount(), m_fRateMin, m_fRateMax, [this](int i) { return RateTickPos(i); },
+        [this](int i) { return RateLabel(i); }, lead, extent, gap);
+}
+
+std::vector<int> RDGraph::ValueLabelTicks(double lead, const LabelExtent &extent, double gap) const
+{
+    return LabelledTicks(
+        ValueTickCount(), m_fValueMin, m_fValueMax, [this](int i) { return ValueTickPos(i); },
+        [this](int i) { return ValueLabel(i); }, lead, extent, gap);
 }
 
 int RDGraph::CurvesCrossing(int x0, int y0, int x1, int y1) const
@@ -366,11 +452,19 @@ std::string RDGraph::PostScriptText(bool encapsulated) const
     PsWriter ps;
     std::string header;
     const LegendPlace legend = PlaceLegend(PsNameWidth());
+    // Labels in 16 point Helvetica: a rate label runs right from 10 units left of its tick, a value
+    // label rises one em (16 points, 53 units upward) from 5 units below its tick.
+    const std::vector<int> rateLabels = RateLabelTicks(
+        -10, [](const std::string &t) { return kPsLabelUnitsPerEm * WidthEm(t); }, kPsLabelGap);
+    const std::vector<int> valueLabels = ValueLabelTicks(
+        -5, [](const std::string &) { return kPsLabelEmHeight; }, 0);
     if (encapsulated) {
         // The usual box holds the axes, their labels and a legend inside the axis box (curves are
-        // clipped to it). Only a legend of more lines than the box holds runs below it and widens
-        // the box, so that nothing drawn falls outside.
+        // clipped to it). Only a legend of more lines than the box holds, or a last rate label of
+        // many decimals, runs beyond it and widens the box, so that nothing drawn falls outside.
         Box box;
+        for (int i : rateLabels)
+            box.Add(PageX(RateTickPos(i) - 10) + 16 * WidthEm(RateLabel(i)), PageY(20));
         for (int i = 0, n = CurveCount(); i < n; ++i) {
             const double baseline = PageY(legend.Line(i) - kPsLegendBaseline);
             box.Add(PageX(legend.x), baseline - 12 * 0.25);
@@ -400,7 +494,7 @@ std::string RDGraph::PostScriptText(bool encapsulated) const
     ps.LineTo(kAxisHigh, kAxisLow);
     ps("stroke");
 
-    for (int i = 0, n = RateTickCount(); i <= n; ++i) {
+    for (int i = 0, n = RateTickCount(), next = 0; i <= n; ++i) {
         int x = RateTickPos(i);
         ps("newpath");
         ps.MoveTo(x, 100);
@@ -408,10 +502,13 @@ std::string RDGraph::PostScriptText(bool encapsulated) const
         ps("stroke");
         if (i > 0)
             ps.DashedGrid(x, 105, x, 950);
-        ps.MoveTo(x - 10, 20);
-        ps("(%s) show", RateLabel(i).c_str());
+        if (next < static_cast<int>(rateLabels.size()) && rateLabels[next] == i) {
+            ++next;
+            ps.MoveTo(x - 10, 20);
+            ps("(%s) show", RateLabel(i).c_str());
+        }
     }
-    for (int i = 0, n = ValueTickCount(); i <= n; ++i) {
+    for (int i = 0, n = ValueTickCount(), next = 0; i <= n; ++i) {
         int y = ValueTickPos(i);
         ps("newpath");
         ps.MoveTo(100, y);
@@ -419,8 +516,11 @@ std::string RDGraph::PostScriptText(bool encapsulated) const
         ps("stroke");
         if (i > 0)
             ps.DashedGrid(103, y, 950, y);
-        ps.MoveTo(10, y - 5);
-        ps("(%s) show", ValueLabel(i).c_str());
+        if (next < static_cast<int>(valueLabels.size()) && valueLabels[next] == i) {
+            ++next;
+            ps.MoveTo(10, y - 5);
+            ps("(%s) show", ValueLabel(i).c_str());
+        }
     }
 
     ps.MoveTo(790, 130);

@@ -5,6 +5,7 @@
 // it on screen.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,17 @@ public:
     int ValueTickCount() const { return static_cast<int>(m_fValueTicks); }
     int RateTickPos(int i) const;
     int ValueTickPos(int i) const;
+    // Tick labels carry as many decimals as the tick interval needs (at least one), so that two
+    // ticks never read the same.
     std::string RateLabel(int i) const;
     std::string ValueLabel(int i) const;
+    // Which ticks carry a label, in rising order. Label i covers the axis from its tick position +
+    // lead to that plus extent(label text), in logical units, as the caller's font measures it. The
+    // labelled ticks are the multiples of k tick intervals, k the smallest of 1, 2, 5, 10, 20, 50, ...
+    // that leaves at least gap units between neighbouring labels; the ticks and grid stay as they are.
+    using LabelExtent = std::function<double(const std::string &)>;
+    std::vector<int> RateLabelTicks(double lead, const LabelExtent &extent, double gap) const;
+    std::vector<int> ValueLabelTicks(double lead, const LabelExtent &extent, double gap) const;
     const char *ValueTitle() const { return m_nPlotType == 1 ? "PSNR (dB)" : "SNR (dB)"; }
     // The legend: one line of kLegendLine units per curve, in a corner of the axis box that no curve
     // crosses (the top right when free). nameWidth is the widest name in logical units, as the

@@ -34,6 +34,24 @@ QPointF CRDView::LogicalToWindow(int x, int y) const
     return QPointF(r.left() + x * (r.width() / 1000.0), r.top() + r.height() - y * (r.height() / 1000.0));
 }
 
+// A label's top-left corner sits at (tick - 10, 70) on the rate axis and (20, tick + 20) on the
+// value axis; its size comes from the view's font, converted to logical units at the window's size.
+CRDView::LabelTicks CRDView::LabelledTicks() const
+{
+    const QFontMetricsF fm(font());
+    const double sx = contentsRect().width() / 1000.0, sy = contentsRect().height() / 1000.0;
+    if (sx <= 0 || sy <= 0)
+        return {};
+    const double height = fm.height() / sy;
+    LabelTicks t;
+    t.rate = m_graph.RateLabelTicks(
+        -10, [&](const std::string &s) { return fm.horizontalAdvance(QString::fromStdString(s)) / sx; },
+        fm.horizontalAdvance(QLatin1Char(' ')) / sx);
+    t.value = m_graph.ValueLabelTicks(
+        20 - height, [&](const std::string &) { return height; }, 0);
+    return t;
+}
+
 void CRDView::OnDraw(QPainter &painter)
 {
     const double sx = contentsRect().width() / 1000.0;
@@ -50,14 +68,14 @@ void CRDView::OnDraw(QPainter &painter)
     painter.setBrush(Qt::NoBrush);
     QPen black(Qt::black, 1);
     QPen grid(QColor(RDGraph::kGridColour.r, RDGraph::kGridColour.g, RDGraph::kGridColour.b), 1);
-    QFont labelFont = painter.font();
-    painter.setFont(labelFont);
+    painter.setFont(font()); // the font LabelledTicks measures
     painter.setPen(black);
 
     line(100, 950, 100, 100);
     line(100, 100, 950, 100);
 
-    for (int i = 0, n = m_graph.RateTickCount(); i <= n; ++i) {
+    const LabelTicks labels = LabelledTicks();
+    for (int i = 0, n = m_graph.RateTickCount(), next = 0; i <= n; ++i) {
         int x = m_graph.RateTickPos(i);
         painter.setPen(black);
         line(x, 100, x, 80);
@@ -66,9 +84,12 @@ void CRDView::OnDraw(QPainter &painter)
             line(x, 105, x, 950);
             painter.setPen(black);
         }
-        text(x - 10, 70, QString::fromStdString(m_graph.RateLabel(i)));
+        if (next < static_cast<int>(labels.rate.size()) && labels.rate[next] == i) {
+            ++next;
+            text(x - 10, 70, QString::fromStdString(m_graph.RateLabel(i)));
+        }
     }
-    for (int i = 0, n = m_graph.ValueTickCount(); i <= n; ++i) {
+    for (int i = 0, n = m_graph.ValueTickCount(), next = 0; i <= n; ++i) {
         int y = m_graph.ValueTickPos(i);
         painter.setPen(black);
         line(100, y, 80, y);
@@ -77,7 +98,10 @@ void CRDView::OnDraw(QPainter &painter)
             line(103, y, 950, y);
             painter.setPen(black);
         }
-        text(20, y + 20, QString::fromStdString(m_graph.ValueLabel(i)));
+        if (next < static_cast<int>(labels.value.size()) && labels.value[next] == i) {
+            ++next;
+            text(20, y + 20, QString::fromStdString(m_graph.ValueLabel(i)));
+        }
     }
     text(800, 160, QStringLiteral("Bit Rate (bpp)"));
     text(110, 980, QString::fromLatin1(m_graph.ValueTitle()));

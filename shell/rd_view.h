@@ -29,6 +29,12 @@ public:
     const RDGraph &Graph() const { return m_graph; }
     // Window position of a logical point (x to the right, y upward, 1000 x 1000 over the window).
     QPointF LogicalToWindow(int x, int y) const;
+    // The ticks whose labels are drawn at the window's present size: as many as fit side by side.
+    struct LabelTicks
+    {
+        std::vector<int> rate, value;
+    };
+    LabelTicks LabelledTicks() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

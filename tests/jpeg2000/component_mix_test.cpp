@@ -103,7 +103,7 @@ TEST(J2kComponentMix, WithoutOptionsRowsPassUnchangedAndScalesAreOne)
     EXPECT_EQ(m.recorder.rows[1].second, std::vector<int32_t>(b, b + 3));
 }
 
-// The Parts' colour examples, through the objects: RCT of (255, 0, 0) and (-1, 0, 0), YCbCr of grey.
+// Worked colour cases, through the objects: RCT of (255, 0, 0) and (-1, 0, 0), YCbCr of grey.
 TEST(J2kComponentMix, ColourTransformsOfTheExamples)
 {
     zn::MessageRecorder rec;

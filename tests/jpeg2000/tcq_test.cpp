@@ -1,4 +1,4 @@
-// Trellis-coded quantisation: the subsets and unions of the Parts' examples, the Viterbi search against
+// Trellis-coded quantisation: the subsets and unions on small worked cases, the Viterbi search against
 // a search over every path, the decoder retracing the encoder's states, the scalar fallback, and both
 // objects in the transform pipeline.
 #include "jpeg2000/support/codec_messages.h"

@@ -1,4 +1,6 @@
 // The R(D) graph: scale rules, curve list, and its PostScript checked by Ghostscript.
+#include "platform/file.h"
+#include "platform/format.h"
 #include "platform/messages.h"
 #include "shell/rd_graph.h"
 #include "shell/rd_view.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace rd_graph_test { // one namespace per test file: a folder compiles as one source
@@ -587,6 +590,292 @@ TEST(RDGraphView, CurvesAreClippedToTheAxisBoxOnScreen)
         }
     EXPECT_GT(inside, 100);
     EXPECT_EQ(outside, 0);
+}
+
+// ---- Axis labels ----
+
+// Rate spans (bpp) and levels (dB) as the modules' curves give them on automatic scale, and a few
+// manual scales, then a seeded sweep over spans from a thousandth of a bit to eight bits.
+struct Span
+{
+    const char *what;
+    float rateFrom, rateTo, valueFrom, valueTo;
+};
+
+std::vector<Span> ModuleSpans()
+{
+    std::vector<Span> spans = {
+        {"VQ", 0.06f, 0.5f, 22.3f, 30.8f},
+        {"PCM", 1.0f, 7.0f, 4.0f, 45.0f},
+        {"DPCM", 1.0f, 4.0f, 18.0f, 38.0f},
+        {"fractal", 0.05f, 0.62f, 21.0f, 31.0f},
+        {"DCT", 0.12f, 2.4f, 24.0f, 41.0f},
+        {"JPEG", 0.18f, 4.6f, 23.5f, 47.2f},
+        {"subband", 0.3f, 3.1f, 25.0f, 40.0f},
+        {"SPIHT", 0.01f, 1.5f, 17.0f, 44.0f},
+        {"EZW", 0.004f, 0.045f, 15.2f, 24.9f},
+        {"JPEG2000", 0.025f, 2.0f, 20.0f, 43.0f},
+        {"lossless among lossy", 0.5f, 4.8f, 30.0f, 60.0f},
+        {"one point", 0.37f, 0.37f, 31.4f, 31.4f},
+        {"two close points", 0.1f, 0.104f, 28.0f, 28.2f},
+        {"manual 0 to 0.04", 0.0f, 0.04f, 0.0f, 2.9f},
+        {"manual 0 to 8", 0.0f, 8.0f, 0.0f, 60.0f},
+    };
+    std::mt19937 rng(51);
+    std::uniform_real_distribution<double> exponent(-3.0, std::log10(8.0));
+    std::uniform_real_distribution<double> level(5.0, 55.0), levelSpan(0.0, 40.0);
+    for (int i = 0; i < 40; ++i) {
+        float a = static_cast<float>(std::pow(10.0, exponent(rng)));
+        float b = static_cast<float>(std::pow(10.0, exponent(rng)));
+        float v = static_cast<float>(level(rng));
+        spans.push_back({"sweep", std::min(a, b), std::max(a, b), v, v + static_cast<float>(levelSpan(rng))});
+    }
+    return spans;
+}
+
+std::string SpanName(const Span &s)
+{
+    return std::string(s.what) + " " + std::to_string(s.rateFrom) + ".." + std::to_string(s.rateTo) +
+           " bpp, " + std::to_string(s.valueFrom) + ".." + std::to_string(s.valueTo) + " dB";
+}
+
+// Every tick reads differently from its neighbours and as its own value, with at most one decimal
+// more than the step needs; the ticks themselves are those of the scale rules.
+TEST(RDGraphLabels, NeighbouringTicksNeverReadAlike)
+{
+    for (const Span &s : ModuleSpans()) {
+        RDGraph g;
+        ASSERT_TRUE(g.SetScale(s.rateFrom, s.rateTo, s.valueFrom, s.valueTo, "PSNR")) << SpanName(s);
+        auto check = [&](int n, float min, float max, auto label) {
+            const double interval = (static_cast<double>(max) - min) / n;
+            // No decimal to spare: past the first, some tick needs the last one.
+            bool lastDigitUsed = false;
+            for (int i = 0; i <= n; ++i)
+                lastDigitUsed = lastDigitUsed || label(i).back() != '0';
+            const std::string first = label(0);
+            if (first.size() - first.find('.') > 2) {
+                EXPECT_TRUE(lastDigitUsed) << SpanName(s) << ": " << first << " .. " << label(n);
+            }
+            for (int i = 0; i <= n; ++i) {
+                const std::string text = label(i);
+                const size_t point = text.find('.');
+                ASSERT_NE(point, std::string::npos) << text;
+                const int decimals = static_cast<int>(text.size() - point - 1);
+                // Enough decimals to tell the interval, and no more than one beyond that.
+                EXPECT_LE(std::pow(10.0, -decimals), interval * (1 + 1e-4)) << SpanName(s) << ": " << text;
+                EXPECT_GE(std::pow(10.0, -decimals + 2), interval * (1 - 1e-4))
+                    << SpanName(s) << ": " << text;
+                EXPECT_NEAR(std::stod(text), min + interval * i, 0.5 * std::pow(10.0, -decimals) + 1e-6)
+                    << SpanName(s);
+                if (i > 0) {
+                    EXPECT_NE(text, label(i - 1)) << SpanName(s) << ", tick " << i;
+                }
+            }
+        };
+        check(g.RateTickCount(), g.m_fRateMin, g.m_fRateMax, [&](int i) { return g.RateLabel(i); });
+        check(g.ValueTickCount(), g.m_fValueMin, g.m_fValueMax, [&](int i) { return g.ValueLabel(i); });
+    }
+    // The case that read "0.10.10.1": 44 ticks of 0.01, every one kept, now labelled with two decimals.
+    RDGraph vq;
+    vq.SetScale(0.06f, 0.5f, 22.3f, 30.8f, "PSNR");
+    EXPECT_EQ(vq.RateTickCount(), 44);
+    EXPECT_EQ(vq.RateLabel(0), "0.06");
+    EXPECT_EQ(vq.RateLabel(4), "0.10");
+    EXPECT_EQ(vq.RateLabel(44), "0.50");
+    // A zero-length axis is one step split in two: one decimal more than the step.
+    vq.SetScale(0.37f, 0.37f, 30.0f, 30.0f, "SNR");
+    EXPECT_EQ(vq.RateLabel(1), "0.3705");
+    EXPECT_EQ(vq.ValueLabel(1), "30.05");
+    // Labels of the usual scales keep their one decimal.
+    vq.SetScale(0.0f, 8.0f, -7.0f, 10.0f, "SNR");
+    EXPECT_EQ(vq.RateLabel(3), "1.5");
+    EXPECT_EQ(vq.ValueLabel(0), "-7.5");
+    vq.SetScale(-0.0f, 0.02f, 0.0f, 1.0f, "SNR");
+    EXPECT_EQ(vq.RateLabel(0), "0.000"); // never "-0.000"
+}
+
+// What Ghostscript marks for each string the PostScript shows: the point it starts from and the box
+// of its glyph outlines, in the file's user space (points, after its translation).
+struct Shown
+{
+    double x = 0, y = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string text;
+};
+
+// One Ghostscript run over all the graphs, each between save and restore, with show redefined to
+// report its string's ink box before it paints.
+std::vector<std::vector<Shown>> ShownByGhostscript(const std::vector<std::string> &programs,
+                                                   const std::string &dir)
+{
+    std::string all = "/zn-show /show load def\n"
+                      "/show { currentpoint 2 copy (AT ) print exch =only ( ) print =only ( ) print\n"
+                      "  gsave newpath moveto dup false charpath flattenpath pathbbox grestore\n"
+                      "  4 -1 roll =only ( ) print 3 -1 roll =only ( ) print exch =only ( ) print =only\n"
+                      "  ( ) print dup print (\\n) print zn-show } def\n";
+    for (const std::string &p : programs)
+        all += "(GRAPH\\n) print save\n" + p + "\nrestore\n";
+    const std::string file = dir + "labels.ps";
+    EXPECT_TRUE(zn::WriteWholeFile(file, all, "w"));
+    std::string out;
+    EXPECT_EQ(zntest::Run("gs -q -dSAFER -dBATCH -dNOPAUSE -dNODISPLAY " + zntest::ShellQuote(file) + " 2>&1",
+                          &out),
+              0)
+        << out.substr(0, 2000);
+    std::vector<std::vector<Shown>> graphs;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "GRAPH") {
+            graphs.emplace_back();
+            continue;
+        }
+        Shown s;
+        int used = 0;
+        if (graphs.empty() || std::sscanf(line.c_str(), "AT %lf %lf %lf %lf %lf %lf %n", &s.x, &s.y, &s.x0,
+                                          &s.y0, &s.x1, &s.y1, &used) != 6) {
+            ADD_FAILURE() << "unexpected Ghostscript output: " << line;
+            continue;
+        }
+        s.text = line.substr(used);
+        graphs.back().push_back(s);
+    }
+    return graphs;
+}
+
+// The rate labels stand on one baseline (20 units up, 6 points) and must leave a gap between their
+// inks; the value labels start at one x (10 units, 5 points) and must not overlap upward.
+TEST(RDGraphLabels, PrintedLabelsNeverOverlapTheirNeighbours)
+{
+    ZN_REQUIRE_TOOL("gs");
+    zntest::ScratchDir dir;
+    const std::vector<Span> spans = ModuleSpans();
+    std::vector<std::string> programs;
+    for (const Span &s : spans) {
+        RDGraph g;
+        g.SetScale(s.rateFrom, s.rateTo, s.valueFrom, s.valueTo, "PSNR");
+        const float r[] = {s.rateFrom, s.rateTo}, v[] = {s.valueFrom, s.valueTo};
+        g.AddCurve("VQ_0001", 2, r, v, true);
+        programs.push_back(g.PostScriptText(true));
+    }
+    const auto graphs = ShownByGhostscript(programs, dir.Path());
+    ASSERT_EQ(graphs.size(), spans.size());
+    for (size_t c = 0; c < spans.size(); ++c) {
+        std::vector<Shown> rate, value;
+        for (const Shown &s : graphs[c]) {
+            if (std::fabs(s.y - 20 * 0.3) < 1e-6)
+                rate.push_back(s);
+            else if (std::fabs(s.x - 10 * 0.5) < 1e-6)
+                value.push_back(s);
+        }
+        const std::string what = SpanName(spans[c]);
+        // Every string shown lies inside the declared box (the file translates by 50 50).
+        int box[4];
+        ASSERT_TRUE(ParseBoundingBox(programs[c], box));
+        for (const Shown &s : graphs[c]) {
+            EXPECT_GE(s.x0 + 50, box[0]) << what << ": " << s.text;
+            EXPECT_GE(s.y0 + 50, box[1]) << what << ": " << s.text;
+            EXPECT_LE(s.x1 + 50, box[2]) << what << ": " << s.text;
+            EXPECT_LE(s.y1 + 50, box[3]) << what << ": " << s.text;
+        }
+        // Both axes carry at least two labels.
+        ASSERT_GE(rate.size(), 2u) << what;
+        ASSERT_GE(value.size(), 2u) << what;
+        for (size_t i = 1; i < rate.size(); ++i) {
+            EXPECT_LT(rate[i - 1].x1, rate[i].x0)
+                << what << ": " << rate[i - 1].text << " | " << rate[i].text;
+            EXPECT_LT(std::stod(rate[i - 1].text), std::stod(rate[i].text)) << what;
+        }
+        for (size_t i = 1; i < value.size(); ++i) {
+            EXPECT_LT(value[i - 1].y1, value[i].y0)
+                << what << ": " << value[i - 1].text << " | " << value[i].text;
+            EXPECT_LT(std::stod(value[i - 1].text), std::stod(value[i].text)) << what;
+        }
+    }
+}
+
+// The PostScript keeps every tick and grid line; only labels are left out.
+TEST(RDGraphLabels, EveryTickAndGridLineStays)
+{
+    RDGraph g;
+    g.SetScale(0.06f, 0.5f, 22.3f, 30.8f, "PSNR");
+    const std::string ps = g.PostScriptText(true);
+    EXPECT_EQ(CountLines(ps, "[3] 0 setdash "), g.RateTickCount() + g.ValueTickCount());
+    int ticks = 0;
+    for (int i = 0; i <= g.RateTickCount(); ++i)
+        ticks += ps.find(Format("\n%d hscal 80 vscal lineto \n", g.RateTickPos(i))) != std::string::npos;
+    EXPECT_EQ(ticks, g.RateTickCount() + 1);
+    const int shown =
+        CountLines(ps, "(0.10) show ") + CountLines(ps, "(0.20) show ") + CountLines(ps, "(0.50) show ");
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(CountLines(ps, "(0.06) show "), 0); // the axis start is no round value: unlabelled
+}
+
+// On screen, at the plotting dialog's size and at a larger one: the labels drawn are the ones the
+// layout picked, no two inks meet (on one axis or across the corner), and no text appears where a
+// label was left out.
+TEST(RDGraphLabels, ScreenLabelsNeverOverlapTheirNeighbours)
+{
+    for (QSize size : {QSize(512, 310), QSize(800, 480)}) {
+        for (const Span &s : ModuleSpans()) {
+            CRDView view;
+            view.resize(size);
+            view.SetScale(s.rateFrom, s.rateTo, s.valueFrom, s.valueTo, "PSNR");
+            const RDGraph &g = view.Graph();
+            const std::string what = SpanName(s) + Format(" at %dx%d", size.width(), size.height());
+            const CRDView::LabelTicks picked = view.LabelledTicks();
+            ASSERT_FALSE(picked.rate.empty()) << what;
+            ASSERT_FALSE(picked.value.empty()) << what;
+            const QFontMetrics fm(view.font());
+            // Ink boxes, from the glyphs' own bounding rectangles at the drawing position.
+            auto ink = [&](int x, int y, const std::string &text) {
+                const QPointF at = view.LogicalToWindow(x, y) + QPointF(0, fm.ascent());
+                return fm.boundingRect(QString::fromStdString(text)).translated(at.toPoint());
+            };
+            std::vector<QRect> rateInk, valueInk;
+            for (size_t i = 0; i < picked.rate.size(); ++i) {
+                const int t = picked.rate[i];
+                rateInk.push_back(ink(g.RateTickPos(t) - 10, 70, g.RateLabel(t)));
+                if (i > 0) {
+                    EXPECT_LT(rateInk[i - 1].right(), rateInk[i].left()) << what << ", rate tick " << t;
+                    EXPECT_NE(g.RateLabel(picked.rate[i - 1]), g.RateLabel(t)) << what;
+                }
+            }
+            for (size_t i = 0; i < picked.value.size(); ++i) {
+                const int t = picked.value[i];
+                valueInk.push_back(ink(20, g.ValueTickPos(t) + 20, g.ValueLabel(t)));
+                if (i > 0) {
+                    EXPECT_LT(valueInk[i].bottom(), valueInk[i - 1].top()) << what << ", value tick " << t;
+                    EXPECT_NE(g.ValueLabel(picked.value[i - 1]), g.ValueLabel(t)) << what;
+                }
+            }
+            for (const QRect &r : rateInk)
+                for (const QRect &v : valueInk)
+                    EXPECT_FALSE(r.intersects(v)) << what;
+            // Dark pixels below the rate axis's tick marks belong to a drawn label, and each drawn
+            // rate label left some.
+            const QImage img = view.grab().toImage();
+            const int bandTop = static_cast<int>(view.LogicalToWindow(0, 78).y()) + 1;
+            const int bandRight = static_cast<int>(view.LogicalToWindow(990, 0).x());
+            std::vector<int> inked(rateInk.size(), 0);
+            int stray = 0;
+            for (int y = bandTop; y < img.height() - 2; ++y)
+                for (int x = 2; x < bandRight; ++x) {
+                    if (img.pixelColor(x, y).lightness() > 128)
+                        continue;
+                    bool mine = false;
+                    for (size_t i = 0; i < rateInk.size(); ++i)
+                        if (rateInk[i].adjusted(-1, -1, 1, 1).contains(x, y)) {
+                            ++inked[i];
+                            mine = true;
+                        }
+                    for (const QRect &v : valueInk)
+                        mine = mine || v.adjusted(-1, -1, 1, 1).contains(x, y);
+                    stray += !mine;
+                }
+            EXPECT_EQ(stray, 0) << what;
+            for (size_t i = 0; i < inked.size(); ++i)
+                EXPECT_GT(inked[i], 0) << what << ", label " << g.RateLabel(picked.rate[i]);
+        }
+    }
 }
 
 TEST(RDGraphPostScript, FailedWriteIsReported)

@@ -706,7 +706,8 @@ TEST_F(H264encDlgFixture, ARunErrorEndsTheApplyAndTheDialogStaysUsable)
 
 TEST_F(H264encDlgFixture, NoRunWithoutItsSettingsFileOrWithASizeTheEncoderCannotCode)
 {
-    // The user folder is gone when Apply writes the file: the Part's texts, and no run.
+    // The user folder is gone when Apply writes the file: the dialog says so in its results, and no
+    // run starts.
     CH264encDlg *dlg = Open(32, 32, 4);
     ASSERT_NE(dlg, nullptr);
     const std::string gone = h.Dir().File("gone/");

@@ -17,11 +17,14 @@
 #include "shell/doc_commands.h"
 #include "shell/rd_database.h"
 
+#include <QClipboard>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <functional>
 
 namespace jpeg_dialog_test { // one namespace per test file: a folder compiles as one source
 
@@ -264,6 +267,83 @@ TEST_F(JpegDialogTest, QualityKeysStepByOneOrTen)
     QTest::keyClick(edit, Qt::Key_PageDown);
     QTest::keyClick(edit, Qt::Key_PageDown);
     EXPECT_EQ(edit->text().toStdString(), "0.5");
+}
+
+// Typed qualities were ignored while the field looked like any editable one, and runs coded at a
+// number other than the one typed. The field now wears the page's colour rather than an editable
+// field's, and whatever is typed, pasted, deleted or stepped, Apply codes at the number it shows:
+// the caption names it and the stored point has its rate.
+TEST_F(JpegDialogTest, ApplyCodesAtTheQualityTheFieldShows)
+{
+    dlg = Open("t", *codingtest::Photo(64, 64));
+    auto *edit = dlg->findChild<QLineEdit *>("ctrl1327");
+    ASSERT_TRUE(edit->isReadOnly());
+    const QColor page = dlg->BitratePage()->palette().color(QPalette::Window);
+    QLineEdit editable(dlg->BitratePage());
+    ASSERT_NE(editable.palette().color(QPalette::Base), page) << "the style draws edits as the page";
+    EXPECT_EQ(edit->palette().color(QPalette::Base), page);
+    // What is drawn: inside the frame, beside the centred number, the page's colour.
+    const QImage drawn = edit->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(4, drawn.height() / 2), page);
+
+    ZnImage original;
+    original.DibToZnImage(doc->m_pDib);
+    zn::CRDDataBase &rd = *doc->m_pRDData;
+    const int jpeg = rd.GetModuleIndex("JPEG");
+    rd.StartStoring("JPEG", "typed");
+    struct Step
+    {
+        const char *what;
+        std::function<void()> act;
+    } steps[] = {
+        {"typed 10", [&] { QTest::keyClicks(edit, "10"); }},
+        {"typed 25 after Backspace",
+         [&] {
+             QTest::keyClick(edit, Qt::Key_Backspace);
+             QTest::keyClicks(edit, "25");
+         }},
+        {"Page Down", [&] { QTest::keyClick(edit, Qt::Key_PageDown); }},
+        {"typed 50 after Delete",
+         [&] {
+             QTest::keyClick(edit, Qt::Key_Delete);
+             QTest::keyClicks(edit, "50");
+         }},
+        {"pasted 30",
+         [&] {
+             QGuiApplication::clipboard()->setText(QStringLiteral("30"));
+             edit->selectAll();
+             QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"three Down",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 QTest::keyClick(edit, Qt::Key_Down);
+         }},
+    };
+    int points = 0;
+    for (const Step &step : steps) {
+        step.act();
+        const std::string shown = edit->text().toStdString();
+        Apply();
+        ++points;
+        EXPECT_NE(ModuleHarness::ChainCaption(doc).find("Qlty:" + shown + " "), std::string::npos)
+            << step.what << ": " << ModuleHarness::ChainCaption(doc);
+        ASSERT_EQ(rd.m_ModuleData[jpeg].m_nNumberOfPoints[rd.m_nCurrentCurve], points);
+        EXPECT_FLOAT_EQ(rd.m_ModuleData[jpeg].m_Curve[rd.m_nCurrentCurve].m_fRate[points - 1],
+                        JpegEncoder(original, std::stoi(shown), 0, 1, 0, 0, true, ""))
+            << step.what;
+    }
+    rd.StopStoring();
+    EXPECT_EQ(edit->text().toStdString(), "62"); // 75, 10 down by the page, 3 by the arrow
+
+    // The same in bit-rate mode: the caption's target is the one shown.
+    Click(dlg, 1321);
+    QTest::keyClicks(edit, "0.7");
+    QTest::keyClick(edit, Qt::Key_Up);
+    EXPECT_EQ(edit->text().toStdString(), "1.6");
+    Apply();
+    EXPECT_NE(ModuleHarness::ChainCaption(doc).find("Bitr:1.60 "), std::string::npos)
+        << ModuleHarness::ChainCaption(doc);
 }
 
 TEST_F(JpegDialogTest, BitratePageArrowsAndTheQualitySearch)
