@@ -44,16 +44,23 @@ def grey_photo(build):
         sys.exit(f"{photo} missing: run scripts/photos {build}/photos")
     pgm = subprocess.run(["convert", photo, "-colorspace", "Gray", "-depth", "8", "pgm:-"], check=True,
                          capture_output=True).stdout
+    return parse_pgm(pgm)
+
+
+def parse_pgm(data):
+    """Width, height and samples of a binary PGM (header comments, as opj_decompress writes, skipped)."""
     fields, pos = [], 0
     while len(fields) < 4:  # P5 width height maxval, then one whitespace byte
-        while pgm[pos:pos + 1].isspace():
+        while data[pos:pos + 1].isspace() or data[pos:pos + 1] == b"#":
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
             pos += 1
         start = pos
-        while not pgm[pos:pos + 1].isspace():
+        while not data[pos:pos + 1].isspace():
             pos += 1
-        fields.append(pgm[start:pos])
+        fields.append(data[start:pos])
     w, h = int(fields[1]), int(fields[2])
-    return w, h, pgm[pos + 1:pos + 1 + w * h]
+    return w, h, data[pos + 1:pos + 1 + w * h]
 
 
 def write_tiled_bmp(photo, n, path):
@@ -110,20 +117,8 @@ def memory(build, sizes, work):
 
 
 def read_pgm(path):
-    """Width, height and samples of a binary PGM (header comments, as opj_decompress writes, skipped)."""
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace() or data[pos:pos + 1] == b"#":
-            if data[pos:pos + 1] == b"#":
-                pos = data.index(b"\n", pos)
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    w, h = int(fields[1]), int(fields[2])
-    return w, h, data[pos + 1:pos + 1 + w * h]
+    with open(path, "rb") as f:
+        return parse_pgm(f.read())
 
 
 def psnr(a, b):
