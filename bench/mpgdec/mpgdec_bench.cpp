@@ -3,8 +3,8 @@
 // owner follows, and prints the frames it output and its own CPU time. With --hash it also prints a
 // checksum of every output frame (type, number and the three planes), so that a faster decoder can be
 // held to the pictures of the one before it; hashing is then part of the time. --frames N stops after
-// N pictures (the scripts measure start-up with a run of one). --yuv OUT.yuv writes every output frame
-// as raw planar 4:2:0, for comparing our pictures with another decoder's.
+// N pictures (the scripts measure start-up with a run of one). --yuv OUT.yuv writes the three planes of
+// every output frame raw (yuv420p for a 4:2:0 stream), for comparing our pictures with another decoder's.
 // Usage: bench_mpgdec [--hash] [--frames N] [--yuv OUT.yuv] STREAM
 #include "bench/cpu_time.h"
 #include "mpeg/mpgdec/mpeg_decoder.h"

@@ -14,8 +14,8 @@
 
 namespace {
 
-// The picture goes into a private folder of its own (made by mkdtemp under TMPDIR), never a fixed path
-// another user could have put a file or link at.
+// The picture goes into a folder of its own with a random name, readable by this user alone
+// (QTemporaryDir under TMPDIR), never a fixed path another user could have put a file or link at.
 std::string MakeImage(const QTemporaryDir &dir, int bits)
 {
     const std::string path = dir.filePath(QString("open_%1.bmp").arg(bits)).toStdString();
