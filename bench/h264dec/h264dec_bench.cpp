@@ -4,8 +4,10 @@
 // frames, once in CAVLC and once in CABAC, with textured intra pictures, moving and skipped P
 // macroblocks and B macroblocks of every direction and direct; only their rate is reported.
 // With --hash it decodes each stream once and prints a checksum of its output pictures instead, so
-// that a faster decoder can be checked against the pictures of the one before it.
-// Usage: bench_h264dec [--hash] [STREAM ...]
+// that a faster decoder can be checked against the pictures of the one before it. --once decodes each
+// stream once (for timing the whole process from outside); --yuv OUT.yuv, with one stream, also writes
+// its output pictures as raw 4:2:0, for comparing them with another decoder's.
+// Usage: bench_h264dec [--hash | --once [--yuv OUT.yuv]] [STREAM ...]
 #include "h264/support/picture_hash.h"
 #include "h264/support/stream_plan.h"
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -95,14 +98,33 @@ StreamPlan Plan()
     return plan;
 }
 
-// Best of three runs, in CPU seconds; frames is the count of the last run. False when decoding failed.
-bool TimeDecoding(const std::vector<uint8_t> &stream, int &frames, double &best)
+// Output pictures appended to a raw 4:2:0 file.
+class YuvFileSink : public H264PictureSink
+{
+public:
+    explicit YuvFileSink(std::FILE *f) : m_file(f) {}
+    bool ok = true;
+    void PictureOutput(H264DecoderState &, const H264PictureRef &p) override
+    {
+        const size_t luma = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+        ok = ok && std::fwrite(p.y, 1, luma, m_file) == luma &&
+             std::fwrite(p.u, 1, luma / 4, m_file) == luma / 4 &&
+             std::fwrite(p.v, 1, luma / 4, m_file) == luma / 4;
+    }
+
+private:
+    std::FILE *m_file;
+};
+
+// Best of `runs` runs, in CPU seconds; frames is the count of the last run. False when decoding failed.
+bool TimeDecoding(const std::vector<uint8_t> &stream, int &frames, double &best, int runs = 3,
+                  H264PictureSink *sink = nullptr)
 {
     best = 1e30;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < runs; ++r) {
         const double t0 = znbench::OwnCpuSeconds();
         try {
-            frames = DecodeWholeStream(stream);
+            frames = DecodeWholeStream(stream, sink);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "decoding failed: %s\n", e.what());
             return false;
@@ -114,8 +136,24 @@ bool TimeDecoding(const std::vector<uint8_t> &stream, int &frames, double &best)
 
 int DecodeFiles(int argc, char **argv)
 {
-    const bool hash = std::string(argv[1]) == "--hash";
-    for (int i = hash ? 2 : 1; i < argc; ++i) {
+    bool hash = false, once = false;
+    const char *yuv = nullptr;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (!std::strcmp(argv[i], "--hash"))
+            hash = true;
+        else if (!std::strcmp(argv[i], "--once"))
+            once = true;
+        else if (!std::strcmp(argv[i], "--yuv") && i + 1 < argc)
+            yuv = argv[++i];
+        else
+            break;
+    }
+    if (yuv && argc - i != 1) {
+        std::fprintf(stderr, "--yuv takes one stream\n");
+        return 2;
+    }
+    for (; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
@@ -136,7 +174,18 @@ int DecodeFiles(int argc, char **argv)
         }
         int frames = 0;
         double best = 0;
-        if (!TimeDecoding(stream, frames, best))
+        std::FILE *out = yuv ? std::fopen(yuv, "wb") : nullptr;
+        if (yuv && !out) {
+            std::fprintf(stderr, "cannot write %s\n", yuv);
+            return 1;
+        }
+        YuvFileSink sink(out);
+        const bool decoded = TimeDecoding(stream, frames, best, once || out ? 1 : 3, out ? &sink : nullptr);
+        if (out && (std::fclose(out) != 0 || !sink.ok)) {
+            std::fprintf(stderr, "cannot write %s\n", yuv);
+            return 1;
+        }
+        if (!decoded)
             return 1;
         std::printf("%s: frames %d bytes %zu cpu_seconds %.4f fps %.1f\n", argv[i], frames, stream.size(),
                     best, frames / best);

@@ -1,7 +1,8 @@
 // The encoding run as a command, for timing whole runs from a script: a settings file in, the stream
 // and the reconstruction file out (their names are in the settings). Prints the pictures coded and the
 // CPU seconds of the engine alone. With --settings it first writes a settings file: the dialog's
-// values for the given input, quantiser and entropy coder, plus any further Key=Value lines.
+// values for the given input, quantiser and entropy coder, plus any further Key=Value lines. RECON "-"
+// leaves the reconstruction file out, so that a timed run writes only the stream.
 // Usage: bench_h264enc_run SETTINGS_FILE
 //        bench_h264enc_run --settings DIR INPUT W H FRAMES OUTPUT RECON QP SYMBOLMODE [Key=Value ...]
 #include "bench/cpu_time.h"
@@ -45,7 +46,8 @@ int WriteSettings(int argc, char **argv)
     v.QPBPicture = v.QPFirstFrame + 2;
     v.SymbolMode = std::atoi(argv[10]);
     std::string text = h264enc::SettingsFileText(v, dir);
-    text += std::string("\nReconFile = \"") + argv[8] + "\"";
+    if (std::string(argv[8]) != "-")
+        text += std::string("\nReconFile = \"") + argv[8] + "\"";
     for (int i = 11; i < argc; ++i) {
         std::string kv = argv[i];
         const size_t eq = kv.find('=');

@@ -1,8 +1,8 @@
 // Encoding and decoding speed of our JPEG2000 codec against OpenJPEG on the camera picture (512 x 512),
 // at 0.5 bpp and lossless, with the module's settings (4 levels, 32 x 32 code-blocks) against
 // `opj_compress -n 5 -b 32,32 [-I -r 16] -threads 1`. Ours is engine CPU time from a picture in
-// memory to the file and back; OpenJPEG's is the encode and decode time it prints. Medians of 5; the goal is
-// a ratio of at most 1.0, the first fence 3.
+// memory to the file and back; OpenJPEG's is the encode and decode time it prints. Medians of 5, given as
+// throughput ours/OpenJPEG (above 1, ours is faster); the goal is at least 1.0, the first fence 1/3.
 #include "jpeg2000/support/pnm_files.h"
 #include "jpeg2000/support/test_codec.h"
 
@@ -92,13 +92,15 @@ int main()
         const double e = Median(enc), d = Median(dec), oe = Median(opj_enc), od = Median(opj_dec);
         const double ec = Median(enc_cpu), dc = Median(dec_cpu), oec = Median(opj_enc_cpu),
                      odc = Median(opj_dec_cpu);
-        std::printf("%-9s encode: ours %6.1f ms, OpenJPEG %6.1f ms, ratio %.2f;  CPU: ours %6.1f ms, "
-                    "OpenJPEG process %6.1f ms, ratio %.2f\n",
-                    c.name, e, oe, e / oe, ec, oec, ec / oec);
-        std::printf("%-9s decode: ours %6.1f ms, OpenJPEG %6.1f ms, ratio %.2f;  CPU: ours %6.1f ms, "
-                    "OpenJPEG process %6.1f ms, ratio %.2f\n",
-                    c.name, d, od, d / od, dc, odc, dc / odc);
-        if (e / oe > 3.0 || d / od > 3.0)
+        std::printf(
+            "%-9s encode: ours %6.1f ms, OpenJPEG %6.1f ms, throughput ours/OpenJPEG %.2f;  CPU: ours "
+            "%6.1f ms, OpenJPEG process %6.1f ms, throughput ours/OpenJPEG %.2f\n",
+            c.name, e, oe, oe / e, ec, oec, oec / ec);
+        std::printf(
+            "%-9s decode: ours %6.1f ms, OpenJPEG %6.1f ms, throughput ours/OpenJPEG %.2f;  CPU: ours "
+            "%6.1f ms, OpenJPEG process %6.1f ms, throughput ours/OpenJPEG %.2f\n",
+            c.name, d, od, od / d, dc, odc, odc / dc);
+        if (oe / e < 1.0 / 3.0 || od / d < 1.0 / 3.0)
             status = 1;
     }
     return status;

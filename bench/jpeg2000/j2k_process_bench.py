@@ -8,21 +8,32 @@ take: the compressed stream, the image buffers the module itself needs (the docu
 picture when encoding, the 24-bit work image when decoding) and the process's own start-up
 footprint, plus SLACK_MB.
 
-With --vs-openjpeg RUNS it times, in pairs A B A B, our decoder against opj_decompress -threads 1
-on the same code-stream (our headers turned into the standard's), and our encoder against
-opj_compress -threads 1 at the same rate and settings (5 resolutions, 32 x 32 blocks), and prints
-the median of the paired ratios.
+With --vs-openjpeg RUNS it compares with OpenJPEG on the camera photograph tiled to 2048 x 2048, at
+0.5 bpp (irreversible 9/7) and lossless (reversible 5/3), with the settings our module uses by default
+(5 resolutions, 32 x 32 code-blocks, one layer, one tile, LRCP): our encoder (bench_j2k_run encode,
+reading the BMP) against opj_compress -threads 1 (reading the same pixels as PGM), and our decoder
+(bench_j2k_run decode, writing PGM) against opj_decompress -threads 1 (writing PGM) on the same
+code-stream, ours with its headers turned into the standard's. The encoder runs as the module's does,
+pruning coding passes: the script removes ZN_J2K_KEEP_ALL_PASSES from the environment of every run.
+Checks, untimed: both streams' sizes and PSNRs (each decoded by its own decoder); opj_decompress must
+read our converted stream, and its pictures are compared with our decoder's (lossless: both must equal
+the source). Timing: each side as a whole process in CPU seconds, in pairs whose order alternates
+(bench/paired_runs.py), the commands printed as timed; throughput in megapixels per CPU second and the
+median of the paired ratios ours/peer, start-up included, and with each side's start-up (coding or
+decoding a 64 x 64 picture) taken off.
 
 Usage: bench/jpeg2000/j2k_process_bench.py BUILD_DIR [--sizes 2048,8192] [--vs-openjpeg RUNS]
 """
+import math
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import paired_runs  # noqa: E402
 
 SLACK_MB = 8
 
@@ -33,16 +44,23 @@ def grey_photo(build):
         sys.exit(f"{photo} missing: run scripts/photos {build}/photos")
     pgm = subprocess.run(["convert", photo, "-colorspace", "Gray", "-depth", "8", "pgm:-"], check=True,
                          capture_output=True).stdout
+    return parse_pgm(pgm)
+
+
+def parse_pgm(data):
+    """Width, height and samples of a binary PGM (header comments, as opj_decompress writes, skipped)."""
     fields, pos = [], 0
     while len(fields) < 4:  # P5 width height maxval, then one whitespace byte
-        while pgm[pos:pos + 1].isspace():
+        while data[pos:pos + 1].isspace() or data[pos:pos + 1] == b"#":
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
             pos += 1
         start = pos
-        while not pgm[pos:pos + 1].isspace():
+        while not data[pos:pos + 1].isspace():
             pos += 1
-        fields.append(pgm[start:pos])
+        fields.append(data[start:pos])
     w, h = int(fields[1]), int(fields[2])
-    return w, h, pgm[pos + 1:pos + 1 + w * h]
+    return w, h, data[pos + 1:pos + 1 + w * h]
 
 
 def write_tiled_bmp(photo, n, path):
@@ -98,19 +116,25 @@ def memory(build, sizes, work):
     return status
 
 
-def paired(a, b, runs):
-    """Times commands a and b alternately; returns the median ratio a/b and both medians."""
-    ta, tb, ratios = [], [], []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        subprocess.run(a, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t1 = time.perf_counter()
-        subprocess.run(b, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        t2 = time.perf_counter()
-        ta.append(t1 - t0)
-        tb.append(t2 - t1)
-        ratios.append((t1 - t0) / (t2 - t1))
-    return statistics.median(ratios), statistics.median(ta), statistics.median(tb)
+def read_pgm(path):
+    with open(path, "rb") as f:
+        return parse_pgm(f.read())
+
+
+def psnr(a, b):
+    """PSNR of two PGM files of the same size (inf when equal)."""
+    wa, ha, pa = read_pgm(a)
+    wb, hb, pb = read_pgm(b)
+    if (wa, ha) != (wb, hb) or len(pa) != len(pb):
+        raise RuntimeError(f"{a} is {wa}x{ha}, {b} is {wb}x{hb}")
+    if pa == pb:
+        return float("inf")
+    sq = sum((x - y) * (x - y) for x, y in zip(pa, pb))
+    return 10 * math.log10(255 * 255 * len(pa) / sq)
+
+
+def db(v):
+    return "identical" if v == float("inf") else f"{v:.3f} dB"
 
 
 def versus_openjpeg(build, runs, work):
@@ -118,28 +142,78 @@ def versus_openjpeg(build, runs, work):
         if not shutil.which(tool):
             sys.exit(f"{tool} missing")
     runner = os.path.join(build, "bench", "jpeg2000", "bench_j2k_run")
+    env = {k: v for k, v in os.environ.items() if k != "ZN_J2K_KEEP_ALL_PASSES"}
+    paired_runs.begin("JPEG2000: ours (bench_j2k_run) against OpenJPEG, whole processes")
+    photo = grey_photo(build)
     n = 2048
-    picture = os.path.join(work, f"camera{n}.bmp")
-    write_tiled_bmp(grey_photo(build), n, picture)
-    pgm = os.path.join(work, "camera.pgm")
-    subprocess.run(["convert", picture, "-depth", "8", pgm], check=True)
-    with open("/proc/loadavg") as f:
-        print(f"load average: {f.read().split()[0]}")
+    pictures = {}
+    for size in (n, 64):
+        bmp, pgm = os.path.join(work, f"camera{size}.bmp"), os.path.join(work, f"camera{size}.pgm")
+        write_tiled_bmp(photo, size, bmp)
+        subprocess.run(["convert", bmp, "-depth", "8", pgm], check=True)
+        pictures[size] = (bmp, pgm)
+    bmp, pgm = pictures[n]
+    print(f"picture: the camera photograph tiled to {n}x{n}; ours reads {bmp}, OpenJPEG {pgm} (same pixels)")
+    mpixels = n * n / 1e6
+    ok = True
     for label, rate, opj_rate in (("0.5 bpp", "0.5", ["-I", "-r", "16"]), ("lossless", "lossless", [])):
-        ours = os.path.join(work, "ours.jp2")
-        standard = os.path.join(work, "ours.j2k")
-        subprocess.run([runner, "encode", picture, ours, rate], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run([runner, "standard", ours, standard], check=True)
-        r, a, b = paired([runner, "encode", picture, ours, rate],
-                         ["opj_compress", "-i", pgm, "-o", os.path.join(work, "opj.j2k"), "-n", "5", "-b", "32,32",
-                          "-threads", "1"] + opj_rate, runs)
-        print(f"{n}x{n} {label:8s} encode: ours {a * 1000:6.0f} ms, opj_compress {b * 1000:6.0f} ms, "
-              f"median paired ratio {r:.2f}")
-        r, a, b = paired([runner, "decode", ours, os.path.join(work, "ours.pgm")],
-                         ["opj_decompress", "-i", standard, "-o", os.path.join(work, "opj.pgm"), "-threads", "1"],
-                         runs)
-        print(f"{n}x{n} {label:8s} decode: ours {a * 1000:6.0f} ms, opj_decompress {b * 1000:6.0f} ms, "
-              f"median paired ratio {r:.2f}")
+        def files(size, tag):
+            return {k: os.path.join(work, f"{tag}{size}.{k}") for k in ("jp2", "j2k", "pgm", "opj.j2k", "opj.pgm")}
+
+        def commands(size):
+            f = files(size, "s")
+            b, g = pictures[size]
+            return dict(
+                ours_enc=[runner, "encode", b, f["jp2"], rate],
+                peer_enc=["opj_compress", "-i", g, "-o", f["opj.j2k"], "-n", "5", "-b", "32,32", "-threads", "1"]
+                + opj_rate,
+                ours_dec=[runner, "decode", f["jp2"], f["pgm"]],
+                peer_dec=["opj_decompress", "-i", f["j2k"], "-o", f["opj.pgm"], "-threads", "1"]), f
+
+        cmd, f = commands(n)
+        small, fs = commands(64)
+        for c, ff in ((cmd, f), (small, fs)):
+            subprocess.run(c["ours_enc"], check=True, stdout=subprocess.DEVNULL, env=env)
+            subprocess.run([runner, "standard", ff["jp2"], ff["j2k"]], check=True, env=env)
+            subprocess.run(c["peer_enc"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        # Checks: each stream through its own decoder against the source, and our stream through both.
+        subprocess.run(cmd["ours_dec"], check=True, stdout=subprocess.DEVNULL, env=env)
+        opj_ours = os.path.join(work, "opj-reads-ours.pgm")
+        r = subprocess.run(["opj_decompress", "-i", f["j2k"], "-o", opj_ours, "-threads", "1"],
+                           capture_output=True, text=True)
+        opj_own = os.path.join(work, "opj-own.pgm")
+        subprocess.run(["opj_decompress", "-i", f["opj.j2k"], "-o", opj_own, "-threads", "1"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ours_psnr, opj_psnr = psnr(pgm, f["pgm"]), psnr(pgm, opj_own)
+        print(f"{n}x{n} {label}: streams: ours {os.path.getsize(f['jp2'])} bytes "
+              f"({os.path.getsize(f['jp2']) * 8 / (n * n):.4f} bpp), {db(ours_psnr)} against the source; "
+              f"opj_compress {os.path.getsize(f['opj.j2k'])} bytes "
+              f"({os.path.getsize(f['opj.j2k']) * 8 / (n * n):.4f} bpp), {db(opj_psnr)}")
+        if r.returncode != 0 or not os.path.exists(opj_ours):
+            print(f"{n}x{n} {label}: OPJ_DECOMPRESS DID NOT READ OUR CONVERTED STREAM: {r.stderr.strip()}")
+            ok = False
+        else:
+            cross = psnr(f["pgm"], opj_ours)
+            print(f"{n}x{n} {label}: opj_decompress reads our converted stream; its picture against our "
+                  f"decoder's: {db(cross)}")
+            if rate == "lossless" and not (cross == ours_psnr == float("inf")):
+                print(f"{n}x{n} {label}: LOSSLESS DECODINGS ARE NOT ALL THE SOURCE")
+                ok = False
+            if cross < 40:
+                ok = False
+
+        for what, amount in (("encode", "enc"), ("decode", "dec")):
+            ours, peer = cmd["ours_" + amount], cmd["peer_" + amount]
+            paired_runs.show(f"{n}x{n} {label} {what}: ours", ours)
+            paired_runs.show(f"{n}x{n} {label} {what}: OpenJPEG", peer)
+            a, b = paired_runs.paired(ours, peer, runs, env=env)
+            s_ours = paired_runs.startup(small["ours_" + amount], 3, env=env)
+            s_peer = paired_runs.startup(small["peer_" + amount], 3, env=env)
+            paired_runs.report(f"{n}x{n} {label} {what}", mpixels, a, b, s_ours, s_peer, unit="Mpixel",
+                               startup_run=f"{what} of a 64x64 picture")
+    paired_runs.end()
+    return 0 if ok else 1
 
 
 def main():
@@ -156,8 +230,7 @@ def main():
     work = tempfile.mkdtemp(prefix="j2k_process_bench_")
     try:
         if runs:
-            versus_openjpeg(build, runs, work)
-            return 0
+            return versus_openjpeg(build, runs, work)
         return memory(build, sizes, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,7 +1,9 @@
 // One JPEG2000 run as a whole process, the way the module's Apply codes a picture, for timing against
 // opj_compress / opj_decompress and for measuring peak memory (bench/jpeg2000/j2k_process_bench.py):
-//   bench_j2k_run encode PICTURE.bmp STREAM RATE|lossless   the module's encoder vector at that rate
-//                                                           (ZN_J2K_KEEP_ALL_PASSES set: no pruning)
+//   bench_j2k_run encode PICTURE.bmp STREAM RATE|lossless   the module's encoder vector at that rate,
+//                                                           pruning passes as the module does; only
+//                                                           with ZN_J2K_KEEP_ALL_PASSES in the
+//                                                           environment does it keep them all
 //   bench_j2k_run decode STREAM PICTURE.bmp|.pgm|- [RATE]   decode (cut at RATE bits per pixel, else
 //                                                           whole) into a work image, saved as BMP or
 //                                                           as PGM (what opj_decompress writes); -

@@ -3,8 +3,9 @@
 // owner follows, and prints the frames it output and its own CPU time. With --hash it also prints a
 // checksum of every output frame (type, number and the three planes), so that a faster decoder can be
 // held to the pictures of the one before it; hashing is then part of the time. --frames N stops after
-// N pictures (the scripts measure start-up with a run of one).
-// Usage: bench_mpgdec [--hash] [--frames N] STREAM
+// N pictures (the scripts measure start-up with a run of one). --yuv OUT.yuv writes the three planes of
+// every output frame raw (yuv420p for a 4:2:0 stream), for comparing our pictures with another decoder's.
+// Usage: bench_mpgdec [--hash] [--frames N] [--yuv OUT.yuv] STREAM
 #include "bench/cpu_time.h"
 #include "mpeg/mpgdec/mpeg_decoder.h"
 
@@ -34,18 +35,27 @@ int main(int argc, char **argv)
     bool hash = false;
     long maxPictures = -1;
     const char *path = nullptr;
+    const char *yuvPath = nullptr;
     for (int a = 1; a < argc; ++a) {
         if (!std::strcmp(argv[a], "--hash"))
             hash = true;
+        else if (!std::strcmp(argv[a], "--yuv") && a + 1 < argc)
+            yuvPath = argv[++a];
         else if (!std::strcmp(argv[a], "--frames") && a + 1 < argc)
             maxPictures = std::strtol(argv[++a], nullptr, 10);
         else
             path = argv[a];
     }
     if (!path) {
-        std::fprintf(stderr, "usage: bench_mpgdec [--hash] [--frames N] STREAM\n");
+        std::fprintf(stderr, "usage: bench_mpgdec [--hash] [--frames N] [--yuv OUT.yuv] STREAM\n");
         return 2;
     }
+    std::FILE *yuv = yuvPath ? std::fopen(yuvPath, "wb") : nullptr;
+    if (yuvPath && !yuv) {
+        std::fprintf(stderr, "cannot write %s\n", yuvPath);
+        return 1;
+    }
+    bool written = true;
     zn::MpegFileInput input(path);
     if (!input.IsOpen()) {
         std::fprintf(stderr, "cannot open %s\n", path);
@@ -57,6 +67,13 @@ int main(int argc, char **argv)
     int frames = 0;
     dec.doc_sink = [&](const zn::MpegFrame &f, int number, const char *type, int) {
         ++frames;
+        if (yuv) {
+            const size_t luma = static_cast<size_t>(f.width) * f.height;
+            const size_t chroma = static_cast<size_t>(f.chromaWidth) * f.chromaHeight;
+            written = written && std::fwrite(f.y, 1, luma, yuv) == luma &&
+                      std::fwrite(f.cb, 1, chroma, yuv) == chroma &&
+                      std::fwrite(f.cr, 1, chroma, yuv) == chroma;
+        }
         if (!hash)
             return;
         fnv.Add(reinterpret_cast<const uint8_t *>(type), std::strlen(type) + 1);
@@ -89,6 +106,10 @@ int main(int argc, char **argv)
         return 1;
     }
     const double cpu = znbench::OwnCpuSeconds() - t0;
+    if (yuv && (std::fclose(yuv) != 0 || !written)) {
+        std::fprintf(stderr, "cannot write %s\n", yuvPath);
+        return 1;
+    }
     std::printf("frames %d cpu_seconds %.3f fps %.1f", frames, cpu, cpu > 0 ? frames / cpu : 0.0);
     if (hash)
         std::printf(" hash %016" PRIx64, fnv.h);

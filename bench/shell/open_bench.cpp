@@ -7,17 +7,18 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-std::string MakeImage(int bits)
+// The picture goes into a folder of its own with a random name, readable by this user alone
+// (QTemporaryDir under TMPDIR), never a fixed path another user could have put a file or link at.
+std::string MakeImage(const QTemporaryDir &dir, int bits)
 {
-    const std::string path =
-        "/tmp/zn_open_bench_" + std::to_string(getpid()) + "_" + std::to_string(bits) + ".bmp";
+    const std::string path = dir.filePath(QString("open_%1.bmp").arg(bits)).toStdString();
     CDib dib;
     if (bits == 24) {
         dib.Create24(512, 512);
@@ -39,7 +40,12 @@ std::string MakeImage(int bits)
 
 void BM_OpenStillImage512(benchmark::State &state)
 {
-    const std::string path = MakeImage(static_cast<int>(state.range(0)));
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = MakeImage(dir, static_cast<int>(state.range(0)));
     QMainWindow window;
     auto *area = new QMdiArea;
     window.setCentralWidget(area);
@@ -57,7 +63,6 @@ void BM_OpenStillImage512(benchmark::State &state)
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     CDibDoc::SetMdiArea(nullptr);
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_OpenStillImage512)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond);
 
