@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -150,6 +151,11 @@ void CRDStoringDlg::OnInitDialog()
     m_pProfiles->setCurrentIndex(-1);
     m_pProfiles->setEditText(QString::fromLatin1(kUseDefaultNames));
     m_bProfileTyped = false;
+    // No owner for the window manager: some iconify a dialog's owner along with it from the
+    // dialog's own title-bar button. Staying on top keeps it above the main window all the same.
+    winId();
+    if (QWindow *window = windowHandle())
+        window->setTransientParent(nullptr);
     show();
 }
 

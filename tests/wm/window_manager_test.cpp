@@ -81,8 +81,7 @@ void XClick(QAbstractButton *b)
     ASSERT_TRUE(b->isEnabled()) << b->text().toStdString();
     QSignalSpy clicked(b, &QAbstractButton::clicked);
     const QPoint at = b->mapToGlobal(b->rect().center());
-    RunTool("xdotool",
-            {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     for (int i = 0; i < 40 && clicked.isEmpty(); ++i)
         QTest::qWait(25);
     ASSERT_FALSE(clicked.isEmpty()) << "the click on \"" << b->text().toStdString() << "\" did not arrive";
@@ -153,6 +152,14 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
         // Minimised or not, the storing dialog stays on the screen, with a way back.
         EXPECT_TRUE(StateOf(storing).Shown()) << p.name;
     }
+
+    // The window manager's own Minimize (its title-bar button asks the same of it): the storing
+    // dialog goes alone, and comes back at once, folded.
+    RunTool("xdotool", {"windowminimize", QString::number(storing->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the storing dialog"));
+    EXPECT_TRUE(StateOf(storing).Shown());
+    EXPECT_TRUE(storing->IsMinimized());
 
     // The plotting dialog's buttons.
     storing->RestoreWindow();
