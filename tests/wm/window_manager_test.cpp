@@ -49,7 +49,8 @@ struct XState
 XState StateOf(const QWidget *w)
 {
     const QString id = QString::number(w->winId());
-    return {RunTool("xprop", {"-id", id, "_NET_WM_STATE", "WM_STATE"}), RunTool("xwininfo", {"-id", id})};
+    return {RunTool("xprop", {"-id", id, "_NET_WM_STATE", "WM_STATE", "WM_TRANSIENT_FOR"}),
+            RunTool("xwininfo", {"-id", id})};
 }
 
 ::testing::AssertionResult MainWindowShown(const std::string &after)
@@ -158,7 +159,7 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     RunTool("xdotool", {"windowminimize", QString::number(storing->winId())});
     QTest::qWait(600);
     EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the storing dialog"));
-    EXPECT_TRUE(StateOf(storing).Shown());
+    EXPECT_TRUE(StateOf(storing).Shown()) << StateOf(storing).props;
     EXPECT_TRUE(storing->IsMinimized());
 
     // The plotting dialog's buttons.
