@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -127,6 +128,10 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     ASSERT_NE(storing, nullptr);
     ASSERT_TRUE(WaitShown(storing));
     EXPECT_TRUE(MainWindowShown("opening the storing dialog"));
+    // It stands clear of the module's result text, frame included.
+    const QRect results(pcm->ResultBox()->mapToGlobal(QPoint(0, 0)), pcm->ResultBox()->size());
+    EXPECT_FALSE(storing->frameGeometry().intersects(results));
+    EXPECT_FALSE(storing->frameGeometry().intersects(pcm->frameGeometry()));
 
     using D = CRDStoringDlg;
     const struct
@@ -173,7 +178,7 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     QWidget *plot = h.OpenModule(doc, zn::cmd::kPlotRD);
     ASSERT_NE(plot, nullptr);
     ASSERT_TRUE(WaitShown(plot));
-    for (int id : {1637, 1626, 1636, 1626, IDCANCEL}) {
+    for (int id : {1637, 1626, 1636, 1626, 1632, 1632, IDCANCEL}) {
         SCOPED_TRACE(id);
         XClick(Button(plot, id));
         EXPECT_TRUE(MainWindowShown("plot button " + std::to_string(id)));
