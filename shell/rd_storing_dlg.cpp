@@ -15,8 +15,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
-#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -151,11 +149,6 @@ void CRDStoringDlg::OnInitDialog()
     m_pProfiles->setCurrentIndex(-1);
     m_pProfiles->setEditText(QString::fromLatin1(kUseDefaultNames));
     m_bProfileTyped = false;
-    // No owner for the window manager: some iconify a dialog's owner along with it from the
-    // dialog's own title-bar button. Staying on top keeps it above the main window all the same.
-    winId();
-    if (QWindow *window = windowHandle())
-        window->setTransientParent(nullptr);
     show();
 }
 
@@ -193,21 +186,11 @@ void CRDStoringDlg::FoldTo(QSize size)
     move(pos() + QPoint(0, rise));
 }
 
-void CRDStoringDlg::changeEvent(QEvent *event)
+void CRDStoringDlg::OnMinimizedByWindowManager()
 {
-    CZnDialog::changeEvent(event);
-    // A window manager that iconifies the dialog anyway (from its own title-bar button) gets it back
-    // at once, folded: iconified, nothing on a desktop without a task bar would bring it back.
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
-        QTimer::singleShot(0, this, [this] {
-            // When the main window went too, the user minimised the program: all comes back together.
-            const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-            if ((windowState() & Qt::WindowMinimized) && !(owner && owner->isMinimized())) {
-                setWindowState(windowState() & ~Qt::WindowMinimized);
-                OnRdStoringMinimize();
-            }
-        });
-    }
+    // Minimised from the window manager's title bar: back at once, folded as Minimize folds it.
+    CZnDialog::OnMinimizedByWindowManager();
+    OnRdStoringMinimize();
 }
 
 void CRDStoringDlg::UpdateModuleList()

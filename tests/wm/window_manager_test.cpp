@@ -1,8 +1,8 @@
 // Dialog buttons under a real window manager. Some window managers (openbox among them) iconify a
 // dialog's owner along with the dialog, and without a task bar nothing brings the main window back.
-// Every button of the module, storing and plotting dialogs is pressed with a real X click, and after
-// each one the main window must still be mapped and carry no hidden state. Runs on the xcb platform
-// under under_window_manager.sh.
+// Every button of the module, storing and plotting dialogs is pressed with a real X click, and the
+// window manager's own Minimize is asked for each dialog; after each the main window must still be
+// mapped and carry no hidden state. Runs on the xcb platform under under_window_manager.sh.
 #include "modules/module_harness.h"
 
 #include "image/cdib.h"
@@ -167,6 +167,25 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     EXPECT_TRUE(StateOf(storing).Shown()) << StateOf(storing).props;
     EXPECT_TRUE(storing->IsMinimized());
 
+    // The same for a module dialog, which has no Minimize of its own: it stays, and so does the main
+    // window.
+    RunTool("xdotool", {"windowminimize", QString::number(pcm->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the PCM dialog"));
+    EXPECT_TRUE(StateOf(pcm).Shown()) << StateOf(pcm).props;
+
+    // Minimising the main window itself still works, takes the dialogs along and brings them back.
+    RunTool("xdotool", {"windowminimize", QString::number(theApp.m_pMainWnd->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(StateOf(theApp.m_pMainWnd).Hidden() || !StateOf(theApp.m_pMainWnd).Viewable());
+    EXPECT_FALSE(StateOf(pcm).Viewable());
+    EXPECT_FALSE(StateOf(storing).Viewable());
+    RunTool("xdotool", {"windowactivate", QString::number(theApp.m_pMainWnd->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("restoring the main window"));
+    EXPECT_TRUE(StateOf(pcm).Shown());
+    EXPECT_TRUE(StateOf(storing).Shown());
+
     // The plotting dialog's buttons.
     storing->RestoreWindow();
     XClick(Button(storing, D::IDC_RD_START));
@@ -178,6 +197,10 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     QWidget *plot = h.OpenModule(doc, zn::cmd::kPlotRD);
     ASSERT_NE(plot, nullptr);
     ASSERT_TRUE(WaitShown(plot));
+    RunTool("xdotool", {"windowminimize", QString::number(plot->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the plot dialog"));
+    EXPECT_TRUE(StateOf(plot).Shown());
     for (int id : {1637, 1626, 1636, 1626, 1632, 1632, IDCANCEL}) {
         SCOPED_TRACE(id);
         XClick(Button(plot, id));
