@@ -185,6 +185,11 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     EXPECT_TRUE(MainWindowShown("restoring the main window"));
     EXPECT_TRUE(StateOf(pcm).Shown());
     EXPECT_TRUE(StateOf(storing).Shown());
+    // Shown again, the dialogs still go alone.
+    RunTool("xdotool", {"windowminimize", QString::number(pcm->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the PCM dialog's Minimize after the main window came back"));
+    EXPECT_TRUE(StateOf(pcm).Shown());
 
     // The plotting dialog's buttons.
     storing->RestoreWindow();
