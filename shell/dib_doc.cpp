@@ -636,8 +636,9 @@ void CDibDoc::OnModuleCommand(int id)
     QDialog *&member = this->*(row->member);
     if (member) {
         // One dialog per module: a second command only brings the open one forward.
-        if (id == kStoreRD && member->isMinimized())
-            member->showNormal();
+        if (id == kStoreRD)
+            if (auto *storing = dynamic_cast<zn::RDStoringLink *>(member))
+                storing->RestoreWindow();
         member->show();
         member->raise();
         member->activateWindow();

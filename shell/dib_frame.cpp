@@ -273,10 +273,10 @@ int CDIbView::DocType() const
     return doc ? doc->m_nDocType : DOC_NONE;
 }
 
-void CDIbView::OnInitialUpdate()
+QSize CDIbView::InitialFrameSize()
 {
     if (!m_pDib || !m_pDib->IsValid())
-        return;
+        return {};
     const int cx = m_pFrame->BorderX();
     const int cy = m_pFrame->BorderY();
     const int w0 = m_pDib->GetWidth();
@@ -293,7 +293,15 @@ void CDIbView::OnInitialUpdate()
         m_nMaxHeight = std::max(1, mx.h);
         disp = zn::InitialDisplaySize(w0, h0, m_nMaxWidth, m_nMaxHeight);
     }
-    QRect g(m_nLeft, m_nTop, std::max(disp.w + cx, m_pFrame->MinimumFrameWidth()), disp.h + cy);
+    return {std::max(disp.w + cx, m_pFrame->MinimumFrameWidth()), disp.h + cy};
+}
+
+void CDIbView::OnInitialUpdate()
+{
+    const QSize size = InitialFrameSize();
+    if (size.isEmpty())
+        return;
+    QRect g(QPoint(m_nLeft, m_nTop), size);
     if (QMdiArea *area = CDibDoc::MdiArea())
         g = CDibFrame::KeepInside(g, area->viewport()->size());
     m_pFrame->setGeometry(g);

@@ -77,6 +77,8 @@ public:
     // Places and sizes the frame: at (m_nLeft, m_nTop), a still image at its display size, anything
     // else at its natural size; then shows it.
     void OnInitialUpdate();
+    // The frame size OnInitialUpdate gives (empty without an image).
+    QSize InitialFrameSize();
     // Takes ownership of an image (the document image, or a result window's copy).
     void SetDib(CDib *dib);
     CDib *GetDib() const { return m_pDib; }

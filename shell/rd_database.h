@@ -23,6 +23,8 @@ public:
     // Module list, profile list, Delete Profile, Delete All and Cancel enabled, last message
     // disabled, Start released and Stop pressed.
     virtual void SetStoppedState() = 0;
+    // Back from minimised (choosing "Store R(D) Points" again).
+    virtual void RestoreWindow() = 0;
 };
 
 // What the store uses of the plotting dialog.

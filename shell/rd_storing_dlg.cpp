@@ -18,6 +18,11 @@
 #include <algorithm>
 
 namespace {
+constexpr QSize kNormalSize(230, 290);
+// Minimised, the dialog folds down to one button inside the main window rather than asking the
+// window manager to iconify it: a window manager may take a dialog's owner along when it iconifies
+// the dialog, and the main window must never go with it.
+constexpr QSize kMinimizedSize(230, 36);
 constexpr const char *kUseDefaultNames = "Use Default Names";
 constexpr const char *kProfileListEmpty = "Profile List Empty";
 
@@ -28,6 +33,13 @@ bool SortedListLess(const std::string &a, const std::string &b)
     return la != lb ? la < lb : a < b;
 }
 } // namespace
+
+QPoint StoringDialogPosition(QPoint mainOrigin, QSize mainClient, int dialogWidth)
+{
+    constexpr int kFrameRoom = 16; // the window manager's borders and a gap to the column
+    const int columnLeft = mainClient.width() - 255;
+    return mainOrigin + QPoint(columnLeft - dialogWidth - kFrameRoom, mainClient.height() - 297);
+}
 
 std::vector<std::string> RDClosedProfileNames(const zn::CRDDataBase &store)
 {
@@ -44,18 +56,22 @@ std::vector<std::string> RDClosedProfileNames(const zn::CRDDataBase &store)
 
 CRDStoringDlg::CRDStoringDlg(CDibDoc *doc, zn::CRDDataBase *store, QWidget *parent)
     : CZnDialog(IDD, parent,
-                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                    Qt::WindowStaysOnTopHint),
+                Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       m_pStartDibDoc(doc), m_pRDData(store)
 {
     setModal(false);
     setWindowTitle(QStringLiteral("Store R(D) Points: "));
-    setFixedSize(230, 290);
+    setFixedSize(kNormalSize);
 
-    auto *control = new QGroupBox(QStringLiteral("Control Storing R(D) Points"), this);
+    // The controls stand on one body, so minimising can fold them away at once.
+    m_pBody = new QWidget(this);
+    m_pBody->setGeometry(QRect(QPoint(0, 0), kNormalSize));
+    QWidget *body = m_pBody;
+
+    auto *control = new QGroupBox(QStringLiteral("Control Storing R(D) Points"), body);
     control->setGeometry(6, 4, 218, 88);
-    m_pStart = Ctrl(new QPushButton(QStringLiteral("Start"), this), IDC_RD_START);
-    m_pStop = Ctrl(new QPushButton(QStringLiteral("Stop"), this), IDC_RD_STOP);
+    m_pStart = Ctrl(new QPushButton(QStringLiteral("Start"), body), IDC_RD_START);
+    m_pStop = Ctrl(new QPushButton(QStringLiteral("Stop"), body), IDC_RD_STOP);
     for (QPushButton *b : {m_pStart, m_pStop}) {
         b->setCheckable(true);
         b->setAutoDefault(false);
@@ -66,32 +82,39 @@ CRDStoringDlg::CRDStoringDlg(CDibDoc *doc, zn::CRDDataBase *store, QWidget *pare
     startStop->addButton(m_pStop);
     m_pStart->setGeometry(16, 24, 96, 26);
     m_pStop->setGeometry(118, 24, 96, 26);
-    m_pModules = Ctrl(new QComboBox(this), IDC_RD_MODULES);
+    m_pModules = Ctrl(new QComboBox(body), IDC_RD_MODULES);
     m_pModules->setGeometry(16, 56, 198, 26);
 
-    auto *profiles = new QGroupBox(QStringLiteral("Profile Name of Stored R(D) Points"), this);
+    auto *profiles = new QGroupBox(QStringLiteral("Profile Name of Stored R(D) Points"), body);
     profiles->setGeometry(6, 96, 218, 86);
-    m_pProfiles = Ctrl(new QComboBox(this), IDC_RD_PROFILES);
+    m_pProfiles = Ctrl(new QComboBox(body), IDC_RD_PROFILES);
     m_pProfiles->setEditable(true);
     m_pProfiles->setInsertPolicy(QComboBox::NoInsert);
     m_pProfiles->setGeometry(16, 116, 198, 26);
-    m_pDeleteProfile = Ctrl(new QPushButton(QStringLiteral("Delete Profile"), this), IDC_RD_DELETE_PROFILE);
-    m_pDeleteAll = Ctrl(new QPushButton(QStringLiteral("Delete All"), this), IDC_RD_DELETE_ALL);
+    m_pDeleteProfile = Ctrl(new QPushButton(QStringLiteral("Delete Profile"), body), IDC_RD_DELETE_PROFILE);
+    m_pDeleteAll = Ctrl(new QPushButton(QStringLiteral("Delete All"), body), IDC_RD_DELETE_ALL);
     m_pDeleteProfile->setGeometry(16, 148, 96, 26);
     m_pDeleteAll->setGeometry(118, 148, 96, 26);
 
-    auto *last = new QGroupBox(QStringLiteral("Last Message"), this);
+    auto *last = new QGroupBox(QStringLiteral("Last Message"), body);
     last->setGeometry(6, 186, 218, 56);
-    m_pLastMessage = Ctrl(new QLabel(QStringLiteral("No messages"), this), IDC_RD_LAST_MESSAGE);
+    m_pLastMessage = Ctrl(new QLabel(QStringLiteral("No messages"), body), IDC_RD_LAST_MESSAGE);
     m_pLastMessage->setGeometry(16, 206, 198, 30);
     m_pLastMessage->setWordWrap(true);
 
-    m_pMinimize = Ctrl(new QPushButton(QStringLiteral("Minimize "), this), IDC_RD_MINIMIZE);
+    m_pMinimize = Ctrl(new QPushButton(QStringLiteral("Minimize "), body), IDC_RD_MINIMIZE);
     m_pMinimize->setDefault(true);
     m_pMinimize->setGeometry(16, 252, 96, 28);
-    m_pCancel = Ctrl(new QPushButton(QStringLiteral("Cancel"), this), IDCANCEL);
+    m_pCancel = Ctrl(new QPushButton(QStringLiteral("Cancel"), body), IDCANCEL);
     m_pCancel->setAutoDefault(false);
     m_pCancel->setGeometry(118, 252, 96, 28);
+
+    // What the minimised dialog shows: the way back.
+    m_pRestore = new QPushButton(QStringLiteral("Restore"), this);
+    m_pRestore->setAutoDefault(false);
+    m_pRestore->setGeometry(QRect(QPoint(0, 0), kMinimizedSize).adjusted(6, 4, -6, -4));
+    m_pRestore->hide();
+    connect(m_pRestore, &QPushButton::clicked, this, &CRDStoringDlg::RestoreWindow);
 
     connect(m_pStart, &QPushButton::clicked, this, &CRDStoringDlg::OnRdStoringStart);
     connect(m_pStop, &QPushButton::clicked, this, &CRDStoringDlg::OnRdStoringStop);
@@ -113,11 +136,12 @@ CRDStoringDlg::CRDStoringDlg(CDibDoc *doc, zn::CRDDataBase *store, QWidget *pare
 
 void CRDStoringDlg::OnInitDialog()
 {
-    // Low in the right corner of the main window, above everything.
+    // Low at the right, just left of the module column: the module dialogs' result texts stay in
+    // view. The user may move it; nothing moves it back.
     QPoint origin;
     QSize client;
     if (RDMainClientArea(&origin, &client))
-        move(origin + QPoint(client.width() - 237, client.height() - 297));
+        move(StoringDialogPosition(origin, client, width()));
     m_pStart->setChecked(false);
     m_pStop->setChecked(true);
     m_pProfiles->clear();
@@ -135,12 +159,38 @@ void CRDStoringDlg::SetLastMessage(const std::string &text)
 
 void CRDStoringDlg::RestoreWindow()
 {
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (!m_bMinimized)
+        return;
+    m_bMinimized = false;
+    FoldTo(kNormalSize);
+    m_pRestore->hide();
+    m_pBody->show();
 }
 
 void CRDStoringDlg::OnRdStoringMinimize()
 {
-    setWindowState(windowState() | Qt::WindowMinimized);
+    if (m_bMinimized)
+        return;
+    m_bMinimized = true;
+    m_pBody->hide();
+    m_pRestore->show();
+    FoldTo(kMinimizedSize);
+}
+
+// Changes the size and keeps the bottom edge where it is: the folded dialog stays in the corner the
+// user left it in, and unfolds upwards from there.
+void CRDStoringDlg::FoldTo(QSize size)
+{
+    const int rise = height() - size.height();
+    setFixedSize(size);
+    move(pos() + QPoint(0, rise));
+}
+
+void CRDStoringDlg::OnMinimizedByWindowManager()
+{
+    // Minimised from the window manager's title bar: back at once, folded as Minimize folds it.
+    CZnDialog::OnMinimizedByWindowManager();
+    OnRdStoringMinimize();
 }
 
 void CRDStoringDlg::UpdateModuleList()

@@ -6,6 +6,8 @@
 #include "shell/rd_database.h"
 #include "shell/zn_dialog.h"
 
+#include <QPoint>
+#include <QSize>
 #include <string>
 
 class CDibDoc;
@@ -38,7 +40,10 @@ public:
     void UpdateModuleList() override;
     void SetStoppedState() override;
 
-    void RestoreWindow();
+    // Minimised, the dialog is folded to a Restore button in place; the window manager is never
+    // asked to iconify it.
+    void RestoreWindow() override;
+    bool IsMinimized() const { return m_bMinimized; }
     void DisplayModuleActivated(const std::string &key);
 
     void OnRdStoringStart();
@@ -54,6 +59,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void OnMinimizedByWindowManager() override;
     void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -64,8 +70,12 @@ private:
     void RefreshPlotDialog();
     void SetRecordingControls(bool recording);
     void OnInitDialog();
+    void FoldTo(QSize size);
 
     zn::CRDDataBase *m_pRDData;
+    QWidget *m_pBody; // every control but Restore
+    QPushButton *m_pRestore;
+    bool m_bMinimized = false;
     QPushButton *m_pStart;
     QPushButton *m_pStop;
     QComboBox *m_pModules;
@@ -77,6 +87,10 @@ private:
     QPushButton *m_pCancel;
     bool m_bProfileTyped = false; // the edit text was typed, not picked from the list
 };
+
+// Where the storing dialog opens: its top-left corner, from the main window's corner on the screen
+// and its client size. Left of the module column, so it covers no module's result text.
+QPoint StoringDialogPosition(QPoint mainOrigin, QSize mainClient, int dialogWidth);
 
 // Profile names of all closed curves, in the order a sorted list shows them.
 std::vector<std::string> RDClosedProfileNames(const zn::CRDDataBase &store);

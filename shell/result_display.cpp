@@ -164,23 +164,22 @@ void CDibDoc::AddChainWindow(const CDib &image, const QString &desc, const QStri
                              const zn::PlacementMetrics &pm)
 {
     zn::WinPos pos = zn::FirstChainPosition(pm);
-    CDibFrame *frame = nullptr;
-    if (!m_pResultChain) {
-        frame = NewFrame(this);
-        m_pResultChain = frame;
-    } else {
-        CDibFrame *last = ChainFrames().back();
-        pos = zn::NextChainPosition(pm, pm.screenX + last->x(), pm.screenY + last->y());
-        frame = NewFrame(this);
-        last->m_pNextResultFrame = frame;
-        frame->m_pPrevResultFrame = last;
-    }
+    CDibFrame *last = m_pResultChain ? ChainFrames().back() : nullptr;
+    CDibFrame *frame = NewFrame(this);
     CDIbView *view = frame->View();
-    view->m_nLeft = pos.left;
-    view->m_nTop = pos.top;
     auto *copy = new CDib;
     copy->CopyDib(&image);
     view->SetDib(copy);
+    if (!last) {
+        m_pResultChain = frame;
+    } else {
+        pos = zn::NextChainPosition(pm, pm.screenX + last->x(), pm.screenY + last->y(),
+                                    view->InitialFrameSize().width());
+        last->m_pNextResultFrame = frame;
+        frame->m_pPrevResultFrame = last;
+    }
+    view->m_nLeft = pos.left;
+    view->m_nTop = pos.top;
     view->m_sDescription = desc;
     view->OnInitialUpdate();
     frame->setWindowTitle(title);

@@ -49,10 +49,13 @@ WinPos FirstChainPosition(const PlacementMetrics &pm)
     return {0, pm.rBottom - pm.dy3};
 }
 
-WinPos NextChainPosition(const PlacementMetrics &pm, int lx, int ly)
+WinPos NextChainPosition(const PlacementMetrics &pm, int lx, int ly, int frameWidth)
 {
     const int m = pm.m;
-    const bool pastRight = lx + m > pm.W - m;
+    // A window reaching into the module column would open with its close button behind the docked
+    // dialogs: it starts again at the left as well, where it fits.
+    const bool intoColumn = lx + m + frameWidth > pm.W && 2 * m + frameWidth <= pm.W;
+    const bool pastRight = lx + m > pm.W - m || intoColumn;
     if (ly - 2 * m > pm.H - m)
         return {pastRight ? 2 * m : lx + m, pm.rBottom - 2 * m};
     if (pastRight)

@@ -57,8 +57,9 @@ WinPos ResultBPosition(const PlacementMetrics &pm, bool sequence);
 // First chain window.
 WinPos FirstChainPosition(const PlacementMetrics &pm);
 // The chain cascades down-right from the last window (lx, ly, read on the screen like R); when it
-// runs off the right or bottom edge it starts again at the left, below the document window.
-WinPos NextChainPosition(const PlacementMetrics &pm, int lx, int ly);
+// runs off the right or bottom edge it starts again at the left, below the document window. The
+// right edge is also passed when the new window, frameWidth wide, would reach the module column.
+WinPos NextChainPosition(const PlacementMetrics &pm, int lx, int ly, int frameWidth = 0);
 // Legend window and window D of the H.264 decoder: where they go depends on which of the decoder's
 // other analysis windows are shown.
 WinPos LegendPosition(const PlacementMetrics &pm, bool f1, bool f2, bool f3, bool f4);

@@ -1,7 +1,10 @@
 // The dialog base: template id, controls by id, F1.
 #include "shell/zn_dialog.h"
 
+#include "platform/qt/window_group.h"
+
 #include <QKeyEvent>
+#include <QTimer>
 
 CZnDialog::CZnDialog(int idd, QWidget *parent, Qt::WindowFlags flags) : QDialog(parent, flags), m_nIDD(idd) {}
 
@@ -18,4 +21,65 @@ void CZnDialog::keyPressEvent(QKeyEvent *event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+namespace {
+bool OwnedModeless(const QWidget *dialog)
+{
+    return dialog->parentWidget() && !dialog->isModal();
+}
+} // namespace
+
+void CZnDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!OwnedModeless(this))
+        return;
+    m_bHiddenWithOwner = false;
+    if (QWidget *owner = parentWidget()->window(); owner != m_pWatchedOwner) {
+        if (m_pWatchedOwner)
+            m_pWatchedOwner->removeEventFilter(this);
+        m_pWatchedOwner = owner;
+        owner->installEventFilter(this);
+    }
+    // Qt names the owner when it maps the window, after this event: the group goes in afterwards.
+    QTimer::singleShot(0, this, [this] { zn::MakeTransientForGroup(this); });
+}
+
+bool CZnDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_pWatchedOwner && event->type() == QEvent::WindowStateChange) {
+        if (m_pWatchedOwner->isMinimized()) {
+            if (isVisible()) {
+                hide();
+                m_bHiddenWithOwner = true;
+            }
+        } else if (m_bHiddenWithOwner) {
+            m_bHiddenWithOwner = false;
+            const bool quiet = testAttribute(Qt::WA_ShowWithoutActivating);
+            setAttribute(Qt::WA_ShowWithoutActivating);
+            show();
+            setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CZnDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized) ||
+        !OwnedModeless(this))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        // When the main window went too, the user minimised the program: all comes back together.
+        const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if ((windowState() & Qt::WindowMinimized) && !(owner && owner->isMinimized()))
+            OnMinimizedByWindowManager();
+    });
+}
+
+void CZnDialog::OnMinimizedByWindowManager()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
 }

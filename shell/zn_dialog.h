@@ -37,7 +37,21 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // A modeless dialog with an owner is shown to the window manager as belonging to the program's
+    // window group, not to the main window alone: a window manager that iconifies a dialog's owner
+    // with it then leaves the main window be. And since a dialog of the program has no Minimize box
+    // of its own, a window manager that minimises it anyway gets OnMinimizedByWindowManager.
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // The dialog was iconified by the window manager while the main window was not: it comes back
+    // at once (without a task bar nothing else would bring it back).
+    virtual void OnMinimizedByWindowManager();
+    // Owned dialogs go when the main window is minimised and come back with it, as the window
+    // manager no longer ties them to it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     int m_nIDD;
+    QWidget *m_pWatchedOwner = nullptr;
+    bool m_bHiddenWithOwner = false;
 };

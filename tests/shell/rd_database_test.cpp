@@ -45,6 +45,7 @@ struct FakeDialogs : RDDocumentLink, RDStoringLink, RDPlotLink
     }
     void UpdateModuleList() override { calls.push_back("modules"); }
     void SetStoppedState() override { calls.push_back("stopped"); }
+    void RestoreWindow() override { calls.push_back("restore"); }
     void UpdateProfileList() override { calls.push_back("profiles"); }
 };
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -101,7 +102,7 @@ TEST_F(RDDialogs, ModuleListFollowsTheOpenModules)
     EXPECT_EQ(S<QLabel>(D::IDC_RD_LAST_MESSAGE)->text(), "No messages");
     EXPECT_EQ(S<QComboBox>(D::IDC_RD_PROFILES)->currentText(), "Use Default Names");
     EXPECT_EQ(Items(S<QComboBox>(D::IDC_RD_PROFILES)), QStringList{"Profile List Empty"});
-    EXPECT_TRUE(storing->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(storing->IsMinimized());
     EXPECT_EQ(Items(S<QComboBox>(D::IDC_RD_MODULES)), QStringList{" "});
     EXPECT_FALSE(S(D::IDC_RD_START)->isEnabled());
     EXPECT_FALSE(S(D::IDC_RD_MODULES)->isEnabled());
@@ -111,7 +112,7 @@ TEST_F(RDDialogs, ModuleListFollowsTheOpenModules)
     db->SetModuleIsActive("PCM", true);
     EXPECT_EQ(Items(S<QComboBox>(D::IDC_RD_MODULES)), (QStringList{"PCM", "DPCM"}));
     EXPECT_EQ(S<QComboBox>(D::IDC_RD_MODULES)->currentText(), "PCM");
-    EXPECT_FALSE(storing->windowState() & Qt::WindowMinimized);
+    EXPECT_FALSE(storing->IsMinimized());
     EXPECT_TRUE(S(D::IDC_RD_START)->isEnabled());
     EXPECT_TRUE(S(D::IDC_RD_DELETE_PROFILE)->isEnabled());
     storing->DisplayModuleActivated("DPCM");
@@ -122,8 +123,74 @@ TEST_F(RDDialogs, ModuleListFollowsTheOpenModules)
     db->SetModuleIsActive("PCM", false);
     db->SetModuleIsActive("DPCM", false);
     EXPECT_EQ(Items(S<QComboBox>(D::IDC_RD_MODULES)), QStringList{" "});
-    EXPECT_TRUE(storing->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(storing->IsMinimized());
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// A window manager may iconify a dialog's owner with the dialog, so minimising never asks it to:
+// the dialog folds to a Restore button where it stands, and its bottom edge stays put.
+TEST_F(RDDialogs, MinimizeFoldsTheDialogInPlaceAndRestoreUnfoldsIt)
+{
+    using D = CRDStoringDlg;
+    db->SetModuleIsActive("PCM", true);
+    storing->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(storing.get()));
+    const QRect normal = storing->geometry();
+    auto restore = [&]() -> QPushButton * {
+        for (QPushButton *b : storing->findChildren<QPushButton *>())
+            if (b->text() == "Restore")
+                return b;
+        return nullptr;
+    };
+    ASSERT_NE(restore(), nullptr);
+    EXPECT_FALSE(restore()->isVisible());
+
+    const struct
+    {
+        const char *how;
+        std::function<void()> minimize, unfold;
+    } ways[] = {
+        {"Minimize and Restore buttons", [&] { Click(S<QPushButton>(D::IDC_RD_MINIMIZE)); },
+         [&] { Click(restore()); }},
+        {"no module open, then one opens", [&] { db->SetModuleIsActive("PCM", false); },
+         [&] { db->SetModuleIsActive("PCM", true); }},
+        {"Minimize, then RestoreWindow (the menu command again)",
+         [&] { Click(S<QPushButton>(D::IDC_RD_MINIMIZE)); }, [&] { storing->RestoreWindow(); }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.how);
+        w.minimize();
+        EXPECT_TRUE(storing->IsMinimized());
+        EXPECT_FALSE(storing->windowState() & Qt::WindowMinimized);
+        EXPECT_TRUE(storing->isVisible());
+        EXPECT_TRUE(restore()->isVisible());
+        EXPECT_FALSE(S(D::IDC_RD_START)->isVisible());
+        EXPECT_LT(storing->height(), normal.height() / 4);
+        EXPECT_EQ(storing->geometry().bottom(), normal.bottom());
+        EXPECT_EQ(storing->geometry().left(), normal.left());
+        w.unfold();
+        EXPECT_FALSE(storing->IsMinimized());
+        EXPECT_EQ(storing->geometry(), normal);
+        EXPECT_TRUE(S(D::IDC_RD_START)->isVisible());
+        EXPECT_FALSE(restore()->isVisible());
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// The storing dialog opens beside the 256-pixel module column, not over a module's result text.
+TEST(RDStoringPlace, LeftOfTheModuleColumnNearTheBottom)
+{
+    const struct
+    {
+        QPoint origin;
+        QSize client;
+    } rows[] = {{{0, 0}, {1280, 980}}, {{40, 30}, {1024, 700}}, {{0, 0}, {800, 560}}};
+    for (const auto &r : rows) {
+        const QPoint p = StoringDialogPosition(r.origin, r.client, 230);
+        const int columnLeft = r.origin.x() + r.client.width() - 255;
+        EXPECT_LE(p.x() + 230 + 8, columnLeft) << r.client.width();
+        EXPECT_EQ(p.y(), r.origin.y() + r.client.height() - 297);
+    }
 }
 
 TEST_F(RDDialogs, RecordingDisablesCancelAndClosingTheModuleStopsIt)

@@ -400,6 +400,32 @@ TEST_F(ResultWindowsTest, AfterTileEveryNewResultWindowOpensInsideTheArea)
     }
 }
 
+// Dozens of results: every new chain window opens with its title bar and close button clear of the
+// module column at the right (W is where the column starts) and inside the area.
+TEST_F(ResultWindowsTest, ChainWindowsNeverOpenUnderTheModuleColumn)
+{
+    for (const int side : {64, 300}) {
+        CDibDoc *doc = OpenBmp("lena.bmp", side, side);
+        ASSERT_NE(doc, nullptr);
+        const zn::PlacementMetrics pm = PlacementFor(doc->m_pMainFrame);
+        const QRect area(QPoint(0, 0), m_area->viewport()->size());
+        int wraps = 0;
+        for (int n = 1; n <= 45; ++n) {
+            ChainResult(doc, n);
+            const std::vector<CDibFrame *> chain = doc->ChainFrames();
+            CDibFrame *newest = chain.back();
+            const QRect g = newest->geometry();
+            EXPECT_LE(g.right(), pm.W) << side << " result " << n << ": " << g.x() << "+" << g.width();
+            EXPECT_TRUE(area.contains(g.topLeft()) && area.contains(g.topRight())) << side << " result " << n;
+            if (chain.size() > 1 && g.x() < chain[chain.size() - 2]->x())
+                ++wraps;
+        }
+        EXPECT_GT(wraps, 0) << side; // the cascade did reach the column and started again
+        doc->DeleteResultImages();
+        Flush();
+    }
+}
+
 // KeepInside moves a frame only as far as needed, and a frame larger than the area keeps its top
 // left corner in it.
 TEST(ResultWindowPlacement, KeepInsideMovesOnlyWhatIsOutside)

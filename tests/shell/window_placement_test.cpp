@@ -80,6 +80,19 @@ TEST(WindowPlacement, ResultWindowsAndChain)
     };
     for (const auto &r : rows)
         EXPECT_EQ(NextChainPosition(pm, r.lx, r.ly), r.expect) << r.lx << "," << r.ly;
+    // A window that would reach past W, into the module column, starts again at the left too.
+    const struct
+    {
+        int lx, ly, width;
+        WinPos expect;
+    } wide[] = {
+        {400, 258, 348, {420, 218}}, // 420 + 348 = 768: its right edge touches W
+        {400, 258, 349, {40, 287}},  // one pixel more would reach under the column
+        {400, 675, 349, {40, 287}},  // the same past the bottom
+        {0, 258, 900, {20, 218}},    // wider than W: the left edge is as far left as it goes already
+    };
+    for (const auto &r : wide)
+        EXPECT_EQ(NextChainPosition(pm, r.lx, r.ly, r.width), r.expect) << r.lx << "," << r.width;
 }
 
 TEST(WindowPlacement, LegendAndWindowD)

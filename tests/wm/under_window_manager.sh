@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a test program on the xcb platform, on an X server of its own (Xvfb, on a display number the
+# server picks) with openbox managing its windows; ends both afterwards. Exit code 77 (skipped)
+# when a tool is missing, unless CI is set, where a missing tool fails.
+set -u
+for tool in Xvfb openbox xdotool xprop xwininfo; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "missing $tool (scripts/deps test installs it)" >&2
+        [ -n "${CI:-}" ] && exit 1
+        exit 77
+    fi
+done
+
+tmp="$(mktemp -d)"
+xvfb="" wm=""
+cleanup() {
+    [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The server writes the display number it took to descriptor 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+for _ in $(seq 200); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.05
+done
+if ! [ -s "$tmp/display" ]; then
+    echo "Xvfb did not start:" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n 1 "$tmp/display")"
+
+# openbox with its default settings, none of the user's.
+HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable 2>"$tmp/wm.log" &
+wm=$!
+for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+    echo "openbox did not start:" >&2
+    cat "$tmp/wm.log" >&2
+    exit 1
+fi
+
+QT_QPA_PLATFORM=xcb "$@"
+rc=$?
+exit "$rc"

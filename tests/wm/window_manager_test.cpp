@@ -1,0 +1,232 @@
+// Dialog buttons under a real window manager. Some window managers (openbox among them) iconify a
+// dialog's owner along with the dialog, and without a task bar nothing brings the main window back.
+// Every button of the module, storing and plotting dialogs is pressed with a real X click, and the
+// window manager's own Minimize is asked for each dialog; after each the main window must still be
+// mapped and carry no hidden state. Runs on the xcb platform under under_window_manager.sh.
+#include "modules/module_harness.h"
+
+#include "image/cdib.h"
+#include "modules/pcm/pcm_dlg.h"
+#include "platform/messages.h"
+#include "shell/compression_app.h"
+#include "shell/doc_commands.h"
+#include "shell/main_frame.h"
+#include "shell/rd_plot_dlg.h"
+#include "shell/rd_storing_dlg.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string RunTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(5000))
+        return "(" + program.toStdString() + " did not finish)";
+    return (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
+}
+
+// What the X server and the window manager say of a top-level window.
+struct XState
+{
+    std::string props; // _NET_WM_STATE and WM_STATE as xprop prints them
+    std::string info;  // xwininfo's report
+
+    bool Viewable() const { return info.find("Map State: IsViewable") != std::string::npos; }
+    bool Hidden() const { return props.find("_NET_WM_STATE_HIDDEN") != std::string::npos; }
+    bool Iconic() const { return props.find("window state: Iconic") != std::string::npos; }
+    bool Shown() const { return Viewable() && !Hidden() && !Iconic(); }
+};
+
+XState StateOf(const QWidget *w)
+{
+    const QString id = QString::number(w->winId());
+    return {RunTool("xprop", {"-id", id, "_NET_WM_STATE", "WM_STATE", "WM_TRANSIENT_FOR"}),
+            RunTool("xwininfo", {"-id", id})};
+}
+
+::testing::AssertionResult MainWindowShown(const std::string &after)
+{
+    const XState s = StateOf(theApp.m_pMainWnd);
+    if (s.Shown())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "after " << after << " the main window is gone:\n"
+                                         << s.props << s.info;
+}
+
+// Waits until the window manager has mapped the window (it reparents and maps asynchronously).
+bool WaitShown(const QWidget *w)
+{
+    for (int i = 0; i < 100; ++i) {
+        QTest::qWait(50);
+        if (StateOf(w).Shown())
+            return true;
+    }
+    return false;
+}
+
+// A real click: the pointer moves to the button's centre and the X server delivers the press, as a
+// user's would, past whatever window the window manager put there.
+void XClick(QAbstractButton *b)
+{
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isVisible()) << b->text().toStdString();
+    ASSERT_TRUE(b->isEnabled()) << b->text().toStdString();
+    QSignalSpy clicked(b, &QAbstractButton::clicked);
+    const QPoint at = b->mapToGlobal(b->rect().center());
+    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    for (int i = 0; i < 40 && clicked.isEmpty(); ++i)
+        QTest::qWait(25);
+    ASSERT_FALSE(clicked.isEmpty()) << "the click on \"" << b->text().toStdString() << "\" did not arrive";
+    QTest::qWait(400); // room for the window manager to act on whatever the button asked of it
+}
+
+QAbstractButton *Button(const QWidget *dialog, int id)
+{
+    return zn::FindControl<QAbstractButton>(dialog, id);
+}
+
+QPushButton *RestoreButton(const QWidget *dialog)
+{
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == "Restore")
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_window_manager.sh";
+    RegisterPcmModule();
+    zn::MessageRecorder boxes;
+    zntest::ModuleHarness h;
+    theApp.m_pMainWnd->setGeometry(0, 0, 1240, 980);
+    auto image = zntest::MakeGreyDib(256, 256, [](int x, int y) { return (x + 2 * y) % 256; });
+    CDibDoc *doc = h.OpenImage("ramp", *image);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitShown(theApp.m_pMainWnd)) << StateOf(theApp.m_pMainWnd).props;
+
+    auto *pcm = h.Open<CPcmDlg>(doc, zn::cmd::kPcm);
+    ASSERT_NE(pcm, nullptr);
+    ASSERT_TRUE(WaitShown(pcm));
+    XClick(Button(pcm, 1002)); // 3 bits
+    XClick(Button(pcm, CPcmDlg::IDC_APPLY));
+    EXPECT_TRUE(MainWindowShown("PCM Apply"));
+
+    auto *storing = dynamic_cast<CRDStoringDlg *>(h.OpenModule(doc, zn::cmd::kStoreRD));
+    ASSERT_NE(storing, nullptr);
+    ASSERT_TRUE(WaitShown(storing));
+    EXPECT_TRUE(MainWindowShown("opening the storing dialog"));
+    // It stands clear of the module's result text, frame included.
+    const QRect results(pcm->ResultBox()->mapToGlobal(QPoint(0, 0)), pcm->ResultBox()->size());
+    EXPECT_FALSE(storing->frameGeometry().intersects(results));
+    EXPECT_FALSE(storing->frameGeometry().intersects(pcm->frameGeometry()));
+
+    using D = CRDStoringDlg;
+    const struct
+    {
+        const char *name;
+        QWidget *dialog;
+        int id; // 0: the storing dialog's Restore button
+    } presses[] = {
+        {"Start", storing, D::IDC_RD_START},
+        {"PCM bits 4", pcm, 1003},
+        {"PCM Apply while recording", pcm, CPcmDlg::IDC_APPLY},
+        {"Stop", storing, D::IDC_RD_STOP},
+        {"Minimize", storing, D::IDC_RD_MINIMIZE},
+        {"Restore", storing, 0},
+        {"Delete Profile", storing, D::IDC_RD_DELETE_PROFILE},
+        {"Delete All", storing, D::IDC_RD_DELETE_ALL},
+        {"Minimize again", storing, D::IDC_RD_MINIMIZE},
+        {"Restore again", storing, 0},
+    };
+    for (const auto &p : presses) {
+        SCOPED_TRACE(p.name);
+        XClick(p.id ? Button(p.dialog, p.id) : RestoreButton(p.dialog));
+        EXPECT_TRUE(MainWindowShown(p.name));
+        // Minimised or not, the storing dialog stays on the screen, with a way back.
+        EXPECT_TRUE(StateOf(storing).Shown()) << p.name;
+    }
+
+    // The window manager's own Minimize (its title-bar button asks the same of it): the storing
+    // dialog goes alone, and comes back at once, folded.
+    RunTool("xdotool", {"windowminimize", QString::number(storing->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the storing dialog"));
+    EXPECT_TRUE(StateOf(storing).Shown()) << StateOf(storing).props;
+    EXPECT_TRUE(storing->IsMinimized());
+
+    // The same for a module dialog, which has no Minimize of its own: it stays, and so does the main
+    // window.
+    RunTool("xdotool", {"windowminimize", QString::number(pcm->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the PCM dialog"));
+    EXPECT_TRUE(StateOf(pcm).Shown()) << StateOf(pcm).props;
+
+    // Minimising the main window itself still works, takes the dialogs along and brings them back.
+    RunTool("xdotool", {"windowminimize", QString::number(theApp.m_pMainWnd->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(StateOf(theApp.m_pMainWnd).Hidden() || !StateOf(theApp.m_pMainWnd).Viewable());
+    EXPECT_FALSE(StateOf(pcm).Viewable());
+    EXPECT_FALSE(StateOf(storing).Viewable());
+    RunTool("xdotool", {"windowactivate", QString::number(theApp.m_pMainWnd->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("restoring the main window"));
+    EXPECT_TRUE(StateOf(pcm).Shown());
+    EXPECT_TRUE(StateOf(storing).Shown());
+    // Shown again, the dialogs still go alone.
+    RunTool("xdotool", {"windowminimize", QString::number(pcm->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the PCM dialog's Minimize after the main window came back"));
+    EXPECT_TRUE(StateOf(pcm).Shown());
+
+    // The plotting dialog's buttons.
+    storing->RestoreWindow();
+    XClick(Button(storing, D::IDC_RD_START));
+    XClick(Button(pcm, 1004));
+    XClick(Button(pcm, CPcmDlg::IDC_APPLY));
+    XClick(Button(pcm, 1001));
+    XClick(Button(pcm, CPcmDlg::IDC_APPLY));
+    XClick(Button(storing, D::IDC_RD_STOP));
+    QWidget *plot = h.OpenModule(doc, zn::cmd::kPlotRD);
+    ASSERT_NE(plot, nullptr);
+    ASSERT_TRUE(WaitShown(plot));
+    RunTool("xdotool", {"windowminimize", QString::number(plot->winId())});
+    QTest::qWait(600);
+    EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the plot dialog"));
+    EXPECT_TRUE(StateOf(plot).Shown());
+    for (int id : {1637, 1626, 1636, 1626, 1632, 1632, IDCANCEL}) {
+        SCOPED_TRACE(id);
+        XClick(Button(plot, id));
+        EXPECT_TRUE(MainWindowShown("plot button " + std::to_string(id)));
+    }
+
+    // Cancel of the module dialog while the storing dialog is open: the storing dialog minimises
+    // itself (no module left), and the main window stays.
+    XClick(Button(pcm, IDCANCEL));
+    EXPECT_TRUE(MainWindowShown("PCM Cancel"));
+    EXPECT_TRUE(storing->IsMinimized());
+    EXPECT_TRUE(StateOf(storing).Shown());
+    XClick(RestoreButton(storing));
+    XClick(Button(storing, IDCANCEL));
+    EXPECT_TRUE(MainWindowShown("storing dialog Cancel"));
+
+    // A module dialog cancelled with no storing dialog open.
+    auto *again = h.Open<CPcmDlg>(doc, zn::cmd::kPcm);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(WaitShown(again));
+    XClick(Button(again, IDCANCEL));
+    EXPECT_TRUE(MainWindowShown("PCM Cancel without the storing dialog"));
+    EXPECT_FALSE(theApp.m_pMainWnd->isMinimized());
+}
