@@ -3,6 +3,7 @@
 
 #include "image/cdib.h"
 #include "platform/errors.h"
+#include "platform/large_memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "shell/dib_frame.h"
@@ -239,6 +240,8 @@ CDibDoc::~CDibDoc()
     delete m_pResultDibD;
     delete m_pRDData;
     m_pRDData = nullptr;
+    // The blocks that this document's Applies kept for the next Apply of the same size go back now.
+    zn::ReleaseIdleLargeBlocks();
 }
 
 void CDibDoc::SetMdiArea(QMdiArea *area)
