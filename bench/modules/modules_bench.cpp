@@ -10,6 +10,7 @@
 #include "modules/pcm/pcm_coder.h"
 #include "modules/subband/subband_coder.h"
 #include "modules/subsampling/ss_run.h"
+#include "platform/large_memory.h"
 #include "platform/random.h"
 
 #include <benchmark/benchmark.h>
@@ -69,6 +70,22 @@ BENCHMARK(BM_DctApply)
     ->Args({3, 2048})
     ->Args({4, 2048})
     ->Unit(benchmark::kMillisecond);
+
+// The same DCT Apply, each after the blocks kept from the one before have been given back (as when a
+// document has just been opened): every page of the working set is touched for the first time.
+void BM_DctApplyFirst(benchmark::State &state)
+{
+    const CDib *picture = BenchPicture(state, state.range(1));
+    if (!picture)
+        return;
+    DctParams par;
+    par.nSize = static_cast<int>(state.range(0));
+    CodedApplyLoop(state, [&par, picture](ZnImage *decoded, ZnImage *dispA, ZnImage *dispB) {
+        zn::ReleaseIdleLargeBlocks();
+        return DctCodeImage(par, true, 1, picture, "bench", ZN_TABLE_DIR, decoded, dispA, dispB);
+    });
+}
+BENCHMARK(BM_DctApplyFirst)->Args({3, 2048})->Unit(benchmark::kMillisecond);
 
 // Subband coding at 1 bpp: decomposition (1..6) and filter taps. Decompositions 4 to 6 take three
 // levels of the tree; 6 splits every band, the most work.
