@@ -52,17 +52,24 @@ template <class Code> void CodedApplyLoop(benchmark::State &state, const Code &c
 }
 
 // DCT at 1 bpp with entropy-coded code words (block side 2^range), then the three result images as
-// the dialog makes them.
-void BM_DctApply(benchmark::State &state)
+// the dialog makes them. With `first`, the blocks kept from the Apply before are given back before
+// each (as when a document has just been opened): every page of the working set is new.
+void DctApplyLoop(benchmark::State &state, bool first)
 {
     const CDib *picture = BenchPicture(state, state.range(1));
     if (!picture)
         return;
     DctParams par;
     par.nSize = static_cast<int>(state.range(0));
-    CodedApplyLoop(state, [&par, picture](ZnImage *decoded, ZnImage *dispA, ZnImage *dispB) {
+    CodedApplyLoop(state, [&par, picture, first](ZnImage *decoded, ZnImage *dispA, ZnImage *dispB) {
+        if (first)
+            zn::ReleaseIdleLargeBlocks();
         return DctCodeImage(par, true, 1, picture, "bench", ZN_TABLE_DIR, decoded, dispA, dispB);
     });
+}
+void BM_DctApply(benchmark::State &state)
+{
+    DctApplyLoop(state, false);
 }
 BENCHMARK(BM_DctApply)
     ->Args({3, 512})
@@ -70,20 +77,9 @@ BENCHMARK(BM_DctApply)
     ->Args({3, 2048})
     ->Args({4, 2048})
     ->Unit(benchmark::kMillisecond);
-
-// The same DCT Apply, each after the blocks kept from the one before have been given back (as when a
-// document has just been opened): every page of the working set is touched for the first time.
 void BM_DctApplyFirst(benchmark::State &state)
 {
-    const CDib *picture = BenchPicture(state, state.range(1));
-    if (!picture)
-        return;
-    DctParams par;
-    par.nSize = static_cast<int>(state.range(0));
-    CodedApplyLoop(state, [&par, picture](ZnImage *decoded, ZnImage *dispA, ZnImage *dispB) {
-        zn::ReleaseIdleLargeBlocks();
-        return DctCodeImage(par, true, 1, picture, "bench", ZN_TABLE_DIR, decoded, dispA, dispB);
-    });
+    DctApplyLoop(state, true);
 }
 BENCHMARK(BM_DctApplyFirst)->Args({3, 2048})->Unit(benchmark::kMillisecond);
 
