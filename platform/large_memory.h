@@ -1,9 +1,9 @@
 // Large working blocks (picture planes, coefficient pyramids, pixel rows). A fresh block costs one
 // page fault per 4 KB page on its first touch; on a 2048 x 2048 picture those faults cost a DCT
-// Apply about a sixth of its time. Blocks of picture size therefore come from a store that keeps them when
-// they are freed and hands them out again to the next Apply that asks for the same size, so a
-// repeated Apply touches no new page. Large pages are asked for only where the kernel gives them
-// without stopping to compact memory. Where memory comes from changes, never what it holds.
+// Apply about a sixth of its time. Blocks of picture size therefore come from a store that keeps
+// them when they are freed and hands them out again to the next Apply that asks for the same size,
+// so a repeated Apply touches no new page. Large pages are asked for only where the kernel gives
+// them without stopping to compact memory. Where memory comes from changes, never what it holds.
 #pragma once
 
 #include <cstddef>
