@@ -19,11 +19,9 @@ size_t ElementSize(int rep)
 
 void *AllocPlane(size_t bytes)
 {
-    void *p = std::calloc(bytes ? bytes : 1, 1);
+    void *p = zn::TryAllocateLargeBlock(bytes, true);
     if (!p)
         zn::ShowMessage("Fatal: Not enough memory");
-    else
-        zn::AdviseLargeBlock(p, bytes); // the zeros are not written yet: calloc took fresh pages
     return p;
 }
 
@@ -82,10 +80,10 @@ void FreeImg(Img *img)
     if (!img)
         return;
     if (img->seqType == IMG_SEQ_MONO) {
-        std::free(img->plane[0]);
+        zn::FreeLargeBlock(img->plane[0]);
     } else if (img->seqType == IMG_SEQ_YUV || img->seqType == IMG_SEQ_RGB) {
         for (void *p : img->plane)
-            std::free(p);
+            zn::FreeLargeBlock(p);
     } else if (img->plane[0] || img->plane[1] || img->plane[2]) {
         zn::ShowMessage("Invalid sequence type");
     }

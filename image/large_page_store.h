@@ -1,8 +1,9 @@
 // Storage for big pixel buffers. On a virtual machine every first touch of a 4 KiB page costs a
 // fault that can take longer than filling the page; a decoded picture of several megabytes then
-// spends more time faulting than being written. Buffers of a few megabytes are therefore mapped on
-// 2 MiB boundaries and offered to the kernel for huge pages, which cuts the faults by 512. Small
-// buffers stay with the ordinary heap. Only where memory comes from changes, never what it holds.
+// spends more time faulting than being written. Buffers of a few megabytes therefore live in the
+// platform's store of large blocks (platform/large_memory.h): on 2 MiB boundaries, kept when freed
+// and handed out again at the same size. Small buffers stay with the ordinary heap. Only where memory
+// comes from changes, never what it holds.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 
 #include "image/cdib.h"
 #include "platform/errors.h"
+#include "platform/large_memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "shell/dib_frame.h"
@@ -239,6 +240,9 @@ CDibDoc::~CDibDoc()
     delete m_pResultDibD;
     delete m_pRDData;
     m_pRDData = nullptr;
+    // The blocks that this document's Applies kept for the next Apply of the same size go back now
+    // (and again when its own window, which outlives it, takes the picture with it).
+    zn::ReleaseIdleLargeBlocks();
 }
 
 void CDibDoc::SetMdiArea(QMdiArea *area)
@@ -276,6 +280,7 @@ CDibDoc *CDibDoc::FromSubWindow(QMdiSubWindow *sub)
 void CDibDoc::Attach(CDibFrame *frame)
 {
     m_pMainFrame = frame;
+    frame->View()->m_bDocumentPicture = true;
     if (QMdiArea *area = MdiArea())
         area->addSubWindow(frame);
 }

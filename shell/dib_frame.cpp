@@ -2,6 +2,7 @@
 #include "shell/dib_frame.h"
 
 #include "image/cdib.h"
+#include "platform/large_memory.h"
 #include "platform/messages.h"
 #include "shell/compression_app.h"
 #include "shell/dib_doc.h"
@@ -250,6 +251,8 @@ bool CDIbView::event(QEvent *event)
 CDIbView::~CDIbView()
 {
     delete m_pDib;
+    if (m_bDocumentPicture)
+        zn::ReleaseIdleLargeBlocks();
 }
 
 void CDIbView::SetDib(CDib *dib)

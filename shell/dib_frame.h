@@ -102,6 +102,9 @@ public:
     QString m_sDescription;
     int m_nTop = 0;
     int m_nLeft = 0;
+    // Set on the view of a document's own window: its picture is the last of the document's images to
+    // go, and the big blocks its Applies kept for reuse go back to the system with it.
+    bool m_bDocumentPicture = false;
 
 protected:
     bool event(QEvent *event) override;

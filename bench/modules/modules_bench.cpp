@@ -10,6 +10,7 @@
 #include "modules/pcm/pcm_coder.h"
 #include "modules/subband/subband_coder.h"
 #include "modules/subsampling/ss_run.h"
+#include "platform/large_memory.h"
 #include "platform/random.h"
 
 #include <benchmark/benchmark.h>
@@ -51,17 +52,24 @@ template <class Code> void CodedApplyLoop(benchmark::State &state, const Code &c
 }
 
 // DCT at 1 bpp with entropy-coded code words (block side 2^range), then the three result images as
-// the dialog makes them.
-void BM_DctApply(benchmark::State &state)
+// the dialog makes them. With `first`, the blocks kept from the Apply before are given back before
+// each (as when a document has just been opened): every page of the working set is new.
+void DctApplyLoop(benchmark::State &state, bool first)
 {
     const CDib *picture = BenchPicture(state, state.range(1));
     if (!picture)
         return;
     DctParams par;
     par.nSize = static_cast<int>(state.range(0));
-    CodedApplyLoop(state, [&par, picture](ZnImage *decoded, ZnImage *dispA, ZnImage *dispB) {
+    CodedApplyLoop(state, [&par, picture, first](ZnImage *decoded, ZnImage *dispA, ZnImage *dispB) {
+        if (first)
+            zn::ReleaseIdleLargeBlocks();
         return DctCodeImage(par, true, 1, picture, "bench", ZN_TABLE_DIR, decoded, dispA, dispB);
     });
+}
+void BM_DctApply(benchmark::State &state)
+{
+    DctApplyLoop(state, false);
 }
 BENCHMARK(BM_DctApply)
     ->Args({3, 512})
@@ -69,6 +77,11 @@ BENCHMARK(BM_DctApply)
     ->Args({3, 2048})
     ->Args({4, 2048})
     ->Unit(benchmark::kMillisecond);
+void BM_DctApplyFirst(benchmark::State &state)
+{
+    DctApplyLoop(state, true);
+}
+BENCHMARK(BM_DctApplyFirst)->Args({3, 2048})->Unit(benchmark::kMillisecond);
 
 // Subband coding at 1 bpp: decomposition (1..6) and filter taps. Decompositions 4 to 6 take three
 // levels of the tree; 6 splits every band, the most work.

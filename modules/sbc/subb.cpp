@@ -1,6 +1,7 @@
 // The subband decomposition record: planes plus, per component, the band list and split history.
 #include "modules/sbc/subb.h"
 
+#include "platform/large_memory.h"
 #include "platform/messages.h"
 
 #include <cstdlib>
@@ -34,11 +35,11 @@ void AllocSubb(Subb **out, int rows, int cols, int rep, int seqType)
     }
     const size_t n = static_cast<size_t>(rows) * cols;
     const size_t es = rep == IMG_REP_BYTE ? 1 : 4;
-    sb->plane[0] = std::calloc(n, es);
+    sb->plane[0] = zn::TryAllocateLargeBlock(n * es, true);
     if (seqType != IMG_SEQ_MONO) {
         const size_t nc = seqType == IMG_SEQ_YUV ? n / 2 : n;
-        sb->plane[1] = std::calloc(nc ? nc : 1, es);
-        sb->plane[2] = std::calloc(nc ? nc : 1, es);
+        sb->plane[1] = zn::TryAllocateLargeBlock(nc * es, true);
+        sb->plane[2] = zn::TryAllocateLargeBlock(nc * es, true);
     }
     const int nplanes = seqType == IMG_SEQ_MONO ? 1 : 3;
     for (int k = 0; k < nplanes; ++k)
@@ -51,10 +52,10 @@ void FreeSubb(Subb *sb)
     if (!sb)
         return;
     if (sb->seqType == IMG_SEQ_MONO) {
-        std::free(sb->plane[0]);
+        zn::FreeLargeBlock(sb->plane[0]);
     } else if (sb->seqType == IMG_SEQ_YUV || sb->seqType == IMG_SEQ_RGB) {
         for (void *p : sb->plane)
-            std::free(p);
+            zn::FreeLargeBlock(p);
     } else {
         zn::ShowMessage("FreeSubb-Invalid subband type");
     }

@@ -215,10 +215,12 @@ void CSpiht_Decoder::start(std::span<const uint8_t> stream)
     m_invalid = false;
     const int first = m_pos < m_in.size() ? m_in[m_pos++] : -1;
     if (first == 'o') {
-        m_limit = 16777216;
+        // An open-ended stream has no symbol limit: the byte budget alone ends the decoding, so a
+        // large picture decoded at a high rate gets every byte it asked for.
+        m_limit = kNoSymbolLimit;
     } else if (first == 'S') {
         m_byteCount += 4;
-        long limit = 0;
+        int64_t limit = 0;
         int got = 0;
         for (; got < 4 && m_pos < m_in.size(); ++got)
             limit = (limit << 8) | m_in[m_pos++];
@@ -228,7 +230,7 @@ void CSpiht_Decoder::start(std::span<const uint8_t> stream)
     } else {
         SpihtDiagnostic("invalid < Decoder > file");
         m_invalid = true;
-        m_limit = 16777216;
+        m_limit = kNoSymbolLimit;
     }
     m_high = 65535;
     m_closed = false;

@@ -2,8 +2,9 @@
 // arithmetic coder for model symbols and for groups of equiprobable bits. Both sides count the
 // bytes of the stream they have produced or taken in; the engine compares that count with its budget.
 //
-// Stream: 'o', then the code, bits packed first bit lowest. A decoder also takes 'S' followed by a
-// 4-byte big-endian limit on the symbols it decodes.
+// Stream: 'o', then the code, bits packed first bit lowest; it is decoded until the caller's byte
+// budget, however many symbols that takes. A decoder also takes 'S' followed by a 4-byte big-endian
+// limit on the symbols it decodes.
 #pragma once
 
 #include "platform/tempfile.h"
@@ -95,7 +96,8 @@ private:
     int m_byte = 0, m_left = 0;
     long m_pastEnd = 0;
     long m_byteCount = 0;
-    long m_symbols = 0, m_limit = 0;
+    static constexpr int64_t kNoSymbolLimit = INT64_MAX;
+    int64_t m_symbols = 0, m_limit = 0;
     int m_low = 0, m_high = 65535, m_value = 0;
     bool m_closed = true;
     bool m_exhausted = false;

@@ -9,7 +9,9 @@
 #include "support/test_support.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vector>
@@ -148,6 +150,89 @@ TEST(LargeMemory, HintKeepsEveryByte)
     std::vector<double, LargeBlockAllocator<double>> plane(kLargeBlockBytes / sizeof(double) + 3, 0.5);
     EXPECT_EQ(plane.front(), 0.5);
     EXPECT_EQ(plane.back(), 0.5);
+}
+
+// Large pages are asked for only where the kernel gives them without compacting memory in the
+// faulting thread; under "always" the kernel backs blocks unasked and the hint would only add waits.
+TEST(LargeMemory, HintOnlyWhereTheKernelDoesNotStall)
+{
+    struct Case
+    {
+        const char *enabled, *defrag;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"always [madvise] never", "always defer defer+madvise [madvise] never", false},
+        {"always [madvise] never", "always defer [defer+madvise] madvise never", false},
+        {"always [madvise] never", "[always] defer defer+madvise madvise never", false},
+        {"always [madvise] never", "always [defer] defer+madvise madvise never", true},
+        {"always [madvise] never", "always defer defer+madvise madvise [never]", true},
+        {"[always] madvise never", "always [defer] defer+madvise madvise never", false},
+        {"[always] madvise never", "always defer defer+madvise [madvise] never", false},
+        {"always madvise [never]", "always [defer] defer+madvise madvise never", false},
+        {"", "", false},                          // no such settings: no hint
+        {"always madvise never", "defer", false}, // nothing in force
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LargePagesWithoutStall(c.enabled, c.defrag), c.hint) << c.enabled << " / " << c.defrag;
+}
+
+// A freed large block waits for the next request of its size, which gets it back without touching a
+// new page; a zero-filled request gets zeros all the same. Small blocks come from the heap.
+TEST(LargeMemory, StoreKeepsFreedBlocksForTheSameSize)
+{
+    ReleaseIdleLargeBlocks();
+    EXPECT_EQ(IdleLargeBlockBytes(), 0u);
+    const std::size_t MB = std::size_t{1} << 20;
+    const std::size_t bytes = 5 * MB + 12345;
+    auto *a = static_cast<unsigned char *>(AllocateLargeBlock(bytes, true));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % (2 * MB), 0u);
+    EXPECT_EQ(a[0], 0);
+    EXPECT_EQ(a[bytes - 1], 0);
+    std::memset(a, 0xA5, bytes);
+    FreeLargeBlock(a);
+    EXPECT_EQ(IdleLargeBlockBytes(), 6 * MB);                                      // kept in whole 2 MB pages
+    auto *b = static_cast<unsigned char *>(AllocateLargeBlock(bytes - 100, true)); // same pages
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(IdleLargeBlockBytes(), 0u);
+    for (std::size_t k = 0; k < bytes - 100; k += 4093)
+        ASSERT_EQ(b[k], 0) << k;
+    EXPECT_EQ(b[bytes - 101], 0);
+    auto *c = static_cast<unsigned char *>(AllocateLargeBlock(bytes, false)); // none kept: a new one
+    EXPECT_NE(c, b);
+    c[bytes - 1] = 1;
+    FreeLargeBlock(b);
+    FreeLargeBlock(c);
+    EXPECT_EQ(IdleLargeBlockBytes(), 12 * MB);
+    // Small blocks, and blocks of the heap, are not kept.
+    void *small = AllocateLargeBlock(kLargeBlockBytes - 1, true);
+    FreeLargeBlock(small);
+    FreeLargeBlock(std::malloc(100));
+    FreeLargeBlock(nullptr);
+    EXPECT_EQ(IdleLargeBlockBytes(), 12 * MB);
+    ReleaseIdleLargeBlocks();
+    EXPECT_EQ(IdleLargeBlockBytes(), 0u);
+}
+
+// What is kept is bounded: beyond the bound the oldest kept blocks go back to the system.
+TEST(LargeMemory, KeptBlocksAreBounded)
+{
+    ReleaseIdleLargeBlocks();
+    const std::size_t part = kIdleLargeBlockBytes / 3; // a multiple of 2 MB
+    std::vector<void *> blocks;
+    for (int k = 0; k < 4; ++k)
+        blocks.push_back(AllocateLargeBlock(part, false)); // never written: no page is touched
+    for (void *p : blocks)
+        FreeLargeBlock(p);
+    EXPECT_EQ(IdleLargeBlockBytes(), 3 * part);
+    EXPECT_EQ(AllocateLargeBlock(part, false), blocks[3]); // the most recent one first
+    FreeLargeBlock(blocks[3]);
+    void *huge = AllocateLargeBlock(kIdleLargeBlockBytes + 1, false);
+    FreeLargeBlock(huge); // larger than the bound: never kept
+    EXPECT_EQ(IdleLargeBlockBytes(), 3 * part);
+    ReleaseIdleLargeBlocks();
+    EXPECT_EQ(IdleLargeBlockBytes(), 0u);
 }
 
 TEST(KeyPoll, ForgettingCallsTheInstalledForgetter)

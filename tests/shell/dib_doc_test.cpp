@@ -3,6 +3,7 @@
 #include "doc_fixture.h"
 
 #include "platform/errors.h"
+#include "platform/large_memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "shell/doc_commands.h"
@@ -333,6 +334,22 @@ TEST_F(DibDocTest, ClosingTheDocumentWindowLeavesNothingBehind)
         EXPECT_EQ(qobject_cast<CImageInfoDlg *>(w), nullptr);
     CDibDoc::RegisterModuleDialog(kPcm, nullptr);
     CDibDoc::RegisterModuleDialog(kDct, nullptr);
+}
+
+// The big buffers of a document's Applies are kept for its next Apply of the same size while it is
+// open; closing it gives them back to the system.
+TEST_F(DibDocTest, ClosingTheDocumentGivesBackKeptBlocks)
+{
+    CDibDoc *doc = OpenBmp("big.bmp", 2048, 1024); // 6 MB of pixel rows
+    ASSERT_NE(doc, nullptr);
+    doc->m_pFinalDib->CopyDib(doc->m_pDib);
+    const std::size_t apply = std::size_t{8} << 20;
+    zn::FreeLargeBlock(zn::AllocateLargeBlock(apply, false)); // what an Apply left behind
+    EXPECT_GE(zn::IdleLargeBlockBytes(), apply);
+    doc->m_pMainFrame->close();
+    Flush();
+    EXPECT_TRUE(CDibDoc::Documents().empty());
+    EXPECT_EQ(zn::IdleLargeBlockBytes(), 0u);
 }
 
 TEST_F(DibDocTest, MenusCarryEveryCommand)

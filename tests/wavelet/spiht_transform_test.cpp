@@ -343,6 +343,34 @@ TEST(SpihtArith, SymbolLimitStopsTheDecoder)
     EXPECT_TRUE(bad.invalid());
 }
 
+// Fault: an open-ended stream used to stop decoding after 2^24 symbols, so a large picture at a
+// high rate came out at a fraction of its rate. Only the byte budget may end it.
+TEST(SpihtArith, OpenEndedStreamHasNoSymbolLimit)
+{
+    constexpr long kSymbols = (1L << 24) + 5000;
+    auto symbolAt = [](uint32_t *s) { return Lcg(s) % 8 == 0 ? 1 : 0; }; // skewed: a short stream
+    Adaptive_Model model;
+    model.set_symbols(2);
+    CSpiht_Encoder enc;
+    enc.open_temporary(nullptr);
+    uint32_t seed = 5;
+    for (long i = 0; i < kSymbols; ++i)
+        enc.encode_symbol(symbolAt(&seed), model);
+    enc.encode_bits(8, 0xA5); // a marker after the last symbol
+    enc.stop_and_rewind();
+    model.set_symbols(2);
+    CSpiht_Decoder dec;
+    dec.start(enc.Bytes());
+    seed = 5;
+    long wrong = 0;
+    for (long i = 0; i < kSymbols; ++i)
+        wrong += dec.decode_symbol(model) != symbolAt(&seed);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(dec.decode_bits(8), 0xA5);
+    EXPECT_FALSE(dec.exhausted());
+    EXPECT_LE(dec.byte_count(), enc.byte_count() + 2);
+}
+
 } // namespace
 
 } // namespace spiht_transform_test

@@ -4,6 +4,7 @@
 // prefixes as well.
 #include "modules/ezw/ezw_coder.h"
 #include "modules/spiht/spiht_coder.h"
+#include "platform/large_memory.h"
 #include "wavelet/wavelet_test_util.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,44 @@ TEST(StreamPin, StreamsAndPictures)
         EXPECT_EQ(Fnv(stream), p.stream) << name << p.w << "x" << p.h << " " << p.rate;
         EXPECT_EQ(Fnv(full), p.picture) << name << p.w << "x" << p.h << " " << p.rate;
         EXPECT_EQ(Fnv(lower), p.lowerPicture) << name << p.w << "x" << p.h << " " << p.decRate;
+    }
+}
+
+// Planes of several megabytes come from the store of kept blocks. A block handed out again still
+// holds the previous Apply's values, where a fresh one held zeros: the coders must not read what they
+// did not write. A picture coded in fresh storage, after another picture of its size, and again,
+// gives the same bits each time, the pinned ones.
+TEST(StreamPin, ReusedStorageChangesNoBit)
+{
+    struct Big
+    {
+        Coder coder;
+        int w, h;
+        float rate;
+        int setting;
+        uint64_t stream, picture;
+    };
+    const Big bigs[] = {
+        {Coder::Spiht, 1024, 1024, 0.5f, 2, 0xb92e670d5aae170full, 0x53e2b9ea2097e6a9ull},
+        {Coder::Ezw, 1024, 512, 0.5f, 4, 0xce7c48e66890daf9ull, 0x37226a0c790b9ea2ull},
+    };
+    const auto other =
+        MakeImage(1024, 1024, [](int x, int y) { return static_cast<float>((x * 31 + y * 17) % 251); });
+    for (const Big &b : bigs) {
+        const Pin p{b.coder, b.w, b.h, b.rate, b.setting, b.rate, 0, 0, 0};
+        const auto img = Scene(b.w, b.h);
+        const auto noise = MakeImage(b.w, b.h, [&](int x, int y) { return other->Data()[y * 1024 + x]; });
+        zn::ReleaseIdleLargeBlocks();
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<uint8_t> stream = Encode(p, *img);
+            ZnImage full;
+            Decode(p, stream, p.rate, &full);
+            EXPECT_EQ(Fnv(stream), b.stream) << b.w << "x" << b.h << " round " << round;
+            EXPECT_EQ(Fnv(full), b.picture) << b.w << "x" << b.h << " round " << round;
+            // Another picture of the size leaves its values in the kept blocks.
+            ZnImage scrap;
+            Decode(p, Encode(p, *noise), p.rate, &scrap);
+        }
     }
 }
 
