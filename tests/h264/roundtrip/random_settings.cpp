@@ -42,14 +42,14 @@ struct RandomRow
 
 // One row's settings. Values outside the ranges, or clashing (B pictures beyond the skipped frames,
 // macroblock-adaptive frames without rate-distortion decisions), are left to the soak above.
-RandomRow DrawRow(Draw &d)
+RandomRow DrawRow(Draw &d, bool larger)
 {
     RandomRow r;
     std::vector<std::string> &l = r.lines;
     auto set = [&l](const char *key, int v) { l.push_back(zn::Format("%s = %d", key, v)); };
     const int interlace = d.Chance(55) ? 0 : d.In(1, 3);
-    r.width = 16 * d.In(2, 5);
-    r.height = interlace ? 32 * d.In(1, 2) : 16 * d.In(2, 4);
+    r.width = 16 * (larger ? d.In(6, 11) : d.In(2, 5));
+    r.height = interlace ? 32 * (larger ? d.In(3, 4) : d.In(1, 2)) : 16 * (larger ? d.In(6, 9) : d.In(2, 4));
     r.combed = interlace != 0 && d.Chance(60);
     r.frame_skip = d.In(0, 3);
     r.frames = d.In(2, 6);
@@ -59,9 +59,13 @@ RandomRow DrawRow(Draw &d)
     const int bFrames = d.In(0, r.frame_skip);
     set("NumberBFrames", bFrames);
     set("IntraPeriod", d.Chance(70) ? 0 : d.In(1, 3));
-    set("QPFirstFrame", d.Chance(20) ? d.In(0, 51) : d.In(18, 40));
-    set("QPRemainingFrame", d.Chance(20) ? d.In(0, 51) : d.In(18, 40));
-    set("QPBPicture", d.Chance(20) ? d.In(0, 51) : d.In(18, 42));
+    // The variable-length codes' level escape cannot carry the largest levels of quantisers below 6
+    // (such runs are refused with a message); CABAC takes every quantiser.
+    const int cabac = d.In(0, 1);
+    const int qpLow = cabac ? 0 : 6;
+    set("QPFirstFrame", d.Chance(20) ? d.In(qpLow, 51) : d.In(18, 40));
+    set("QPRemainingFrame", d.Chance(20) ? d.In(qpLow, 51) : d.In(18, 40));
+    set("QPBPicture", d.Chance(20) ? d.In(qpLow, 51) : d.In(18, 42));
     set("UseHadamard", d.In(0, 1));
     set("SearchRange", d.Chance(80) ? d.In(1, 16) : d.In(17, 39));
     const int references = d.Chance(50) ? 1 : d.In(2, 5);
@@ -89,7 +93,7 @@ RandomRow DrawRow(Draw &d)
     set("SPPicturePeriodicity", d.Chance(80) ? 0 : d.In(1, 3));
     set("QPSPPicture", d.In(18, 40));
     set("QPSP2Picture", d.In(18, 40));
-    set("SymbolMode", d.In(0, 1));
+    set("SymbolMode", cabac);
     // RTP packets, data partitions (which need constrained intra prediction), and with RTP the
     // enhancement-layer sub-sequences and spare pictures of frame coding.
     const int rtp = d.Chance(20) ? 1 : 0;
@@ -219,11 +223,13 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
         zn::LogSink old = zn::SetLogSink([](zn::LogLevel, const std::string &) {});
         ~QuietLog() { zn::SetLogSink(old); }
     } quiet;
+    // Pictures up to 176x144 instead: slower, for a wider search by hand.
+    const bool larger = std::getenv("ZN_H264_RANDOM_LARGER") != nullptr;
     for (const unsigned seed : seeds) {
         Draw d(seed);
         int equal = 0;
         for (int k = 0; k < rows; ++k) {
-            const RandomRow row = DrawRow(d);
+            const RandomRow row = DrawRow(d, larger);
             std::string text = zn::Format("%dx%d, %d frames%s; ", row.width, row.height, row.frames,
                                           row.combed ? ", telecined pan" : "");
             for (const std::string &l : row.lines)

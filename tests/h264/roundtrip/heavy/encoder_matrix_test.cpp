@@ -447,6 +447,23 @@ const RoundTripRow kMatrix[] = {
      .slice_types = {7, 5, 6},
      .filter = "tinterlace=mode=interleave_top",
      .idr_pictures = 2},
+    // Picture order type 1 across a second intra group, with temporal direct B pictures: the second
+    // field of the group's IDR frame counts its order from the first field.
+    {.name = "FieldsSecondIntraGroupPocType1TemporalDirectCavlc",
+     .height = 160,
+     .frames = 5,
+     .settings = {"InterlaceCodingOption = 2", "NumberOfFrameInSecondIGOP = 2", "NumberBFrames = 1",
+                  "FrameSkip = 2", "DirectModeType = 0", "PicOrderCntType = 1", "SymbolMode = 0"},
+     .slice_types = {7, 5, 6},
+     .idr_pictures = 2},
+    {.name = "AdaptiveSecondIntraGroupPocType1TemporalDirectCabac",
+     .height = 160,
+     .frames = 5,
+     .settings = {"InterlaceCodingOption = 1", "NumberOfFrameInSecondIGOP = 2", "NumberBFrames = 1",
+                  "FrameSkip = 2", "DirectModeType = 0", "PicOrderCntType = 1", "SymbolMode = 1"},
+     .slice_types = {7, 5, 6},
+     .filter = "telecine=pattern=23",
+     .idr_pictures = 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, EncoderMatrix, ::testing::ValuesIn(kMatrix),
