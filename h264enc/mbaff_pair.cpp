@@ -124,6 +124,11 @@ void PairCounts(EncoderRun &run, bool save)
 
 } // namespace
 
+void mbaff_restore_pair_counts(EncoderRun &run)
+{
+    PairCounts(run, false);
+}
+
 int mbaff_encode_macroblock(EncoderRun &run)
 {
     EncoderImage &img = run.img;

@@ -170,6 +170,8 @@ void save_mbaff_pair_candidate(EncoderRun &run, int field);
 // macroblock as usual; then the other form of the picture follows.
 int mbaff_encode_macroblock(EncoderRun &run);
 void restore_mbaff_pair_candidate(EncoderRun &run, int field);
+// The coefficient counts of the current pair's rows as they were before the pair was first coded.
+void mbaff_restore_pair_counts(EncoderRun &run);
 // The other form of the motion maps after a frame macroblock (its rows into the fields) or a field
 // macroblock (its field rows into the frame), with the decoder's scaling.
 void mbaff_motion_to_fields(EncoderImage &img);

@@ -1,5 +1,6 @@
 // Seeded random settings round trips (see the header).
 #include "random_settings.h"
+#include "h264enc/intra_refresh.h"
 
 #include "h264/support/h264_roundtrip.h"
 #include "h264enc/support/encoder_fixture.h"
@@ -37,6 +38,9 @@ struct RandomRow
 {
     int width = 48, height = 32, frames = 3, frame_skip = 0;
     bool combed = false; // a telecined pan: frames of two times between whole ones
+    // Where random intra refresh starts its walk through the macroblocks. The walk goes on from run to
+    // run in the program; each row sets it, so that a row runs alone as it ran among the others.
+    long long refresh_walk = 0;
     std::vector<std::string> lines;
 };
 
@@ -137,6 +141,7 @@ RandomRow DrawRow(Draw &d, bool larger)
     set("FixedModelNumber", d.In(0, 2));
     set("UseRedundantSlice", 0);
     set("NumberofLeakyBuckets", d.In(2, 16));
+    r.refresh_walk = d.In(0, 9999);
     return r;
 }
 
@@ -225,13 +230,18 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
     } quiet;
     // Pictures up to 176x144 instead: slower, for a wider search by hand.
     const bool larger = std::getenv("ZN_H264_RANDOM_LARGER") != nullptr;
+    // One row alone (its index under each seed), as a failure names it.
+    const char *onlyText = std::getenv("ZN_H264_RANDOM_ROW");
+    const int only = onlyText ? std::atoi(onlyText) : -1;
     for (const unsigned seed : seeds) {
         Draw d(seed);
         int equal = 0;
         for (int k = 0; k < rows; ++k) {
             const RandomRow row = DrawRow(d, larger);
-            std::string text = zn::Format("%dx%d, %d frames%s; ", row.width, row.height, row.frames,
-                                          row.combed ? ", telecined pan" : "");
+            if (only >= 0 && k != only)
+                continue;
+            std::string text = zn::Format("%dx%d, %d frames%s, refresh walk %lld; ", row.width, row.height,
+                                          row.frames, row.combed ? ", telecined pan" : "", row.refresh_walk);
             for (const std::string &l : row.lines)
                 text += l + "; ";
             const std::string where = zn::Format("seed %u, row %d: ", seed, k) + text;
@@ -243,6 +253,7 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
             std::vector<std::string> lines = row.lines;
             lines.push_back("ReconFile = \"" + dir.File("rec.yuv") + "\"");
             std::remove(dir.File("rec.yuv").c_str());
+            h264enc::intra_refresh_walk() = row.refresh_walk;
             const enctest::EncodeResult e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, lines));
             if (!e.ok) {
                 ADD_FAILURE() << where << "refused: " << e.message;
@@ -274,7 +285,7 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
             }
             ++equal;
         }
-        std::printf("random settings: seed %u, %d rows, %d round trips\n", seed, rows, equal);
+        std::printf("random settings: seed %u, %d rows, %d round trips\n", seed, only >= 0 ? 1 : rows, equal);
     }
 }
 

@@ -3,7 +3,8 @@
 // the decoder's output equal to the reconstruction file byte for byte. RTP packet files are turned into
 // byte streams for the decoder; data partitions, which the decoder passes over by design, are left to
 // the settings soak. A failing row prints its seed, its index and its settings, so that it can be run
-// again alone. ZN_H264_RANDOM_LARGER draws pictures up to 176x144 instead.
+// again alone (ZN_H264_RANDOM_ROW codes only the row of that index). ZN_H264_RANDOM_LARGER draws
+// pictures up to 176x144 instead.
 #pragma once
 
 #include <initializer_list>

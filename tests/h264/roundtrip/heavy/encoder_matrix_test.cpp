@@ -447,6 +447,18 @@ const RoundTripRow kMatrix[] = {
      .slice_types = {7, 5, 6},
      .filter = "tinterlace=mode=interleave_top",
      .idr_pictures = 2},
+    // Slices of a number of bytes in macroblock-adaptive frames, with B pictures: a pair that does not
+    // fit is coded again in the next slice, its first coding's coefficient counts undone.
+    {.name = "MbaffBytesPerSliceIbpCavlc",
+     .width = 352,
+     .height = 288,
+     .frames = 5,
+     .settings = {"InterlaceCodingOption = 3", "RDOptimization = 1", "NumberBFrames = 1", "FrameSkip = 1",
+                  "SymbolMode = 0", "SliceMode = 2", "SliceArgument = 120", "UseConstrainedIntraPred = 1",
+                  "RandomIntraMBRefresh = 30"},
+     .slice_types = {7, 5, 6},
+     .several_slices = true,
+     .filter = "tinterlace=mode=interleave_top"},
     // Picture order type 1 across a second intra group, with temporal direct B pictures: the second
     // field of the group's IDR frame counts its order from the first field.
     {.name = "FieldsSecondIntraGroupPocType1TemporalDirectCavlc",
