@@ -1,8 +1,8 @@
 // Seeded random settings round trips (see the header).
 #include "random_settings.h"
-#include "h264enc/intra_refresh.h"
 
 #include "h264/support/h264_roundtrip.h"
+#include "h264enc/intra_refresh.h"
 #include "h264enc/support/encoder_fixture.h"
 #include "platform/format.h"
 #include "platform/log.h"
@@ -45,7 +45,7 @@ struct RandomRow
 };
 
 // One row's settings. Values outside the ranges, or clashing (B pictures beyond the skipped frames,
-// macroblock-adaptive frames without rate-distortion decisions), are left to the soak above.
+// macroblock-adaptive frames without rate-distortion decisions), are left to the settings soak.
 RandomRow DrawRow(Draw &d, bool larger)
 {
     RandomRow r;
@@ -98,12 +98,11 @@ RandomRow DrawRow(Draw &d, bool larger)
     set("QPSPPicture", d.In(18, 40));
     set("QPSP2Picture", d.In(18, 40));
     set("SymbolMode", cabac);
-    // RTP packets, data partitions (which need constrained intra prediction), and with RTP the
-    // enhancement-layer sub-sequences and spare pictures of frame coding.
+    // RTP packets, and with them the enhancement-layer sub-sequences and spare pictures of frame
+    // coding. Data partitions, which the decoder passes over, stay with the settings soak.
     const int rtp = d.Chance(20) ? 1 : 0;
     set("OutFileMode", rtp);
-    const int partitions = 0;
-    set("PartitionMode", partitions);
+    set("PartitionMode", 0);
     set("RestrictSearchRange", d.In(0, 2));
     const int rd = interlace == 3 ? d.In(1, 2) : d.Chance(60) ? 0 : d.In(1, 2);
     set("RDOptimization", rd);
@@ -112,7 +111,7 @@ RandomRow DrawRow(Draw &d, bool larger)
     set("LossRateC", d.In(0, 20));
     set("NumberOfDecoders", d.In(1, 3));
     set("RestrictRefFrames", rd == 2 ? d.In(0, 1) : 0);
-    set("UseConstrainedIntraPred", partitions || d.Chance(30) ? 1 : 0);
+    set("UseConstrainedIntraPred", d.Chance(30) ? 1 : 0);
     set("ChangeQPStart", d.Chance(80) ? 0 : d.In(1, 4));
     set("ChangeQPP", d.In(18, 40));
     set("ChangeQPB", d.In(18, 42));
@@ -139,7 +138,7 @@ RandomRow DrawRow(Draw &d, bool larger)
     set("LoopFilterBetaOffset", d.In(-6, 6));
     set("ContextInitMethod", d.In(0, 1));
     set("FixedModelNumber", d.In(0, 2));
-    set("UseRedundantSlice", 0);
+    set("UseRedundantSlice", d.Chance(90) ? 0 : 1);
     set("NumberofLeakyBuckets", d.In(2, 16));
     r.refresh_walk = d.In(0, 9999);
     return r;

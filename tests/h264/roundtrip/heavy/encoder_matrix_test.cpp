@@ -468,6 +468,15 @@ const RoundTripRow kMatrix[] = {
                   "FrameSkip = 2", "DirectModeType = 0", "PicOrderCntType = 1", "SymbolMode = 0"},
      .slice_types = {7, 5, 6},
      .idr_pictures = 2},
+    // Implicit weights across a second intra group: its IDR picture enters the order history that
+    // the weights are drawn from (the run's first one does not).
+    {.name = "FieldsSecondIntraGroupImplicitBPocType1Cavlc",
+     .height = 160,
+     .frames = 4,
+     .settings = {"InterlaceCodingOption = 2", "NumberOfFrameInSecondIGOP = 2", "NumberBFrames = 2",
+                  "FrameSkip = 2", "WeightedBiprediction = 2", "PicOrderCntType = 1", "SymbolMode = 0"},
+     .slice_types = {7, 5, 6},
+     .idr_pictures = 2},
     {.name = "AdaptiveSecondIntraGroupPocType1TemporalDirectCabac",
      .height = 160,
      .frames = 5,
