@@ -168,6 +168,13 @@ bool h264dec_mb_in_slice(const H264DecoderState &dec, int index)
            mbs[static_cast<size_t>(index)].slice_number == dec.img.current_slice_nr;
 }
 
+bool h264dec_mb_decoded(const DecoderImage &img, int index)
+{
+    const auto &mbs = *img.mb_data;
+    return index >= 0 && index < static_cast<int>(mbs.size()) &&
+           mbs[static_cast<size_t>(index)].slice_number >= 0;
+}
+
 bool h264dec_quadrant_intra(const H264DecoderState &dec, int index, int quadrant)
 {
     if (!dec.img.intra_block || index < 0 || index >= static_cast<int>(dec.img.intra_block->size()))
@@ -296,27 +303,38 @@ void dec_start_picture_arrays(H264DecoderState &dec)
         Array3D<int> &column = a.nzcoeff[x];
         std::fill_n(column.Data(), static_cast<size_t>(column.Frames()) * column.Rows() * column.Cols(), -1);
     }
-    // The border column and row mark blocks outside the picture as unusable for prediction.
+    // Every block starts the picture unusable for prediction: the border outside the picture, and the
+    // macroblocks not decoded yet, which with slice groups may lie above and to the right of one that
+    // is (their samples are not there). A macroblock's own blocks become usable when it is read.
     const bool fields = a.field_modes_touched;
     a.field_modes_touched = false;
     for (Array2D<int> *modes : {&a.intra_modes, &a.field_copy[0].intra_modes, &a.field_copy[1].intra_modes}) {
         if (modes != &a.intra_modes && !fields)
             continue;
         for (int x = 0; x < modes->Rows(); ++x)
-            std::fill((*modes)[x], (*modes)[x] + modes->Cols(), x == 0 ? -1 : 2);
-        for (int x = 0; x < modes->Rows(); ++x)
-            (*modes)[x][0] = -1;
+            std::fill((*modes)[x], (*modes)[x] + modes->Cols(), -1);
     }
     const int flag = dec.img.constrained_intra_pred_flag ? 1 : 0;
     for (auto &q : a.intra_block)
         q = {flag, flag, flag, flag};
-    // Spatial direct in adaptive frames reads the references above by position. With slice groups the
-    // pair above may come later in the picture: it must read as no reference, not as an earlier picture's.
+    // Spatial direct and the reference-index contexts of a pair's lower field macroblock read the
+    // references above by position in adaptive frames. With slice groups the pair above may come later
+    // in the picture: it must read as no reference, not as an earlier picture's. (A B picture keeps the
+    // P references: they are its co-located data.)
     const DecoderImage &img = dec.img;
-    if (!img.MbaffFrameFlag || img.structure != kFrame || !IsBPicture(img.type))
+    if (!img.MbaffFrameFlag || img.structure != kFrame)
         return;
-    for (Array2D<int> *refs : {&a.fwd_ref, &a.bwd_ref, &a.field_copy[0].fwd_ref, &a.field_copy[0].bwd_ref,
-                               &a.field_copy[1].fwd_ref, &a.field_copy[1].bwd_ref})
+    const bool b = IsBPicture(img.type);
+    const std::vector<Array2D<int> *> refsAbove =
+        b ? std::vector<Array2D<int> *>{&a.fwd_ref,
+                                        &a.bwd_ref,
+                                        &a.field_copy[0].fwd_ref,
+                                        &a.field_copy[0].bwd_ref,
+                                        &a.field_copy[1].fwd_ref,
+                                        &a.field_copy[1].bwd_ref}
+          : std::vector<Array2D<int> *>{&a.ref_idx_arr, &a.field_copy[0].ref_idx_arr,
+                                        &a.field_copy[1].ref_idx_arr};
+    for (Array2D<int> *refs : refsAbove)
         for (int r = 0; r < refs->Rows(); ++r)
             std::fill((*refs)[r], (*refs)[r] + refs->Cols(), -1);
 }

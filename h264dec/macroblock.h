@@ -92,6 +92,8 @@ constexpr int kMaxVectorComponent = 8192; // quarter samples
 DecoderMacroblock &h264dec_current_mb(H264DecoderState &dec);
 // Macroblock `index` exists and belongs to the slice being read.
 bool h264dec_mb_in_slice(const H264DecoderState &dec, int index);
+// Macroblock `index` exists and has been read in this picture (in any slice).
+bool h264dec_mb_decoded(const DecoderImage &img, int index);
 // Quadrant `quadrant` of macroblock `index` is intra (true for a macroblock outside the picture).
 bool h264dec_quadrant_intra(const H264DecoderState &dec, int index, int quadrant);
 [[noreturn]] void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what);

@@ -392,6 +392,9 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
         return kEndOfStream;
     dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     if (img.structure != kFrame) {
+        // The second field counts its order from the first (the previous picture), not from the
+        // frame before: after an IDR frame's first field a smaller frame_num is no wrap.
+        h264dec_update_poc_state(dec);
         if (!slices(true))
             return kEndOfStream;
         dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);

@@ -393,6 +393,11 @@ void PredictChromaIntra(MbContext &c, int uv)
     if (!img.MbaffFrameFlag) {
         up = up && SameSlice(c, addr - wMbs);
         left = left && SameSlice(c, addr - 1);
+    } else {
+        // Pairs take their chroma neighbours across slices, but never from a pair that slice groups
+        // put later in the picture: its samples are not decoded yet.
+        up = up && h264dec_mb_decoded(img, h264dec_above_index(img));
+        left = left && h264dec_mb_decoded(img, addr - 1);
     }
     if (img.constrained_intra_pred_flag && img.intra_block) {
         const auto &ib = *img.intra_block;

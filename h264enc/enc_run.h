@@ -60,6 +60,7 @@ struct EncoderRun
     int tr_forward = 0, tr_backward = 0; // order counts of the references around a B picture
     ColocatedForms colocated;            // interlaced coding: motion of the last reference picture
     PocHistory poc_history;              // order counts of this and the reference pictures before it
+    int previous_poc = 0; // order count of the picture coded last (of its second field), as decoders see it
 };
 
 // Picture geometry and the per-run tables of img from the parameters: sizes, macroblock count, reference

@@ -31,10 +31,12 @@ void PocHistory::push(int t, int b, bool reference)
 
 void h264enc_push_picture_order(EncoderRun &run, bool idr, bool reference)
 {
-    // Decoders keep the history only for order counts of type 1, and not for an IDR picture (its count
-    // is 0 by definition); with the other types every distance stays 0 there, and so the weights even.
+    // Decoders keep the history only for order counts of type 1, and enter a picture only when its
+    // count differs from the picture before: an IDR picture (count 0 by definition) enters after a
+    // first intra group, not at the start of the run. With the other types every distance stays 0
+    // there, and so the weights even.
     const EncoderImage &img = run.img;
-    if (img.poc_type == 1 && !idr)
+    if (img.poc_type == 1 && (!idr || run.previous_poc != 0))
         run.poc_history.push(img.toppoc, img.bottompoc, reference);
 }
 

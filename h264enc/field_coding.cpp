@@ -303,7 +303,15 @@ void h264enc_code_interlaced_picture(EncoderRun &run, MacroblockCoder &coder)
         CaptureMotion(img, fieldRows, coded.field[0]);
     }
     EnterField(run, 1, frame);
+    // The second field of an I frame is a P field whose one reference is its own first field, stored
+    // just now, though no frame has been counted in use yet (the run's first frame, or the first of a
+    // second intra group). Its motion search and mode decision must see that reference: left at none,
+    // they would reuse the motion of an earlier picture, which the decoder does not have.
+    const int refsInUse = img.refs_in_use;
+    if (frame.type == kTypeI)
+        img.refs_in_use = std::max(img.refs_in_use, 1);
     h264enc_code_picture(run, coder);
+    img.refs_in_use = refsInUse;
     if (reference)
         CaptureMotion(img, fieldRows, coded.field[1]);
     bool fields = true;

@@ -32,6 +32,22 @@ bool SameSlice(const EncoderImage &img, int mb)
                img.mb_data[static_cast<size_t>(img.mb_index)].slice_index;
 }
 
+// The macroblock has been coded in this picture (in any slice).
+bool Coded(const EncoderImage &img, int mb)
+{
+    return mb >= 0 && mb < static_cast<int>(img.mb_data.size()) &&
+           img.mb_data[static_cast<size_t>(mb)].slice_index >= 0;
+}
+
+// The macroblock whose samples lie above the current one: for a field macroblock of a pair (in its
+// view), the lower one of the pair above, whichever of the pair's two it is.
+int SamplesAbove(const EncoderImage &img)
+{
+    const int m = img.mb_index, w = img.WidthMbs();
+    const bool lowerField = img.mbaff_field_view && w > 0 && (m / w) % 2 == 1;
+    return m - w - (lowerField ? w : 0);
+}
+
 int ChromaSample(const Array2D<uint8_t> &plane, int X, int Y)
 {
     const int width = plane.cols(), height = plane.rows();
@@ -105,12 +121,30 @@ bool quadrant_intra(const EncoderRun &run, int mb, int quadrant)
            ib[static_cast<size_t>(mb)][static_cast<size_t>(quadrant)] != 0;
 }
 
+void start_picture_intra_maps(EncoderRun &run)
+{
+    EncoderImage &img = run.img;
+    std::vector<Array2D<int> *> maps = {&img.intra_pred_modes};
+    for (Array2D<int> &field : run.rd.mbaff.ipred)
+        maps.push_back(&field);
+    for (Array2D<int> *map : maps)
+        for (int r = 0; r < map->rows(); ++r)
+            std::fill((*map)[r], (*map)[r] + map->cols(), -1);
+    const int flag = run.input.UseConstrainedIntraPred ? 1 : 0;
+    for (auto &q : img.intra_block)
+        q = {flag, flag, flag, flag};
+}
+
 void mark_neighbour_availability(EncoderRun &run)
 {
     EncoderImage &img = run.img;
     const int m = img.mb_index, w = img.WidthMbs();
     const int bx = 4 * img.mb_x, by = 4 * img.mb_y;
     const bool constrained = run.input.UseConstrainedIntraPred != 0;
+    // A field macroblock of a pair has its field map's borders cut by the pair coding, against the
+    // pair above rather than the macroblock above in frame rows.
+    if (img.mbaff_field_view)
+        return;
     if (img.mb_x > 0) {
         const bool same = SameSlice(img, m - 1);
         if (!same || (constrained && !quadrant_intra(run, m - 1, 1)))
@@ -412,7 +446,7 @@ void intra_mb_neighbours(const EncoderRun &run, bool *up, bool *left)
 {
     const EncoderImage &img = run.img;
     const int m = img.mb_index, w = img.WidthMbs();
-    *up = img.mb_y > 0 && SameSlice(img, m - w);
+    *up = img.mb_y > 0 && SameSlice(img, m - w) && Coded(img, SamplesAbove(img));
     *left = img.mb_x > 0 && SameSlice(img, m - 1);
     if (run.input.UseConstrainedIntraPred) {
         if (*up)
@@ -447,12 +481,13 @@ void decide_chroma_intra_mode(EncoderRun &run, bool *up, bool *left)
     MacroblockWork &w = run.mbw;
     if (img.mbaff) {
         // Macroblock-adaptive frames take the chroma neighbours across slice borders too, as the
-        // decoder does there; constrained intra prediction still keeps to intra neighbours.
+        // decoder does there, but never from a pair that slice groups put later in the picture;
+        // constrained intra prediction still keeps to intra neighbours.
         const int m = img.mb_index, w = img.WidthMbs();
         const bool constrained = run.input.UseConstrainedIntraPred != 0;
-        *up = img.mb_y > 0 &&
+        *up = img.mb_y > 0 && Coded(img, SamplesAbove(img)) &&
               (!constrained || (quadrant_intra(run, m - w, 2) && quadrant_intra(run, m - w, 3)));
-        *left = img.mb_x > 0 &&
+        *left = img.mb_x > 0 && Coded(img, m - 1) &&
                 (!constrained || (quadrant_intra(run, m - 1, 1) && quadrant_intra(run, m - 1, 3)));
     } else {
         intra_mb_neighbours(run, up, left);

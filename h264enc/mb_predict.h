@@ -13,6 +13,10 @@ struct EncoderRun;
 struct EncoderImage;
 struct RefFrame;
 
+// At the start of each picture: no 4x4 block is usable for intra prediction until its macroblock is
+// coded (with slice groups a macroblock above on the right may come later), and every macroblock
+// counts as intra for constrained intra prediction, as the decoder starts its picture.
+void start_picture_intra_maps(EncoderRun &run);
 // Marks the intra mode map entries of neighbours that intra prediction may not use (another slice, or
 // not intra under constrained intra prediction).
 void mark_neighbour_availability(EncoderRun &run);

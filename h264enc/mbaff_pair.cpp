@@ -124,6 +124,11 @@ void PairCounts(EncoderRun &run, bool save)
 
 } // namespace
 
+void mbaff_restore_pair_counts(EncoderRun &run)
+{
+    PairCounts(run, false);
+}
+
 int mbaff_encode_macroblock(EncoderRun &run)
 {
     EncoderImage &img = run.img;
@@ -186,6 +191,14 @@ int mbaff_encode_macroblock(EncoderRun &run)
 
 namespace {
 
+void CopyMap(const Array2D<int> &from, Array2D<int> &to)
+{
+    if (to.rows() != from.rows() || to.cols() != from.cols())
+        to.allocate(from.rows(), from.cols(), "mbaff: field intra modes");
+    for (int r = 0; r < from.rows(); ++r)
+        std::copy(from[r], from[r] + from.cols(), to[r]);
+}
+
 bool CountsIntra(const EncoderImage &img, const MacroblockRecord &mb)
 {
     const bool pPicture = img.pic_type == kTypeP || img.pic_type == kTypeStoredB;
@@ -212,6 +225,14 @@ void save_mbaff_pair_candidate(EncoderRun &run, int field)
         c.refreshed = run.rd.refresh[static_cast<size_t>(2 * img.mb_y) * static_cast<size_t>(cols) +
                                      static_cast<size_t>(2 * img.mb_x)];
     }
+    // The frame coding is done and the field coding comes next: keep the field maps as they are.
+    if (field == 0 && lower && !run.rd.mbaff.ipred[0].empty())
+        for (int p = 0; p < 2; ++p)
+            CopyMap(run.rd.mbaff.ipred[p], run.rd.mbaff.ipred_before_fields[p]);
+    if (!lower)
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i)
+                c.pair_ipred[j][i] = img.ipred_map(4 * img.mb_x + i, 4 * img.mb_y + j);
     if (lower) {
         save_pair_motion(img, c.pair_motion);
         c.samples.clear();
@@ -252,11 +273,23 @@ void restore_mbaff_pair_candidate(EncoderRun &run, int field)
         for (int j = 0; j < 8; ++j)
             for (int i = 0; i < 4; ++i)
                 img.ipred_map(4 * img.mb_x + i, top + j) = low.pair_ipred[j][i];
-        // The field views follow the pair put back.
+        // The field views follow the pair put back; a pair of frame macroblocks leaves the borders of
+        // the field maps as the field coding found them.
         if (!run.rd.mbaff.rec[0].y.empty()) {
+            if (field == 0 && !run.rd.mbaff.ipred_before_fields[0].empty())
+                for (int p = 0; p < 2; ++p)
+                    CopyMap(run.rd.mbaff.ipred_before_fields[p], run.rd.mbaff.ipred[p]);
             SamplesToFields(run, 32 * (img.mb_y / 2), 32, img.luma_x());
             for (int j = 0; j < 8; ++j)
                 IntraModesToField(run, top + j, 4 * img.mb_x);
+            // A frame pair's upper macroblock went into the field maps before the lower one was coded.
+            if (field == 0) {
+                const MbaffPairCandidate &up = run.rd.pair[0][0];
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        run.rd.mbaff.ipred[(top + j) % 2][(top + j) / 2 + 1][4 * img.mb_x + i + 1] =
+                            up.pair_ipred[j][i];
+            }
         }
     }
 }

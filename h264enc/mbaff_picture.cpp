@@ -29,8 +29,18 @@ void mbaff_begin_picture(EncoderRun &run)
 {
     EncoderImage &img = run.img;
     set_mbaff_field_refs(run.refs);
-    if (!IsB(img))
+    if (!IsB(img)) {
+        // The reference-index contexts of a pair's lower field macroblock read the references above
+        // by position: a pair that slice groups put later in the picture reads as no reference, as
+        // the decoder starts its picture.
+        std::fill(img.maps.ref_map.begin(), img.maps.ref_map.end(), -1);
+        for (MotionMaps &m : img.field_maps) {
+            if (m.cols != img.width / 4 || m.rows != img.height / 8)
+                m.allocate(img.width / 4, img.height / 8);
+            std::fill(m.ref_map.begin(), m.ref_map.end(), -1);
+        }
         return;
+    }
     for (int p = 0; p < 2; ++p) {
         MotionMaps &m = img.field_maps[p];
         if (m.cols != img.width / 4 || m.rows != img.height / 8)

@@ -18,6 +18,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -389,6 +390,8 @@ int h264enc_encode_picture(EncoderRun &run, MacroblockCoder &coder, PictureLoop 
     } else {
         h264enc_code_interlaced_picture(run, coder);
     }
+    // A frame's count is the smaller of its fields'; a field pair leaves its second field's.
+    run.previous_poc = img.field_picture ? img.bottompoc : std::min(img.toppoc, img.bottompoc);
     free_picture_slices(run.frame_pic);
     free_picture_slices(run.top_pic);
     free_picture_slices(run.bottom_pic);

@@ -77,7 +77,9 @@ struct MbaffPairCandidate
     BlockMotionCopy motion;
     int intra_counted = 0; // counted as an intra macroblock of the picture
     int refreshed = 0;     // its 8x8 blocks' refresh flags
-    // Lower macroblock: the pair's luma rows, then U and V, and the pair's intra mode entries.
+    // Lower macroblock: the pair's luma rows, then U and V, and the pair's intra mode entries. Upper
+    // macroblock: its own four rows of entries as it left them, before the lower macroblock cut off its
+    // last row in the frame map (the field maps keep that row uncut).
     std::vector<uint8_t> samples;
     int pair_ipred[8][4] = {};
     std::array<MotionEntry, 64> pair_motion{}; // the pair's frame blocks, then each field's
@@ -90,6 +92,9 @@ struct MbaffViews
 {
     PictureBuffers org[2], rec[2];
     Array2D<int> ipred[2];
+    // The field maps before the pair's field coding: the pair's field macroblocks cut off their
+    // neighbours' borders there, which a pair coded as frames must not leave behind.
+    Array2D<int> ipred_before_fields[2];
     std::vector<int> moving[2]; // B pictures: the co-located moving-block map of each field
     int width = 0, height = 0;
 };
@@ -165,6 +170,8 @@ void save_mbaff_pair_candidate(EncoderRun &run, int field);
 // macroblock as usual; then the other form of the picture follows.
 int mbaff_encode_macroblock(EncoderRun &run);
 void restore_mbaff_pair_candidate(EncoderRun &run, int field);
+// The coefficient counts of the current pair's rows as they were before the pair was first coded.
+void mbaff_restore_pair_counts(EncoderRun &run);
 // The other form of the motion maps after a frame macroblock (its rows into the fields) or a field
 // macroblock (its field rows into the frame), with the decoder's scaling.
 void mbaff_motion_to_fields(EncoderImage &img);

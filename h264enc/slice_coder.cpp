@@ -6,6 +6,7 @@
 #include "h264dec/decoder_records.h"
 #include "h264enc/cabac_write.h"
 #include "h264enc/enc_run.h"
+#include "h264enc/mb_predict.h"
 #include "h264enc/mb_write.h"
 #include "h264enc/nal_unit.h"
 #include "h264enc/slice_header_write.h"
@@ -426,6 +427,7 @@ int h264enc_code_picture_slices(EncoderRun &run, MacroblockCoder &coder)
     free_picture_slices(pic);
     for (MacroblockRecord &mb : img.mb_data)
         mb.slice_index = -1;
+    start_picture_intra_maps(run);
     img.current_slice_nr = 0;
     run.fmo.pair_units = img.mbaff != 0;
     h264enc_fmo_start_picture(run.fmo);

@@ -111,6 +111,9 @@ void code_macroblock_pair(EncoderRun &run, MacroblockCoder &coder, int top, int 
     }
     if (*recode) {
         restore_recode_point(run);
+        // The pair is coded again in the next slice: the coefficient counts its writing left (in the
+        // frame rows, which a field pair coded again does not write) go back to those before the pair.
+        mbaff_restore_pair_counts(run);
     } else {
         for (int m : pair) {
             set_macroblock_position(img, m);

@@ -103,13 +103,15 @@ const PinRow kRows[] = {
       "RDOptimization = 1"},
      0x72b81ab544d0fbf7ULL,
      0xb399d2ed3e60fd00ULL},
+    // Changed when the second field of an I frame began to search its first field (it had reused the
+    // motion and costs of no search at all).
     {"FieldsWeightedSlicesCavlc",
      176,
      160,
      {"SymbolMode = 0", "NumberBFrames = 0", "FrameSkip = 0", "InterlaceCodingOption = 2",
       "WeightedPrediction = 1", "SliceMode = 1", "SliceArgument = 11"},
-     0x377333da46ac6f54ULL,
-     0x200fe93b9f187e74ULL},
+     0xc1ca8d9286db263fULL,
+     0x9ced2626abd95fefULL},
     {"SadRange8Cavlc",
      176,
      144,

@@ -1,11 +1,12 @@
 // A settings soak: seeded random settings files, values in and out of their ranges, on a small
 // three-frame pan. Every run must either be refused with a message or round-trip: the decoder's output
-// equals the reconstruction file byte for byte. Runs whose stream the decoder reads past by design
-// (several slice groups, data partitions, RTP packets) only have to end cleanly.
+// equals the reconstruction file byte for byte, slice groups included. Runs whose stream the decoder
+// reads past by design (data partitions, RTP packets) only have to end cleanly.
 #include "h264/support/h264_roundtrip.h"
 #include "h264enc/support/encoder_fixture.h"
 #include "platform/format.h"
 #include "platform/log.h"
+#include "random_settings.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -140,9 +141,8 @@ TEST(EncoderSettingsSoak, EveryRandomSettingIsRefusedWithAMessageOrRoundTrips)
             EXPECT_FALSE(e.messages.back().text.empty());
             continue;
         }
-        const bool isStructural = Value(lines, "num_slice_groups_minus1", 0) > 0 ||
-                                  Value(lines, "PartitionMode", 0) != 0 ||
-                                  Value(lines, "OutFileMode", 0) != 0;
+        const bool isStructural =
+            Value(lines, "PartitionMode", 0) != 0 || Value(lines, "OutFileMode", 0) != 0;
         const zntest::H264DecodeResult d = zntest::DecodeH264ToYuv(dir.File("out.264"), dir.File("dec.yuv"));
         if (isStructural) {
             // Read past by design: a clean end either way, a message when it ends early.
@@ -167,3 +167,14 @@ TEST(EncoderSettingsSoak, EveryRandomSettingIsRefusedWithAMessageOrRoundTrips)
 }
 
 } // namespace encoder_soak_test
+
+namespace encoder_random_settings_test {
+
+// Seeded random settings over every key of the settings file, each run round-tripped (see
+// random_settings.h): one seed in the plain pass, more seeds in heavy/ and through the environment.
+TEST(EncoderRandomSettings, EveryDrawnSettingRoundTrips)
+{
+    rtcheck::RunRandomSettings(rtcheck::SeedsFromEnvironment({20261212}), rtcheck::RowsFromEnvironment(64));
+}
+
+} // namespace encoder_random_settings_test

@@ -85,18 +85,33 @@ void CheckNalScan(const RoundTripRow &row, const std::vector<uint8_t> &stream, c
     int idr = 0, lastFirstMb = -1;
     const bool storedB = Asks(row, "StoredBPictures = 1");
     bool storedBSeen = false;
+    // Slice groups: a picture's slices need not start at macroblock 0 nor in raster order, and an
+    // evolving map sends its parameter set again before each picture. IDR pictures are then counted
+    // as runs of IDR slices (every picture here has slices of both groups).
+    const bool groups = std::any_of(row.settings.begin(), row.settings.end(), [](const std::string &l) {
+        return l.rfind("num_slice_groups_minus1 = ", 0) == 0 && l != "num_slice_groups_minus1 = 0";
+    });
+    int sliceUnits = 0, lastType = 0;
     for (size_t k = 2; k < units.size(); ++k) {
         const enctest::NalUnitSeen &u = units[k];
+        if (groups && u.type == 8)
+            continue;
         ASSERT_TRUE(u.type == 1 || u.type == 5) << "unit " << k << " of type " << u.type;
         types.insert(u.slice_type);
-        if (u.first_mb == 0) {
+        ++sliceUnits;
+        if (groups) {
+            idr += u.type == 5 && lastType != 5;
+            lastType = u.type;
+        } else if (u.first_mb == 0) {
             slicesPerPicture.push_back(0);
             idr += u.type == 5;
         } else {
             EXPECT_GT(u.first_mb, lastFirstMb) << "unit " << k;
         }
-        ASSERT_FALSE(slicesPerPicture.empty()) << "the first slice does not start at macroblock 0";
-        ++slicesPerPicture.back();
+        if (!groups) {
+            ASSERT_FALSE(slicesPerPicture.empty()) << "the first slice does not start at macroblock 0";
+            ++slicesPerPicture.back();
+        }
         lastFirstMb = u.first_mb;
         // A B slice is a reference only as a stored B picture; I and P slices always are.
         if (storedB && u.slice_type == 6)
@@ -107,11 +122,16 @@ void CheckNalScan(const RoundTripRow &row, const std::vector<uint8_t> &stream, c
     if (storedB) {
         EXPECT_TRUE(storedBSeen) << "no B slice is a reference";
     }
-    EXPECT_EQ(slicesPerPicture.size(), e.host.frames.size() + static_cast<size_t>(field_pairs));
     EXPECT_EQ(idr, row.idr_pictures);
     for (int t : row.slice_types) {
         EXPECT_TRUE(types.count(t)) << "no slice of type " << t;
     }
+    const size_t pictures = e.host.frames.size() + static_cast<size_t>(field_pairs);
+    if (groups) {
+        EXPECT_GT(static_cast<size_t>(sliceUnits), pictures);
+        return;
+    }
+    EXPECT_EQ(slicesPerPicture.size(), pictures);
     if (row.several_slices) {
         EXPECT_GT(*std::max_element(slicesPerPicture.begin(), slicesPerPicture.end()), 1);
     }

@@ -1,7 +1,8 @@
 // Round trips of field and picture-adaptive frame/field coding for the tests: a CIF pan over the
-// photograph (progressive, or interlaced with each field at its own time) coded with the row's settings,
-// decoded by the decoder's own run, whose output must equal the reconstruction file byte for byte; the
-// stream must hold the pictures in the form the report names (two field pictures for each "FLD" frame).
+// photograph (progressive, or telecined: some frames whole, others with fields of two times) coded with
+// the row's settings, decoded by the decoder's own run, whose output must equal the reconstruction file
+// byte for byte; the stream must hold the pictures in the form the report names (two field pictures for
+// each "FLD" frame).
 #pragma once
 
 #include "h264/support/h264_roundtrip.h"
@@ -24,8 +25,8 @@ struct FieldRow
     const char *name;
     int frames;
     std::vector<std::string> settings;
-    // The interlaced pan's motion per field time (dx, dy); none: the progressive pan. Each one makes
-    // the picture-adaptive choice go both ways within a run, with B pictures too.
+    // The telecined pan's motion per source frame (dx, dy); none: the progressive pan. Its whole frames
+    // and its frames of two times make the picture-adaptive choice go both ways within a run.
     int combed_dx = 0, combed_dy = 0;
 };
 
@@ -36,8 +37,9 @@ inline void PrintTo(const FieldRow &r, std::ostream *os)
 
 constexpr int kWidth = 352, kHeight = 288;
 
-// The pans, made once for the program: a progressive one (1.5 samples a frame) and interlaced ones
-// whose top field shows one time and bottom field the next, as a camera scanning fields would.
+// The pans, made once for the program: a progressive one (1.5 samples a frame) and telecined ones, the
+// pan's frames spread over fields in the 2:3 pattern: every few frames is whole, the others hold the
+// fields of two times, as film on an interlaced channel does.
 inline std::string FieldPan(const FieldRow &row, std::string *err)
 {
     static zntest::ScratchDir dir;
@@ -47,10 +49,9 @@ inline std::string FieldPan(const FieldRow &row, std::string *err)
         return it->second;
     const std::string photo = zntest::PhotoPath("astronaut", "png");
     const std::string path = dir.File(zn::Format("pan_%d_%d.yuv", key.first, key.second));
-    *err = key == std::pair<int, int>(0, 0)
-               ? enctest::MakePan(photo, path, kWidth, kHeight, 5, 3, 1, 2)
-               : enctest::MakePan(photo, path, kWidth, kHeight, 5, key.first, key.second, 1,
-                                  "tinterlace=mode=interleave_top");
+    *err = key == std::pair<int, int>(0, 0) ? enctest::MakePan(photo, path, kWidth, kHeight, 5, 3, 1, 2)
+                                            : enctest::MakePan(photo, path, kWidth, kHeight, 5, key.first,
+                                                               key.second, 1, "telecine=pattern=23");
     if (err->empty())
         made[key] = path;
     return path;
