@@ -203,7 +203,17 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
 
     zn::ForgetKeyPresses();
     NaluPtr lookahead;
-    if (decode() != kEndOfStream && MoreSlices(dec, lookahead)) {
+    const bool anyPicture = decode() != kEndOfStream;
+    // A file without one slice after a start code is most often not a byte stream at all (the
+    // encoder's RTP packet files are one such): saying so beats a run that ends well with nothing.
+    // Skipped data partitions have had their own line.
+    if (!anyPicture && !(dec.advisories & kAdvisoryPartitions))
+        h264_fatal_error(zn::Format("%s holds no picture of an H.264 byte stream: the decoder reads byte "
+                                    "streams only, whose units follow start codes 00 00 01 (a file of "
+                                    "RTP packets is not one)",
+                                    dec.input.infile.c_str()),
+                         kH264StreamErrorCode);
+    if (anyPicture && MoreSlices(dec, lookahead)) {
         // The last answer to either box; Cancel in the step box stops the steps until a Yes.
         std::optional<zn::MsgAnswer> last;
         for (;;) {

@@ -5,6 +5,8 @@
 
 #include "h264dec/decoder_state.h"
 
+#include <cstdint>
+
 // Per-picture arrays: made for a frame of width x height pixels, reset at each picture start.
 void dec_alloc_macroblock_arrays(H264DecoderState &dec, int width, int height);
 void dec_start_picture_arrays(H264DecoderState &dec);
@@ -97,6 +99,8 @@ bool h264dec_mb_decoded(const DecoderImage &img, int index);
 // Quadrant `quadrant` of macroblock `index` is intra (true for a macroblock outside the picture).
 bool h264dec_quadrant_intra(const H264DecoderState &dec, int index, int quadrant);
 [[noreturn]] void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what);
+// A vector component, read or derived: one beyond kMaxVectorComponent ends the run.
+int h264dec_checked_vector(const H264DecoderState &dec, int64_t v);
 using CabacReadFn = void (*)(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder *cabac);
 bool h264dec_is_cabac(const H264DecoderState &dec);
 // Reads one element of the kind: CABAC through the reader, CAVLC as an Exp-Golomb code word mapped

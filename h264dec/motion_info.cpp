@@ -123,13 +123,17 @@ int ReadMvdComponent(H264DecoderState &dec, int list, int comp, int sx, int sy)
     return sym.value1;
 }
 
-int CheckedVector(const H264DecoderState &dec, int64_t v)
+} // namespace
+
+int h264dec_checked_vector(const H264DecoderState &dec, int64_t v)
 {
     if (v < -kMaxVectorComponent || v > kMaxVectorComponent)
         h264dec_macroblock_error(dec, zn::Format("motion vector component %lld beyond +-%d quarter samples",
                                                  static_cast<long long>(v), kMaxVectorComponent));
     return static_cast<int>(v);
 }
+
+namespace {
 
 int CurrentCount(const DecoderImage &img)
 {
@@ -171,8 +175,8 @@ void TemporalVectors(H264DecoderState &dec, int x, int y)
     const int64_t f = trp == 0 ? 256 : (trb * 256) / trp;
     for (int c = 0; c < 2; ++c) {
         const int64_t v = (*img.mv)[x + 4][y][c];
-        const int fwd = CheckedVector(dec, (f * v + 128) >> 8);
-        const int bwd = CheckedVector(dec, ((f - 256) * v + 128) >> 8);
+        const int fwd = h264dec_checked_vector(dec, (f * v + 128) >> 8);
+        const int bwd = h264dec_checked_vector(dec, ((f - 256) * v + 128) >> 8);
         (*img.fwd_mv)[x + 4][y][c] = (*img.direct_fwd_mv)[x + 4][y][c] = fwd;
         (*img.bwd_mv)[x + 4][y][c] = (*img.direct_bwd_mv)[x + 4][y][c] = bwd;
     }
@@ -395,15 +399,17 @@ void h264dec_read_motion_info(H264DecoderState &dec)
                     if (scaled) {
                         const int fr = (*img.fwd_ref)[y0 + j][x0 + i];
                         const int64_t s = (int64_t(r + 1) * 256) / (fr + 1 > 0 ? fr + 1 : 1);
-                        px = CheckedVector(dec, (s * (*img.fwd_mv)[x0 + ii + 4][y0 + jj][0] + 128) >> 8);
-                        py = CheckedVector(dec, (s * (*img.fwd_mv)[x0 + ii + 4][y0 + jj][1] + 128) >> 8);
+                        px = h264dec_checked_vector(dec,
+                                                    (s * (*img.fwd_mv)[x0 + ii + 4][y0 + jj][0] + 128) >> 8);
+                        py = h264dec_checked_vector(dec,
+                                                    (s * (*img.fwd_mv)[x0 + ii + 4][y0 + jj][1] + 128) >> 8);
                     } else {
                         h264dec_predict_vector(dec, &px, &py, r, refs, mvs, ii, jj, 4 * stepX, 4 * stepY);
                     }
                     const int dx = ReadMvdComponent(dec, list, 0, ii, jj);
                     const int dy = ReadMvdComponent(dec, list, 1, ii, jj);
-                    const int vx = CheckedVector(dec, int64_t(px) + dx);
-                    const int vy = CheckedVector(dec, int64_t(py) + dy);
+                    const int vx = h264dec_checked_vector(dec, int64_t(px) + dx);
+                    const int vy = h264dec_checked_vector(dec, int64_t(py) + dy);
                     FillMv(mvs, x0 + ii, y0 + jj, stepX, stepY, vx, vy);
                     for (int b = jj; b < jj + stepY; ++b)
                         for (int a = ii; a < ii + stepX; ++a) {

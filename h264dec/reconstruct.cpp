@@ -158,20 +158,23 @@ void DirectBlock(MbContext &c, int i, int j, BlockSource &s)
             s.entry[1] = top ? 1 : 0;
             s.widx[1] = BackwardWeightIndex(img, 0);
         } else {
-            const int dist = img.ref_poc - img.ref_poc_prev;
-            int td = (co + 1) * dist;
+            // In 64 bits: the picture order counts of a damaged stream are any 32-bit values, and their
+            // distances, the scale and its products would overflow an int. Where an int holds them the
+            // results are the same; a scaled vector beyond the limit ends the run.
+            const int64_t dist = int64_t(img.ref_poc) - img.ref_poc_prev;
+            int64_t td = (co + 1) * dist;
             if (top)
                 td = (co / 2 + 1) * dist - ((co + 1) % 2);
             else if (bottom)
                 td = ((co + 1) / 2) * dist - (co % 2) + 1;
             const int b = bottom ? 1 : 0;
-            const int t = img.structure == kFrame ? 2 * img.frame_poc_half : img.field_poc;
+            const int64_t t = img.structure == kFrame ? 2 * int64_t(img.frame_poc_half) : img.field_poc;
             // A zero distance would divide by zero: such a block takes the co-located vector as is.
-            const int scale = td == 0 ? 256 : ((td - (img.ref_poc + b) + t) * 256) / td;
-            mv[0][0] = (scale * vx + 128) >> 8;
-            mv[0][1] = (scale * vy + 128) >> 8;
-            mv[1][0] = ((scale - 256) * vx + 128) >> 8;
-            mv[1][1] = ((scale - 256) * vy + 128) >> 8;
+            const int64_t scale = td == 0 ? 256 : ((td - (int64_t(img.ref_poc) + b) + t) * 256) / td;
+            mv[0][0] = h264dec_checked_vector(c.dec, (scale * vx + 128) >> 8);
+            mv[0][1] = h264dec_checked_vector(c.dec, (scale * vy + 128) >> 8);
+            mv[1][0] = h264dec_checked_vector(c.dec, ((scale - 256) * vx + 128) >> 8);
+            mv[1][1] = h264dec_checked_vector(c.dec, ((scale - 256) * vy + 128) >> 8);
             ref[0] = co;
             ref[1] = 0;
             s.entry[0] = top ? co + 2 : std::max(co, 0) + 1;
@@ -221,7 +224,14 @@ void InterSource(MbContext &c, int i, int j, int m, int d, BlockSource &s)
     }
 }
 
-// One or two predictions combined, with or without weights, for component comp (0 luma).
+int ClipWide(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, 0, 255));
+}
+
+// One or two predictions combined, with or without weights, for component comp (0 luma). Weights and
+// offsets are whatever 32-bit values the slice header carried, so the sums are taken in 64 bits; where
+// an int holds them the result is the same.
 int Combine(const MbContext &c, const BlockSource &s, const int p[2], int comp)
 {
     const DecoderImage &img = c.img;
@@ -230,18 +240,19 @@ int Combine(const MbContext &c, const BlockSource &s, const int p[2], int comp)
     if (s.use[0] && s.use[1]) {
         if (!img.apply_weights)
             return (p[0] + p[1] + 1) / 2;
-        const int w0 = img.wbp_weight[0][s.widx[0]][s.widx[1]][comp];
-        const int w1 = img.wbp_weight[1][s.widx[0]][s.widx[1]][comp];
-        const int o = (img.wp_offset[0][s.widx[0]][comp] + img.wp_offset[1][s.widx[1]][comp] + 1) >> 1;
+        const int64_t w0 = img.wbp_weight[0][s.widx[0]][s.widx[1]][comp];
+        const int64_t w1 = img.wbp_weight[1][s.widx[0]][s.widx[1]][comp];
+        const int64_t o =
+            (int64_t(img.wp_offset[0][s.widx[0]][comp]) + img.wp_offset[1][s.widx[1]][comp] + 1) >> 1;
         // With a denominator of 0 the pair still rounds by 1, where twice the one-direction term is 0.
         const int twoRound = denom > 0 ? 2 * round : 1;
-        return Clip255(((p[0] * w0 + p[1] * w1 + twoRound) >> (denom + 1)) + o);
+        return ClipWide(((p[0] * w0 + p[1] * w1 + twoRound) >> (denom + 1)) + o);
     }
     const int list = s.use[0] ? 0 : 1;
     if (!img.apply_weights)
         return p[list];
-    return Clip255(((img.wp_weight[list][s.widx[list]][comp] * p[list] + round) >> denom) +
-                   img.wp_offset[list][s.widx[list]][comp]);
+    return ClipWide(((int64_t(img.wp_weight[list][s.widx[list]][comp]) * p[list] + round) >> denom) +
+                    img.wp_offset[list][s.widx[list]][comp]);
 }
 
 void CheckSource(const MbContext &c, const BlockSource &s)

@@ -113,18 +113,13 @@ void ChooseReference(EncoderRun &run, int type, int block, int fwRefs, int *cost
         *dir = 0;
         return;
     }
-    const int fw = best, bw = mo.Cost(type, -1, block);
-    const int bid = refCost(bestRef) + bidir_block_cost(run, type, block, bestRef);
-    if (fw <= bw && fw <= bid) {
-        *dir = 0;
-        *cost = fw;
-    } else if (bw <= bid) {
-        *dir = 1;
-        *cost = bw;
-    } else {
-        *dir = 2;
-        *cost = bid;
-    }
+    const int refBits = refCost(bestRef);
+    if (run.img.pic_type != kTypeStoredB)
+        *cost = b_direction_cost(run, type, block, bestRef, best, refBits, dir);
+    else if (type >= kSub8x8)
+        *cost = stored_b_cost_8x8(run, type, block, bestRef, best, refBits, dir);
+    else
+        *cost = stored_b_cost_large(run, type, block, bestRef, best, refBits, dir);
 }
 
 } // namespace

@@ -393,6 +393,34 @@ int bidir_block_cost(EncoderRun &run, int type, int block, int f)
     return cost;
 }
 
+int b_direction_cost(EncoderRun &run, int type, int block, int fwd, int fw_cost, int ref_cost, int *dir)
+{
+    const int bw = run.motion.Cost(type, -1, block);
+    const int bid = ref_cost + bidir_block_cost(run, type, block, fwd);
+    if (fw_cost <= bw && fw_cost <= bid) {
+        *dir = 0;
+        return fw_cost;
+    }
+    if (bw <= bid) {
+        *dir = 1;
+        return bw;
+    }
+    *dir = 2;
+    return bid;
+}
+
+// A stored B picture has a second backward reference, but only the first is searched, so its blocks
+// choose as those of other B pictures do.
+int stored_b_cost_8x8(EncoderRun &run, int type, int quarter, int fwd, int fw_cost, int ref_cost, int *dir)
+{
+    return b_direction_cost(run, type, quarter, fwd, fw_cost, ref_cost, dir);
+}
+
+int stored_b_cost_large(EncoderRun &run, int mode, int block, int fwd, int fw_cost, int ref_cost, int *dir)
+{
+    return b_direction_cost(run, mode, block, fwd, fw_cost, ref_cost, dir);
+}
+
 void scale_backward_predictions(EncoderRun &run)
 {
     EncoderImage &img = run.img;

@@ -53,6 +53,14 @@ int search_block_motion(EncoderRun &run, int r, int x, int y, int type, int rang
 void search_partition_motion(EncoderRun &run, int type, int block);
 // Cost of predicting the block from both directions with forward reference f.
 int bidir_block_cost(EncoderRun &run, int type, int block, int f);
+// The direction of a B-picture block: forward (0) at fw_cost, the cost of its best forward reference fwd
+// with ref_cost for that reference's bits; backward (1) at the backward partition cost; both (2) at
+// ref_cost + bidir_block_cost. The least wins, ties in that order; returns its cost.
+int b_direction_cost(EncoderRun &run, int type, int block, int fwd, int fw_cost, int ref_cost, int *dir);
+// The same choice for a quarter of sub-mode `type` (4 to 7) and for block `block` of a 16x16, 16x8 or
+// 8x16 partition of a stored B picture.
+int stored_b_cost_8x8(EncoderRun &run, int type, int quarter, int fwd, int fw_cost, int ref_cost, int *dir);
+int stored_b_cost_large(EncoderRun &run, int mode, int block, int fwd, int fw_cost, int ref_cost, int *dir);
 // A stored B picture follows both of its references, and there the backward vector of a two-direction
 // block is predicted from its forward one, scaled by the ratio of the reference indices plus one (the
 // decoder's rule): replaces the backward predictions of such blocks in the macroblock record.

@@ -13,8 +13,11 @@ namespace {
 
 // The largest picture side the engine takes: its stream buffers hold 4 bytes per luma sample in an int.
 constexpr int kMaxPictureSide = 8192;
-// The decoder keeps six reference pictures whatever the stream announces.
-constexpr int kMaxReferenceFrames = 5;
+// The decoder stores six reference frames whatever the stream announces. A B picture's backward
+// reference takes the first of them and its forward references follow, so five is the most that decode
+// right: with six its B pictures would need a seventh frame, with seven to nine P pictures would too.
+constexpr int kDecoderStoredFrames = 6;
+constexpr int kMaxReferenceFrames = kDecoderStoredFrames - 1;
 
 [[noreturn]] void Fail(const std::string &text, int code)
 {
@@ -114,10 +117,12 @@ void CheckEngineRanges(const EncoderParams &p)
     if (p.NumberReferenceFrames >= 10)
         Fail("NumberReferenceFrames too large", -999);
     if (p.NumberReferenceFrames > kMaxReferenceFrames)
-        Fail(zn::Format(
-                 "Error input parameter NumberReferenceFrames=%d, the decoder keeps at most %d reference "
-                 "frames, check configuration file",
-                 p.NumberReferenceFrames, kMaxReferenceFrames),
+        Fail(zn::Format("Error input parameter NumberReferenceFrames=%d, must be in 1..%d: the decoder "
+                        "stores %d reference frames and a B picture's backward reference takes one of them, "
+                        "so counts up to %d decode right (%d fails in B pictures, %d to 9 in P pictures "
+                        "too), check configuration file",
+                        p.NumberReferenceFrames, kMaxReferenceFrames, kDecoderStoredFrames,
+                        kMaxReferenceFrames, kDecoderStoredFrames, kDecoderStoredFrames + 1),
              400);
     if (p.AdditionalReferenceFrame > kMaxReferenceFrames - 1)
         Fail(zn::Format(

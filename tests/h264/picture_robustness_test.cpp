@@ -3,6 +3,7 @@
 // message. A size change between pictures makes the arrays again, while one inside a picture, a field
 // pair in the wrong order and a stream ending inside a picture end the run as the decisions say; a
 // slice repeating the last picture's order count starts a picture.
+#include "h264/support/mb_writer.h"
 #include "h264/support/picture_model.h"
 #include "h264/support/stream_plan.h"
 #include "h264dec/decoder_state.h"
@@ -130,6 +131,32 @@ TEST(H264PictureRobustness, TruncatedAndBitFlippedStreamsEndCleanly)
     Damage(FieldPlan().Write(true), "fields CABAC");
     Damage(MbaffPlan().Write(false), "MBAFF CAVLC");
     Damage(MbaffPlan().Write(true), "MBAFF CABAC");
+}
+
+// Inputs of the whole-stream fuzz target that once met undefined behaviour (the sanitizer pass halts on
+// it), each with the end it comes to now: decoded to the end of its data, or a run error's text.
+TEST(H264PictureRobustness, FuzzFindingsDecodeWithoutUndefinedBehaviour)
+{
+    const struct
+    {
+        const char *fault;
+        std::vector<uint8_t> bytes; // the first byte chooses the parameter sets
+        const char *error;          // a part of the run error's text, or empty
+    } findings[] = {
+        // A P slice with an explicit luma weight of 16318468: weight x sample overflowed an int.
+        {"explicit weight product overflow",
+         {0xa3, 0x00, 0x00, 0x00, 0x01, 0x21, 0x2b, 0xd4, 0x84, 0x01, 0x00,
+          0xd5, 0xcc, 0xce, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x21, 0x21,
+          0x2b, 0xd4, 0xdb, 0x00, 0x00, 0x00, 0xf9, 0x00, 0x04, 0x04, 0x23},
+         ""},
+    };
+    for (const auto &f : findings) {
+        const std::string message = DecodePictures(WholeStreamFromBytes(f.bytes.data(), f.bytes.size()));
+        if (*f.error == 0)
+            EXPECT_EQ(message, "") << f.fault;
+        else
+            EXPECT_NE(message.find(f.error), std::string::npos) << f.fault << ": " << message;
+    }
 }
 
 // Streams of three sizes back to back, each with its own parameter sets and IDR picture, ending on

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace reconstruct_test { // one namespace per test file: a folder compiles as one source
 
@@ -109,6 +111,31 @@ struct Fixture
                 (*img.fwd_mv)[img.block_x + i + 4][img.block_y + j][0] = fvx;
                 (*img.fwd_mv)[img.block_x + i + 4][img.block_y + j][1] = fvy;
             }
+    }
+    // A temporal-direct B macroblock whose co-located blocks have reference colRef and vector (vx, vy).
+    void TemporalDirect(int colRef, int vx, int vy)
+    {
+        DecoderImage &img = dec.img;
+        BMotion(2, 0, 0, 0);
+        img.direct_spatial_mv_pred_flag = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                (*img.ref_idx_arr)[img.block_y + j][img.block_x + i] = colRef;
+                (*img.mv)[img.block_x + i + 4][img.block_y + j][0] = vx;
+                (*img.mv)[img.block_x + i + 4][img.block_y + j][1] = vy;
+            }
+    }
+    // Luma block (2, 1) of the macroblock must be the rounded mean of list entry fwdEntry at vector fwd
+    // and entry 0 at vector bwd.
+    void ExpectBlockAverages(size_t fwdEntry, const int fwd[2], const int bwd[2])
+    {
+        int a[4][4], b[4][4];
+        h264dec_luma_block_reference(LumaPlaneView{mref[fwdEntry], 32, 31}, 4 * 24 + fwd[0], 4 * 20 + fwd[1],
+                                     a);
+        h264dec_luma_block_reference(LumaPlaneView{mref[0], 32, 31}, 4 * 24 + bwd[0], 4 * 20 + bwd[1], b);
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 4; ++y)
+                ASSERT_EQ(Y(8 + x, 4 + y), (a[x][y] + b[x][y] + 1) / 2);
     }
     int Y(int x, int y) const { return cur.y[16 + y][16 + x]; }
     int U(int c, int x, int y) const { return cur.uv[c][8 + y][8 + x]; }
@@ -211,23 +238,19 @@ TEST(H264Reconstruct, OffsetsOfFieldsAndTopFieldsOfNonReferenceB)
     EXPECT_EQ(fo, 0);
 }
 
-TEST(H264Reconstruct, ExplicitAndBiPredictiveWeights)
+// A weighted B macroblock over references of samples 10 (list entry 1, forward) and 11 (entry 0,
+// backward) predicted in direction dir; the sample it gets must be `want`, in luma and chroma.
+struct WeightCase
 {
-    struct Case
-    {
-        int dir, denom, w0, w1, o0, o1, want;
-    };
-    // One direction: ((w p + 2^(d-1)) >> d) + o, clipped. Two: ((p0 w0 + p1 w1 + 2^d) >> (d + 1)) + the
-    // rounded mean offset; 32/32 at denominator 5 is the plain mean; denominator 0 rounds the pair by 1.
-    const Case cases[] = {
-        {0, 1, 3, 0, -5, 0, ((3 * 10 + 1) >> 1) - 5},
-        {0, 0, 30, 0, 0, 0, 255},
-        {1, 2, 2, 2, 0, -20, 0},
-        {2, 5, 32, 32, 0, 0, 11},
-        {2, 0, 1, 1, 0, 0, 11},
-        {2, 1, 1, 3, 3, 4, ((10 + 33 + 2) >> 2) + 4},
-    };
-    for (const Case &c : cases) {
+    int dir, denom, w0, w1, o0, o1, want;
+};
+
+void CheckWeightCases(const std::vector<WeightCase> &cases)
+{
+    for (const WeightCase &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "direction " << c.dir << ", denominator " << c.denom << ", weights " << c.w0 << " "
+                     << c.w1 << ", offsets " << c.o0 << " " << c.o1);
         Fixture f;
         f.AddRef(11);
         f.AddRef(10);
@@ -248,9 +271,40 @@ TEST(H264Reconstruct, ExplicitAndBiPredictiveWeights)
         }
         f.BMotion(c.dir, 1, 0, 0);
         ASSERT_EQ(h264dec_reconstruct_macroblock(f.dec), 0);
-        EXPECT_EQ(f.Y(5, 5), c.want) << c.dir << " " << c.denom;
+        EXPECT_EQ(f.Y(5, 5), c.want);
         EXPECT_EQ(f.U(0, 5, 5), c.want);
     }
+}
+
+TEST(H264Reconstruct, ExplicitAndBiPredictiveWeights)
+{
+    // One direction: ((w p + 2^(d-1)) >> d) + o, clipped. Two: ((p0 w0 + p1 w1 + 2^d) >> (d + 1)) + the
+    // rounded mean offset; 32/32 at denominator 5 is the plain mean; denominator 0 rounds the pair by 1.
+    CheckWeightCases({
+        {0, 1, 3, 0, -5, 0, ((3 * 10 + 1) >> 1) - 5},
+        {0, 0, 30, 0, 0, 0, 255},
+        {1, 2, 2, 2, 0, -20, 0},
+        {2, 5, 32, 32, 0, 0, 11},
+        {2, 0, 1, 1, 0, 0, 11},
+        {2, 1, 1, 3, 3, 4, ((10 + 33 + 2) >> 2) + 4},
+    });
+}
+
+// Explicit weights and offsets are any 32-bit values a slice header carries; their products and sums
+// used to overflow an int (undefined behaviour the fuzzer found). Now they clip from the exact value,
+// which can also land inside 0..255 after an intermediate overflow.
+TEST(H264Reconstruct, WeightsWhoseProductsOverflowAnIntCombineExactly)
+{
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    CheckWeightCases({
+        {0, 0, 1 << 30, 0, 0, 0, 255},
+        {0, 0, -(1 << 30), 0, 0, 0, 0},
+        {0, 0, 1, 0, kMax, 0, 255},
+        {1, 3, 0, 1 << 30, 0, kMin, 0},
+        {2, 0, 11 << 26, -(10 << 26), 100, 100, 100}, // 110 x 2^26 - 110 x 2^26, then the offsets
+        {2, 5, 1 << 30, 1 << 30, kMax, kMax, 255},
+        {2, 5, 1 << 30, 1 << 30, kMin, kMin, 0}, // 21 x 2^24 less 2^31
+    });
 }
 
 TEST(H264Reconstruct, TemporalDirectScalesTheCoLocatedVector)
@@ -273,14 +327,7 @@ TEST(H264Reconstruct, TemporalDirectScalesTheCoLocatedVector)
         img.frame_poc_half = 1;
         img.ref_poc = c.refPoc;
         img.ref_poc_prev = c.refPocPrev;
-        f.BMotion(2, 0, 0, 0);
-        img.direct_spatial_mv_pred_flag = 0;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                (*img.ref_idx_arr)[4 + j][4 + i] = c.colRef;
-                (*img.mv)[4 + i + 4][4 + j][0] = c.vx;
-                (*img.mv)[4 + i + 4][4 + j][1] = c.vy;
-            }
+        f.TemporalDirect(c.colRef, c.vx, c.vy);
         ASSERT_EQ(h264dec_reconstruct_macroblock(f.dec), 0);
         EXPECT_EQ((*img.fwd_mv)[4 + 6][5][0], c.fwd[0]);
         EXPECT_EQ((*img.fwd_mv)[4 + 6][5][1], c.fwd[1]);
@@ -289,14 +336,7 @@ TEST(H264Reconstruct, TemporalDirectScalesTheCoLocatedVector)
         EXPECT_EQ((*img.fwd_ref)[5][6], 0);
         EXPECT_EQ((*img.bwd_ref)[5][6], 0);
         // The forward entry is max(c, 0) + 1 = 1, the backward one 0.
-        int a[4][4], b[4][4];
-        h264dec_luma_block_reference(LumaPlaneView{f.mref[1], 32, 31}, 4 * 24 + c.fwd[0], 4 * 20 + c.fwd[1],
-                                     a);
-        h264dec_luma_block_reference(LumaPlaneView{f.mref[0], 32, 31}, 4 * 24 + c.bwd[0], 4 * 20 + c.bwd[1],
-                                     b);
-        for (int x = 0; x < 4; ++x)
-            for (int y = 0; y < 4; ++y)
-                ASSERT_EQ(f.Y(8 + x, 4 + y), (a[x][y] + b[x][y] + 1) / 2);
+        f.ExpectBlockAverages(1, c.fwd, c.bwd);
     }
 }
 
@@ -317,6 +357,67 @@ TEST(H264Reconstruct, TemporalDirectBesideAnIntraCoLocatedBlockUsesEntriesOneAnd
     EXPECT_EQ((*img.fwd_ref)[5][5], -1);
     EXPECT_EQ((*img.bwd_ref)[5][5], -1);
     EXPECT_EQ((*img.fwd_mv)[4 + 5][5][0], 0);
+}
+
+// Crafted picture order counts used to overflow an int in the temporal scale (undefined behaviour the
+// fuzzer found). The scale is now taken in 64 bits: where the exact vector is in range the block
+// predicts with it, where it is not the run ends with the vector-limit message, and a zero vector
+// stays zero whatever the scale.
+TEST(H264Reconstruct, TemporalDirectScaleOverflowingAnIntIsExactOrEndsTheRun)
+{
+    struct Case
+    {
+        int refPoc, refPocPrev, framePocHalf, colRef, vx, vy;
+        bool ends;
+    };
+    const Case cases[] = {
+        {2147483646, -2147483646, 0, 0, 16, -12, false},        // the distance overflows
+        {2000000000, 1000000000, 1000000500, 2, 20, 8, false},  // (c + 1) x distance overflows
+        {-2147483000, -2147483001, 1073741000, 0, 16, 0, true}, // scale x vector overflows
+        {-2147483000, -2147483001, 1073741000, 0, 0, 0, false}, // ... but the vector is zero
+        {2147483647, 2147483645, -1073741824, 1, -3, 5, true},  // a scale far below zero
+    };
+    // The definition, evaluated exactly.
+    auto scaled = [](const Case &c, int64_t v, bool backward) {
+        const int64_t td = (c.colRef + 1) * (int64_t(c.refPoc) - c.refPocPrev);
+        const int64_t scale = td == 0 ? 256 : ((td - c.refPoc + 2 * int64_t(c.framePocHalf)) * 256) / td;
+        return ((backward ? scale - 256 : scale) * v + 128) >> 8;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.refPoc << " " << c.refPocPrev << " " << c.framePocHalf);
+        Fixture f;
+        for (int r = 0; r < 4; ++r)
+            f.AddRef(-1, 10 + r);
+        DecoderImage &img = f.dec.img;
+        img.frame_poc_half = c.framePocHalf;
+        img.ref_poc = c.refPoc;
+        img.ref_poc_prev = c.refPocPrev;
+        f.TemporalDirect(c.colRef, c.vx, c.vy);
+        zn::MessageRecorder rec;
+        if (c.ends) {
+            try {
+                h264dec_reconstruct_macroblock(f.dec);
+                ADD_FAILURE() << "no error";
+            } catch (const H264FatalError &e) {
+                EXPECT_NE(std::string(e.what()).find("beyond +-8192 quarter samples"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(rec.Count(), 1u);
+            continue;
+        }
+        ASSERT_EQ(h264dec_reconstruct_macroblock(f.dec), 0);
+        EXPECT_EQ(rec.Count(), 0u);
+        const int want[2][2] = {
+            {static_cast<int>(scaled(c, c.vx, false)), static_cast<int>(scaled(c, c.vy, false))},
+            {static_cast<int>(scaled(c, c.vx, true)), static_cast<int>(scaled(c, c.vy, true))}};
+        EXPECT_EQ((*img.fwd_mv)[4 + 6][5][0], want[0][0]);
+        EXPECT_EQ((*img.fwd_mv)[4 + 6][5][1], want[0][1]);
+        EXPECT_EQ((*img.bwd_mv)[4 + 6][5][0], want[1][0]);
+        EXPECT_EQ((*img.bwd_mv)[4 + 6][5][1], want[1][1]);
+        EXPECT_EQ((*img.fwd_ref)[5][6], c.colRef);
+        // Forward from entry c + 1, backward from entry 0.
+        f.ExpectBlockAverages(static_cast<size_t>(c.colRef + 1), want[0], want[1]);
+    }
 }
 
 TEST(H264Reconstruct, SpatialDirectWithoutNeighboursPredictsFromIndexZeroBothWays)

@@ -14,6 +14,7 @@
 #include <array>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace enc_motion_cases_test {
 
@@ -21,12 +22,12 @@ using namespace h264enc;
 
 // A 32x32 P picture at macroblock 0 whose reference and source are flat 100 (chroma 128): every
 // vector predicts the same samples, so costs differ by the vector bits alone.
-std::unique_ptr<EncoderRun> FlatRun(int hadamard, int mb = 0)
+std::unique_ptr<EncoderRun> FlatRun(int hadamard, int mb = 0, int pic_type = kTypeP, int refs = 1)
 {
     auto run = std::make_unique<EncoderRun>();
     EncoderParams &in = run->input;
     in.SourceWidth = in.SourceHeight = 32;
-    in.NumberReferenceFrames = 1;
+    in.NumberReferenceFrames = refs;
     in.SearchRange = 2;
     in.RestrictSearchRange = 2;
     in.UseHadamard = hadamard;
@@ -34,11 +35,11 @@ std::unique_ptr<EncoderRun> FlatRun(int hadamard, int mb = 0)
     init_image_geometry(in, run->img);
     run->org_frame.allocate(32, 32, "test");
     run->rec_frame.allocate(32, 32, "test");
-    run->img.pic_type = kTypeP;
+    run->img.pic_type = pic_type;
     run->img.qp = 28;
     set_macroblock_position(run->img, mb);
     run->img.CurrentMb().qp = 28;
-    enctest::PrepareFlatReferenceMacroblock(*run);
+    enctest::PrepareFlatReferenceMacroblock(*run, refs);
     run->motion.lambda = 4;
     run->motion.fixed_lambda = 4 << 16;
     return run;
@@ -91,6 +92,45 @@ TEST(EncPSkip, EqualSkipCostKeepsTheSearchedVectorALowerOneTakesTheSkipVector)
         const int cost = search_block_motion(*run, 0, 16, 16, 1, 2);
         EXPECT_EQ(cost, -32) << c.v[0] << " " << c.v[1];
         EXPECT_EQ(run->motion.Mv(0, 1)[0][0], c.want) << c.v[0] << " " << c.v[1];
+    }
+}
+
+// A B-picture block goes forward, backward or both ways, whichever costs least, ties in that order;
+// stored B pictures choose the same way for their quarters and their large partitions. Over the flat
+// pictures every prediction matches, so both ways cost the reference's bits plus, per sub-block, four
+// zero vector differences of one bit each at lambda 4: 16.
+TEST(EncBDirection, LeastCostWinsTiesGoForwardThenBackward)
+{
+    struct Case
+    {
+        int type, block, fw, bw, refBits, dir, cost;
+    };
+    const Case quarters[] = {
+        {4, 0, 10, 10, 0, 0, 10},
+        {4, 1, 20, 16, 0, 1, 16},
+        {4, 2, 20, 17, 0, 2, 16},
+        {7, 3, 70, 70, 2, 2, 66}, // four 4x4 sub-blocks
+    };
+    const Case large[] = {{1, 0, 16, 20, 0, 0, 16}, {2, 1, 40, 40, 8, 2, 24}, {3, 0, 30, 16, 0, 1, 16}};
+    for (const int picType : {kTypeB, kTypeStoredB}) {
+        for (const bool isQuarter : {true, false}) {
+            for (const Case &c : isQuarter ? std::vector<Case>(std::begin(quarters), std::end(quarters))
+                                           : std::vector<Case>(std::begin(large), std::end(large))) {
+                SCOPED_TRACE(testing::Message() << "picture type " << picType << ", block type " << c.type
+                                                << ", block " << c.block);
+                auto run = FlatRun(0, 0, picType, 2);
+                run->motion.Cost(c.type, -1, c.block) = c.bw;
+                int dir = -1, cost = 0;
+                if (picType == kTypeB)
+                    cost = b_direction_cost(*run, c.type, c.block, 0, c.fw, c.refBits, &dir);
+                else if (isQuarter)
+                    cost = stored_b_cost_8x8(*run, c.type, c.block, 0, c.fw, c.refBits, &dir);
+                else
+                    cost = stored_b_cost_large(*run, c.type, c.block, 0, c.fw, c.refBits, &dir);
+                EXPECT_EQ(dir, c.dir);
+                EXPECT_EQ(cost, c.cost);
+            }
+        }
     }
 }
 

@@ -251,7 +251,7 @@ TEST(EncoderRun, FrameAndReferenceLimits)
     EXPECT_TRUE(five->result.ok) << five->result.message;
     const auto six = RunSmall(3, 0, {"NumberBFrames = 0", "NumberReferenceFrames = 6"});
     EXPECT_FALSE(six->result.ok);
-    EXPECT_NE(six->result.message.find("the decoder keeps at most 5 reference frames"), std::string::npos)
+    EXPECT_NE(six->result.message.find("so counts up to 5 decode right"), std::string::npos)
         << six->result.message;
     const auto ten = RunSmall(3, 0, {"NumberBFrames = 0", "NumberReferenceFrames = 10"});
     EXPECT_FALSE(ten->result.ok);

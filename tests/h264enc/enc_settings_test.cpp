@@ -270,11 +270,12 @@ TEST(SettingsFile, AddedRangeChecks)
         {"PicOrderCntType = 3", "PicOrderCntType=3"},
         {"ContextInitMethod = 2", "ContextInitMethod=2"},
         {"FixedModelNumber = 3", "FixedModelNumber=3"},
-        // The decoder keeps five reference frames (and the picture it decodes).
+        // The decoder stores six reference frames; a B picture's backward reference takes one of them.
         {"NumberReferenceFrames = 6",
-         "NumberReferenceFrames=6, the decoder keeps at most 5 reference frames"},
-        {"NumberReferenceFrames = 9",
-         "NumberReferenceFrames=9, the decoder keeps at most 5 reference frames"},
+         "NumberReferenceFrames=6, must be in 1..5: the decoder stores 6 reference frames and a B "
+         "picture's backward reference takes one of them, so counts up to 5 decode right (6 fails in B "
+         "pictures, 7 to 9 in P pictures too), check configuration file"},
+        {"NumberReferenceFrames = 9", "NumberReferenceFrames=9, must be in 1..5: the decoder stores 6"},
         {"AdditionalReferenceFrame = 5", "AdditionalReferenceFrame=5, must be in 0..4"},
     };
     for (const auto &c : cases) {

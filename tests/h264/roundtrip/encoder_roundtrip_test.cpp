@@ -358,7 +358,7 @@ const RoundTripRow kRows[] = {
      .slice_types = {6}},
     {.name = "SixReferencesRefused",
      .settings = {"NumberReferenceFrames = 6"},
-     .refused = "the decoder keeps at most 5 reference frames"},
+     .refused = "the decoder stores 6 reference frames and a B picture's backward reference takes one"},
     // One-bit flags outside 0..1 used to code one way and signal another.
     {.name = "ConstrainedIntraFlag2Refused",
      .settings = {"UseConstrainedIntraPred = 2"},

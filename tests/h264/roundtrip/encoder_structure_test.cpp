@@ -1,8 +1,9 @@
 // Encoder runs whose streams change shape rather than pictures: RTP packets that must carry the Annex B
-// run's NAL units byte for byte; slice groups, whose picture parameter set must list the encoder's map
-// and whose slices must start where the map puts them, decoded to the encoder's pictures; and data
-// partitioning, which must reconstruct exactly what one partition per slice does, with units of types 2, 3
-// and 4 per slice whose syntax elements add up to the bits the report gives.
+// run's NAL units byte for byte (and that the decoder, reading byte streams only, refuses by name);
+// slice groups, whose picture parameter set must list the encoder's map and whose slices must start
+// where the map puts them, decoded to the encoder's pictures; and data partitioning, which must
+// reconstruct exactly what one partition per slice does, with units of types 2, 3 and 4 per slice whose
+// syntax elements add up to the bits the report gives.
 #include "h264/support/h264_roundtrip.h"
 #include "h264/support/recording_host.h"
 #include "h264dec/decoder_run.h"
@@ -114,6 +115,11 @@ TEST(EncoderRtp, PacketsCarryTheAnnexBRunsUnitsByteForByte)
                 << "picture " << n;
         // The same pictures were coded.
         EXPECT_EQ(rtp.rec, annexB.rec);
+        // The decoder reads byte streams only: the packet file ends its run with a message naming it.
+        const zntest::H264DecodeResult d = zntest::DecodeH264ToYuv(dir.File("rtp.264"), dir.File("rtp.yuv"));
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.message.find(dir.File("rtp.264") + " holds no picture of an H.264 byte stream"), 0u)
+            << d.message;
     }
 }
 

@@ -270,6 +270,67 @@ TEST(H264Run, UnitsReadPastByDesignGiveOneAdvisoryLineEach)
     EXPECT_EQ(partitions.host.text.find(groupLine), std::string::npos);
 }
 
+// The stream's units as the encoder's RTP packet file holds them: per unit a 4-byte length and a 4-byte
+// time (little-endian), a 12-byte header and the unit.
+std::vector<uint8_t> AsRtpPackets(const std::vector<uint8_t> &stream)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1)
+            starts.push_back(i + 4);
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] - 4 : stream.size();
+        const uint32_t len = static_cast<uint32_t>(end - starts[k] + 12);
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(len >> (8 * i)));
+        for (uint8_t b :
+             {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xD3, 0x34, 0x12, 0x10, 0x27, 0, 0, 0x78, 0x56, 0x34, 0x12})
+            out.push_back(b);
+        out.insert(out.end(), stream.begin() + static_cast<long>(starts[k]),
+                   stream.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+// A file with no slice after a start code used to end the run as a success with 0 pictures and no word.
+TEST(H264Run, AFileWithoutAByteStreamPictureEndsTheRunNamingTheFile)
+{
+    const std::vector<uint8_t> ibbp = IbbpStream(false);
+    std::vector<uint8_t> setsOnly = ibbp;
+    for (size_t i = 5; i + 4 < ibbp.size(); ++i)
+        if (ibbp[i] == 0 && ibbp[i + 1] == 0 && ibbp[i + 2] == 0 && ibbp[i + 3] == 1 &&
+            ((ibbp[i + 4] & 0x1f) == 1 || (ibbp[i + 4] & 0x1f) == 5)) {
+            setsOnly.resize(i);
+            break;
+        }
+    ASSERT_LT(setsOnly.size(), ibbp.size());
+    const struct
+    {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{"RTP packets", AsRtpPackets(ibbp)}, {"parameter sets only", setsOnly}, {"empty", {}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture run(c.bytes);
+        try {
+            run.Decode();
+            ADD_FAILURE() << "the run ended without a message";
+        } catch (const H264FatalError &e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.find(run.stream), 0u) << what;
+            EXPECT_NE(what.find("holds no picture of an H.264 byte stream"), std::string::npos) << what;
+            EXPECT_NE(what.find("RTP packets"), std::string::npos) << what;
+        }
+        EXPECT_EQ(run.boxes.Count(), 1u);
+        EXPECT_EQ(run.host.text.find("Number of Frames Decoded"), std::string::npos);
+    }
+    // The same units as a byte stream decode.
+    RunFixture plain(ibbp);
+    plain.Decode();
+    EXPECT_NE(plain.host.text.find("Number of Frames Decoded\t: 4"), std::string::npos) << plain.host.text;
+}
+
 // A leaky-bucket file: the count (by default the number of buckets), then rate, size and fullness of each.
 std::vector<uint8_t> BucketFile(std::initializer_list<std::array<uint32_t, 3>> buckets, int64_t count = -1)
 {

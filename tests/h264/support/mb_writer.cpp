@@ -4,6 +4,8 @@
 #include "h264dec/fmo.h"
 #include "h264dec/macroblock.h"
 #include "h264dec/nal_dispatch.h"
+#include "h264dec/picture_control.h"
+#include "h264dec/picture_output.h"
 #include "platform/messages.h"
 
 #include <algorithm>
@@ -278,6 +280,44 @@ DecodedStream DecodeStream(const std::vector<uint8_t> &stream, const SliceWalkOp
         d.message = e.what();
     }
     return d;
+}
+
+std::vector<uint8_t> WholeStreamFromBytes(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return {};
+    const int sel = data[0];
+    const int structure = ((sel >> 3) & 3) % 3;
+    StreamBuilder b(3, 2, (sel & 1) != 0);
+    b.sps.num_ref_frames = 1 + ((sel >> 1) & 3);
+    b.sps.pic_order_cnt_type = (sel >> 5) & 1 ? 2 : 0;
+    b.pps.deblocking_filter_parameters_present_flag = (sel >> 6) & 1;
+    b.pps.weighted_pred_flag = (sel >> 7) & 1;
+    b.pps.weighted_bipred_idc = (sel >> 7) & 1 ? 1 + ((sel >> 2) & 1) : 0;
+    if (structure) {
+        b.sps.frame_mbs_only_flag = 0;
+        b.sps.mb_adaptive_frame_field_flag = structure == 2 ? 1 : 0;
+    }
+    std::vector<uint8_t> stream;
+    Append(stream, NalUnit(3, NALU_TYPE_SPS, SpsRbsp(b.sps)));
+    Append(stream, NalUnit(3, NALU_TYPE_PPS, PpsRbsp(b.pps)));
+    stream.insert(stream.end(), data + 1, data + size);
+    return stream;
+}
+
+std::string DecodePictures(const std::vector<uint8_t> &stream)
+{
+    zn::MessageRecorder recorder;
+    H264DecoderState dec;
+    h264dec_open_memory(dec, stream);
+    try {
+        for (int pictures = 0; pictures < 16 && h264dec_decode_picture(dec, true) == kNewPicture; ++pictures)
+            dec_clear_picture_counters(dec);
+        h264dec_output_stored_picture(dec, 0);
+    } catch (const zn::RunAborted &e) {
+        return e.what();
+    }
+    return {};
 }
 
 } // namespace h264test

@@ -14,12 +14,13 @@ namespace enctest {
 
 using namespace h264enc;
 
-void PrepareFlatReferenceMacroblock(EncoderRun &run)
+void PrepareFlatReferenceMacroblock(EncoderRun &run, int frames)
 {
     init_frame_buffers(run.refs, run.input, run.img);
-    add_short_term_frame(run.refs, 0, 0);
+    for (int f = 0; f < frames; ++f)
+        add_short_term_frame(run.refs, f, f);
     set_mref_arrays(run.refs);
-    run.img.refs_in_use = 1;
+    run.img.refs_in_use = frames;
     MacroblockMotion &mo = run.motion;
     mo.refs = run.img.max_ref + 2;
     mo.search_mv.assign(static_cast<size_t>(mo.refs) * 8, BlockVectors{});
@@ -28,18 +29,20 @@ void PrepareFlatReferenceMacroblock(EncoderRun &run)
     run.moving_map.assign(run.img.maps.ref_map.size(), 1);
     run.interp_work.allocate(32 + 8, 2 * 32 + 16, "test");
     Init_Motion_Search_Module(run);
-    RefFrame &ref = *run.refs.frm.picbuf_short.front();
     Array2D<uint8_t> luma;
     luma.allocate(32, 32, "test");
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
             luma[y][x] = run.org->y[y][x] = 100;
-    interpolate_quarter_plane(luma, run.interp_work, ref.mref);
-    std::fill(ref.Refbuf11.begin(), ref.Refbuf11.end(), 100);
-    for (int uv = 0; uv < 2; ++uv)
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                ref.mcef[uv][y][x] = run.org->uv[uv][y][x] = 128;
+    for (int f = 0; f < frames; ++f) {
+        RefFrame &ref = *run.refs.frm.picbuf_short[static_cast<size_t>(f)];
+        interpolate_quarter_plane(luma, run.interp_work, ref.mref);
+        std::fill(ref.Refbuf11.begin(), ref.Refbuf11.end(), 100);
+        for (int uv = 0; uv < 2; ++uv)
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ref.mcef[uv][y][x] = run.org->uv[uv][y][x] = 128;
+    }
     reset_fast_integer_search(run);
     begin_macroblock(run);
 }

@@ -6,9 +6,9 @@
 
 namespace enctest {
 
-// Stores the flat reference for run (picture geometry, type, quantiser and macroblock position already
-// set, input settings as the test wants them), makes the motion buffers as the run's set-up leaves them,
-// and begins the current macroblock.
-void PrepareFlatReferenceMacroblock(h264enc::EncoderRun &run);
+// Stores `frames` flat references for run (picture geometry, type, quantiser and macroblock position
+// already set, input settings as the test wants them, with room for that many references), makes the
+// motion buffers as the run's set-up leaves them, and begins the current macroblock.
+void PrepareFlatReferenceMacroblock(h264enc::EncoderRun &run, int frames = 1);
 
 } // namespace enctest
