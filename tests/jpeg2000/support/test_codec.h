@@ -40,7 +40,9 @@ struct DecodeOptions
     int discard_levels = 0;
     int64_t truncation = 0; // bytes; 0: none
     std::vector<std::string> args;
-    int64_t max_pixels = 0; // per component; 0: no limit (fuzzing sets limits)
+    // Per component; 0: no limit (fuzzing sets limits). Checked once the decoder objects are set up,
+    // so a header declaring a huge picture meets the decoder's own limits first.
+    int64_t max_pixels = 0;
     int max_components = 0;
 };
 // Decodes a code-stream file of our layout. `bytes_used` receives what the block decoder reports.
