@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -20,17 +19,6 @@ namespace decoded_bytes_test { // one namespace per test file: a folder compiles
 using namespace zn::j2k;
 
 namespace {
-memory_image Picture(int height, int width)
-{
-    memory_image image;
-    image.add_component(height, width);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
-                int(128 + 100 * std::sin(0.1 * x) * std::cos(0.07 * y)) & 255;
-    return image;
-}
-
 struct Stream
 {
     std::string name;
@@ -94,8 +82,8 @@ TEST(J2kDecodedBytes, NeverMoreThanTheDamagedStreamHolds)
     // Resynchronisation markers on, 65535 layers declared, the first packet number jumping.
     j2ktest::CodecSettings settings;
     settings.levels = 2;
-    const auto sop =
-        j2ktest::EncodeImage(Picture(32, 32), settings, {"-Cpp", "2x2", "-Bresync"}, 300, dir.File("s.j2k"));
+    const auto sop = j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cpp", "2x2", "-Bresync"},
+                                          300, dir.File("s.j2k"));
     const size_t cod = Find(sop, 0x52), first = Find(sop, 0x91);
     ASSERT_LT(first + 6, sop.size());
     for (int jump : {0, 1, 5, 1000, 65535}) {

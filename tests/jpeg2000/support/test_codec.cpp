@@ -194,6 +194,17 @@ memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions 
     return run_within_memory([&] { return Decode(nullptr, &bytes, o, bytes_used); });
 }
 
+memory_image WavePicture(int height, int width)
+{
+    memory_image image;
+    image.add_component(height, width);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
+                int(128 + 100 * std::sin(0.1 * x) * std::cos(0.07 * y)) & 255;
+    return image;
+}
+
 double Psnr(const memory_image &a, const memory_image &b)
 {
     double sum = 0;

@@ -52,6 +52,9 @@ zn::j2k::memory_image DecodeImage(const std::string &path, const DecodeOptions &
 zn::j2k::memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions &o = {},
                                   int32_t *bytes_used = nullptr);
 
+// A smooth grey picture (a product of two slow waves): what the lying-header streams were made from.
+zn::j2k::memory_image WavePicture(int height, int width);
+
 // Peak signal-to-noise ratio of two 8-bit images, over all components.
 double Psnr(const zn::j2k::memory_image &a, const zn::j2k::memory_image &b);
 // Largest absolute sample difference.
