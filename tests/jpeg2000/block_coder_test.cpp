@@ -388,8 +388,9 @@ TEST(J2kBlockCoder, ARegionLiftsTheBlockByItsRangeAndWeighsItByItsCommonBoost)
             const uint32_t keep = kMagnitudeMask & ~((1u << P) - 1) & ~(1u << (s.K - 1));
             const uint32_t want = uint32_t(v[i]) & keep, got = uint32_t(out[i]) & keep;
             ASSERT_EQ(got, want) << "sample " << i << (plain_passes ? " plain" : " speed-up");
-            if (want)
+            if (want) {
                 ASSERT_EQ(uint32_t(out[i]) >> 31, uint32_t(v[i]) >> 31) << "sample " << i;
+            }
         }
     }
 }
