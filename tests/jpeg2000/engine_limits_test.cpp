@@ -5,6 +5,7 @@
 #include "image/cdib.h"
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/module/jp2_apply.h"
+#include "jpeg2000/support/test_codec.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
@@ -147,6 +148,37 @@ TEST(J2kEngineLimits, AHugeDeclaredPictureEndsTheModulesRunWithinASecondAndAHund
         EXPECT_GE(b.peak_growth_kb, 0);
         EXPECT_LT(b.peak_growth_kb, 100 * 1024);
     }
+}
+
+// A picture the decoder's structure limit admits (16384 x 16384 in one tile), decoded with 64 MB of
+// address space to spare: whichever allocation fails first, the run ends with a message.
+TEST(J2kEngineLimits, ADecodeThatRunsOutOfMemoryEndsWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator ends the process when memory runs out";
+#endif
+    zntest::ScratchDir dir;
+    zn::MessageRecorder quiet;
+    j2ktest::CodecSettings settings;
+    settings.levels = 4;
+    settings.reversible = true;
+    auto stream = j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cblk", "32"}, 0,
+                                       dir.File("small.j2k"));
+    // The SIZ segment's picture and tile sizes, each a 32-bit field.
+    size_t siz = 0;
+    while (siz + 1 < stream.size() && !(stream[siz] == 0xFF && stream[siz + 1] == 0x51))
+        ++siz;
+    ASSERT_LT(siz + 30, stream.size());
+    for (size_t field : {2, 6, 18, 22}) {
+        const size_t at = siz + 4 + field;
+        stream[at] = stream[at + 1] = 0;
+        stream[at + 2] = 0x40; // 16384
+        stream[at + 3] = 0;
+    }
+    const std::string path = dir.File("large.j2k");
+    ASSERT_TRUE(zntest::WriteFileBytes(path, {stream.begin(), stream.end()}));
+    const Bounded b = RunInChild([&] { return ModuleDecode(path); }, 64);
+    EXPECT_EQ(b.outcome, kMessage) << Name(b.outcome);
 }
 
 TEST(J2kEngineLimits, ExhaustedMemoryAnywhereInARunEndsItWithTheAllocationMessage)
