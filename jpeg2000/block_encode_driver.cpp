@@ -488,7 +488,7 @@ uint32_t LoadSamples(block_coder_work &work, const stripe_geometry &g, const int
             uint32_t v = static_cast<uint32_t>(row[x]);
             if (s != 0) {
                 uint32_t sign = v & 0x80000000u, magnitude = v & kMagnitudeMask;
-                int level = roi->base + (roi->rows && roi->rows[y] ? roi->rows[y][x] : 0);
+                int level = roi->rows && roi->rows[y] ? roi->rows[y][x] : 0;
                 if (level < s)
                     magnitude = s - level >= 31 ? 0 : magnitude >> (s - level);
                 else if (level == s && roi->mask_mode)
@@ -578,14 +578,14 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
     using clock = std::chrono::steady_clock;
     const clock::time_point started_at = work.ticks >= 0 ? clock::now() : clock::time_point();
 
-    // Region of interest: the region keeps its planes, the background drops below them. Counting the
-    // planes from K' = K - s already weighs a region sample's error 4^s against the background's, so
-    // the block takes no further weight: a second one would count blocks on the region's edge twice
-    // and hand the budget to that edge instead of the region.
+    // Region of interest: within a block, samples of higher boost keep their planes and the others drop
+    // below them by the difference, so the block is coded down to K' = K - s. The boost all its samples
+    // share does not move the planes (a block wholly inside a region still stops at the quantiser
+    // step): it weighs the block's error by (2^m)^2, which puts the block ahead in the rate control.
     const bool boosted = roi && roi->shift != 0;
     int K = band.K - (boosted ? roi->shift : 0);
+    double W = roi ? std::ldexp(1.0, 2 * roi->common) : 1.0;
     // Planes below 1 cannot be coded; the weight keeps the distortion scale of the planes asked for.
-    double W = 1.0;
     if (K < 1) {
         W *= std::ldexp(1.0, 2 * (1 - K));
         K = 1;

@@ -77,12 +77,14 @@ struct band_code_state
     encoder_pass_function passes[3] = {};
 };
 
-// A block's region-of-interest treatment, as the region encoder hands it out.
+// A block's region-of-interest treatment, as the region encoder hands it out. The boost every sample
+// of the block shares (`common`) only weighs the block's error; the boosts above it (the range s)
+// lift the block's samples apart, so that its region samples are coded before its background.
 struct block_roi
 {
-    int shift = 0;                  // s: planes the block's highest boost lifts it above the background
-    int base = 0;                   // the boost every sample shares; mask levels lie above it
-    uint8_t *const *rows = nullptr; // a level per sample, one pointer per block row; null: all 0
+    int shift = 0;  // s: the range of boosts in the block; planes its highest level is coded above its lowest
+    int common = 0; // m: the boost every sample shares; the block's error weighs (2^m)^2
+    uint8_t *const *rows = nullptr; // a level 0..s per sample, one pointer per block row; null: all 0
     bool mask_mode = false;
 };
 

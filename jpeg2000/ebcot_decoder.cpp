@@ -298,12 +298,11 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         m_roi_rows.resize(size_t(height));
         for (int y = 0; y < height; ++y)
             m_roi_rows[size_t(y)] = m_roi_mask.data() + size_t(y) * size_t(width);
-        int shift = 0;
-        const int range =
-            m_roi->get_block_mask(comp.component, band.level, band.index, height, width, band.row_y[row],
-                                  band.column_x[column], &shift, m_roi_rows.data());
-        roi.base = band.roi_max_shift ? 0 : shift;
-        roi.shift = band.roi_max_shift ? range : shift + range;
+        // The boost the block's samples share moved no plane in the encoder (it only weighed the
+        // block's error); the range above it did, and the mask holds each sample's level within it.
+        int common = 0;
+        roi.shift = m_roi->get_block_mask(comp.component, band.level, band.index, height, width,
+                                          band.row_y[row], band.column_x[column], &common, m_roi_rows.data());
         roi.max_shift = band.roi_max_shift;
         roi.rows = m_roi_rows.data();
         roi_ptr = &roi;

@@ -29,6 +29,16 @@ int64_t CeilDivPositive(int64_t a, int64_t b)
     return b <= 0 ? 0 : (a + b - 1) / b;
 }
 
+// a x b for counts that are not negative, held at just above the memory cap: a header can declare
+// counts whose true product no 64-bit integer holds, and the estimate must still exceed the cap then.
+int64_t CappedProduct(int64_t a, int64_t b)
+{
+    constexpr int64_t over = ebcot_decoder::kMemoryCap + 1;
+    if (a <= 0 || b <= 0)
+        return 0;
+    return a > over / b ? over : std::min(a * b, over);
+}
+
 [[noreturn]] void TooBig(int tile)
 {
     local_error("The code-stream's partitions of tile %d would need more than %lld MB of decoder memory; the "
@@ -160,26 +170,30 @@ void ebcot_decoder::BuildComponent(dec_tile &tile, dec_component &comp)
 
 void ebcot_decoder::BuildPartitions(dec_tile &tile)
 {
-    // First the sizes, against the cap; then the structures.
+    // First the sizes, against the cap; then the structures. Every term is capped, and the sum is
+    // checked after each one, so the estimate stays far from the 64-bit limit whatever the header says.
     int64_t bytes = 0;
+    auto add = [&](int64_t count, int64_t each) {
+        bytes += CappedProduct(count, each);
+        if (bytes > kMemoryCap)
+            TooBig(tile.index);
+    };
     for (dec_component &comp : tile.components)
         for (dec_level &lv : comp.level_records) {
             const int64_t pw = int64_t(1) << lv.ppx, ph = int64_t(1) << lv.ppy;
-            const int64_t precincts =
-                (CeilDivPositive(lv.rect.width, pw) + 1) * (CeilDivPositive(lv.rect.height, ph) + 1);
-            bytes += precincts * (int64_t(sizeof(dec_precinct)) + tile.layers * 12 +
-                                  int64_t(lv.bands.size()) * int64_t(sizeof(dec_precinct_band)));
+            add(CappedProduct(CeilDivPositive(lv.rect.width, pw) + 1,
+                              CeilDivPositive(lv.rect.height, ph) + 1),
+                int64_t(sizeof(dec_precinct)) + int64_t(tile.layers) * 12 +
+                    int64_t(lv.bands.size()) * int64_t(sizeof(dec_precinct_band)));
             for (dec_band &b : lv.bands) {
-                const int64_t blocks =
-                    (CeilDivPositive(b.rect.width, 4) + 1) * (CeilDivPositive(b.rect.height, 4) + 1);
-                const int64_t limited = std::min<int64_t>(
-                    blocks,
-                    (CeilDivPositive(b.rect.width, std::min<int64_t>(comp.nominal_width, pw)) + 1) *
-                        (CeilDivPositive(b.rect.height, std::min<int64_t>(comp.nominal_height, ph)) + 1));
-                bytes += limited * (int64_t(sizeof(dec_block)) + 94 * int64_t(sizeof(dec_pass_run)) + 64);
+                const int64_t bw = std::min<int64_t>(comp.nominal_width, pw),
+                              bh = std::min<int64_t>(comp.nominal_height, ph);
+                const int64_t blocks = std::min(CappedProduct(CeilDivPositive(b.rect.width, 4) + 1,
+                                                              CeilDivPositive(b.rect.height, 4) + 1),
+                                                CappedProduct(CeilDivPositive(b.rect.width, bw) + 1,
+                                                              CeilDivPositive(b.rect.height, bh) + 1));
+                add(blocks, int64_t(sizeof(dec_block)) + 94 * int64_t(sizeof(dec_pass_run)) + 64);
             }
-            if (bytes > kMemoryCap)
-                TooBig(tile.index);
         }
     tile.precincts.clear();
     for (dec_component &comp : tile.components) {

@@ -522,13 +522,13 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
             m_roi_rows.resize(size_t(r.height));
             for (int y = 0; y < r.height; ++y)
                 m_roi_rows[size_t(y)] = m_roi_mask.data() + size_t(y) * size_t(r.width);
-            // The region object gives the boost every sample of the block shares and the range of
-            // boosts above it; the block is lifted by their sum, less where a sample's boost is less.
-            int shift = 0;
+            // The region object gives the boost every sample of the block shares and returns the range
+            // of boosts above it, leaving each sample's level within that range in the mask.
+            int common = 0;
             const int range = m_roi->get_block_mask(comp.component, band.level, band.index, r.height, r.width,
-                                                    r.y0, r.x0, &shift, m_roi_rows.data());
-            roi.base = shift;
-            roi.shift = shift + range;
+                                                    r.y0, r.x0, &common, m_roi_rows.data());
+            roi.common = common;
+            roi.shift = range;
             roi.rows = m_roi_rows.data();
             roi.mask_mode = band.roi_mask_mode != 0;
             roi_ptr = &roi;

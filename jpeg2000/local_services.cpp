@@ -21,12 +21,6 @@ const char *const kInternalErrorHeader =
 namespace {
 thread_local J2kRun *g_current = nullptr;
 
-[[noreturn]] void AllocationFailed()
-{
-    ShowMessage("local_malloc - Failed to allocate memory");
-    throw RunAborted("local_malloc - Failed to allocate memory", kMessageShown);
-}
-
 // Every block carries its size in front of it, so a resize knows how many new bytes to clear.
 constexpr size_t kPrefix = 16;
 
@@ -191,18 +185,24 @@ void Track(void *block)
         g_current->Adopt(block);
     } catch (const std::bad_alloc &) {
         std::free(static_cast<char *>(block) - kPrefix);
-        AllocationFailed();
+        local_allocation_failed();
     }
 }
 } // namespace
 
+void local_allocation_failed()
+{
+    ShowMessage("local_malloc - Failed to allocate memory");
+    throw RunAborted("local_malloc - Failed to allocate memory", kMessageShown);
+}
+
 void *local_malloc(const char *, size_t bytes)
 {
     if (bytes > SIZE_MAX - kPrefix)
-        AllocationFailed();
+        local_allocation_failed();
     char *raw = static_cast<char *>(std::calloc(kPrefix + bytes, 1));
     if (!raw)
-        AllocationFailed();
+        local_allocation_failed();
     void *block = raw + kPrefix;
     SizeOf(block) = bytes;
     Track(block);
@@ -214,11 +214,11 @@ void *local_realloc(void *block, size_t bytes)
     if (!block)
         return local_malloc("", bytes);
     if (bytes > SIZE_MAX - kPrefix)
-        AllocationFailed();
+        local_allocation_failed();
     size_t old = SizeOf(block);
     char *raw = static_cast<char *>(std::realloc(static_cast<char *>(block) - kPrefix, kPrefix + bytes));
     if (!raw)
-        AllocationFailed(); // the old block stays valid and stays with its run
+        local_allocation_failed(); // the old block stays valid and stays with its run
     if (g_current)
         g_current->Release(block);
     void *moved = raw + kPrefix;

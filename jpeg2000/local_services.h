@@ -6,7 +6,9 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 
@@ -43,6 +45,22 @@ void *local_malloc(const char *key, size_t bytes);
 // Resizes a local_malloc block; new bytes are zero. Failure aborts the run as local_malloc does.
 void *local_realloc(void *block, size_t bytes);
 void local_free(void *block);
+// What local_malloc does when memory runs out: shows its message and aborts the run.
+[[noreturn]] void local_allocation_failed();
+
+// Runs a whole coding run and returns what it returns. Memory that runs out anywhere inside it (an
+// object's containers as well as local_malloc blocks) ends the run as local_malloc's failure does,
+// once the run's objects have been released: never the program.
+template <class Run> decltype(auto) run_within_memory(Run &&run)
+{
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        local_allocation_failed();
+    } catch (const std::length_error &) { // a container asked for more elements than it can count
+        local_allocation_failed();
+    }
+}
 
 // Formats, wraps at `width` characters and shows each line after the fixed header box.
 void local_print_wrapped(int indent, int width, const char *format, va_list args);

@@ -312,9 +312,9 @@ int stream_in::ReadData(uint8_t *buffer, int n, bool head)
             int next = m_data[at + 1];
             if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < m_data.size() &&
                 m_data[at + 2] == 0x00 && m_data[at + 3] == 0x04) {
+                // The SOP opens a later packet and counts with that one (start_packet), not with this.
                 int number = (m_data[at + 4] << 8) | m_data[at + 5];
                 tp.data_pos += 5;
-                m_packet_bytes += 6;
                 m_missing = ((number - tp.expected_sop) & 0xFFFF) + 1;
                 break;
             }
@@ -419,9 +419,10 @@ bool stream_in::SkipToEph()
             return true;
         }
         if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < m_data.size()) {
+            // As in ReadData: the SOP counts with the packet it opens.
             int number = (m_data[at + 4] << 8) | m_data[at + 5];
             tp.data_pos += 5;
-            m_packet_bytes += 5;
+            --m_packet_bytes;
             m_missing = ((number - tp.expected_sop) & 0xFFFF) + 1;
             return false;
         }

@@ -117,8 +117,9 @@ std::string Jpeg2000StreamPath(const std::string &userDir, const std::string &ti
     return zn::WithTrailingSlash(userDir) + title + "_BitStream.jp2";
 }
 
-Jpeg2000Encoding Jpeg2000Encode(const Jpeg2000Params &p, const CDib &source, const std::string &path,
-                                std::string *text)
+namespace {
+Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const std::string &path,
+                           std::string *text)
 {
     StreamReplacement file(path); // outlives every object of the run
     J2kRun run;
@@ -194,7 +195,7 @@ Jpeg2000Encoding Jpeg2000Encode(const Jpeg2000Params &p, const CDib &source, con
     return e;
 }
 
-Jpeg2000Decoding Jpeg2000Decode(const Jpeg2000Params &p, const std::string &path, CDib *target)
+Jpeg2000Decoding DecodeRun(const Jpeg2000Params &p, const std::string &path, CDib *target)
 {
     J2kRun run;
     image_bindings bindings(nullptr, target);
@@ -256,6 +257,19 @@ Jpeg2000Decoding Jpeg2000Decode(const Jpeg2000Params &p, const std::string &path
     info->terminate();
     in->terminate();
     return d;
+}
+
+} // namespace
+
+Jpeg2000Encoding Jpeg2000Encode(const Jpeg2000Params &p, const CDib &source, const std::string &path,
+                                std::string *text)
+{
+    return run_within_memory([&] { return EncodeRun(p, source, path, text); });
+}
+
+Jpeg2000Decoding Jpeg2000Decode(const Jpeg2000Params &p, const std::string &path, CDib *target)
+{
+    return run_within_memory([&] { return DecodeRun(p, path, target); });
 }
 
 Jpeg2000ApplyResult Jpeg2000ApplyRun(Jpeg2000Session &session, const Jpeg2000Params &p, const CDib &source,

@@ -59,7 +59,7 @@ struct Jpeg2000Encoding
 };
 // Encodes the image into path. The stream goes to a temporary file beside it that replaces path only
 // when the encoding finished: a failed run (zn::RunAborted) leaves the previous stream. The
-// encoder's report lines are appended to text.
+// encoder's report lines are appended to text. Exhausted memory ends the run too, with its message.
 Jpeg2000Encoding Jpeg2000Encode(const Jpeg2000Params &p, const CDib &source, const std::string &path,
                                 std::string *text);
 
@@ -73,7 +73,8 @@ struct Jpeg2000Decoding
 // What the decoder really took, in bits per pixel of the decoded image: below the rate asked when
 // the stream ends first. The report and the R(D) point give this rate.
 double Jpeg2000DecodedBitrate(const Jpeg2000Decoding &d);
-// Decodes path into target at the parameters' truncation rate and discarded levels.
+// Decodes path into target at the parameters' truncation rate and discarded levels. Every failure,
+// exhausted memory included, ends the run with a message (zn::RunAborted).
 Jpeg2000Decoding Jpeg2000Decode(const Jpeg2000Params &p, const std::string &path, CDib *target);
 
 struct Jpeg2000ApplyResult

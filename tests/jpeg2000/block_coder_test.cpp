@@ -325,6 +325,76 @@ TEST(J2kBlockCoder, ReversibleBandReachesItsExactLastPlane)
     EXPECT_GT(e.passes.back().slope, 0);
 }
 
+// A region reaches the block coder as the boost all the block's samples share (m) and a level per
+// sample within the range s of boosts above it. Only the range moves planes: a block wholly inside a
+// region is coded as without one, down to the quantiser step, and its error weighs (2^m)^2 more.
+TEST(J2kBlockCoder, ARegionLiftsTheBlockByItsRangeAndWeighsItByItsCommonBoost)
+{
+    std::mt19937 rng(77);
+    BlockSetup s;
+    s.K = 6;
+    const int height = 16, width = 16;
+    const auto v = RandomBlock(rng, height, width, s.K, 40.0);
+    const auto plain = EncodeBlock(v, height, width, s);
+
+    // Wholly inside a region of boost 3: the same code, the same passes, the error 64 times heavier.
+    std::vector<uint8_t> flat(size_t(height) * size_t(width), 0);
+    std::vector<uint8_t *> flat_rows;
+    for (int y = 0; y < height; ++y)
+        flat_rows.push_back(flat.data() + size_t(y) * size_t(width));
+    block_roi inside;
+    inside.common = 3;
+    inside.rows = flat_rows.data();
+    const auto weighted = EncodeBlock(v, height, width, s, nullptr, &inside);
+    EXPECT_EQ(weighted.N, plain.N);
+    EXPECT_EQ(weighted.bytes, plain.bytes);
+    ASSERT_EQ(weighted.distortion.size(), plain.distortion.size());
+    for (size_t n = 0; n < plain.distortion.size(); ++n)
+        EXPECT_DOUBLE_EQ(weighted.distortion[n], 64.0 * plain.distortion[n]) << "pass " << n;
+
+    // The left half at level 2 above the right half (boosts 3 and 1: common 1, range 2): the block is
+    // coded two planes further, the left half keeps them, the right half drops below them again.
+    std::vector<uint8_t> levels(size_t(height) * size_t(width), 0);
+    std::vector<uint8_t *> level_rows;
+    for (int y = 0; y < height; ++y) {
+        level_rows.push_back(levels.data() + size_t(y) * size_t(width));
+        for (int x = 0; x < width / 2; ++x)
+            levels[size_t(y) * size_t(width) + size_t(x)] = 2;
+    }
+    block_roi split;
+    split.shift = 2;
+    split.common = 1;
+    split.rows = level_rows.data();
+    const auto lifted = EncodeBlock(v, height, width, s, nullptr, &split);
+    EXPECT_EQ(lifted.N, 3 * (31 - (s.K - 2)) - 2);
+    block_roi unweighted = split;
+    unweighted.common = 0;
+    const auto reference = EncodeBlock(v, height, width, s, nullptr, &unweighted);
+    ASSERT_EQ(lifted.distortion.size(), reference.distortion.size());
+    for (size_t n = 0; n < reference.distortion.size(); ++n)
+        EXPECT_DOUBLE_EQ(lifted.distortion[n], 4.0 * reference.distortion[n]) << "pass " << n;
+
+    block_roi_mask mask;
+    mask.shift = 2;
+    mask.max_shift = false;
+    mask.rows = level_rows.data();
+    const int last = lifted.passes.back().length;
+    for (bool plain_passes : {false, true}) {
+        const auto out = DecodeBlock(lifted, lifted.N, last, s, plain_passes, 0, nullptr, &mask);
+        for (size_t i = 0; i < v.size(); ++i) {
+            // Bits down to plane K - level are exact; a sample with none of them set is not significant.
+            // Bit K - 1 is left out: a complete block gets it in every sample (the final-plane mark).
+            const int P = s.K - levels[i];
+            const uint32_t keep = kMagnitudeMask & ~((1u << P) - 1) & ~(1u << (s.K - 1));
+            const uint32_t want = uint32_t(v[i]) & keep, got = uint32_t(out[i]) & keep;
+            ASSERT_EQ(got, want) << "sample " << i << (plain_passes ? " plain" : " speed-up");
+            if (want) {
+                ASSERT_EQ(uint32_t(out[i]) >> 31, uint32_t(v[i]) >> 31) << "sample " << i;
+            }
+        }
+    }
+}
+
 namespace {
 // Codes a block and settles it into its own store, as the encoder does once the block is coded.
 struct SettledBlock

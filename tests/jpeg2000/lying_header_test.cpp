@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <string>
 
@@ -74,17 +73,6 @@ constexpr int kSiz = 0x51, kCod = 0x52;
 constexpr size_t kWidth = 2, kHeight = 6, kTileWidth = 18, kTileHeight = 22;
 constexpr size_t kLevels = 1, kOrder = 2, kLayers = 3;
 
-memory_image Picture(int height, int width)
-{
-    memory_image image;
-    image.add_component(height, width);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
-                int(128 + 100 * std::sin(0.1 * x) * std::cos(0.07 * y)) & 255;
-    return image;
-}
-
 j2ktest::DecodeOptions FuzzLimits()
 {
     j2ktest::DecodeOptions o;
@@ -103,7 +91,7 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
     j2ktest::CodecSettings settings;
     settings.levels = 2;
     const auto stream =
-        j2ktest::EncodeImage(Picture(32, 32), settings, {"-Cpp", "2x2"}, 300, dir.File("a.j2k"));
+        j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cpp", "2x2"}, 300, dir.File("a.j2k"));
     const Segments base = Split(stream);
     const memory_image picture = j2ktest::DecodeBytes(stream, FuzzLimits());
 
@@ -182,7 +170,7 @@ TEST(J2kLyingHeaders, ATilePartLongerThanTheFileEndsWithTheFile)
     zn::MessageRecorder quiet;
     j2ktest::CodecSettings settings;
     settings.levels = 2;
-    const auto stream = j2ktest::EncodeImage(Picture(32, 32), settings,
+    const auto stream = j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings,
                                              {"-Cpp", "2x2", "-Clayers", "0.5", "+20"}, 0, dir.File("a.j2k"));
     Segments s = Split(stream);
     ASSERT_GE(s.tail.size(), 10u);

@@ -89,6 +89,21 @@ TEST(J2kRoiQuality, ARegionRaisesItsQualityAtTheSameBudget)
     }
 }
 
+// At a high rate a block wholly inside the region is coded down to the quantiser step, like the
+// background, only weighted ahead of it; it used to be lifted by its boost too, and then coded
+// planes below the step that the budget then paid for (the centre reached about 53 dB here, where
+// coding to the step gives about 49.5 dB).
+TEST(J2kRoiQuality, AtAHighRateTheRegionStopsAtTheQuantiserStep)
+{
+    ZN_REQUIRE_PHOTO("astronaut", "png");
+    const memory_image image = j2ktest::GreyPhoto("astronaut");
+    ASSERT_EQ(image.components(), 1);
+    const int64_t budget = 100000;
+    const Coded roi = Code(image, {"-Rrgn", "5", "C", "0.5", "0.5", "0.2"}, budget);
+    EXPECT_LE(roi.bytes, size_t(budget));
+    EXPECT_NEAR(roi.centre, 49.5, 1.0);
+}
+
 TEST(J2kRoiQuality, MaxShiftSpendsItsBudgetOnTheRegion)
 {
     ZN_REQUIRE_PHOTO("astronaut", "png");

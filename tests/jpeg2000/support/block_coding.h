@@ -15,6 +15,7 @@ struct EncodedBlock
 {
     std::vector<uint8_t> bytes; // the whole code, stream order
     std::vector<zn::j2k::pass_record> passes;
+    std::vector<double> distortion; // cumulative reduction after each pass, as the rate control takes it
     int N = 0, Z = 0;
     int K = 0;
     int height = 0, width = 0;
@@ -29,33 +30,35 @@ struct BlockSetup
     int nominal_height = 64, nominal_width = 64;
 };
 
-// The band a test block is coded in.
-inline zn::j2k::band_code_state BandFor(const BlockSetup &s)
+// The band a test block is coded in, with room for the passes a region boost adds.
+inline zn::j2k::band_code_state BandFor(const BlockSetup &s, int boost = 0)
 {
     using namespace zn::j2k;
     band_code_state band;
     band.orientation = s.orientation;
     band.K = s.K;
     band.reversible = s.reversible;
-    band.pass_capacity = pass_capacity_for(s.K, 0);
+    band.pass_capacity = pass_capacity_for(s.K, boost);
     install_encoder_passes(band.passes);
     return band;
 }
 
 inline EncodedBlock EncodeBlock(const std::vector<int32_t> &samples, int height, int width,
-                                const BlockSetup &s, int32_t *histogram = nullptr)
+                                const BlockSetup &s, int32_t *histogram = nullptr,
+                                const zn::j2k::block_roi *roi = nullptr)
 {
     using namespace zn::j2k;
     build_coding_tables();
     codeword_heap heap;
     block_coder_work work(s.nominal_height, s.nominal_width, s.modes);
-    band_code_state band = BandFor(s);
+    band_code_state band = BandFor(s, roi ? roi->shift : 0);
     std::vector<pass_record> records(size_t(std::max(band.pass_capacity, 1)));
     block_code code;
     block_scratch scratch{records.data(), {}};
     code.scratch = &scratch;
-    encode_code_block(work, band, code, samples.data(), width, height, width, nullptr, heap, histogram);
+    encode_code_block(work, band, code, samples.data(), width, height, width, roi, heap, histogram);
     EncodedBlock e;
+    e.distortion.assign(work.distortion, work.distortion + code.passes);
     e.N = code.passes;
     e.Z = code.zero_planes;
     e.K = s.K;
@@ -71,7 +74,8 @@ inline EncodedBlock EncodeBlock(const std::vector<int32_t> &samples, int height,
 
 // Decodes the first `passes` passes from the first `bytes` bytes of the code, as one contribution.
 inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int bytes, const BlockSetup &s,
-                                        bool plain, int confidence_bits = 0, bool *ok = nullptr)
+                                        bool plain, int confidence_bits = 0, bool *ok = nullptr,
+                                        const zn::j2k::block_roi_mask *roi = nullptr)
 {
     using namespace zn::j2k;
     build_coding_tables();
@@ -112,7 +116,7 @@ inline std::vector<int32_t> DecodeBlock(const EncodedBlock &e, int passes, int b
         return_code_chain(heap, chain);
         return out;
     }
-    decode_code_block(work, fns, s.orientation, e.K, b, e.height, e.width, nullptr, out.data(), e.width, heap,
+    decode_code_block(work, fns, s.orientation, e.K, b, e.height, e.width, roi, out.data(), e.width, heap,
                       code);
     return out;
 }

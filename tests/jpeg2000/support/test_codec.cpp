@@ -56,9 +56,9 @@ struct Arguments
 };
 } // namespace
 
-std::vector<uint8_t> EncodeImage(const memory_image &image, const CodecSettings &s,
-                                 const std::vector<std::string> &args, int64_t budget,
-                                 const std::string &path)
+namespace {
+std::vector<uint8_t> Encode(const memory_image &image, const CodecSettings &s,
+                            const std::vector<std::string> &args, int64_t budget, const std::string &path)
 {
     J2kRun run;
     std::vector<std::string> words = SettingWords(s);
@@ -108,7 +108,6 @@ std::vector<uint8_t> EncodeImage(const memory_image &image, const CodecSettings 
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-namespace {
 memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, const DecodeOptions &o,
                     int32_t *bytes_used)
 {
@@ -133,10 +132,6 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
     info->initialize(n, in.get(), cl.get());
     std::vector<int> dims(size_t(4 * n));
     reduced_image_dims(*info, n, o.discard_levels, dims.data());
-    for (int c = 0; c < n; ++c)
-        if (dims[size_t(4 * c)] < 0 || dims[size_t(4 * c + 1)] < 0 ||
-            (o.max_pixels > 0 && int64_t(dims[size_t(4 * c)]) * dims[size_t(4 * c + 1)] > o.max_pixels))
-            local_error("The stream's picture is larger than the test decoder takes!");
     int precision = 8;
     info->get_tile_info(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &precision);
     auto roi = make.roi();
@@ -150,6 +145,12 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
                           cl.get());
     auto demix = make.demix();
     demix->initialize(o.discard_levels, n, n, info.get(), synthesis.get(), in.get());
+    // The decoder has built its first tile's structures against its own limits by now; the test's
+    // limit is on the picture it holds in memory and decodes row by row.
+    for (int c = 0; c < n; ++c)
+        if (dims[size_t(4 * c)] < 0 || dims[size_t(4 * c + 1)] < 0 ||
+            (o.max_pixels > 0 && int64_t(dims[size_t(4 * c)]) * dims[size_t(4 * c + 1)] > o.max_pixels))
+            local_error("The stream's picture is larger than the test decoder takes!");
     std::vector<int32_t> heights, widths;
     for (int c = 0; c < n; ++c) {
         heights.push_back(dims[size_t(4 * c)]);
@@ -175,14 +176,33 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
 }
 } // namespace
 
+// Exhausted memory ends a run with its message here as in the module.
+std::vector<uint8_t> EncodeImage(const memory_image &image, const CodecSettings &s,
+                                 const std::vector<std::string> &args, int64_t budget,
+                                 const std::string &path)
+{
+    return run_within_memory([&] { return Encode(image, s, args, budget, path); });
+}
+
 memory_image DecodeImage(const std::string &path, const DecodeOptions &o, int32_t *bytes_used)
 {
-    return Decode(&path, nullptr, o, bytes_used);
+    return run_within_memory([&] { return Decode(&path, nullptr, o, bytes_used); });
 }
 
 memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions &o, int32_t *bytes_used)
 {
-    return Decode(nullptr, &bytes, o, bytes_used);
+    return run_within_memory([&] { return Decode(nullptr, &bytes, o, bytes_used); });
+}
+
+memory_image WavePicture(int height, int width)
+{
+    memory_image image;
+    image.add_component(height, width);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
+                int(128 + 100 * std::sin(0.1 * x) * std::cos(0.07 * y)) & 255;
+    return image;
 }
 
 double Psnr(const memory_image &a, const memory_image &b)

@@ -40,7 +40,9 @@ struct DecodeOptions
     int discard_levels = 0;
     int64_t truncation = 0; // bytes; 0: none
     std::vector<std::string> args;
-    int64_t max_pixels = 0; // per component; 0: no limit (fuzzing sets limits)
+    // Per component; 0: no limit (fuzzing sets limits). Checked once the decoder objects are set up,
+    // so a header declaring a huge picture meets the decoder's own limits first.
+    int64_t max_pixels = 0;
     int max_components = 0;
 };
 // Decodes a code-stream file of our layout. `bytes_used` receives what the block decoder reports.
@@ -49,6 +51,9 @@ zn::j2k::memory_image DecodeImage(const std::string &path, const DecodeOptions &
 // The same from bytes in memory.
 zn::j2k::memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions &o = {},
                                   int32_t *bytes_used = nullptr);
+
+// A smooth grey picture (a product of two slow waves): what the lying-header streams were made from.
+zn::j2k::memory_image WavePicture(int height, int width);
 
 // Peak signal-to-noise ratio of two 8-bit images, over all components.
 double Psnr(const zn::j2k::memory_image &a, const zn::j2k::memory_image &b);
