@@ -479,9 +479,16 @@ void CMainFrame::SwitchMenus(bool documentMenu)
 
 void CMainFrame::OnSubWindowActivated(QMdiSubWindow *window)
 {
-    const bool documentMenu = (window ? window : m_pMdiArea->currentSubWindow()) != nullptr;
+    QMdiSubWindow *current = window ? window : m_pMdiArea->currentSubWindow();
+    const bool documentMenu = current != nullptr;
     if (documentMenu != m_bDocMenu)
         SwitchMenus(documentMenu);
+    // A result window is activated as it appears, before its caption is set, and a decoder renames
+    // its document's window frame by frame: the frame's title follows the current window's caption,
+    // not only its activation, or it would keep a stale or bare "Zantho" until the next activation.
+    disconnect(m_captionSource);
+    if (current)
+        m_captionSource = connect(current, &QWidget::windowTitleChanged, this, &CMainFrame::UpdateCaption);
     UpdateCaption();
     UpdateCommandUI();
 }

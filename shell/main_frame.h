@@ -126,6 +126,7 @@ private:
     std::vector<QMenu *> m_menu129;
     QMenu *m_pWindowMenu = nullptr;
     std::vector<QAction *> m_windowListActions;
+    QMetaObject::Connection m_captionSource; // the current window's title changes
     bool m_bDocMenu = false;
     bool m_bFitted = false;
     QRect m_workArea;

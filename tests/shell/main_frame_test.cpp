@@ -6,6 +6,7 @@
 #include "shell/dialog_support.h"
 #include "shell/dib_doc.h"
 #include "shell/main_frame.h"
+#include "shell/module_dialog.h"
 #include "shell/toolbar_images.h"
 #include "support/test_support.h"
 
@@ -291,6 +292,60 @@ TEST_F(MainFrameTest, DocumentCommandsStayEnabledWhileAnotherWindowHasTheFocus)
     EXPECT_TRUE(frame->ShowsDocumentMenu());
     EXPECT_TRUE(frame->Action(32771)->isEnabled()); // PCM
     theApp.RemoveFromRecentFileList(answer);
+}
+
+// The frame's title names the current window. A result window is activated as it appears, before it
+// has its caption, and a decoder renames its document's window frame by frame: the title must follow
+// both, and the Cancel of a module dialog, which only hides the dialog, must leave it and the current
+// window as they were (the title once fell back to a bare "Zantho" there).
+TEST_F(MainFrameTest, TitleFollowsTheCurrentWindowAndOutlivesAModuleDialogsCancel)
+{
+    zn::MessageRecorder rec;
+    answer = QString::fromStdString(WriteBmp("camera.bmp", 64, 48));
+    frame->Action(ID_FILE_OPEN_IMAGE)->trigger();
+    theApp.RemoveFromRecentFileList(answer);
+    ASSERT_EQ(CDibDoc::Documents().size(), 1u);
+    CDibDoc *doc = CDibDoc::Documents().front();
+    QApplication::setActiveWindow(frame);
+    frame->MdiArea()->setActiveSubWindow(doc->m_pMainFrame);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
+
+    ModuleTemplate tmpl;
+    tmpl.caption = QStringLiteral("PCM: camera");
+    tmpl.applyId = 1001;
+    tmpl.resultId = 1002;
+    auto *dialog = new CModuleDialog(140, tmpl);
+    ASSERT_TRUE(dialog->Create());
+    QApplication::setActiveWindow(dialog);
+    // Cancel with nothing applied.
+    QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+    QApplication::setActiveWindow(frame); // where the window manager puts the focus back
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(frame->MdiArea()->currentSubWindow(), doc->m_pMainFrame);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
+
+    // An Apply while the dialog has the focus: the new result window becomes the current one.
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    doc->m_pFinalDib->CopyDib(doc->m_pDib);
+    doc->m_pFinalDib->m_caption = "PCM(camera): Bitr:3 Dith:No Errors:No";
+    doc->ShowResultImages(true, false, false, QStringLiteral("result"), {}, {});
+    ASSERT_NE(doc->m_pResultChain, nullptr);
+    QMdiSubWindow *result = frame->MdiArea()->currentSubWindow();
+    EXPECT_EQ(result, doc->m_pResultChain);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - PCM(camera): Bitr:3 Dith:No Errors:No");
+    QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+    QApplication::setActiveWindow(frame);
+    EXPECT_EQ(frame->MdiArea()->currentSubWindow(), result);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - PCM(camera): Bitr:3 Dith:No Errors:No");
+
+    // Renaming: the current window's new caption shows, another window's does not.
+    frame->MdiArea()->setActiveSubWindow(doc->m_pMainFrame);
+    doc->m_pMainFrame->setWindowTitle(QStringLiteral("camera - Frame #2"));
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera - Frame #2");
+    result->setWindowTitle(QStringLiteral("PCM(camera): renamed"));
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera - Frame #2");
+    delete dialog;
 }
 
 TEST_F(MainFrameTest, ARecentFileThatIsGoneLeavesTheList)

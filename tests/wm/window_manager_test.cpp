@@ -2,13 +2,15 @@
 // dialog's owner along with the dialog, and without a task bar nothing brings the main window back.
 // Every button of the module, storing and plotting dialogs is pressed with a real X click, and the
 // window manager's own Minimize is asked for each dialog; after each the main window must still be
-// mapped and carry no hidden state. Runs on the xcb platform under under_window_manager.sh.
+// mapped and carry no hidden state. Closing a module dialog also leaves the current document window
+// and the main window's title as they were. Runs on the xcb platform under under_window_manager.sh.
 #include "modules/module_harness.h"
 
 #include "image/cdib.h"
 #include "modules/pcm/pcm_dlg.h"
 #include "platform/messages.h"
 #include "shell/compression_app.h"
+#include "shell/dib_frame.h"
 #include "shell/doc_commands.h"
 #include "shell/main_frame.h"
 #include "shell/rd_plot_dlg.h"
@@ -16,6 +18,8 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -52,6 +56,14 @@ XState StateOf(const QWidget *w)
     const QString id = QString::number(w->winId());
     return {RunTool("xprop", {"-id", id, "_NET_WM_STATE", "WM_STATE", "WM_TRANSIENT_FOR"}),
             RunTool("xwininfo", {"-id", id})};
+}
+
+// The title the window manager shows for a window: its _NET_WM_NAME, as xprop prints it.
+std::string XTitle(const QWidget *w)
+{
+    const std::string out = RunTool("xprop", {"-id", QString::number(w->winId()), "_NET_WM_NAME"});
+    const auto open = out.find('"'), close = out.rfind('"');
+    return open == std::string::npos || close == open ? out : out.substr(open + 1, close - open - 1);
 }
 
 ::testing::AssertionResult MainWindowShown(const std::string &after)
@@ -229,4 +241,72 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     XClick(Button(again, IDCANCEL));
     EXPECT_TRUE(MainWindowShown("PCM Cancel without the storing dialog"));
     EXPECT_FALSE(theApp.m_pMainWnd->isMinimized());
+}
+
+// Closing a module dialog only hides it: the document window that was current stays current, and
+// the main window's title, as the window manager shows it, stays as it was. Once a result window
+// appeared with a bare "Zantho" title, and it stayed so after Cancel.
+TEST(UnderWindowManager, ClosingAModuleDialogKeepsTheCurrentWindowAndTheTitle)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_window_manager.sh";
+    RegisterPcmModule();
+    zn::MessageRecorder boxes;
+    zntest::ModuleHarness h;
+    theApp.m_pMainWnd->setGeometry(0, 0, 1240, 980);
+    auto image = zntest::MakeGreyDib(256, 256, [](int x, int y) { return (x * y) % 256; });
+    CDibDoc *doc = h.OpenImage("camera", *image);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitShown(theApp.m_pMainWnd));
+    QMdiArea *area = theApp.m_pMainWnd->MdiArea();
+    ASSERT_EQ(XTitle(theApp.m_pMainWnd), "Zantho - camera");
+
+    const struct
+    {
+        const char *name;
+        bool apply;        // Apply before closing: a result window appears and becomes the current one
+        bool wmClose;      // closed by the window manager's Close (Alt+F4) instead of Cancel
+        const char *title; // the main window's title before and after, when known beforehand
+    } cases[] = {
+        {"Cancel", false, false, "Zantho - camera"},
+        {"Apply, then Cancel", true, false, nullptr},
+        {"Cancel after the result", false, false, nullptr},
+        {"the window manager's Close", false, true, nullptr},
+        {"Apply, then the window manager's Close", true, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *pcm = h.Open<CPcmDlg>(doc, zn::cmd::kPcm);
+        ASSERT_NE(pcm, nullptr);
+        ASSERT_TRUE(WaitShown(pcm));
+        if (c.apply) {
+            const int results = zntest::ModuleHarness::ChainCount(doc);
+            XClick(Button(pcm, CPcmDlg::IDC_APPLY));
+            ASSERT_EQ(zntest::ModuleHarness::ChainCount(doc), results + 1);
+            // The new result window is the current one, and the title names it.
+            EXPECT_EQ(area->currentSubWindow(), zntest::ModuleHarness::LastChain(doc));
+            EXPECT_EQ(XTitle(theApp.m_pMainWnd),
+                      "Zantho - " + zntest::ModuleHarness::LastChain(doc)->windowTitle().toStdString());
+        }
+        QMdiSubWindow *current = area->currentSubWindow();
+        ASSERT_NE(current, nullptr);
+        const std::string title = XTitle(theApp.m_pMainWnd);
+        EXPECT_EQ(title, "Zantho - " + current->windowTitle().toStdString());
+        if (c.title) {
+            EXPECT_EQ(title, c.title);
+        }
+        if (c.wmClose) {
+            RunTool("xdotool", {"windowactivate", "--sync", QString::number(pcm->winId())});
+            RunTool("xdotool", {"key", "alt+F4"});
+        } else {
+            XClick(Button(pcm, IDCANCEL));
+        }
+        for (int i = 0; i < 40 && pcm->isVisible(); ++i)
+            QTest::qWait(25);
+        QTest::qWait(400);
+        EXPECT_FALSE(pcm->isVisible());
+        EXPECT_TRUE(MainWindowShown(c.name));
+        EXPECT_EQ(area->currentSubWindow(), current);
+        EXPECT_EQ(area->activeSubWindow(), current);
+        EXPECT_EQ(XTitle(theApp.m_pMainWnd), title);
+    }
 }
