@@ -21,31 +21,44 @@ cleanup() {
 trap cleanup EXIT
 
 # The server writes the display number it took to descriptor 3 once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-for _ in $(seq 200); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.05
-done
-if ! [ -s "$tmp/display" ]; then
-    echo "Xvfb did not start:" >&2
-    cat "$tmp/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$(head -n 1 "$tmp/display")"
+start_server() {
+    rm -f "$tmp/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 200); do
+        [ -s "$tmp/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$tmp/display" ] || return 1
+    export DISPLAY=":$(head -n 1 "$tmp/display")"
+}
 
 # openbox with its default settings, none of the user's.
-HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable 2>"$tmp/wm.log" &
-wm=$!
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.05
+start_wm() {
+    HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable 2>"$tmp/wm.log" &
+    wm=$!
+    for _ in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Another X server starting on the same machine at the same moment can take the display away
+# between the two steps; a second or third try gets a display of its own.
+started=""
+for attempt in 1 2 3; do
+    if start_server && start_wm; then
+        started=1
+        break
+    fi
+    echo "X server or openbox did not start (try $attempt):" >&2
+    cat "$tmp/xvfb.log" "$tmp/wm.log" >&2 2>/dev/null
+    [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    wm="" xvfb=""
 done
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-    echo "openbox did not start:" >&2
-    cat "$tmp/wm.log" >&2
-    exit 1
-fi
+[ -n "$started" ] || exit 1
 
 QT_QPA_PLATFORM=xcb "$@"
 rc=$?
