@@ -2,6 +2,7 @@
 #include "h264enc/enc_weights.h"
 
 #include "h264dec/picture_weights.h"
+#include "h264enc/bit_writer.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/frame_store.h"
 #include "h264enc/mb_predict.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace h264enc {
 
@@ -48,6 +50,11 @@ int PocHistory::distance(int a, int b) const
 
 namespace {
 
+int ClipWide(int64_t v)
+{
+    return static_cast<int>(std::clamp<int64_t>(v, 0, 255));
+}
+
 long long LumaSum(const uint8_t *samples, size_t n)
 {
     long long sum = 0;
@@ -56,13 +63,17 @@ long long LumaSum(const uint8_t *samples, size_t n)
     return sum;
 }
 
-// The luma weight that brings the reference's mean brightness to the source's (denominator 32).
+// The luma weight that brings the reference's mean brightness to the source's (denominator 32). A
+// nearly black reference under a bright picture asks for a gain far past anything a slice header can
+// carry, so the weight stops at the largest value the header's se(v) field takes; the stream and the
+// encoder's own prediction then use the same weight.
 int BrightnessWeight(long long dc_org, long long dc_ref, int r)
 {
+    const double ratio = dc_ref == 0 ? 64.0 : std::floor(32.0 * static_cast<double>(dc_org) / dc_ref + 0.5);
     const int weight =
-        dc_ref == 0 ? 64 : static_cast<int>(std::floor(32.0 * static_cast<double>(dc_org) / dc_ref + 0.5));
-    zn::LogF(zn::LogLevel::Info, "dc_org = %d, dc_ref = %d, weight[%d] = %d\n", static_cast<int>(dc_org),
-             static_cast<int>(dc_ref), r, weight);
+        static_cast<int>(std::clamp(ratio, static_cast<double>(-kMaxSe), static_cast<double>(kMaxSe)));
+    zn::LogF(zn::LogLevel::Info, "dc_org = %lld, dc_ref = %lld, weight[%d] = %d\n", dc_org, dc_ref, r,
+             weight);
     return weight;
 }
 
@@ -169,6 +180,8 @@ void h264enc_estimate_weights(EncoderRun &run)
         ExplicitWeights(run);
 }
 
+// The sums are taken in 64 bits, as the decoder takes them: a weight times a sample, summed over two
+// directions, is no int for large weights. Where an int holds the sums the result is the same.
 int combine_prediction(const EncoderImage &img, const BlockSource &s, const int p[2], int comp)
 {
     if (!img.apply_weights) {
@@ -181,16 +194,16 @@ int combine_prediction(const EncoderImage &img, const BlockSource &s, const int 
     const int i = std::clamp(s.ref[0], 0, kMaxWeightRefs - 1);
     const int j = std::clamp(backward_weight_index(img, s.ref[1]), 0, kMaxWeightRefs - 1);
     if (s.use[0] && s.use[1]) {
-        const int w0 = img.wbp_weight[0][i][j][comp], w1 = img.wbp_weight[1][i][j][comp];
-        const int o = (img.wp_offset[0][i][comp] + img.wp_offset[1][j][comp] + 1) >> 1;
+        const int64_t w0 = img.wbp_weight[0][i][j][comp], w1 = img.wbp_weight[1][i][j][comp];
+        const int64_t o = (int64_t(img.wp_offset[0][i][comp]) + img.wp_offset[1][j][comp] + 1) >> 1;
         // A denominator of 0 still rounds the pair by 1.
         const int twoRound = denom > 0 ? 2 * round : 1;
-        return clip_pixel(((p[0] * w0 + p[1] * w1 + twoRound) >> (denom + 1)) + o);
+        return ClipWide(((p[0] * w0 + p[1] * w1 + twoRound) >> (denom + 1)) + o);
     }
     const int list = s.use[0] ? 0 : 1;
     const int k = list == 0 ? i : j;
-    return clip_pixel(((img.wp_weight[list][k][comp] * p[list] + round) >> denom) +
-                      img.wp_offset[list][k][comp]);
+    return ClipWide(((int64_t(img.wp_weight[list][k][comp]) * p[list] + round) >> denom) +
+                    img.wp_offset[list][k][comp]);
 }
 
 } // namespace h264enc

@@ -1,10 +1,11 @@
 // Slice headers read back by the decoder's slice-header reader over a table of pictures: I, P, B, IDR
 // and SP slices, order counts of types 0 and 1 (with the bottom-field fields), loop-filter fields,
-// prediction weights, the CABAC model and reference marking; the header's bit count is the decoder's;
-// an order count of 260 goes out as 4; the run errors of an unknown picture type and an unterminated
-// marking list.
+// prediction weights (up to the bounds of their field), the CABAC model and reference marking; the
+// header's bit count is the decoder's; an order count of 260 goes out as 4; the run errors of an unknown
+// picture type and an unterminated marking list.
 #include "h264dec/decoder_state.h"
 #include "h264dec/nal_dispatch.h"
+#include "h264enc/bit_writer.h"
 #include "h264enc/nal_unit.h"
 #include "h264enc/slice_header_write.h"
 #include "h264enc/support/slice_fixture.h"
@@ -253,6 +254,25 @@ TEST(SliceHeader, DecoderReadsTheFieldsBack)
              EXPECT_EQ(d.img.wp_weight[0][0][2], 8);
              EXPECT_EQ(d.img.wp_offset[0][0][2], 7);
              EXPECT_EQ(d.img.wp_offset[0][1][1], 0);
+         }},
+        {"weighted P slice, luma weights at the bounds of se(v)",
+         [](enc::EncoderParams &p) {
+             p.WeightedPrediction = 1;
+             p.NumberReferenceFrames = 2;
+         },
+         [](enc::EncoderImage &img) {
+             img.pic_type = enc::kTypeP;
+             img.luma_log_weight_denom = img.chroma_log_weight_denom = 5;
+             for (int r = 0; r < 2; ++r)
+                 for (int c = 0; c < 3; ++c)
+                     img.wp_weight[0][r][c] = 32;
+             img.wp_weight[0][0][0] = enc::kMaxSe;
+             img.wp_weight[0][1][0] = -enc::kMaxSe;
+         },
+         [](const H264DecoderState &d, const enc::EncoderImage &) {
+             EXPECT_EQ(d.img.wp_weight[0][0][0], enc::kMaxSe);
+             EXPECT_EQ(d.img.wp_weight[0][1][0], -enc::kMaxSe);
+             EXPECT_EQ(d.img.wp_weight[0][1][1], 32);
          }},
         {"weighted B slice, both lists", [](enc::EncoderParams &p) { p.WeightedBiprediction = 1; },
          [](enc::EncoderImage &img) {
