@@ -191,12 +191,17 @@ int mbaff_encode_macroblock(EncoderRun &run)
 
 namespace {
 
-void CopyMap(const Array2D<int> &from, Array2D<int> &to)
+// Visits the entries of both field maps that the current pair's field coding writes, each with its
+// kept copy: map rows 4p to 4p + 4 and columns 4x to 4x + 4 for the pair in row p, column x (the maps
+// have a border row and column first).
+template <class F> void ForPairFieldWindow(EncoderRun &run, F visit)
 {
-    if (to.rows() != from.rows() || to.cols() != from.cols())
-        to.allocate(from.rows(), from.cols(), "mbaff: field intra modes");
-    for (int r = 0; r < from.rows(); ++r)
-        std::copy(from[r], from[r] + from.cols(), to[r]);
+    MbaffViews &v = run.rd.mbaff;
+    const int gy = 4 * (run.img.mb_y / 2), bx = 4 * run.img.mb_x;
+    for (int p = 0; p < 2; ++p)
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c)
+                visit(v.ipred[p][gy + r][bx + c], v.ipred_before_fields[p][r][c]);
 }
 
 bool CountsIntra(const EncoderImage &img, const MacroblockRecord &mb)
@@ -225,10 +230,9 @@ void save_mbaff_pair_candidate(EncoderRun &run, int field)
         c.refreshed = run.rd.refresh[static_cast<size_t>(2 * img.mb_y) * static_cast<size_t>(cols) +
                                      static_cast<size_t>(2 * img.mb_x)];
     }
-    // The frame coding is done and the field coding comes next: keep the field maps as they are.
+    // The frame coding is done and the field coding comes next: keep what it will write in the field maps.
     if (field == 0 && lower && !run.rd.mbaff.ipred[0].empty())
-        for (int p = 0; p < 2; ++p)
-            CopyMap(run.rd.mbaff.ipred[p], run.rd.mbaff.ipred_before_fields[p]);
+        ForPairFieldWindow(run, [](int entry, int &kept) { kept = entry; });
     if (!lower)
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i)
@@ -276,9 +280,8 @@ void restore_mbaff_pair_candidate(EncoderRun &run, int field)
         // The field views follow the pair put back; a pair of frame macroblocks leaves the borders of
         // the field maps as the field coding found them.
         if (!run.rd.mbaff.rec[0].y.empty()) {
-            if (field == 0 && !run.rd.mbaff.ipred_before_fields[0].empty())
-                for (int p = 0; p < 2; ++p)
-                    CopyMap(run.rd.mbaff.ipred_before_fields[p], run.rd.mbaff.ipred[p]);
+            if (field == 0 && !run.rd.mbaff.ipred[0].empty())
+                ForPairFieldWindow(run, [](int &entry, int kept) { entry = kept; });
             SamplesToFields(run, 32 * (img.mb_y / 2), 32, img.luma_x());
             for (int j = 0; j < 8; ++j)
                 IntraModesToField(run, top + j, 4 * img.mb_x);

@@ -92,9 +92,10 @@ struct MbaffViews
 {
     PictureBuffers org[2], rec[2];
     Array2D<int> ipred[2];
-    // The field maps before the pair's field coding: the pair's field macroblocks cut off their
-    // neighbours' borders there, which a pair coded as frames must not leave behind.
-    Array2D<int> ipred_before_fields[2];
+    // The field maps' entries that the pair's field coding writes, as they were before it: its own
+    // blocks, and the row above and the column on the left whose borders its field macroblocks cut,
+    // which a pair coded as frames must not leave behind.
+    int ipred_before_fields[2][5][5] = {};
     std::vector<int> moving[2]; // B pictures: the co-located moving-block map of each field
     int width = 0, height = 0;
 };
