@@ -3,6 +3,7 @@
 #include "h264dec/intra_pred.h"
 
 #include "h264dec/decoder_analysis.h"
+#include "h264dec/macroblock.h"
 #include "platform/messages.h"
 
 #include <algorithm>
@@ -365,7 +366,7 @@ int h264dec_intra_pred_16x16(H264DecoderState &dec, int mode)
     // The lower field macroblock of a pair tests its upper one, but its samples above are the pair
     // above's, which slice groups may put later in the picture.
     const int pairAbove = aboveAddr - (img.mbaff_field_view && img.current_mb_nr % 2 == 1 ? wMbs : 0);
-    up = up && pairAbove >= 0 && mbs[static_cast<size_t>(pairAbove)].slice_number >= 0;
+    up = up && h264dec_mb_decoded(img, pairAbove);
     bool left = img.mb_x != 0 && mbs[static_cast<size_t>(addr - 1)].slice_number == slice;
     if (img.constrained_intra_pred_flag && img.intra_block) {
         const auto &ib = *img.intra_block;

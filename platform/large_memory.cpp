@@ -237,14 +237,16 @@ void FreeLargeBlock(void *p) noexcept
     }
     const Block b{p, it->second};
     s.live.erase(it);
-    try {
-        if (b.bytes > kIdleLargeBlockBytes)
-            throw std::bad_alloc();
-        s.idle.push_back(b);
-        s.idleBytes += b.bytes;
-        ZN_MARK_UNUSABLE(b.p, b.bytes);
-    } catch (...) {
+    if (b.bytes > kIdleLargeBlockBytes) {
         UnmapBlock(b);
+    } else {
+        try {
+            s.idle.push_back(b);
+            s.idleBytes += b.bytes;
+            ZN_MARK_UNUSABLE(b.p, b.bytes);
+        } catch (...) {
+            UnmapBlock(b); // no room to keep it
+        }
     }
     std::size_t drop = 0;
     for (; s.idleBytes > kIdleLargeBlockBytes; ++drop) {
