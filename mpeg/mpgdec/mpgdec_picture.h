@@ -3,13 +3,9 @@
 #pragma once
 
 #include "mpeg/mpgdec/mpeg_decoder.h"
+#include "mpeg/mpgdec/mpgdec_vlc.h"
 
 namespace zn {
-
-namespace mpgvlc {
-struct Table;
-struct CompactTable;
-} // namespace mpgvlc
 
 enum MacroblockFlags {
     kMbIntra = 1,
@@ -17,8 +13,8 @@ enum MacroblockFlags {
     kMbBackward = 4,
     kMbForward = 8,
     kMbQuant = 16,
-    kMbWeightCode = 32, // spatial scalability: a spatial-temporal weight code follows the type
-    kMbCompatible = 64, // spatial scalability: predicted from the lower layer alone
+    kMbWeightCode = mpgvlc::kWeightCodeFlag, // spatial scalability: a spatial-temporal weight code follows
+    kMbCompatible = mpgvlc::kCompatibleFlag, // spatial scalability: predicted from the lower layer alone
 };
 
 // Spatial-temporal weights, one per field: the share of the lower layer's (spatial) prediction in
