@@ -5,7 +5,7 @@
 #pragma once
 
 #include "image/dib_headers.h"
-#include "image/large_page_store.h"
+#include "platform/large_memory.h"
 
 #include <cstdint>
 #include <string>
@@ -84,6 +84,7 @@ private:
 
     BITMAPINFOHEADER m_header;
     std::vector<RGBQUAD> m_palette;
-    // A decoded or loaded picture runs to megabytes: its rows live in large-page storage.
-    std::vector<uint8_t, LargePageAllocator<uint8_t>> m_pixels;
+    // A decoded or loaded picture runs to megabytes: its rows live in the store of large blocks, on
+    // 2 MiB boundaries and kept for the next picture of the same size.
+    std::vector<uint8_t, zn::LargeBlockAllocator<uint8_t>> m_pixels;
 };

@@ -45,8 +45,8 @@ struct Subb
     int32_t decomposed = SUBB_UNSPLIT;
     int32_t seqType = IMG_SEQ_MONO;
     int32_t rep = IMG_REP_FLOAT;
-    void *plane[3] = {nullptr, nullptr,
-                      nullptr}; // from the large-block store, as Img planes, so either can adopt them
+    // From the large-block store, as Img planes are, so either can adopt them.
+    void *plane[3] = {nullptr, nullptr, nullptr};
     int32_t rows = 0;
     int32_t cols = 0;
     int32_t reserved = 0;

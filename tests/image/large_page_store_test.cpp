@@ -1,7 +1,7 @@
 // The storage of big pixel buffers: every byte asked for is usable, big ones sit on huge-page
 // boundaries, and a picture stored there behaves as any other.
 #include "image/cdib.h"
-#include "image/large_page_store.h"
+#include "platform/large_memory.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,7 @@ TEST(LargePageStore, EveryByteOfEverySizeIsUsableAndBigOnesAreAligned)
     const std::size_t sizes[] = {0,        1, 4095, 4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1, 6 * kMiB + 12345,
                                  12 * kMiB};
     for (std::size_t bytes : sizes) {
-        auto *p = static_cast<uint8_t *>(AllocateLargePageStore(bytes));
+        auto *p = static_cast<uint8_t *>(zn::AllocateLargeBlock(bytes, false));
         ASSERT_NE(p, nullptr) << bytes;
         if (bytes >= 4 * kMiB) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB), 0u) << bytes;
@@ -26,9 +26,9 @@ TEST(LargePageStore, EveryByteOfEverySizeIsUsableAndBigOnesAreAligned)
         if (bytes > 0) {
             EXPECT_EQ(p[bytes - 1], 0xA5) << bytes;
         }
-        FreeLargePageStore(p, bytes);
+        zn::FreeLargeBlock(p);
     }
-    FreeLargePageStore(nullptr, 12 * kMiB);
+    zn::FreeLargeBlock(nullptr);
 }
 
 TEST(LargePageStore, APictureInItIsZeroedCopiedAndReleasedAsBefore)
