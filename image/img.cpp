@@ -84,7 +84,8 @@ void FreeImg(Img *img)
     } else if (img->seqType == IMG_SEQ_YUV || img->seqType == IMG_SEQ_RGB) {
         for (void *p : img->plane)
             zn::FreeLargeBlock(p);
-    } else if (img->plane[0] || img->plane[1] || img->plane[2]) {
+    } else {
+        // A type this record cannot have names no planes to free: say so, whatever the record holds.
         zn::ShowMessage("Invalid sequence type");
     }
     delete img;

@@ -126,7 +126,20 @@ TEST(AllocImg, InvalidArgumentsGiveMessagesAndNoPlanes)
     EXPECT_EQ(img->plane[0], nullptr);
     FreeImg(img);
     EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Fatal: AllocImg, Invalid representation type",
-                                                     "Fatal: AllocImg, Invalid sequence type"}));
+                                                     "Fatal: AllocImg, Invalid sequence type",
+                                                     "Invalid sequence type"}));
+}
+
+TEST(FreeImg, InvalidSequenceTypeWithNoPlanesIsReported)
+{
+    // An empty record of a type no image has: nothing to free, but the type is still wrong.
+    zn::MessageRecorder rec;
+    for (int type : {0, 4, -1}) {
+        Img *img = nullptr;
+        AllocImg(&img, 0, 0, IMG_REP_BYTE, type);
+        FreeImg(img);
+    }
+    EXPECT_EQ(rec.Texts(), (std::vector<std::string>(3, "Invalid sequence type")));
 }
 
 TEST(CheckSelection, Table)
