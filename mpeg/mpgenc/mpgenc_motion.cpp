@@ -24,12 +24,21 @@ void Downsample2Plain(const uint8_t *src, uint8_t *dst, int rows, int cols, int 
     for (int r = 0; r < tr; ++r)
         for (int c = 0; c < tc; ++c) {
             const int y = 2 * r, x = 2 * c;
-            // At the top and left edges the missing line (column) is replaced by the centre one, so
-            // the weights still add up to 16 and the level of the picture is kept.
-            const int ym = r > 0 ? y - 1 : y;
-            const int xm = c > 0 ? x - 1 : x;
-            const int sum = at(ym, xm) + 2 * at(ym, x) + at(ym, x + 1) + 2 * at(y, xm) + 4 * at(y, x) +
-                            2 * at(y, x + 1) + at(y + 1, xm) + 2 * at(y + 1, x) + at(y + 1, x + 1);
+            int sum;
+            if (c == 0 && r > 0) {
+                // The left column below the top leaves out the missing column and the line above
+                // alike: its weights add up to 12 but the sum is still divided by 16, so the column
+                // comes out at three quarters of its level. Reference and current picture pass
+                // through the same filter, so the search still compares like with like.
+                sum = 6 * at(y, x) + 2 * at(y, x + 1) + 3 * at(y + 1, x) + at(y + 1, x + 1);
+            } else {
+                // At the top edge the missing line is replaced by the centre one (the corner also
+                // its missing column), so the weights add up to 16 and the level is kept.
+                const int ym = r > 0 ? y - 1 : y;
+                const int xm = c > 0 ? x - 1 : x;
+                sum = at(ym, xm) + 2 * at(ym, x) + at(ym, x + 1) + 2 * at(y, xm) + 4 * at(y, x) +
+                      2 * at(y, x + 1) + at(y + 1, xm) + 2 * at(y + 1, x) + at(y + 1, x + 1);
+            }
             dst[static_cast<long>(r) * tc + c] = static_cast<uint8_t>(sum >> 4);
         }
 }
@@ -42,6 +51,10 @@ inline uint8_t DownsampleAt(const uint8_t *src, int stride, int r, int c)
 {
     const int y = 2 * r, x = 2 * c, ym = r > 0 ? y - 1 : y, xm = c > 0 ? x - 1 : x;
     auto at = [&](int yy, int xx) { return static_cast<int>(src[static_cast<long>(yy) * stride + xx]); };
+    if (c == 0 && r > 0) {
+        const int left = 6 * at(y, x) + 2 * at(y, x + 1) + 3 * at(y + 1, x) + at(y + 1, x + 1);
+        return static_cast<uint8_t>(left >> 4);
+    }
     const int sum = at(ym, xm) + 2 * at(ym, x) + at(ym, x + 1) + 2 * at(y, xm) + 4 * at(y, x) +
                     2 * at(y, x + 1) + at(y + 1, xm) + 2 * at(y + 1, x) + at(y + 1, x + 1);
     return static_cast<uint8_t>(sum >> 4);

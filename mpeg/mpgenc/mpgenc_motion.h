@@ -12,7 +12,8 @@
 // Below this squared prediction error (9 per sample of a macroblock) intra coding is never worth it.
 inline constexpr int kIntraThreshold = 9 * 256;
 
-// 2:1 reduction with a 3 x 3 binomial filter; rows x cols source, target (rows/2) x (cols/2).
+// 2:1 reduction with a 3 x 3 binomial filter; rows x cols source, target (rows/2) x (cols/2). The
+// left column below the top weighs only 12 of its 16 (see the plain form).
 void Downsample2(const uint8_t *src, uint8_t *dst, int rows, int cols, int stride);
 void Downsample2Plain(const uint8_t *src, uint8_t *dst, int rows, int cols, int stride);
 

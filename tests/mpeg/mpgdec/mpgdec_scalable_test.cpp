@@ -82,8 +82,8 @@ TEST(MpegScalableTables, EveryCodeGivesItsFlagsAndOnlyTheUnusedCodesAreFree)
                 {"0010", 0, 1, 0, 0, 0, 0, 0},        {"0011", 0, 1, 0, 1, 0, 0, 0},
                 {"0001 10", 0, 0, 1, 0, 0, 1, 0},     {"0001 11", 0, 0, 1, 1, 0, 1, 0},
                 {"0001 00", 0, 1, 0, 0, 0, 1, 0},     {"0001 01", 0, 1, 0, 1, 0, 1, 0},
-                {"0000 110", 0, 0, 0, 0, 1, 0, 0},    {"0000 111", 1, 0, 1, 1, 0, 0, 0},
-                {"0000 100", 1, 1, 1, 1, 0, 0, 0},    {"0000 101", 1, 1, 0, 1, 0, 0, 0},
+                {"0000 110", 0, 0, 0, 0, 1, 0, 0},    {"0000 111", 1, 1, 1, 1, 0, 0, 0},
+                {"0000 100", 1, 1, 0, 1, 0, 0, 0},    {"0000 101", 1, 0, 1, 1, 0, 0, 0},
                 {"0000 0100", 1, 0, 0, 0, 1, 0, 0},   {"0000 0101", 1, 1, 0, 1, 0, 1, 0},
                 {"0000 0110 0", 1, 0, 1, 1, 0, 1, 0}, {"0000 0110 1", 1, 0, 0, 1, 0, 0, 1},
                 {"0000 0111 0", 0, 0, 0, 0, 0, 0, 1}, {"0000 0111 1", 0, 0, 0, 1, 0, 0, 1}},
@@ -276,6 +276,48 @@ TEST(MpegScalableLayer, SpatialLayerReadsItsTypesAndWeightsAndDecodesWithoutTheL
     b.Macroblock(7, [&](int c, int x, int y) { return PlusLuma(c, x, y, in.Get(c, x, y), r4); });
     b.Macroblock(8, [&](int c, int x, int y) { return PlusLuma(c, x, y, 128, r4); });
     ExpectPicture(s.frames[1], b, "B");
+}
+
+// The three quantised, coded B types of a spatial layer that predict from the references alone, each
+// in its own direction: a flat I and a flat P picture of different levels show which reference (or
+// the average of both) each macroblock took, and the vectors which of the two predictors each read.
+TEST(MpegScalableLayer, SpatialBTypesWithAQuantiserPredictInTheirOwnDirections)
+{
+    const int w = 64, h = 16;
+    using M = zntest::CodedMacroblock;
+    zntest::CodedPicture i{1, 0, {M{"0011", 40}, M{"0011", 100}, M{"0011", 160}, M{"0011", 220}}};
+    zntest::CodedPicture p{
+        2, 0, {M{"0000 111", 200}, M{"0000 111", 20}, M{"0000 111", 140}, M{"0000 111", 80}}};
+    zntest::CodedPicture b{3, 0, {}};
+    b.macroblocks = {
+        M{"0000 101 00100" + kRight4 + "111", -1, 4, 10},         // backward, quantiser 4
+        M{"0000 111 01000" + kRight4 + kZero + "111", -1, 4, 10}, // both, quantiser 8
+        M{"0000 100 01100" + kZero + "111", -1, 4, 10},           // forward, quantiser 12
+        M{"0000 110", 77},                                        // intra
+    };
+    zn::MessageRecorder rec;
+    const auto s = zntest::DecodeMpegBytes(zntest::ScalableStream(w, h, 1, {i, p, b}));
+    EXPECT_EQ(s.error, "");
+    ASSERT_EQ(s.frames.size(), 3u);
+    ASSERT_EQ(s.frames[1].type, "B");
+    Picture in(w, h), pp(w, h);
+    for (int mb = 0; mb < 4; ++mb) {
+        in.Macroblock(mb, [&](int, int, int) { return 40 + 60 * mb; });
+        pp.Macroblock(mb, [&](int, int, int) { return mb == 0 ? 200 : mb == 1 ? 20 : mb == 2 ? 140 : 80; });
+    }
+    ExpectPicture(s.frames[0], in, "I");
+    ExpectPicture(s.frames[2], pp, "P");
+    // Every vector is four samples right: the first sent for each direction, the others predicted.
+    auto right4 = [&](const Picture &ref, int c, int x, int y) { return ref.Get(c, x + (c ? 2 : 4), y); };
+    const auto r4 = Residual(10, 4), r8 = Residual(10, 8), r12 = Residual(10, 12);
+    Picture want(w, h);
+    want.Macroblock(0, [&](int c, int x, int y) { return PlusLuma(c, x, y, right4(pp, c, x, y), r4); });
+    want.Macroblock(1, [&](int c, int x, int y) {
+        return PlusLuma(c, x, y, (right4(in, c, x, y) + right4(pp, c, x, y) + 1) >> 1, r8);
+    });
+    want.Macroblock(2, [&](int c, int x, int y) { return PlusLuma(c, x, y, right4(in, c, x, y), r12); });
+    want.Macroblock(3, [&](int, int, int) { return 77; });
+    ExpectPicture(s.frames[1], want, "B");
 }
 
 // An SNR layer codes refinements only: coded with or without a quantiser, or not coded; P pictures

@@ -123,16 +123,57 @@ TEST(MpegEncoderKernels, FastDownsamplingEqualsThePlainOne)
     for (int rows : {1, 2, 3, 4, 9, 16, 37})
         for (int cols : {2, 3, 16, 17, 31, 32, 33, 47, 90, 176}) {
             const int stride = cols + 5;
-            for (int extreme = 0; extreme < 2; ++extreme) {
+            for (int extreme = 0; extreme < 3; ++extreme) {
                 std::vector<uint8_t> src = RandomPlane(static_cast<size_t>(stride) * rows, rng);
-                if (extreme)
+                if (extreme == 1)
                     for (size_t i = 0; i < src.size(); ++i)
                         src[i] = (i / 3) % 2 ? 255 : 0;
+                if (extreme == 2)
+                    std::fill(src.begin(), src.end(), uint8_t{100});
                 std::vector<uint8_t> a(static_cast<size_t>(rows / 2) * (cols / 2) + 1, 7), b = a;
                 Downsample2(src.data(), a.data(), rows, cols, stride);
                 Downsample2Plain(src.data(), b.data(), rows, cols, stride);
                 ASSERT_EQ(a, b) << rows << " x " << cols;
+                // A flat picture keeps its level, but for the left column below the top: its weights
+                // add up to 12 of 16, so 100 comes out as 75.
+                for (int r = 0; extreme == 2 && r < rows / 2; ++r)
+                    for (int c = 0; c < cols / 2; ++c)
+                        ASSERT_EQ(static_cast<int>(a[static_cast<size_t>(r * (cols / 2) + c)]),
+                                  c == 0 && r > 0 ? 75 : 100)
+                            << rows << " x " << cols << " at " << r << ", " << c;
             }
+        }
+}
+
+// Each neighbour's weight in the 2:1 reduction, seen by a single sample of 16 among zeros: the
+// interior takes the 1 2 1 / 2 4 2 / 1 2 1 filter, the top row its centre line in place of the line
+// above, and the left column below the top only the centre, its right, below and below-right
+// neighbours (nothing from the line above).
+TEST(MpegEncoderKernels, DownsamplingWeighsEachNeighbourByItsEdgeRule)
+{
+    struct Case
+    {
+        int r, c;   // target sample
+        int dy, dx; // the source sample's offset from (2r, 2c)
+        int weight;
+    };
+    const Case cases[] = {
+        {2, 4, -1, -1, 1}, {2, 4, -1, 0, 2}, {2, 4, -1, 1, 1}, {2, 4, 0, -1, 2}, {2, 4, 0, 0, 4},
+        {2, 4, 0, 1, 2},   {2, 4, 1, -1, 1}, {2, 4, 1, 0, 2},  {2, 4, 1, 1, 1},  {2, 4, 2, 0, 0},
+        {0, 4, 0, -1, 3},  {0, 4, 0, 0, 6},  {0, 4, 0, 1, 3},  {0, 4, 1, -1, 1}, {0, 4, 1, 0, 2},
+        {0, 4, 1, 1, 1},   {0, 4, 2, 0, 0},  {2, 0, -1, 0, 0}, {2, 0, -1, 1, 0}, {2, 0, 0, 0, 6},
+        {2, 0, 0, 1, 2},   {2, 0, 1, 0, 3},  {2, 0, 1, 1, 1},  {2, 0, 0, 2, 0},  {2, 0, -2, 0, 0},
+    };
+    const int rows = 12, cols = 48, stride = 50; // wide enough for the eight-sample steps
+    for (const Case &k : cases)
+        for (int fast = 0; fast < 2; ++fast) {
+            std::vector<uint8_t> src(static_cast<size_t>(stride) * rows, 0);
+            src[static_cast<size_t>((2 * k.r + k.dy) * stride + 2 * k.c + k.dx)] = 16;
+            std::vector<uint8_t> dst(static_cast<size_t>(rows / 2) * (cols / 2), 99);
+            (fast ? Downsample2 : Downsample2Plain)(src.data(), dst.data(), rows, cols, stride);
+            EXPECT_EQ(static_cast<int>(dst[static_cast<size_t>(k.r * (cols / 2) + k.c)]), k.weight)
+                << (fast ? "fast" : "plain") << " target (" << k.r << ", " << k.c << ") offset (" << k.dy
+                << ", " << k.dx << ")";
         }
 }
 
