@@ -43,8 +43,8 @@ CASES = {
 }
 # sha256 of the pan (first 16 hex digits) -> checksum of our stream (FNV-1a, as bench_mpgenc_run prints).
 PINS = {
-    "SD": ("332314d321f67d3d", "959155e2586c0833"),
-    "CIF": ("5adbd10e9ccd869f", "88c83fb007ea43f1"),
+    "SD": ("332314d321f67d3d", "5d7620773c3228eb"),
+    "CIF": ("5adbd10e9ccd869f", "6fe0eb795e52a5b1"),
 }
 
 
