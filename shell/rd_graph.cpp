@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <limits>
 
 namespace zn {
 
@@ -317,12 +318,13 @@ std::string TickLabel(float min, float max, float ticks, int i)
 // labels on round values (0.10, 0.15, 0.20 rather than 0.06, 0.11, 0.16).
 std::vector<int> LabelledTicks(int n, float min, float max, const std::function<int(int)> &pos,
                                const std::function<std::string(int)> &label, double lead,
-                               const RDGraph::LabelExtent &extent, double gap)
+                               const RDGraph::LabelExtent &extent, double gap, double end)
 {
     std::vector<double> from(n + 1), to(n + 1);
     for (int i = 0; i <= n; ++i) {
-        from[i] = pos(i) + lead;
-        to[i] = from[i] + extent(label(i));
+        const double width = extent(label(i));
+        from[i] = std::min(pos(i) + lead, end - width);
+        to[i] = from[i] + width;
     }
     const long long first = std::llround(min / ((static_cast<double>(max) - min) / n));
     std::vector<int> picked;
@@ -355,18 +357,23 @@ std::string RDGraph::ValueLabel(int i) const
     return TickLabel(m_fValueMin, m_fValueMax, m_fValueTicks, i);
 }
 
-std::vector<int> RDGraph::RateLabelTicks(double lead, const LabelExtent &extent, double gap) const
+std::vector<int> RDGraph::RateLabelTicks(double lead, const LabelExtent &extent, double gap, double end) const
 {
     return LabelledTicks(
         RateTickCount(), m_fRateMin, m_fRateMax, [this](int i) { return RateTickPos(i); },
-        [this](int i) { return RateLabel(i); }, lead, extent, gap);
+        [this](int i) { return RateLabel(i); }, lead, extent, gap, end);
+}
+
+double RDGraph::RateLabelStart(int i, double lead, const LabelExtent &extent, double end) const
+{
+    return std::min(RateTickPos(i) + lead, end - extent(RateLabel(i)));
 }
 
 std::vector<int> RDGraph::ValueLabelTicks(double lead, const LabelExtent &extent, double gap) const
 {
     return LabelledTicks(
         ValueTickCount(), m_fValueMin, m_fValueMax, [this](int i) { return ValueTickPos(i); },
-        [this](int i) { return ValueLabel(i); }, lead, extent, gap);
+        [this](int i) { return ValueLabel(i); }, lead, extent, gap, std::numeric_limits<double>::infinity());
 }
 
 int RDGraph::CurvesCrossing(int x0, int y0, int x1, int y1) const

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,14 @@ public:
     // lead to that plus extent(label text), in logical units, as the caller's font measures it. The
     // labelled ticks are the multiples of k tick intervals, k the smallest of 1, 2, 5, 10, 20, 50, ...
     // that leaves at least gap units between neighbouring labels; the ticks and grid stay as they are.
+    // A rate label that would reach past `end` starts further left, so that it ends there: the
+    // screen has nothing beyond its edge, where the PostScript box grows instead.
     using LabelExtent = std::function<double(const std::string &)>;
-    std::vector<int> RateLabelTicks(double lead, const LabelExtent &extent, double gap) const;
+    std::vector<int> RateLabelTicks(double lead, const LabelExtent &extent, double gap,
+                                    double end = std::numeric_limits<double>::infinity()) const;
     std::vector<int> ValueLabelTicks(double lead, const LabelExtent &extent, double gap) const;
+    // Where rate label i starts under that rule.
+    double RateLabelStart(int i, double lead, const LabelExtent &extent, double end) const;
     const char *ValueTitle() const { return m_nPlotType == 1 ? "PSNR (dB)" : "SNR (dB)"; }
     // The legend: one line of kLegendLine units per curve, in a corner of the axis box that no curve
     // crosses (the top right when free). nameWidth is the widest name in logical units, as the

@@ -28,7 +28,7 @@ void CRDView::paintEvent(QPaintEvent *event)
     OnDraw(painter);
 }
 
-QPointF CRDView::LogicalToWindow(int x, int y) const
+QPointF CRDView::LogicalToWindow(double x, double y) const
 {
     const QRect r = contentsRect();
     return QPointF(r.left() + x * (r.width() / 1000.0), r.top() + r.height() - y * (r.height() / 1000.0));
@@ -36,6 +36,8 @@ QPointF CRDView::LogicalToWindow(int x, int y) const
 
 // A label's top-left corner sits at (tick - 10, 70) on the rate axis and (20, tick + 20) on the
 // value axis; its size comes from the view's font, converted to logical units at the window's size.
+// A rate label of many decimals at the last tick would run past the window's right edge (x 1000),
+// so it ends a few pixels inside it instead.
 CRDView::LabelTicks CRDView::LabelledTicks() const
 {
     const QFontMetricsF fm(font());
@@ -43,10 +45,14 @@ CRDView::LabelTicks CRDView::LabelledTicks() const
     if (sx <= 0 || sy <= 0)
         return {};
     const double height = fm.height() / sy;
+    const double end = 1000 - kLabelMargin / sx;
+    const RDGraph::LabelExtent width = [&](const std::string &s) {
+        return fm.horizontalAdvance(QString::fromStdString(s)) / sx;
+    };
     LabelTicks t;
-    t.rate = m_graph.RateLabelTicks(
-        -10, [&](const std::string &s) { return fm.horizontalAdvance(QString::fromStdString(s)) / sx; },
-        fm.horizontalAdvance(QLatin1Char(' ')) / sx);
+    t.rate = m_graph.RateLabelTicks(-10, width, fm.horizontalAdvance(QLatin1Char(' ')) / sx, end);
+    for (int i : t.rate)
+        t.rateStart.push_back(m_graph.RateLabelStart(i, -10, width, end));
     t.value = m_graph.ValueLabelTicks(
         20 - height, [&](const std::string &) { return height; }, 0);
     return t;
@@ -59,9 +65,9 @@ void CRDView::OnDraw(QPainter &painter)
     // Logical y grows upward from the bottom of the window.
     auto pt = [&](int x, int y) { return LogicalToWindow(x, y); };
     auto line = [&](int x0, int y0, int x1, int y1) { painter.drawLine(pt(x0, y0), pt(x1, y1)); };
-    auto text = [&](int x, int y, const QString &s) {
+    auto text = [&](double x, int y, const QString &s) {
         QFontMetricsF fm(painter.font());
-        painter.drawText(pt(x, y) + QPointF(0, fm.ascent()), s); // (x, y) is the top-left corner
+        painter.drawText(LogicalToWindow(x, y) + QPointF(0, fm.ascent()), s); // (x, y) is the top-left corner
     };
 
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -85,8 +91,8 @@ void CRDView::OnDraw(QPainter &painter)
             painter.setPen(black);
         }
         if (next < static_cast<int>(labels.rate.size()) && labels.rate[next] == i) {
+            text(labels.rateStart[next], 70, QString::fromStdString(m_graph.RateLabel(i)));
             ++next;
-            text(x - 10, 70, QString::fromStdString(m_graph.RateLabel(i)));
         }
     }
     for (int i = 0, n = m_graph.ValueTickCount(), next = 0; i <= n; ++i) {

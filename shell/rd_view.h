@@ -28,11 +28,14 @@ public:
     }
     const RDGraph &Graph() const { return m_graph; }
     // Window position of a logical point (x to the right, y upward, 1000 x 1000 over the window).
-    QPointF LogicalToWindow(int x, int y) const;
-    // The ticks whose labels are drawn at the window's present size: as many as fit side by side.
+    QPointF LogicalToWindow(double x, double y) const;
+    // The ticks whose labels are drawn at the window's present size: as many as fit side by side,
+    // and where each rate label starts (logical x): left of its tick, or further left where it would
+    // reach past the window's right edge.
     struct LabelTicks
     {
         std::vector<int> rate, value;
+        std::vector<double> rateStart;
     };
     LabelTicks LabelledTicks() const;
 
@@ -40,6 +43,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static constexpr double kLabelMargin = 3; // pixels between the last rate label and the edge
     void OnDraw(class QPainter &painter);
     RDGraph m_graph;
 };

@@ -79,7 +79,7 @@ CH264encSpinPage::CH264encSpinPage(int idd, int groupId, const char *groupText, 
     zn::SetCtrlId(m_pSpin, spinId);
     m_pEdit = m_pSpin->findChild<QLineEdit *>();
     zn::SetCtrlId(m_pEdit, editId);
-    m_pEdit->setReadOnly(true); // only the spinner writes it
+    zn::MakeArrowOnlyField(m_pEdit); // only the spinner writes it
     m_pSpin->setAlignment(Qt::AlignCenter);
     m_pSpin->setFixedWidth(64);
     spinRow->addStretch();

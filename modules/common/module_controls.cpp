@@ -4,10 +4,13 @@
 #include "shell/dialog_support.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 
 namespace zn {
@@ -124,6 +127,19 @@ float CheckedValue(const QWidget *dialog, std::span<const IdValue> choices, floa
         if (IsChecked(dialog, c.id))
             return c.value;
     return none;
+}
+
+void MakeArrowOnlyField(QLineEdit *edit)
+{
+    edit->setReadOnly(true);
+    auto paintAsPage = [](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        w->setPalette(palette);
+    };
+    paintAsPage(edit);
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(edit->parentWidget()))
+        paintAsPage(spin);
 }
 
 } // namespace zn

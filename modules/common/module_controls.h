@@ -12,6 +12,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QGroupBox;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -52,6 +53,12 @@ QCheckBox *MakeCheckBox(QWidget *page, int id, const QString &text);
 // Placed in pixels, for pages without a layout (the group box stays behind the buttons it frames).
 QGroupBox *MakeGroupBox(QWidget *page, int id, const QString &text, int x, int y, int w, int h);
 QCheckBox *MakeCheckBox(QWidget *page, int id, const QString &text, int x, int y, int w = 140, int h = 20);
+
+// A field that only its arrows set (the buttons beside it, the arrow and page keys): typing is
+// refused, and the field wears the page's colour, since an editable field's white invites typing
+// that would be ignored. It keeps its place in the Tab order, for the arrow keys. The edit of a spin
+// box takes its spin box along, which paints the field's frame and ground.
+void MakeArrowOnlyField(QLineEdit *edit);
 
 // Reading a dialog's choices by control id (the buttons live on its pages): whether a button is
 // checked (false when there is none), and the value of the first checked button of a table of

@@ -123,7 +123,7 @@ CFICSpinPage::CFICSpinPage(const Layout &layout, QWidget *parent)
     zn::SetCtrlId(m_pSpin, layout.spinId);
     m_pEdit = m_pSpin->findChild<QLineEdit *>();
     zn::SetCtrlId(m_pEdit, layout.editId);
-    m_pEdit->setReadOnly(true); // only the spin control writes it
+    zn::MakeArrowOnlyField(m_pEdit); // only the spin control writes it
     m_pSpin->setAlignment(Qt::AlignCenter);
     m_pSpin->setRange(layout.low, layout.high);
     m_pSpin->setValue(layout.initial);

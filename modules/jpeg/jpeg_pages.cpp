@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -129,12 +128,7 @@ CJpgBitrateDlg::CJpgBitrateDlg(QWidget *parent) : CModulePage(IDD, parent)
     QPushButton *quality = m_pMode->Add(1320, QStringLiteral("Quality"));
     QPushButton *bitrate = m_pMode->Add(1321, QStringLiteral("Bitrate"));
     m_pEdit = Ctrl(new QLineEdit(this), 1327);
-    // Only the arrows and the arrow and page keys set the value. A read-only field on the white of
-    // an editable one invites typing that would be ignored, so it takes the page's own colour.
-    m_pEdit->setReadOnly(true);
-    QPalette readOnly = m_pEdit->palette();
-    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
-    m_pEdit->setPalette(readOnly);
+    zn::MakeArrowOnlyField(m_pEdit); // only the arrows and the arrow and page keys set it
     m_pEdit->setAlignment(Qt::AlignCenter);
     m_pEdit->setMaximumWidth(56);
     m_pUpDown = new CUpDownCtrl(1326, m_pEdit, this);

@@ -809,16 +809,25 @@ TEST(RDGraphLabels, EveryTickAndGridLineStays)
     EXPECT_EQ(CountLines(ps, "(0.06) show "), 0); // the axis start is no round value: unlabelled
 }
 
-// On screen, at the plotting dialog's size and at a larger one: the labels drawn are the ones the
-// layout picked, no two inks meet (on one axis or across the corner), and no text appears where a
-// label was left out.
+// On screen, at the plotting dialog's size, a narrower and a larger one: the labels drawn are the
+// ones the layout picked, each lies whole inside the view (the last rate label of a one-point curve,
+// "1.0000", was cut at the right edge), no two inks meet (on one axis or across the corner), and no
+// text appears where a label was left out.
 TEST(RDGraphLabels, ScreenLabelsNeverOverlapTheirNeighbours)
 {
-    for (QSize size : {QSize(512, 310), QSize(800, 480)}) {
-        for (const Span &s : ModuleSpans()) {
+    std::vector<Span> spans = ModuleSpans();
+    for (Span one : {Span{"one point at 1 bpp", 1.0f, 1.0f, 35.2f, 35.2f},
+                     Span{"one point at 7.9 bpp", 7.9f, 7.9f, 48.0f, 48.0f},
+                     Span{"one point at 0.0042 bpp", 0.0042f, 0.0042f, 12.5f, 12.5f}})
+        spans.push_back(one);
+    for (QSize size : {QSize(512, 310), QSize(440, 310), QSize(800, 480)}) {
+        for (const Span &s : spans) {
             CRDView view;
             view.resize(size);
             view.SetScale(s.rateFrom, s.rateTo, s.valueFrom, s.valueTo, "PSNR");
+            const float r[] = {s.rateFrom, s.rateTo}, v[] = {s.valueFrom, s.valueTo};
+            view.AddCurve("JPEG_0001", s.rateFrom == s.rateTo && s.valueFrom == s.valueTo ? 1 : 2, r, v,
+                          true);
             const RDGraph &g = view.Graph();
             const std::string what = SpanName(s) + Format(" at %dx%d", size.width(), size.height());
             const CRDView::LabelTicks picked = view.LabelledTicks();
@@ -826,14 +835,17 @@ TEST(RDGraphLabels, ScreenLabelsNeverOverlapTheirNeighbours)
             ASSERT_FALSE(picked.value.empty()) << what;
             const QFontMetrics fm(view.font());
             // Ink boxes, from the glyphs' own bounding rectangles at the drawing position.
-            auto ink = [&](int x, int y, const std::string &text) {
+            auto ink = [&](double x, int y, const std::string &text) {
                 const QPointF at = view.LogicalToWindow(x, y) + QPointF(0, fm.ascent());
                 return fm.boundingRect(QString::fromStdString(text)).translated(at.toPoint());
             };
             std::vector<QRect> rateInk, valueInk;
             for (size_t i = 0; i < picked.rate.size(); ++i) {
                 const int t = picked.rate[i];
-                rateInk.push_back(ink(g.RateTickPos(t) - 10, 70, g.RateLabel(t)));
+                ASSERT_EQ(picked.rateStart.size(), picked.rate.size()) << what;
+                // Left of its tick, unless that would carry it past the edge.
+                EXPECT_LE(picked.rateStart[i], g.RateTickPos(t) - 10) << what;
+                rateInk.push_back(ink(picked.rateStart[i], 70, g.RateLabel(t)));
                 if (i > 0) {
                     EXPECT_LT(rateInk[i - 1].right(), rateInk[i].left()) << what << ", rate tick " << t;
                     EXPECT_NE(g.RateLabel(picked.rate[i - 1]), g.RateLabel(t)) << what;
@@ -850,6 +862,13 @@ TEST(RDGraphLabels, ScreenLabelsNeverOverlapTheirNeighbours)
             for (const QRect &r : rateInk)
                 for (const QRect &v : valueInk)
                     EXPECT_FALSE(r.intersects(v)) << what;
+            // Every label lies whole inside the view, the last rate label too.
+            for (size_t i = 0; i < rateInk.size(); ++i)
+                EXPECT_TRUE(view.contentsRect().contains(rateInk[i]))
+                    << what << ": " << g.RateLabel(picked.rate[i]) << " reaches x " << rateInk[i].right();
+            for (size_t i = 0; i < valueInk.size(); ++i)
+                EXPECT_TRUE(view.contentsRect().contains(valueInk[i]))
+                    << what << ": " << g.ValueLabel(picked.value[i]);
             // Dark pixels below the rate axis's tick marks belong to a drawn label, and each drawn
             // rate label left some.
             const QImage img = view.grab().toImage();
