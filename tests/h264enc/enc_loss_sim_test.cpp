@@ -1,9 +1,10 @@
 // The simulated receivers of loss-aware decisions. The quarter-sample fetch equals the encoder's
 // interpolated reference plane; loss draws follow the program's generator (checked against the
-// generator's own formula) and keep their rates within a Hoeffding bound; concealment is checked case
-// by case on small pictures against the table; and whole runs of the real mode decision show that a
-// receiver without losses reconstructs and deblocks exactly the encoder's pictures, that a receiver that
-// loses every inter residual shows the encoder's prediction, and one that loses everything shows grey.
+// generator's own formula) and keep their rates within a Hoeffding bound; concealment is checked for
+// every loss status, picture kind and macroblock kind on a small picture; and whole runs of the real mode
+// decision show that a receiver without losses reconstructs and deblocks exactly the encoder's pictures,
+// that a receiver that loses every inter residual shows the encoder's prediction (and the previous
+// picture where it skipped), and one that loses everything shows grey.
 #include "h264dec/h264_shared.h"
 #include "h264enc/enc_deblock.h"
 #include "h264enc/enc_run.h"
