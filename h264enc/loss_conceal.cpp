@@ -1,8 +1,7 @@
 // Simulated receivers, picture by picture: each receiver's picture is deblocked like the encoder's,
 // then the receiver draws which slices (or macroblocks) it lost, conceals them and keeps the picture as
-// its newest reference. Concealment follows what the data partitions carried: a lost partition A loses
-// the macroblock (copied from the previous picture, or mid-grey in an I picture), a lost partition B
-// the intra macroblocks, a lost partition C the inter residual (predicted from the vectors alone).
+// its newest reference. Concealment goes by the loss status and three kinds of macroblock: P skip, the
+// inter macroblocks of P pictures (16x16, 16x8, 8x16, 8x8), and all others (intra, SP and B pictures).
 #include "h264enc/enc_deblock.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/frame_store.h"
@@ -59,6 +58,36 @@ void PredictWithoutResidual(const EncoderRun &run, int d, Array2D<uint8_t> &pic,
         }
 }
 
+// What a receiver makes of a lost macroblock: keeps its decoding, sets it to grey, copies the
+// co-located macroblock of its previous picture, or predicts it again from its vectors without residual.
+enum class ConcealAction { Keep, Grey, Copy, PredictOnly };
+
+ConcealAction ActionFor(int pic_type, int status, int mode)
+{
+    if (status == kLossNone)
+        return ConcealAction::Keep;
+    if (pic_type == kTypeI) // nothing to copy from: grey, unless only the inter residual was lost
+        return status == kLossPartC ? ConcealAction::Keep : ConcealAction::Grey;
+    // Three kinds: a P skip, an inter macroblock of a P picture (its vectors are in partition A, so they
+    // survive the loss of B or C), and every other one, the inter macroblocks of SP and B pictures too.
+    const bool p = pic_type == kTypeP;
+    const bool pSkip = p && mode == kModeSkip;
+    const bool inter =
+        p && (mode == kMode16x16 || mode == kMode16x8 || mode == kMode8x16 || mode == kMode8x8);
+    switch (status) {
+    case kLossAll:
+        return ConcealAction::Copy;
+    case kLossPartB:
+        return inter ? ConcealAction::Keep : ConcealAction::Copy;
+    case kLossPartC:
+        return pSkip ? ConcealAction::Copy : inter ? ConcealAction::PredictOnly : ConcealAction::Keep;
+    case kLossPartBC:
+        return pSkip ? ConcealAction::Copy : inter ? ConcealAction::PredictOnly : ConcealAction::Copy;
+    default:
+        return ConcealAction::Keep; // no other status is drawn
+    }
+}
+
 } // namespace
 
 void h264enc_losssim_deblock(EncoderRun &run)
@@ -106,31 +135,23 @@ void h264enc_losssim_conceal(EncoderRun &run, int d)
     LossSimState &st = run.losssim;
     Array2D<uint8_t> &pic = st.best[static_cast<size_t>(d)];
     const uint8_t *prev = st.stored > 0 ? losssim_reference(st, d, 0) : nullptr;
-    const bool pSkipPicture = img.pic_type == kTypeP || img.pic_type == kTypeSP;
     for (int mb_y = 0; mb_y < st.height / 16; ++mb_y)
         for (int mb_x = 0; mb_x < st.width / 16; ++mb_x) {
-            const int status = st.loss[mb_y][mb_x];
-            if (status == kLossNone)
-                continue;
-            if (img.pic_type == kTypeI) {
-                // Nothing to copy from in an intra picture: a lost macroblock becomes mid-grey, unless
-                // only the inter residual (which it has none of) was lost.
-                if (status != kLossPartC)
-                    FillMacroblock(pic, mb_x, mb_y, kLostIntraGrey);
-                continue;
+            switch (ActionFor(img.pic_type, st.loss[mb_y][mb_x], st.modes[mb_y][mb_x])) {
+            case ConcealAction::Keep:
+                break;
+            case ConcealAction::Grey:
+                FillMacroblock(pic, mb_x, mb_y, kLostIntraGrey);
+                break;
+            case ConcealAction::Copy:
+                if (prev)
+                    CopyMacroblock(pic, prev, mb_x, mb_y);
+                break;
+            case ConcealAction::PredictOnly:
+                if (prev)
+                    PredictWithoutResidual(run, d, pic, prev, mb_x, mb_y);
+                break;
             }
-            const int mode = st.modes[mb_y][mb_x];
-            const bool intra = mode == kModeI4 || mode == kModeI16 || mode == kModeSI4;
-            // A P skip macroblock lives in partition A alone: it is lost only with the whole slice.
-            const bool skip = mode == kModeSkip && pSkipPicture;
-            const bool inter = !intra && !skip;
-            const bool copy =
-                status == kLossAll || (intra && (status == kLossPartB || status == kLossPartBC));
-            const bool predict = inter && (status == kLossPartC || status == kLossPartBC);
-            if (copy && prev)
-                CopyMacroblock(pic, prev, mb_x, mb_y);
-            else if (predict && prev)
-                PredictWithoutResidual(run, d, pic, prev, mb_x, mb_y);
         }
 }
 

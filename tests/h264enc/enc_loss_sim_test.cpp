@@ -1,9 +1,10 @@
 // The simulated receivers of loss-aware decisions. The quarter-sample fetch equals the encoder's
 // interpolated reference plane; loss draws follow the program's generator (checked against the
-// generator's own formula) and keep their rates within a Hoeffding bound; concealment is checked case
-// by case on small pictures against the table; and whole runs of the real mode decision show that a
-// receiver without losses reconstructs and deblocks exactly the encoder's pictures, that a receiver that
-// loses every inter residual shows the encoder's prediction, and one that loses everything shows grey.
+// generator's own formula) and keep their rates within a Hoeffding bound; concealment is checked for
+// every loss status, picture kind and macroblock kind on a small picture; and whole runs of the real mode
+// decision show that a receiver without losses reconstructs and deblocks exactly the encoder's pictures,
+// that a receiver that loses every inter residual shows the encoder's prediction (and the previous
+// picture where it skipped), and one that loses everything shows grey.
 #include "h264dec/h264_shared.h"
 #include "h264enc/enc_deblock.h"
 #include "h264enc/enc_run.h"
@@ -234,37 +235,38 @@ TEST(EncLossSim, ReceiversThatDoNotFitEndTheRunWithTheAllocationText)
 // ---------------------------------------------------------------------------------------------
 // Concealment
 
-// A 48x32 picture (3 x 2 macroblocks) with one receiver whose previous picture and current decoding
-// are known patterns.
+// A 64x32 picture (4 x 2 macroblocks, one of each kind) with one receiver whose previous picture and
+// current decoding are known patterns, so that every outcome is told apart sample by sample.
 struct ConcealFixture
 {
     std::unique_ptr<EncoderRun> run;
     static int Prev(int y, int x) { return (3 * x + 5 * y) % 256; }
     static int Cur(int y, int x) { return 250 - (x + 2 * y) % 97; }
-    // Macroblock modes: skip, 16x16 (one sample right), intra 4x4, intra 16x16, 8x8 (two samples up),
-    // skip.
-    static constexpr int kModes[6] = {kModeSkip, kMode16x16, kModeI4, kModeI16, kMode8x8, kModeSkip};
-    static constexpr int kMv[6][2] = {{0, 0}, {4, 0}, {0, 0}, {0, 0}, {0, -8}, {0, 0}};
+    // Macroblock kinds: skip (its vector one sample down, so a copy and a prediction differ), 16x16 (one
+    // sample right), 16x8 (one left), 8x16 (one up), 8x8 (two up), intra 4x4, intra 16x16, SI 4x4.
+    static constexpr int kModes[8] = {kModeSkip, kMode16x16, kMode16x8, kMode8x16,
+                                      kMode8x8,  kModeI4,    kModeI16,  kModeSI4};
+    static constexpr int kMv[8][2] = {{0, 4}, {4, 0}, {-4, 0}, {0, -4}, {0, -8}, {0, 0}, {0, 0}, {0, 0}};
 
     explicit ConcealFixture(int type)
     {
-        run = DrawRun(3, 2, 0, 0, 0, 1, 0);
+        run = DrawRun(4, 2, 0, 0, 0, 1, 0);
         run->img.pic_type = type;
         LossSimState &st = run->losssim;
         st.stored = 1;
         for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 48; ++x) {
-                losssim_reference(st, 0, 0)[y * 48 + x] = static_cast<uint8_t>(Prev(y, x));
+            for (int x = 0; x < 64; ++x) {
+                losssim_reference(st, 0, 0)[y * 64 + x] = static_cast<uint8_t>(Prev(y, x));
                 st.best[0][y][x] = static_cast<uint8_t>(Cur(y, x));
             }
-        for (int m = 0; m < 6; ++m) {
-            st.modes[m / 3][m % 3] = static_cast<uint8_t>(kModes[m]);
+        for (int m = 0; m < 8; ++m) {
+            st.modes[m / 4][m % 4] = static_cast<uint8_t>(kModes[m]);
+            if (kModes[m] == kModeI4 || kModes[m] == kModeI16 || kModes[m] == kModeSI4)
+                continue;
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) {
                     LossBlockSource &s =
-                        st.sources[static_cast<size_t>((4 * (m / 3) + j) * 12 + 4 * (m % 3) + i)];
-                    if (kModes[m] == kModeI4 || kModes[m] == kModeI16)
-                        continue;
+                        st.sources[static_cast<size_t>((4 * (m / 4) + j) * 16 + 4 * (m % 4) + i)];
                     s.use[0] = 1;
                     s.slot[0] = 0;
                     s.mv[0][0] = kMv[m][0];
@@ -272,8 +274,8 @@ struct ConcealFixture
                 }
         }
     }
-    // The value a sample of macroblock m should have: 'c' current, 'p' previous, 'v' predicted from the
-    // vector without residual, 'g' grey.
+    // The value a sample of macroblock m should have: 'c' as decoded, 'p' the co-located sample of the
+    // previous picture, 'v' predicted from the vector without residual (edges repeated), 'g' grey.
     static int Expected(char what, int m, int y, int x)
     {
         switch (what) {
@@ -282,52 +284,69 @@ struct ConcealFixture
         case 'p':
             return Prev(y, x);
         case 'v':
-            return Prev(std::clamp(y + kMv[m][1] / 4, 0, 31), std::clamp(x + kMv[m][0] / 4, 0, 47));
+            return Prev(std::clamp(y + kMv[m][1] / 4, 0, 31), std::clamp(x + kMv[m][0] / 4, 0, 63));
         default:
             return 127;
         }
     }
+    // Conceals with the given status per macroblock and checks every sample against `result`; a cell
+    // that fails reports its first wrong sample.
+    void Check(const int status[8], const char *result, const std::string &what)
+    {
+        LossSimState &st = run->losssim;
+        for (int m = 0; m < 8; ++m)
+            st.loss[m / 4][m % 4] = static_cast<uint8_t>(status[m]);
+        h264enc_losssim_conceal(*run, 0);
+        for (int m = 0; m < 8; ++m) {
+            int wrong = 0, y0 = 0, x0 = 0;
+            for (int y = 16 * (m / 4); y < 16 * (m / 4) + 16; ++y)
+                for (int x = 16 * (m % 4); x < 16 * (m % 4) + 16; ++x)
+                    if (st.best[0][y][x] != Expected(result[m], m, y, x) && wrong++ == 0) {
+                        y0 = y;
+                        x0 = x;
+                    }
+            EXPECT_EQ(wrong, 0) << what << ", macroblock " << m << " (mode " << kModes[m] << ") expected '"
+                                << result[m] << "': at (" << y0 << ", " << x0 << ") "
+                                << int{st.best[0][y0][x0]} << " for " << Expected(result[m], m, y0, x0);
+        }
+    }
 };
 
-TEST(EncLossSim, ConcealmentByStatusAndMacroblockKind)
+TEST(EncLossSim, ConcealmentByStatusPictureKindAndMacroblockKind)
 {
-    // Per status, what each of the six macroblocks becomes (skip, inter, intra, intra, inter, skip).
+    // One row per picture kind and status, one letter per macroblock kind, in the fixture's order:
+    //   skip 16x16 16x8 8x16 8x8 | intra4x4 intra16x16 SI4x4.
+    // P pictures: a P skip is copied under every loss; an inter macroblock (modes 1..3 and 8) keeps its
+    // decoding when B is lost and is predicted without residual when C is lost; every other macroblock
+    // is copied, except that it stays as decoded when only C is lost. In I pictures a loss is grey, except
+    // C alone. SP and stored B pictures have neither P skips nor P inter macroblocks: all are "others".
     const struct
     {
         int type, status;
         const char *result;
     } cases[] = {
-        {kTypeP, kLossNone, "cccccc"},   {kTypeP, kLossAll, "pppppp"},    {kTypeP, kLossPartB, "ccppcc"},
-        {kTypeP, kLossPartC, "cvccvc"},  {kTypeP, kLossPartBC, "cvppvc"}, {kTypeI, kLossAll, "gggggg"},
-        {kTypeI, kLossPartB, "gggggg"},  {kTypeI, kLossPartC, "cccccc"},  {kTypeI, kLossPartBC, "gggggg"},
-        {kTypeSP, kLossPartC, "cvccvc"},
+        {kTypeI, kLossNone, "cccccccc"},        {kTypeI, kLossAll, "gggggggg"},
+        {kTypeI, kLossPartB, "gggggggg"},       {kTypeI, kLossPartC, "cccccccc"},
+        {kTypeI, kLossPartBC, "gggggggg"},      {kTypeP, kLossNone, "cccccccc"},
+        {kTypeP, kLossAll, "pppppppp"},         {kTypeP, kLossPartB, "pccccppp"},
+        {kTypeP, kLossPartC, "pvvvvccc"},       {kTypeP, kLossPartBC, "pvvvvppp"},
+        {kTypeSP, kLossNone, "cccccccc"},       {kTypeSP, kLossAll, "pppppppp"},
+        {kTypeSP, kLossPartB, "pppppppp"},      {kTypeSP, kLossPartC, "cccccccc"},
+        {kTypeSP, kLossPartBC, "pppppppp"},     {kTypeStoredB, kLossNone, "cccccccc"},
+        {kTypeStoredB, kLossAll, "pppppppp"},   {kTypeStoredB, kLossPartB, "pppppppp"},
+        {kTypeStoredB, kLossPartC, "cccccccc"}, {kTypeStoredB, kLossPartBC, "pppppppp"},
     };
     for (const auto &k : cases) {
         ConcealFixture f(k.type);
-        LossSimState &st = f.run->losssim;
-        for (int m = 0; m < 6; ++m)
-            st.loss[m / 3][m % 3] = static_cast<uint8_t>(k.status);
-        h264enc_losssim_conceal(*f.run, 0);
-        for (int m = 0; m < 6; ++m)
-            for (int y = 16 * (m / 3); y < 16 * (m / 3) + 16; ++y)
-                for (int x = 16 * (m % 3); x < 16 * (m % 3) + 16; ++x)
-                    ASSERT_EQ(st.best[0][y][x], ConcealFixture::Expected(k.result[m], m, y, x))
-                        << "type " << k.type << " status " << k.status << " macroblock " << m << " (" << y
-                        << ", " << x << ")";
+        int status[8];
+        std::fill(std::begin(status), std::end(status), k.status);
+        f.Check(status, k.result, "type " + std::to_string(k.type) + " status " + std::to_string(k.status));
     }
     // A mixed map touches only the lost macroblocks, each by its own status.
     ConcealFixture f(kTypeP);
-    LossSimState &st = f.run->losssim;
-    const int statuses[6] = {kLossAll, kLossPartC, kLossPartB, kLossNone, kLossPartBC, kLossPartBC};
-    const char result[7] = "pvpcvc";
-    for (int m = 0; m < 6; ++m)
-        st.loss[m / 3][m % 3] = static_cast<uint8_t>(statuses[m]);
-    h264enc_losssim_conceal(*f.run, 0);
-    for (int m = 0; m < 6; ++m)
-        for (int y = 16 * (m / 3); y < 16 * (m / 3) + 16; ++y)
-            for (int x = 16 * (m % 3); x < 16 * (m % 3) + 16; ++x)
-                ASSERT_EQ(st.best[0][y][x], ConcealFixture::Expected(result[m], m, y, x))
-                    << "macroblock " << m;
+    const int statuses[8] = {kLossPartC,  kLossPartC, kLossPartB, kLossNone,
+                             kLossPartBC, kLossAll,   kLossPartC, kLossPartBC};
+    f.Check(statuses, "pvccvpcp", "mixed map");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -372,6 +391,9 @@ struct LossRun
     std::unique_ptr<EncoderRun> run;
     int w, h;
     int flicker = 0;
+    // Macroblock rows at the bottom that show the first picture moved one sample right per picture: the
+    // search finds whole-sample vectors there, and a skipped macroblock predicts with one.
+    int shifted_rows = 0;
 
     LossRun(int width, int height, int decoders, int a, int b, int c, int partition, int refs,
             int bframes = 0)
@@ -468,7 +490,11 @@ struct LossRun
     {
         EncoderRun &r = *run;
         EncoderImage &img = r.img;
-        const std::vector<uint8_t> y = MovingTexture(w, h, t, flicker);
+        std::vector<uint8_t> y = MovingTexture(w, h, t, flicker);
+        const std::vector<uint8_t> first = MovingTexture(w, h, 0, flicker);
+        for (int j = h - 16 * shifted_rows; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                y[static_cast<size_t>(j * w + i)] = first[static_cast<size_t>(j * w + std::max(i - t, 0))];
         std::copy(y.begin(), y.end(), r.org_frame.y.data());
         for (int c = 0; c < 2; ++c)
             std::fill(r.org_frame.uv[c].data(), r.org_frame.uv[c].data() + w * h / 4, uint8_t{128});
@@ -629,12 +655,12 @@ TEST(EncLossSim, RunsRepeatTheirLossesBecauseTheRunSeedsTheGenerator)
 TEST(EncLossSim, LosingEveryInterResidualLeavesTheEncodersPrediction)
 {
     LossRun lr(64, 48, 2, 0, 0, 100, 1, 1);
+    lr.shifted_rows = 2;
     WatchingCoder coder;
     std::vector<int> modes;
     coder.watch = [&](EncoderRun &run) { modes.push_back(run.img.CurrentMb().mb_mode); };
-    Array2D<uint8_t> deblocked;
-    deblocked.allocate(48, 64, "test");
-    int inter = 0;
+    std::vector<uint8_t> previous; // the I picture as the receivers keep it
+    int inter = 0, skipped = 0;
     for (int k = 0; k < 2; ++k) {
         modes.clear();
         lr.Code(
@@ -647,20 +673,27 @@ TEST(EncLossSim, LosingEveryInterResidualLeavesTheEncodersPrediction)
                         for (int x = 0; x < 64; ++x) {
                             const int mode = modes[static_cast<size_t>((y / 16) * 4 + x / 16)];
                             // The I picture has no inter residual to lose; in the P picture the inter
-                            // macroblocks are their prediction, the others as coded and deblocked.
+                            // macroblocks are their prediction, a skip is copied from the I picture, the
+                            // others are as coded and deblocked.
                             const int expect = k == 1 && IsInter(mode) ? EncoderPredictionAt(run, y, x, 1)
-                                                                       : run.rec->y[y][x];
+                                               : k == 1 && mode == kModeSkip ? previous[y * 64 + x]
+                                                                             : run.rec->y[y][x];
                             ASSERT_EQ(got[y * 64 + x], expect) << "picture " << k << " receiver " << d << " ("
                                                                << y << ", " << x << ") mode " << mode;
                         }
                 }
             });
         ASSERT_FALSE(HasFatalFailure());
+        if (k == 0)
+            previous.assign(lr.Newest(0), lr.Newest(0) + 64 * 48);
         if (k == 1)
-            for (int mode : modes)
+            for (int mode : modes) {
                 inter += IsInter(mode) ? 1 : 0;
+                skipped += mode == kModeSkip ? 1 : 0;
+            }
     }
     EXPECT_GT(inter, 0);
+    EXPECT_GT(skipped, 0);
 }
 
 TEST(EncLossSim, LosingEverythingLeavesGreyAndTheExpectedDistortionFollowsIt)

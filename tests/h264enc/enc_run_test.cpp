@@ -206,6 +206,19 @@ TEST(EncoderRun, WithoutInterSearchEveryPMacroblockIsIntra)
     EXPECT_TRUE(d.ok) << d.message;
 }
 
+TEST(EncoderRun, DecodingAnRtpFileFailsWithTheDecodersMessage)
+{
+    // The encoder's packet file is no byte stream: the decoder finds no picture in it and says so, as it
+    // does when the user opens the file, rather than passing it as a stream of no pictures.
+    const auto r = RunSmall(3, 0, {"OutFileMode = 1", "NumberBFrames = 0"});
+    ASSERT_TRUE(r->result.ok) << r->result.message;
+    const std::string path = r->dir.File("out.264");
+    const enctest::DecodeResult d = enctest::DecodeH264(path);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.pictures, 0);
+    EXPECT_EQ(d.message.find(path + " holds no picture of an H.264 byte stream: "), 0u) << d.message;
+}
+
 TEST(EncoderRun, ErrorFreePicturesKeepThePreviousSnr)
 {
     // A flat mid-grey sequence is predicted without error from the first sample on: no component has

@@ -1,6 +1,7 @@
 // Whole encoding runs for the tests (see the header).
 #include "h264enc/support/encoder_fixture.h"
 
+#include "h264/support/h264_roundtrip.h"
 #include "h264/support/picture_model.h"
 #include "platform/errors.h"
 #include "platform/format.h"
@@ -109,6 +110,14 @@ DecodeResult DecodeH264(const std::string &stream)
     h264test::DecodeRunResult run = h264test::DecodeRun(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     r.ok = !run.failed;
     r.message = run.message;
+    if (r.ok && run.sink->output.empty()) {
+        // A file without a picture is the program's run entry's to judge: it refuses one that is no byte
+        // stream (an RTP packet file) with its message, and lets one pass whose partitions it skipped.
+        zntest::ScratchDir scratch;
+        const zntest::H264DecodeResult entry = zntest::DecodeH264ToYuv(stream, scratch.File("out.yuv"));
+        r.ok = entry.ok;
+        r.message = entry.message;
+    }
     r.pictures = static_cast<int>(run.sink->output.size());
     for (const h264test::Picture &p : run.sink->output) {
         r.yuv.insert(r.yuv.end(), p.y.begin(), p.y.end());

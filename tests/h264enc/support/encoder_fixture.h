@@ -56,7 +56,8 @@ struct DecodeResult
     std::vector<uint8_t> yuv; // pictures in output order, Y then U then V each
     int pictures = 0;
 };
-// Decodes a .264 file with the decoder.
+// Decodes a .264 file with the decoder. A file in which it finds no picture fails with the message of
+// the program's run entry, as when the user opens it.
 DecodeResult DecodeH264(const std::string &stream);
 
 // One NAL unit of an Annex B stream as a test sees it: the header fields and, for slices (types 1 and
