@@ -21,11 +21,19 @@ void BM_Jpeg2000Apply(benchmark::State &state)
     const Jpeg2000Params par;
     Jpeg2000Session session;
     CDib work;
+    // The decoding-only row times the second Apply with no change: the stream and the encoder's report
+    // come from one encoding here, outside the timing.
+    if (!encode)
+        Jpeg2000ApplyRun(session, par, *picture, &work, "bench", BenchUserDir());
     for (auto _ : state) {
-        session.m_bReencode = encode || session.m_sEncoderText.empty() ? 1 : 0;
+        session.m_bReencode = encode ? 1 : 0;
         const Jpeg2000ApplyResult r =
             Jpeg2000ApplyRun(session, par, *picture, &work, "bench", BenchUserDir());
         benchmark::DoNotOptimize(r.measures.psnr);
+        if (r.encoded != encode) {
+            state.SkipWithError(encode ? "the Apply did not encode" : "the decoding-only Apply encoded");
+            break;
+        }
     }
 }
 BENCHMARK(BM_Jpeg2000Apply)
