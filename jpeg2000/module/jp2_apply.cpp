@@ -145,8 +145,9 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
     int n = 0;
     reader.initialize(&n, cl.get());
     if (n != 1) {
-        zn::ShowMessage("Jpeg2000Dlg (encoder) - Number of components should have been equal to 1");
-        throw zn::RunAborted("", zn::kMessageShown);
+        const char *const text = "Jpeg2000Dlg (encoder) - Number of components should have been equal to 1";
+        zn::ShowMessage(text);
+        throw zn::RunAborted(text, zn::kMessageShown);
     }
     std::vector<canvas_rect> dims(static_cast<size_t>(n));
     std::vector<int> precisions(static_cast<size_t>(n));
@@ -219,8 +220,9 @@ Jpeg2000Decoding DecodeRun(const Jpeg2000Params &p, const std::string &path, CDi
     auto demix = make.demix();
 
     if (in->get_marker_val(-1, elt::CSiz, 0, 0) != 1) {
-        zn::ShowMessage("Jpeg2000Dlg (decoder) - Number of components should have been equal to 1");
-        throw zn::RunAborted("", zn::kMessageShown);
+        const char *const text = "Jpeg2000Dlg (decoder) - Number of components should have been equal to 1";
+        zn::ShowMessage(text);
+        throw zn::RunAborted(text, zn::kMessageShown);
     }
     const int discard = p.m_nDiscardLevels;
     info->initialize(1, in.get(), cl.get());
