@@ -74,19 +74,25 @@ private:
             return;
         }
         // Only flags, width and precision reach the C library: the argument is fetched here with its
-        // one fixed type, so no length modifier or '*' may ask for another.
+        // one fixed type, so no '*' may ask for another. An integer conversion is 32-bit unless a long
+        // length modifier ("l", "ll", "j", "z", "t") asks for 64 bits, as the compiler checked the
+        // caller's argument against it: fetching a 32-bit half of it would print a wrong number.
         std::string text = "%";
-        for (char c : conversion.substr(1, conversion.size() - 2))
-            if (std::strchr("-+ #0123456789.", c) && text.size() < 22)
+        const std::string modifiers = conversion.substr(1, conversion.size() - 2);
+        for (char c : modifiers)
+            if (std::strchr("-+ #0123456789.", c) && text.size() < 20)
                 text += c;
-        text += letter;
+        const bool wide = modifiers.find_first_of("ljzt") != std::string::npos;
         char out[84];
-        if (std::strchr("eEfgG", letter))
-            std::snprintf(out, sizeof out, text.c_str(), va_arg(args, double));
-        else if (letter == 'p')
-            std::snprintf(out, sizeof out, text.c_str(), va_arg(args, void *));
-        else
-            std::snprintf(out, sizeof out, text.c_str(), va_arg(args, int));
+        if (std::strchr("eEfgG", letter)) {
+            std::snprintf(out, sizeof out, (text + letter).c_str(), va_arg(args, double));
+        } else if (letter == 'p') {
+            std::snprintf(out, sizeof out, (text + letter).c_str(), va_arg(args, void *));
+        } else if (wide && letter != 'c') {
+            std::snprintf(out, sizeof out, (text + "ll" + letter).c_str(), va_arg(args, long long));
+        } else {
+            std::snprintf(out, sizeof out, (text + letter).c_str(), va_arg(args, int));
+        }
         for (const char *s = out; *s; ++s)
             Put(*s);
     }

@@ -26,6 +26,97 @@ const char *const kReverseUsage[] = {
                 component);
 }
 
+// The canvas and tiles of the SIZ marker. The fields are unsigned 32-bit numbers in the stream; this
+// decoder places samples with signed 32-bit coordinates, so each field is checked as the stream holds
+// it before it becomes a coordinate, and a fault is told by the field's name and value.
+canvas_tiling CanvasFromSiz(stream_in &in)
+{
+    auto field = [&](const char *d) { return uint32_t(in.get_marker_val(-1, d, 0, 0)); };
+    const uint32_t xsiz = field(elt::XSiz), ysiz = field(elt::YSiz);
+    const uint32_t xosiz = field(elt::XOSiz), yosiz = field(elt::YOSiz);
+    const uint32_t xtsiz = field(elt::XTSiz), ytsiz = field(elt::YTSiz);
+    const uint32_t xtosiz = field(elt::XTOSiz), ytosiz = field(elt::YTOSiz);
+    if (xosiz >= xsiz)
+        local_error("SIZ marker: the image offset XOsiz %u is not below the grid width Xsiz %u, so the image "
+                    "has no columns!",
+                    xosiz, xsiz);
+    if (yosiz >= ysiz)
+        local_error(
+            "SIZ marker: the image offset YOsiz %u is not below the grid height Ysiz %u, so the image "
+            "has no rows!",
+            yosiz, ysiz);
+    if (xsiz > INT32_MAX)
+        local_error("SIZ marker: the grid width Xsiz is %u; this decoder takes grids of up to 2147483647 "
+                    "columns!",
+                    xsiz);
+    if (ysiz > INT32_MAX)
+        local_error("SIZ marker: the grid height Ysiz is %u; this decoder takes grids of up to 2147483647 "
+                    "rows!",
+                    ysiz);
+    if (xtsiz < 1 || xtsiz > INT32_MAX)
+        local_error("SIZ marker: the tile width XTsiz is %u; it must be 1 to 2147483647!", xtsiz);
+    if (ytsiz < 1 || ytsiz > INT32_MAX)
+        local_error("SIZ marker: the tile height YTsiz is %u; it must be 1 to 2147483647!", ytsiz);
+    if (xtosiz > xosiz)
+        local_error("SIZ marker: the tiling offset XTOsiz %u lies beyond the image offset XOsiz %u; it must "
+                    "not exceed it!",
+                    xtosiz, xosiz);
+    if (ytosiz > yosiz)
+        local_error("SIZ marker: the tiling offset YTOsiz %u lies beyond the image offset YOsiz %u; it must "
+                    "not exceed it!",
+                    ytosiz, yosiz);
+    // Every sum and count below stays under 2^32: the offsets lie below the grid sizes, and these and
+    // the tile sizes below 2^31.
+    if (xtosiz + xtsiz <= xosiz)
+        local_error("SIZ marker: the first tile column ends at XTOsiz + XTsiz = %u, at or before the image "
+                    "offset XOsiz %u, so it holds no image!",
+                    xtosiz + xtsiz, xosiz);
+    if (ytosiz + ytsiz <= yosiz)
+        local_error("SIZ marker: the first tile row ends at YTOsiz + YTsiz = %u, at or before the image "
+                    "offset YOsiz %u, so it holds no image!",
+                    ytosiz + ytsiz, yosiz);
+    // Tile-parts number their tile with 16 bits.
+    const uint32_t rows = (ysiz - ytosiz + ytsiz - 1) / ytsiz;
+    const uint32_t columns = (xsiz - xtosiz + xtsiz - 1) / xtsiz;
+    if (uint64_t(rows) * columns > 65535)
+        local_error("SIZ marker: tiles of YTsiz %u by XTsiz %u cut the image into %u x %u tiles; a "
+                    "code-stream holds at most 65535!",
+                    ytsiz, xtsiz, rows, columns);
+    canvas_tiling c;
+    c.left = int(xosiz);
+    c.top = int(yosiz);
+    c.width = int(xsiz - xosiz);
+    c.height = int(ysiz - yosiz);
+    c.tile_width = int(xtsiz);
+    c.tile_height = int(ytsiz);
+    c.ref_col = int(xtosiz);
+    c.ref_row = int(ytosiz);
+    return c;
+}
+
+// A component's entry in SIZ: the precision value is Ssiz + 1 (bit 7 the sign of Ssiz).
+void CheckSizComponent(int c, int32_t precision_value, int32_t hor_factor, int32_t vert_factor)
+{
+    if (hor_factor < 1 || hor_factor > 255)
+        local_error("SIZ marker: component %d has horizontal sub-sampling XRsiz %u; it must be 1 to 255!", c,
+                    uint32_t(hor_factor));
+    if (vert_factor < 1 || vert_factor > 255)
+        local_error("SIZ marker: component %d has vertical sub-sampling YRsiz %u; it must be 1 to 255!", c,
+                    uint32_t(vert_factor));
+    const int precision = precision_value & 0x7F;
+    if (precision >= 1 && precision <= 32)
+        return;
+    if (precision_value >= 1 && precision_value <= 256) {
+        const int ssiz = precision_value - 1;
+        local_error(
+            "SIZ marker: component %d has Ssiz %d, a precision of %d bits; this decoder takes 1 to 32 "
+            "bits!",
+            c, ssiz, (ssiz & 0x7F) + 1);
+    }
+    local_error("SIZ marker: component %d has the precision value %u; this decoder takes 1 to 32 bits!", c,
+                uint32_t(precision_value));
+}
+
 } // namespace
 
 std::unique_ptr<reverse_info> create_reverse_info()
@@ -50,24 +141,7 @@ void reverse_info::initialize(int num_components, stream_in *in, command_line *a
         local_error("A code-stream of %d image components cannot be decoded!", num_components);
     m_num_components = num_components;
 
-    canvas_tiling c;
-    c.left = in->get_marker_val(-1, elt::XOSiz, 0, 0);
-    c.top = in->get_marker_val(-1, elt::YOSiz, 0, 0);
-    int64_t width = int64_t(in->get_marker_val(-1, elt::XSiz, 0, 0)) - c.left;
-    int64_t height = int64_t(in->get_marker_val(-1, elt::YSiz, 0, 0)) - c.top;
-    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
-        local_error("The code-stream describes an image of %lld rows and %lld columns!", (long long)height,
-                    (long long)width);
-    c.width = int(width);
-    c.height = int(height);
-    c.tile_width = in->get_marker_val(-1, elt::XTSiz, 0, 0);
-    c.tile_height = in->get_marker_val(-1, elt::YTSiz, 0, 0);
-    c.ref_col = in->get_marker_val(-1, elt::XTOSiz, 0, 0);
-    c.ref_row = in->get_marker_val(-1, elt::YTOSiz, 0, 0);
-    if (c.tile_width < 1 || c.tile_height < 1)
-        local_error("The code-stream describes tiles of %d rows and %d columns!", c.tile_height,
-                    c.tile_width);
-    BuildTiles(c);
+    BuildTiles(CanvasFromSiz(*in));
 
     component_array global(static_cast<size_t>(num_components));
     for (int i = 0; i < num_components; ++i) {
@@ -78,12 +152,7 @@ void reverse_info::initialize(int num_components, stream_in *in, command_line *a
         ci.is_signed = (p >> 7) & 1;
         ci.hor_factor = in->get_marker_val(-1, elt::HorizontalSubsampling, 0, i);
         ci.vert_factor = in->get_marker_val(-1, elt::VerticalSubsampling, 0, i);
-        if (ci.hor_factor < 1 || ci.hor_factor > 255 || ci.vert_factor < 1 || ci.vert_factor > 255)
-            local_error("Image component %d has sub-sampling factors %d and %d; factors run from 1 to 255!",
-                        i, ci.hor_factor, ci.vert_factor);
-        if (ci.precision < 1 || ci.precision > 32)
-            local_error("Image component %d has a precision of %d bits; 1 to 32 bits are supported!", i,
-                        ci.precision);
+        CheckSizComponent(i, p, ci.hor_factor, ci.vert_factor);
     }
     m_arrays.clear();
     m_arrays.push_back(global);
@@ -289,6 +358,19 @@ void reverse_info::read_quant_elements(int tile, component_info &ci)
     int available = m_in->marker_elt_count(tile, element, c);
     bool implicit = !ci.reversible && available == 1;
     ci.implicit = implicit ? 1 : 0;
+    // Values of the other kind instead: the transformation field and the quantization style disagree.
+    if (available == 0 &&
+        m_in->marker_elt_count(tile, ci.reversible ? elt::StepParams : elt::ReversibleRanges, c) > 0) {
+        if (ci.reversible)
+            local_error(
+                "Image component %d uses the reversible transform (COD or COC transformation %u), but "
+                "its QCD or QCC marker gives quantization steps, not the range exponents of style 0!",
+                c, uint32_t(m_in->get_marker_val(tile, elt::Reversible, c, 0)));
+        local_error(
+            "Image component %d uses the irreversible transform (COD or COC transformation 0), but its "
+            "QCD or QCC marker gives range exponents (style 0), not quantization steps!",
+            c);
+    }
     int j = 0, e_ll = 0, m_ll = 0;
     for (int level = 0; level <= ci.levels; ++level) {
         level_info &li = ci.level[size_t(level)];

@@ -547,6 +547,9 @@ const in_element *stream_in::Lookup(int tile, const char *description, int insta
     in_group *g = m_main.find(marker, instance);
     in_element *e = g ? g->find(id) : nullptr;
     if (fail && !e)
+        if (const std::string *fault = MainFault(marker))
+            local_error("%s", fault->c_str());
+    if (fail && !e)
         local_error(
             "Attempting to access data from a non-existent marker element!  The requested element has "
             "the description string, \"%s\".",

@@ -118,6 +118,10 @@ private:
     bool SkipToEph();
     void SeekSop();
     const in_element *Lookup(int tile, const char *description, int instance, int index, bool fail);
+    // Why the main header's SIZ, COD or QCD segment could not be read. A value it should have given
+    // is then missing, and the fault is what a request for that value reports.
+    void NoteMainFault(const in_header &h, std::string *fault, std::string text);
+    const std::string *MainFault(uint8_t marker) const;
 
     stream_in_bytes m_data;
     int64_t m_pos = 0;
@@ -138,6 +142,7 @@ private:
     std::deque<std::deque<head_chunk>> m_ppm;
     bool m_initialized = false;
     int64_t m_component_groups = 0;
+    std::string m_siz_fault, m_cod_fault, m_qcd_fault;
     static constexpr int64_t kMaxComponentGroups = 4'000'000;
 };
 

@@ -1,9 +1,12 @@
 // Marker segments back into marker elements: the standard segments, the packed premarker segments,
 // and the packet-head segments PPM and PPT. Every field is read only after its bytes are known to
-// be there; a segment that is too short counts as a failed translation.
+// be there; a segment that is too short counts as a failed translation, and in the main header its
+// fault is kept to be told if the values it should have given are asked for.
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/marker_elements.h"
 #include "jpeg2000/stream_in.h"
+
+#include "platform/format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +71,34 @@ int Rcme(const in_segment &s)
 {
     return s.bytes.size() >= 6 && s.marker() == 0x64 ? U16(s, 4) : -1;
 }
+
+// A segment too short for its fixed fields, told by its length field.
+std::string LengthFault(const in_segment &s, const char *marker, const char *length, int minimum)
+{
+    const int l = s.length_field();
+    if (l >= 2 && s.bytes.size() < size_t(l) + 2)
+        return Format("%s marker: the code-stream ends %u bytes into it, before the %d bytes its length %s "
+                      "gives!",
+                      marker, unsigned(s.bytes.size()), l + 2, length);
+    return Format("%s marker: its length %s is %d; a %s segment is at least %d bytes long!", marker, length,
+                  std::max(l, 0), marker, minimum);
+}
 } // namespace
+
+void stream_in::NoteMainFault(const in_header &h, std::string *fault, std::string text)
+{
+    if (&h == &m_main && fault->empty())
+        *fault = std::move(text);
+}
+
+const std::string *stream_in::MainFault(uint8_t marker) const
+{
+    const std::string *f = marker == kSIZ                     ? &m_siz_fault
+                           : marker == kCOD || marker == kCOC ? &m_cod_fault
+                           : marker == kQCD || marker == kQCC ? &m_qcd_fault
+                                                              : nullptr;
+    return f && !f->empty() ? f : nullptr;
+}
 
 in_element *in_group::find(uint8_t id)
 {
@@ -139,11 +169,21 @@ void stream_in::UnpackPremarkers(in_header &h, int rcme_low)
 bool stream_in::TranslateSiz(in_header &h, in_segment &s)
 {
     s.accessed = 1;
-    if (!s.complete() || s.bytes.size() < 40)
+    if (!s.complete() || s.bytes.size() < 40) {
+        NoteMainFault(h, &m_siz_fault, LengthFault(s, "SIZ", "Lsiz", 41));
         return false;
+    }
     int c = U16(s, 38);
-    if (c == 0 || s.bytes.size() < 40 + 3 * size_t(c))
+    if (c == 0) {
+        NoteMainFault(h, &m_siz_fault, "SIZ marker: Csiz is 0; an image has at least one component!");
         return false;
+    }
+    if (s.bytes.size() < 40 + 3 * size_t(c)) {
+        NoteMainFault(h, &m_siz_fault,
+                      Format("SIZ marker: Csiz is %d, which needs the length Lsiz %d, but Lsiz is %d!", c,
+                             38 + 3 * c, s.length_field()));
+        return false;
+    }
     in_group &g = NewGroup(h, kSIZ, 0);
     const uint8_t ids[8] = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14};
     for (int i = 0; i < 8; ++i)
@@ -167,13 +207,20 @@ bool stream_in::TranslateCod(in_header &h, int components)
     if (!cod)
         return false;
     cod->accessed = 1;
-    if (!cod->complete() || cod->bytes.size() < 14)
+    if (!cod->complete() || cod->bytes.size() < 14) {
+        NoteMainFault(h, &m_cod_fault, LengthFault(*cod, "COD", "Lcod", 12));
         return false;
+    }
     int scod = U8(*cod, 4);
     bool precincts = scod & 1;
     int levels0 = U8(*cod, 5);
-    if (precincts && cod->bytes.size() < 14 + size_t(levels0) + 1)
+    if (precincts && cod->bytes.size() < 14 + size_t(levels0) + 1) {
+        NoteMainFault(h, &m_cod_fault,
+                      Format("COD marker: Scod announces precinct sizes, which for %d decomposition levels "
+                             "make the length Lcod %d, but Lcod is %d!",
+                             levels0, 13 + levels0, cod->length_field()));
         return false;
+    }
     in_group &g = NewGroup(h, kCOD, 0);
     Put(g, 0x02, {U8(*cod, 6)});
     Put(g, 0x01, {U16(*cod, 7)});
@@ -239,8 +286,17 @@ bool stream_in::TranslateQcd(in_header &h, int components)
     if (!qcd)
         return false;
     qcd->accessed = 1;
-    if (!qcd->complete() || qcd->bytes.size() < 5 || (U8(*qcd, 4) & 0x1F) > 2)
+    if (!qcd->complete() || qcd->bytes.size() < 5) {
+        NoteMainFault(h, &m_qcd_fault, LengthFault(*qcd, "QCD", "Lqcd", 3));
         return false;
+    }
+    if ((U8(*qcd, 4) & 0x1F) > 2) {
+        NoteMainFault(
+            h, &m_qcd_fault,
+            Format("QCD marker: Sqcd %d gives the quantization style %d; the styles are 0, 1 and 2!",
+                   U8(*qcd, 4), U8(*qcd, 4) & 0x1F));
+        return false;
+    }
     Put(NewGroup(h, kQCD, 0), 0x01, {0});
     bool wide = components >= 256;
     for (int n = 0; n < components; ++n) {
@@ -284,7 +340,8 @@ int stream_in::ComponentsFor(tile_part *tp)
 {
     int32_t c = get_marker_val(tp ? tp->tile : -1, elt::CSiz, 0, 0);
     if (c < 0 || c > 0xFFFF)
-        local_error("The code-stream announces %d image components; at most 65535 are possible!", c);
+        local_error("The code-stream announces %u image components; at most 65535 are possible!",
+                    uint32_t(c));
     // Every header with a COD or QCD gets one group per component. A damaged stream could repeat
     // that in thousands of tile-parts; the total is bounded so such a stream costs bounded memory.
     m_component_groups += 2 * int64_t(c);

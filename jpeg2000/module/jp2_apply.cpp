@@ -30,7 +30,9 @@
 #include "platform/tempfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 using namespace zn::j2k;
 
@@ -49,6 +51,17 @@ struct ArgumentVector
     int count() const { return static_cast<int>(pointers.size()); }
 };
 
+// A folder or file that cannot be written is the user's to mend, not a fault of the codec: one box
+// names the file and why, and the run ends.
+[[noreturn]] void StreamNotWritable(const std::string &path, int error)
+{
+    const std::string text =
+        zn::Format("Unable to open output bit-stream file, \"%s\"!\r\nIt cannot be written: %s.",
+                   path.c_str(), std::strerror(error));
+    zn::ShowMessage(text, zn::MsgButtons::Ok, zn::MsgIcon::Error);
+    throw zn::RunAborted(text, zn::kMessageShown);
+}
+
 // The new stream is written beside the old one and takes its name only once it is complete.
 class StreamReplacement
 {
@@ -57,7 +70,7 @@ public:
     {
         zn::TempFile t = zn::CreateTempFile(zn::DirName(path), "~j2k");
         if (!t.file)
-            local_error("Unable to open output file, \"%s\"!", path.c_str());
+            StreamNotWritable(path, errno);
         std::fclose(t.file);
         m_temp = t.path;
     }
@@ -73,7 +86,7 @@ public:
     void Commit()
     {
         if (std::rename(m_temp.c_str(), m_path.c_str()) != 0)
-            local_error("Unable to write the code-stream file, \"%s\"!", m_path.c_str());
+            StreamNotWritable(m_path, errno);
         m_temp.clear();
     }
 
@@ -145,8 +158,9 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
     int n = 0;
     reader.initialize(&n, cl.get());
     if (n != 1) {
-        zn::ShowMessage("Jpeg2000Dlg (encoder) - Number of components should have been equal to 1");
-        throw zn::RunAborted("", zn::kMessageShown);
+        const char *const text = "Jpeg2000Dlg (encoder) - Number of components should have been equal to 1";
+        zn::ShowMessage(text);
+        throw zn::RunAborted(text, zn::kMessageShown);
     }
     std::vector<canvas_rect> dims(static_cast<size_t>(n));
     std::vector<int> precisions(static_cast<size_t>(n));
@@ -219,8 +233,9 @@ Jpeg2000Decoding DecodeRun(const Jpeg2000Params &p, const std::string &path, CDi
     auto demix = make.demix();
 
     if (in->get_marker_val(-1, elt::CSiz, 0, 0) != 1) {
-        zn::ShowMessage("Jpeg2000Dlg (decoder) - Number of components should have been equal to 1");
-        throw zn::RunAborted("", zn::kMessageShown);
+        const char *const text = "Jpeg2000Dlg (decoder) - Number of components should have been equal to 1";
+        zn::ShowMessage(text);
+        throw zn::RunAborted(text, zn::kMessageShown);
     }
     const int discard = p.m_nDiscardLevels;
     info->initialize(1, in.get(), cl.get());
