@@ -6,6 +6,7 @@
 #include "jpeg2000/marker_elements.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace zn::j2k {
@@ -96,6 +97,7 @@ void stream_out::ReadMarkerFlag(command_line *args, const char *option, const ch
 
 void stream_out::initialize(int32_t budget, const char *file_name, command_line *args)
 {
+    m_write_error = 0;
     m_file.reset(std::fopen(file_name, "wb"));
     if (!m_file)
         local_error("Unable to open output bit-stream file, \"%s\"!", file_name);
@@ -294,8 +296,9 @@ void stream_out::Write(const uint8_t *bytes, size_t count)
 {
     m_budget -= static_cast<int64_t>(count);
     int64_t fits = m_budget >= 0 ? static_cast<int64_t>(count) : static_cast<int64_t>(count) + m_budget;
-    if (fits > 0 && m_file)
-        std::fwrite(bytes, 1, static_cast<size_t>(fits), m_file.get());
+    if (fits > 0 && m_file && std::fwrite(bytes, 1, static_cast<size_t>(fits), m_file.get()) != size_t(fits)
+        && !m_write_error)
+        m_write_error = errno ? errno : EIO;
 }
 
 void stream_out::Write16(int value)
@@ -433,7 +436,12 @@ void stream_out::terminate()
 {
     if (m_file) {
         Write16(0xFFD9);
-        m_file.reset();
+        // Buffered bytes meet the disk only here: a failure of the last flush or of the close counts.
+        const bool flushed = std::fflush(m_file.get()) == 0;
+        const int flush_error = errno;
+        const bool closed = std::fclose(m_file.release()) == 0;
+        if (!m_write_error && (!flushed || !closed))
+            m_write_error = !flushed ? flush_error : (errno ? errno : EIO);
     }
     m_main = out_header();
     m_tiles.clear();

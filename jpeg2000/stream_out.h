@@ -82,6 +82,9 @@ public:
     void terminate();
 
     int premarker_segments() const { return m_premarkers; }
+    // The system's error number of the first write, flush or close of the file that failed (a full
+    // disk, say), or 0: a stream cut short must not pass for a whole one.
+    int write_error() const { return m_write_error; }
 
 private:
     struct tile_record
@@ -106,6 +109,7 @@ private:
     out_header m_main;
     std::vector<std::unique_ptr<tile_record>> m_tiles;
     int64_t m_budget = 0;
+    int m_write_error = 0;
     bool m_main_sop = false, m_main_eph = false;
     bool m_sop = false, m_eph = false; // the current tile-part's
     uint16_t m_sop_counter = 0;

@@ -53,11 +53,13 @@ struct ArgumentVector
 
 // A folder or file that cannot be written is the user's to mend, not a fault of the codec: one box
 // names the file and why, and the run ends.
-[[noreturn]] void StreamNotWritable(const std::string &path, int error)
+[[noreturn]] void StreamNotWritable(const std::string &path, int error, bool opened = false)
 {
-    const std::string text =
-        zn::Format("Unable to open output bit-stream file, \"%s\"!\r\nIt cannot be written: %s.",
-                   path.c_str(), std::strerror(error));
+    const std::string text = zn::Format(opened ? "Unable to write output bit-stream file, \"%s\"!\r\nIt cannot be "
+                                                 "written whole: %s."
+                                               : "Unable to open output bit-stream file, \"%s\"!\r\nIt cannot be "
+                                                 "written: %s.",
+                                        path.c_str(), std::strerror(error));
     zn::ShowMessage(text, zn::MsgButtons::Ok, zn::MsgIcon::Error);
     throw zn::RunAborted(text, zn::kMessageShown);
 }
@@ -204,6 +206,8 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
     *text += zn::Format("  Generated file size\t\t:%5lld bits\r\n\r\n", 8LL * e.generated);
     info->terminate(1);
     out->terminate(); // the end marker, and the file is closed
+    if (out->write_error()) // the old stream stays; the cut one is removed with the temporary file
+        StreamNotWritable(path, out->write_error(), true);
     cl->terminate(1);
     file.Commit();
     return e;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
+
 namespace stream_out_test { // one namespace per test file: a folder compiles as one source
 
 using namespace zn::j2k;
@@ -275,6 +278,33 @@ TEST(J2kStreamOut, MisuseEndsTheRunWithItsMessage)
         zn::MessageRecorder rec;
         EXPECT_THROW(Writer w(words), zn::RunAborted) << words[0];
     }
+}
+
+TEST(J2kStreamOut, AFullDiskIsToldNotTakenForAWholeStream)
+{
+    // /dev/full opens and takes buffered bytes, then refuses them at the flush: the case of a disk that
+    // fills while the packets are written.
+    if (!std::ifstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    zn::MessageRecorder rec;
+    auto args = create_command_line();
+    const char *argv[] = {"prog"};
+    args->parse(1, argv);
+    auto out = create_stream_out();
+    out->initialize(1 << 30, "/dev/full", args.get());
+    j2ktest::ModuleSettings s;
+    j2ktest::DeclareModuleHeader(*out, s);
+    out->write_global_header();
+    EXPECT_EQ(out->write_error(), 0); // nothing has reached the device yet
+    out->terminate();
+    EXPECT_EQ(out->write_error(), ENOSPC);
+
+    Writer whole; // and a stream that reaches its file whole reports nothing
+    j2ktest::DeclareModuleHeader(*whole.out, s);
+    whole.out->write_global_header();
+    whole.Finish();
+    EXPECT_EQ(whole.out->write_error(), 0);
+    EXPECT_EQ(rec.Count(), 0u);
 }
 
 } // namespace stream_out_test
