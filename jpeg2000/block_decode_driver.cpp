@@ -309,25 +309,51 @@ void Fill(int height, int width, int32_t *out, int out_pitch, int32_t value)
         std::fill(out + size_t(y) * size_t(out_pitch), out + size_t(y) * size_t(out_pitch) + width, value);
 }
 
-void ApplyRoi(int height, int width, const block_roi_mask &roi, int32_t *out, int out_pitch)
+// How many planes the region lifts a sample: max-shift lifts the background, which it knows by its
+// magnitude, by the whole boost; explicit regions lift each sample up to the block's top level.
+int RegionLift(const block_roi_mask &roi, int y, int x, uint32_t magnitude)
 {
     const int s = roi.shift;
+    if (roi.max_shift)
+        return s <= 30 && magnitude < (1u << (31 - s)) ? s : 0;
+    const int level = roi.rows && roi.rows[y] ? roi.rows[y][x] : 0;
+    return level < s ? s - level : 0;
+}
+
+// Undoes the region shift and, in a block that had all its passes, places the final midpoint.
+//
+// A sample's plane p is decoded once the pass that visits it at p has run: the significance or
+// refinement pass of p for a sample that is significant or has a significant neighbour, the cleanup
+// pass of p for any other. A block that had all its passes (or all but a last cleanup that carried
+// no bytes) has decoded its last cleanup plane, `lowest`, in every significant sample, and such a
+// sample already carries a 1 just below its last decoded bit: the middle of what is still possible.
+// Lifting a sample by its region level lifts that plane with it: the sample is then known down to
+// plane lowest + lift. The quantiser's step lies at plane K, so bit K - 1 is the middle of the last
+// step, and it belongs only where plane K - 1 was not decoded, lowest + lift >= K: every sample of an
+// unshifted block and the background of a shifted one (significant samples have it already; a zero
+// one stays below a step, which reads as zero). A region sample of a shifted block came down below K:
+// its bit K - 1 is a decoded bit, and a 1 put over a decoded 0 would move it by half a step. Trellis-
+// coded bands hold whole indices, nothing below the step: there the bit goes on every sample, since
+// the trellis decoder takes only blocks where every sample carries it.
+void ShiftAndMark(int height, int width, const block_roi_mask *roi, int lowest, int K, bool complete,
+                  int32_t *out, int out_pitch)
+{
+    const bool shifted = roi && roi->shift != 0;
+    const bool mark = complete && K >= 1;
+    if (!shifted && !mark)
+        return;
+    const uint32_t midpoint = mark ? 1u << (K - 1) : 0;
+    const bool whole = roi && roi->whole_indices;
     for (int y = 0; y < height; ++y) {
         int32_t *row = out + size_t(y) * size_t(out_pitch);
         for (int x = 0; x < width; ++x) {
-            uint32_t v = static_cast<uint32_t>(row[x]);
-            uint32_t sign = v & 0x80000000u, magnitude = v & kMagnitudeMask;
-            int lift = 0;
-            if (roi.max_shift) {
-                if (s <= 30 && magnitude < (1u << (31 - s)))
-                    lift = s;
-            } else {
-                int level = roi.rows && roi.rows[y] ? roi.rows[y][x] : 0;
-                if (level < s)
-                    lift = s - level;
-            }
-            if (lift > 0)
-                row[x] = static_cast<int32_t>(sign | ((magnitude << lift) & kMagnitudeMask));
+            const uint32_t v = static_cast<uint32_t>(row[x]);
+            uint32_t magnitude = v & kMagnitudeMask;
+            const int lift = shifted ? RegionLift(*roi, y, x, magnitude) : 0;
+            magnitude = (magnitude << lift) & kMagnitudeMask;
+            if (lowest + lift >= K || whole)
+                magnitude |= midpoint;
+            row[x] = static_cast<int32_t>((v & 0x80000000u) | magnitude);
         }
     }
 }
@@ -366,15 +392,11 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
             }
         }
         Deliver(work, height, width, out, out_pitch);
-        if (roi && s != 0)
-            ApplyRoi(height, width, *roi, out, out_pitch);
         const bool complete = block.to_decode == block.capacity ||
                               (block.to_decode == block.capacity - 1 && block.capacity > 0 &&
                                block.contribution(block.capacity - 1) == 0);
-        if (complete && K >= 1)
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    out[size_t(y) * size_t(out_pitch) + size_t(x)] |= int32_t(1u << (K - 1));
+        // The passes stop at plane Kr, or at plane 1 when the region lifts the block further.
+        ShiftAndMark(height, width, roi, std::max(Kr, 1), K, complete, out, out_pitch);
     } else {
         Fill(height, width, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
     }

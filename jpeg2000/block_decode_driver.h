@@ -143,13 +143,15 @@ struct block_roi_mask
     int shift = 0; // s: the range of boosts in the block (max-shift: the boost)
     bool max_shift = true;
     uint8_t *const *rows = nullptr; // one pointer per block row
+    // Trellis-coded band: its samples are whole indices, nothing below the step carries a value, and a
+    // complete block marks every sample with the final midpoint, which the trellis decoder looks for.
+    bool whole_indices = false;
 };
 
 // Decodes a block of height x width samples completely into `out` (row pitch `out_pitch`), with
-// error-resilience dropping,
-// region scaling and the final-plane rule. Its code is gathered from the store into heap blocks for
-// the MQ decoder, and both go back afterwards. `repeats` decodes that many times (timing), with
-// identical results.
+// error-resilience dropping, region scaling and, in a complete block, the final midpoint where plane
+// K - 1 was not decoded. Its code is gathered from the store into heap blocks for the MQ decoder, and
+// both go back afterwards. `repeats` decodes that many times (timing), with identical results.
 void decode_code_block(block_decoder_work &work, const decoder_pass_function passes[3], int orientation,
                        int K, dec_block &block, int height, int width, const block_roi_mask *roi,
                        int32_t *out, int out_pitch, codeword_heap &heap, received_code &code,

@@ -8,6 +8,7 @@
 #include "jpeg2000/coding_tables.h"
 #include "jpeg2000/command_line.h"
 #include "jpeg2000/local_services.h"
+#include "jpeg2000/marker_elements.h"
 #include "jpeg2000/packet_decoder.h"
 #include "jpeg2000/stream_in.h"
 
@@ -130,6 +131,8 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
     if (n > 0)
         local_error("The `-Cno_speedup' argument takes no parameters!");
     m_plain = n == 0;
+    m_whole_indices = in->marker_elt_count(-1, elt::QuantizationType, 0) > 0 &&
+                      in->get_marker_val(-1, elt::QuantizationType, 0, 0) == 2;
     for (int c = 0; c < components; ++c) {
         int64_t rows = 0, cols = 0;
         for (int t = 0; t < count; ++t) {
@@ -304,6 +307,7 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         roi.shift = m_roi->get_block_mask(comp.component, band.level, band.index, height, width,
                                           band.row_y[row], band.column_x[column], &common, m_roi_rows.data());
         roi.max_shift = band.roi_max_shift;
+        roi.whole_indices = m_whole_indices;
         roi.rows = m_roi_rows.data();
         roi_ptr = &roi;
     }

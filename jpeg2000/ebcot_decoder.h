@@ -98,6 +98,7 @@ private:
     double m_ticks = -1.0;
     bool m_plain = false;
     int m_confidence = 0;
+    bool m_whole_indices = false; // trellis-coded: the samples carry no bits below the step
     int32_t m_bytes_used = 0;
     std::vector<uint8_t> m_roi_mask;
     std::vector<uint8_t *> m_roi_rows;

@@ -27,12 +27,6 @@ namespace {
         "symmetric extension!");
 }
 
-[[noreturn]] void PseTooShort()
-{
-    local_error("Point symmetric extension currently doesn't handle such a high number of levels of "
-                "decomposition with this tile size.");
-}
-
 bool EvenLength(const wavelet_kernel &k)
 {
     return (k.analysis_low.Count() & 1) == 0;
@@ -75,6 +69,26 @@ int Margin(const tap_set &a, const tap_set &b)
 }
 
 } // namespace
+
+void pse_too_short()
+{
+    local_error("Point symmetric extension currently doesn't handle such a high number of levels of "
+                "decomposition with this tile size.");
+}
+
+bool pse_window_spans_both_ends(const wavelet_kernel &k, int n, int first)
+{
+    for (int i = 0; i < 2; ++i) {
+        const tap_set &h = i == 0 ? k.analysis_low : k.analysis_high;
+        const int start = (first & 1) ^ i, count = (n - start + 1) >> 1;
+        for (int m = 0; m < count; ++m) {
+            const int centre = start + 2 * m;
+            if (centre - h.neg_support < 0 && centre + h.pos_support > n - 1)
+                return true;
+        }
+    }
+    return false;
+}
 
 void check_convolution_symmetry(const wavelet_kernel &k)
 {
@@ -126,6 +140,11 @@ void conv_analysis(const wavelet_kernel &k, const float *in, int n, int first, f
             OddStartWithPse();
         if (even)
             local_error("Cannot use PSE with even length filters!");
+        // Each side reflects through its edge sample the samples next to it, as many as the filters
+        // reach (M - 1): a row needs that many besides its edge sample, 5 samples for the 9/7 kernel,
+        // even where a window reaches past both ends. A shorter row would reflect its reflections.
+        if (n < M)
+            pse_too_short();
         FillMargins(
             x, [&](int j) { return 2 * x.Read(0) - x.Read(j); },
             [&](int j) { return 2 * x.Read(n - 1) - x.Read(n - 1 - j); });
@@ -145,9 +164,6 @@ void conv_analysis(const wavelet_kernel &k, const float *in, int n, int first, f
         int count = (n - start + 1) >> 1;
         for (int m = 0; m < count; ++m) {
             int centre = start + 2 * m;
-            // Point-symmetric rows are reflected once; a window reaching past both ends cannot be.
-            if (point_symmetric && centre - h.neg_support < 0 && centre + h.pos_support > n - 1)
-                PseTooShort();
             double sum = 0;
             for (int j = -h.neg_support; j <= h.pos_support; ++j)
                 sum += double(h.Tap(j)) * x.Read(centre + j);

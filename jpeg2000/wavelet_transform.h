@@ -65,6 +65,10 @@ void conv_synthesis(const wavelet_kernel &k, const float *low, const float *high
                     float *out, bool point_symmetric = false);
 // Convolution needs filters symmetric (or antisymmetric) as the boundary extension assumes.
 void check_convolution_symmetry(const wavelet_kernel &k);
+// Point-symmetric extension of a sequence too short for it: the refusal, and whether some analysis
+// window of n samples from `first` reaches beyond both ends at once (which the vertical stages refuse).
+[[noreturn]] void pse_too_short();
+bool pse_window_spans_both_ends(const wavelet_kernel &k, int n, int first);
 
 // Where analysed band rows go (the quantiser's place) and where synthesis takes them from.
 class band_row_sink

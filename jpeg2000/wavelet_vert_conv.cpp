@@ -254,6 +254,12 @@ private:
     void Whole()
     {
         const int n = m_region.rows, W = m_region.cols;
+        // Rows beyond the region are reflected through one edge row at a time: a region with a filter
+        // window that reaches past both edges at once is refused (one with no columns has nothing to
+        // filter).
+        if (m_dir.point_symmetric && W > 0 &&
+            pse_window_spans_both_ends(*m_dir.kernel, n, m_region.first_row))
+            pse_too_short();
         std::vector<float> lo(size_t(m_count[0]) * size_t(W)), hi(size_t(m_count[1]) * size_t(W));
         m_column.resize(size_t(n) * 3);
         float *col = m_column.data(), *cl = col + n, *ch = cl + n;

@@ -383,7 +383,8 @@ TEST(J2kBlockCoder, ARegionLiftsTheBlockByItsRangeAndWeighsItByItsCommonBoost)
         const auto out = DecodeBlock(lifted, lifted.N, last, s, plain_passes, 0, nullptr, &mask);
         for (size_t i = 0; i < v.size(); ++i) {
             // Bits down to plane K - level are exact; a sample with none of them set is not significant.
-            // Bit K - 1 is left out: a complete block gets it in every sample (the final-plane mark).
+            // Bit K - 1 is left out: where plane K - 1 was not decoded a complete block puts the final
+            // midpoint there (roi_final_plane_test checks that bit).
             const int P = s.K - levels[i];
             const uint32_t keep = kMagnitudeMask & ~((1u << P) - 1) & ~(1u << (s.K - 1));
             const uint32_t want = uint32_t(v[i]) & keep, got = uint32_t(out[i]) & keep;
