@@ -114,21 +114,6 @@ TEST(J2kRoiFinalPlane, ACompleteBlockKeepsTheDecodedBitsBelowTheStep)
 }
 
 namespace {
-// PSNR over the centred square of side `side`: wholly inside the centred circle of radius 0.2 x 512.
-double CentrePsnr(const memory_image &a, const memory_image &b, int side = 120)
-{
-    const int h = a.heights[0], w = a.widths[0], top = (h - side) / 2, left = (w - side) / 2;
-    double sum = 0;
-    for (int y = top; y < top + side; ++y)
-        for (int x = left; x < left + side; ++x) {
-            const double d = a.planes[0][size_t(y) * size_t(w) + size_t(x)] -
-                             b.planes[0][size_t(y) * size_t(w) + size_t(x)];
-            sum += d * d;
-        }
-    const double mse = sum / (double(side) * side);
-    return mse < 1e-10 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 // The module's block settings (4 levels, 32 x 32 blocks, no SOP) and the given options.
 double CentreAt(const memory_image &image, const std::vector<std::string> &options, int64_t budget,
                 size_t *bytes, const std::vector<std::string> &decoder_options = {})
@@ -141,7 +126,7 @@ double CentreAt(const memory_image &image, const std::vector<std::string> &optio
     *bytes = j2ktest::EncodeImage(image, s, words, budget, dir.File("f.j2k")).size();
     j2ktest::DecodeOptions o;
     o.args = decoder_options;
-    return CentrePsnr(image, j2ktest::DecodeImage(dir.File("f.j2k"), o));
+    return j2ktest::CentrePsnr(image, j2ktest::DecodeImage(dir.File("f.j2k"), o));
 }
 } // namespace
 

@@ -17,22 +17,6 @@ using namespace zn::j2k;
 using j2ktest::CodecSettings;
 
 namespace {
-// PSNR over the square of side `side` at the picture's centre: wholly inside a centred circle of
-// radius 0.2 x 512.
-double CentrePsnr(const memory_image &a, const memory_image &b, int side = 120)
-{
-    const int h = a.heights[0], w = a.widths[0], top = (h - side) / 2, left = (w - side) / 2;
-    double sum = 0;
-    for (int y = top; y < top + side; ++y)
-        for (int x = left; x < left + side; ++x) {
-            const double d = a.planes[0][size_t(y) * size_t(w) + size_t(x)] -
-                             b.planes[0][size_t(y) * size_t(w) + size_t(x)];
-            sum += d * d;
-        }
-    const double mse = sum / (double(side) * side);
-    return mse < 1e-10 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 CodecSettings ModuleSettings(bool reversible = false)
 {
     CodecSettings s;
@@ -58,7 +42,7 @@ Coded Code(const memory_image &image, const std::vector<std::string> &region, in
     words.insert(words.end(), region.begin(), region.end());
     auto bytes = j2ktest::EncodeImage(image, ModuleSettings(reversible), words, budget, dir.File("r.j2k"));
     auto out = j2ktest::DecodeImage(dir.File("r.j2k"));
-    return Coded{bytes.size(), CentrePsnr(image, out), j2ktest::Psnr(image, out)};
+    return Coded{bytes.size(), j2ktest::CentrePsnr(image, out), j2ktest::Psnr(image, out)};
 }
 } // namespace
 

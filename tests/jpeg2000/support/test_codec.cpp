@@ -219,6 +219,20 @@ double Psnr(const memory_image &a, const memory_image &b)
     return mse < 1e-10 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+double CentrePsnr(const memory_image &a, const memory_image &b, int side)
+{
+    const int h = a.heights[0], w = a.widths[0], top = (h - side) / 2, left = (w - side) / 2;
+    double sum = 0;
+    for (int y = top; y < top + side; ++y)
+        for (int x = left; x < left + side; ++x) {
+            const double d = a.planes[0][size_t(y) * size_t(w) + size_t(x)] -
+                             b.planes[0][size_t(y) * size_t(w) + size_t(x)];
+            sum += d * d;
+        }
+    const double mse = sum / (double(side) * side);
+    return mse < 1e-10 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 int MaxDifference(const memory_image &a, const memory_image &b)
 {
     int worst = 0;

@@ -57,6 +57,9 @@ zn::j2k::memory_image WavePicture(int height, int width);
 
 // Peak signal-to-noise ratio of two 8-bit images, over all components.
 double Psnr(const zn::j2k::memory_image &a, const zn::j2k::memory_image &b);
+// The same over the first component's centred square of side `side`: at 120 on a 512 x 512 picture it
+// lies wholly inside a centred region circle of radius 0.2.
+double CentrePsnr(const zn::j2k::memory_image &a, const zn::j2k::memory_image &b, int side = 120);
 // Largest absolute sample difference.
 int MaxDifference(const zn::j2k::memory_image &a, const zn::j2k::memory_image &b);
 
