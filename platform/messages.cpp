@@ -3,6 +3,8 @@
 
 #include "platform/log.h"
 
+#include <span>
+
 namespace zn {
 
 namespace {
@@ -11,21 +13,45 @@ MessageHandler &CurrentHandler()
     static MessageHandler handler;
     return handler;
 }
-
-MsgAnswer FirstButton(MsgButtons buttons)
-{
-    return (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoCancel) ? MsgAnswer::Yes
-                                                                                : MsgAnswer::Ok;
-}
 } // namespace
 
-MsgAnswer ShowMessage(const std::string &text, MsgButtons buttons, MsgIcon icon, const std::string &caption)
+MsgAnswer DefaultAnswer(MsgButtons buttons, MsgDefault defaultButton)
 {
-    MessageRequest request{text, caption, buttons, icon};
+    static constexpr MsgAnswer kOk[] = {MsgAnswer::Ok};
+    static constexpr MsgAnswer kOkCancel[] = {MsgAnswer::Ok, MsgAnswer::Cancel};
+    static constexpr MsgAnswer kYesNo[] = {MsgAnswer::Yes, MsgAnswer::No};
+    static constexpr MsgAnswer kYesNoCancel[] = {MsgAnswer::Yes, MsgAnswer::No, MsgAnswer::Cancel};
+    std::span<const MsgAnswer> row = kOk;
+    switch (buttons) {
+    case MsgButtons::Ok:
+        break;
+    case MsgButtons::OkCancel:
+        row = kOkCancel;
+        break;
+    case MsgButtons::YesNo:
+        row = kYesNo;
+        break;
+    case MsgButtons::YesNoCancel:
+        row = kYesNoCancel;
+        break;
+    }
+    const auto index = static_cast<size_t>(defaultButton);
+    return index < row.size() ? row[index] : row.front(); // past the row's end: the first
+}
+
+MsgAnswer DefaultAnswer(const MessageRequest &request)
+{
+    return DefaultAnswer(request.buttons, request.defaultButton);
+}
+
+MsgAnswer ShowMessage(const std::string &text, MsgButtons buttons, MsgIcon icon, const std::string &caption,
+                      MsgDefault defaultButton)
+{
+    MessageRequest request{text, caption, buttons, icon, defaultButton};
     if (auto &handler = CurrentHandler())
         return handler(request);
     Log(LogLevel::Error, "[message] " + text);
-    return FirstButton(buttons);
+    return DefaultAnswer(buttons, defaultButton);
 }
 
 MessageHandler SetMessageHandler(MessageHandler handler)
@@ -72,7 +98,7 @@ MsgAnswer MessageRecorder::Handle(const MessageRequest &request)
         m_script.pop_front();
         return a;
     }
-    return FirstButton(request.buttons);
+    return DefaultAnswer(request);
 }
 
 } // namespace zn

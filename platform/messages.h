@@ -15,6 +15,9 @@ namespace zn {
 enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class MsgIcon { None, Information, Warning, Error, Question };
 enum class MsgAnswer { Ok, Cancel, Yes, No };
+// Which button Enter presses: counted from the left, as the buttons stand (Ok, Cancel; Yes, No,
+// Cancel). A question whose harmless answer is not the first names it.
+enum class MsgDefault { First, Second, Third };
 
 struct MessageRequest
 {
@@ -22,14 +25,20 @@ struct MessageRequest
     std::string caption;
     MsgButtons buttons = MsgButtons::Ok;
     MsgIcon icon = MsgIcon::None;
+    MsgDefault defaultButton = MsgDefault::First;
 };
 
 using MessageHandler = std::function<MsgAnswer(const MessageRequest &)>;
 
 // Shows a message and returns the user's answer. Without an installed handler the message goes to the
-// log sink and the answer is the first button (Ok or Yes).
+// log sink and the answer is the default button.
 MsgAnswer ShowMessage(const std::string &text, MsgButtons buttons = MsgButtons::Ok,
-                      MsgIcon icon = MsgIcon::None, const std::string &caption = "Zantho");
+                      MsgIcon icon = MsgIcon::None, const std::string &caption = "Zantho",
+                      MsgDefault defaultButton = MsgDefault::First);
+
+// The answer Enter gives to a request: its default button.
+MsgAnswer DefaultAnswer(const MessageRequest &request);
+MsgAnswer DefaultAnswer(MsgButtons buttons, MsgDefault defaultButton);
 
 // Installs a handler and returns the previous one.
 MessageHandler SetMessageHandler(MessageHandler handler);
@@ -43,7 +52,7 @@ public:
     MessageRecorder(const MessageRecorder &) = delete;
     MessageRecorder &operator=(const MessageRecorder &) = delete;
 
-    // Answers given in order; when the script runs out, the first button is the answer.
+    // Answers given in order; when the script runs out, the default button is the answer (Enter).
     void Script(std::initializer_list<MsgAnswer> answers);
     void Answer(MsgAnswer answer) { m_script.push_back(answer); }
 

@@ -6,6 +6,7 @@
 #include "platform/large_memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "platform/qt/window_group.h"
 #include "shell/dib_frame.h"
 #include "shell/doc_app.h"
 #include "shell/doc_commands.h"
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -89,6 +91,7 @@ struct Registry
     std::map<int, CDibDoc::ModuleFactory> factories;
     std::map<int, CDibDoc::StreamOpener> openers;
     CDibDoc::ModuleActivatedHandler moduleActivated;
+    int untitledCount = 0; // new documents so far: the next is "Zantho" and this count + 1
 };
 
 Registry &Reg()
@@ -277,6 +280,14 @@ CDibDoc *CDibDoc::FromSubWindow(QMdiSubWindow *sub)
     return frame ? frame->Doc() : nullptr;
 }
 
+void CDibDoc::SetTitle(const QString &title)
+{
+    if (title == m_strTitle)
+        return;
+    m_strTitle = title;
+    emit TitleChanged();
+}
+
 void CDibDoc::Attach(CDibFrame *frame)
 {
     m_pMainFrame = frame;
@@ -296,6 +307,7 @@ CDibDoc *CDibDoc::OpenDocumentFile(const QString &path)
         delete doc;
         return nullptr;
     }
+    doc->SetTitle(QFileInfo(path).completeBaseName());
     frame->View()->OnInitialUpdate();
     if (QMdiArea *area = MdiArea())
         area->setActiveSubWindow(frame);
@@ -307,6 +319,8 @@ CDibDoc *CDibDoc::NewDocumentFromImage(const CDib &image)
     auto *doc = new CDibDoc;
     auto *frame = new CDibFrame(doc);
     doc->Attach(frame);
+    // The framework's default title of a new document: the template's document name and a number.
+    doc->SetTitle(QStringLiteral("Zantho%1").arg(++Reg().untitledCount));
     doc->OnNewDocument(image);
     frame->View()->OnInitialUpdate();
     if (QMdiArea *area = MdiArea())
@@ -727,7 +741,9 @@ std::string DocRDLink::UserDir()
 
 bool DocRDLink::AskSaveFile(const zn::RDSaveRequest &request, std::string *path)
 {
-    QFileDialog dlg;
+    QWidget *asker =
+        request.asker == zn::RDSaveRequest::Asker::PlotDialog ? m_doc->m_pRDPlotDlg : m_doc->m_pRDStoringDlg;
+    QFileDialog dlg(asker ? asker : zn::AskingWindow());
     RDConfigureSaveDialog(&dlg, request);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return false;

@@ -128,6 +128,11 @@ public:
     void OnPlotRD();
     void OnTemplate();
 
+    // The document's own title, which the main window's caption names: the opened file's name
+    // without its folders and extension, or "Zantho" and a number for a new document.
+    const QString &GetTitle() const { return m_strTitle; }
+    void SetTitle(const QString &title);
+
     // --- Document operations ----------------------------------------------------------------------
     bool OnOpenDocument(const QString &path);
     bool OnNewDocument(const CDib &startImage);
@@ -206,6 +211,9 @@ public:
     // Clears whichever module dialog member points to dlg (a dialog that has gone or been cancelled).
     void ForgetDialog(const QDialog *dlg);
 
+signals:
+    void TitleChanged();
+
 private:
     void OnModuleCommand(int id);
     void CloseModuleDialogs();
@@ -217,5 +225,6 @@ private:
                         const zn::PlacementMetrics &pm);
 
     std::string m_sSeqFile; // the .seq file as named (frame 1)
+    QString m_strTitle;
     std::vector<QPointer<QWidget>> m_adopted;
 };

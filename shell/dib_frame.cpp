@@ -401,7 +401,7 @@ void CDIbView::OnSaveImageAs()
     if (!m_pDib)
         return;
     QFileDialog dlg(
-        nullptr, QStringLiteral("Save the Current Image As..."),
+        window(), QStringLiteral("Save the Current Image As..."),
         DocUserDir() + QString::fromStdString(m_pDib->m_title),
         DocQtFilter(QStringLiteral("Bitmap Image (24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||")));
     dlg.setAcceptMode(QFileDialog::AcceptSave);

@@ -5,6 +5,9 @@
 #include "shell/dialog_support.h"
 #include "shell/toolbar_images.h"
 
+#include "platform/qt/frame_extents.h"
+#include "platform/qt/window_group.h"
+
 #include "shell/dib_doc.h"
 #include "shell/dib_frame.h"
 
@@ -82,12 +85,13 @@ CMainFrame::FileDialogHook &FileDialogHookRef()
     return hook;
 }
 
-QString RunOpenDialog(const OpenDialogKind &kind, const QString &initialDir)
+QString RunOpenDialog(QWidget *parent, const OpenDialogKind &kind, const QString &initialDir)
 {
     if (FileDialogHookRef())
         return FileDialogHookRef()(kind, initialDir);
-    // No parent window, as the program's open dialogs have none.
-    QFileDialog dialog(nullptr, kind.title, initialDir, QtFilterFromBars(kind.filter));
+    // The main window owns it: a dialog of no window could open, or be minimised, out of reach
+    // while it blocks the program.
+    QFileDialog dialog(parent, kind.title, initialDir, QtFilterFromBars(kind.filter));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.selectFile(kind.initialName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -175,10 +179,13 @@ CMainFrame::CMainFrame()
     setWindowTitle(QStringLiteral("Zantho"));
     setWindowIcon(ZnProgramIcon());
     // The frame covers the work area (the screen less its panels) from 0,0 and cannot be resized.
+    // The window manager's frame is known only once it has framed the window (FitToWorkArea).
     QScreen *screen = QGuiApplication::primaryScreen();
     m_workArea = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     move(m_workArea.topLeft());
     setFixedSize(m_workArea.size());
+    // No dialog of the program may take the main window off the screen or open out of reach.
+    zn::WatchDialogWindows();
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -483,21 +490,21 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow *window)
     const bool documentMenu = current != nullptr;
     if (documentMenu != m_bDocMenu)
         SwitchMenus(documentMenu);
-    // A result window is activated as it appears, before its caption is set, and a decoder renames
-    // its document's window frame by frame: the frame's title follows the current window's caption,
-    // not only its activation, or it would keep a stale or bare "Zantho" until the next activation.
+    // The caption names the current window's document, whichever of its windows (the document's
+    // own, or a result window) is current; it follows that document's title should it change.
     disconnect(m_captionSource);
-    if (current)
-        m_captionSource = connect(current, &QWidget::windowTitleChanged, this, &CMainFrame::UpdateCaption);
+    if (CDibDoc *doc = CDibDoc::FromSubWindow(current))
+        m_captionSource = connect(doc, &CDibDoc::TitleChanged, this, &CMainFrame::UpdateCaption);
     UpdateCaption();
     UpdateCommandUI();
 }
 
+// "Zantho", and the active document's title when a document window is current.
 void CMainFrame::UpdateCaption()
 {
-    QMdiSubWindow *active = m_pMdiArea ? m_pMdiArea->currentSubWindow() : nullptr;
-    if (active && !active->windowTitle().isEmpty())
-        setWindowTitle(QStringLiteral("Zantho - ") + active->windowTitle());
+    const CDibDoc *doc = m_pMdiArea ? CDibDoc::FromSubWindow(m_pMdiArea->currentSubWindow()) : nullptr;
+    if (doc && !doc->GetTitle().isEmpty())
+        setWindowTitle(QStringLiteral("Zantho - ") + doc->GetTitle());
     else
         setWindowTitle(QStringLiteral("Zantho"));
 }
@@ -516,7 +523,7 @@ void CMainFrame::OpenWith(int commandId)
     for (const OpenDialogKind &kind : OpenDialogKinds()) {
         if (kind.commandId != commandId)
             continue;
-        const QString path = RunOpenDialog(kind, theApp.m_sImageDir);
+        const QString path = RunOpenDialog(this, kind, theApp.m_sImageDir);
         if (!path.isEmpty())
             OpenDocumentFile(path);
         return;
@@ -540,21 +547,36 @@ void CMainFrame::OnOpenH264Stream()
     OpenWith(ID_FILE_OPEN_H264);
 }
 
-// Once a window manager has put its caption and border around the frame, the whole window, not
-// only its inside, has to fit the work area.
+// The whole window, the window manager's caption and borders included, covers the work area. The
+// frame is known once the window manager has framed the window, after the first show, and it may
+// change later (another theme, another window manager): each report fits the window again.
 void CMainFrame::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (m_bFitted)
         return;
     m_bFitted = true;
-    QTimer::singleShot(0, this, [this]() {
-        const QSize decoration = frameGeometry().size() - geometry().size();
-        if (decoration.width() > 0 || decoration.height() > 0) {
-            setFixedSize(m_workArea.size() - decoration);
-            move(m_workArea.topLeft());
-        }
-    });
+    zn::WatchFrameExtents(this, [this] { FitToWorkArea(); });
+    QTimer::singleShot(0, this, &CMainFrame::FitToWorkArea);
+}
+
+void CMainFrame::FitToWorkArea()
+{
+    // The frame as the window manager reports it; without such a report, as Qt measured it.
+    const std::optional<QMargins> reported = zn::FrameExtents(this);
+    const QMargins frame = reported.value_or(QMargins(
+        geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+        frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom()));
+    const QSize inner = m_workArea.size().shrunkBy(frame);
+    if (inner.isEmpty())
+        return;
+    if (inner != size())
+        setFixedSize(inner);
+    // The frame's corner on the work area's: the inside goes where the reported frame puts it. (Qt's
+    // own idea of the frame may lag behind the window manager's, so only a report moves the window.)
+    const QRect inside(m_workArea.topLeft() + QPoint(frame.left(), frame.top()), inner);
+    if (reported && geometry() != inside)
+        setGeometry(inside);
 }
 
 // F1 in the main window: the main topic, as the Help command.

@@ -115,6 +115,7 @@ private:
     void UpdateRecentFileActions();
     void UpdateCaption();
     void UpdateWindowList();
+    void FitToWorkArea();
 
     QMdiArea *m_pMdiArea = nullptr;
     QToolBar *m_pToolBar = nullptr;
@@ -126,7 +127,7 @@ private:
     std::vector<QMenu *> m_menu129;
     QMenu *m_pWindowMenu = nullptr;
     std::vector<QAction *> m_windowListActions;
-    QMetaObject::Connection m_captionSource; // the current window's title changes
+    QMetaObject::Connection m_captionSource; // the current document's title changes
     bool m_bDocMenu = false;
     bool m_bFitted = false;
     QRect m_workArea;

@@ -236,7 +236,8 @@ void CModuleDialog::PlaceInColumn()
         const int bottom = screen->availableGeometry().bottom() + 1;
         height = std::min(height, bottom - topLeft.y() - decoration);
     }
-    resize(r.width(), std::max(height, 100));
+    // A fixed size: the column has no sizing border, and a window manager then offers no Maximize.
+    setFixedSize(r.width(), std::max(height, 100));
     raise();
 }
 
@@ -256,7 +257,7 @@ void CModuleDialog::FitFrameToWorkArea()
         return;
     const int overflow = frameGeometry().bottom() - screen->availableGeometry().bottom();
     if (overflow > 0 && height() - overflow >= 100) {
-        resize(width(), height() - overflow);
+        setFixedSize(width(), height() - overflow);
         StretchResultBox();
     }
 }

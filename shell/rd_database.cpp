@@ -314,7 +314,9 @@ bool CRDDataBase::AppendReport(const std::string &path) const
 void CRDDataBase::ReportStatus()
 {
     std::string text = StatusText();
-    if (ShowMessage(text, MsgButtons::YesNo, MsgIcon::Question) != MsgAnswer::Yes)
+    // No is the default: Enter never starts a save the user did not ask for.
+    if (ShowMessage(text, MsgButtons::YesNo, MsgIcon::Question, "Zantho", MsgDefault::Second) !=
+        MsgAnswer::Yes)
         return;
     if (!m_pDoc)
         return;

@@ -45,6 +45,9 @@ struct RDSaveRequest
     std::string title;
     // The report file is appended to, so asking "replace?" would mislead; the graph is rewritten.
     bool confirmOverwrite = true;
+    // The dialog that asks (the storing dialog's status report, the plot dialog's Save): the file
+    // dialog opens above it.
+    enum class Asker { StoringDialog, PlotDialog } asker = Asker::StoringDialog;
 };
 
 // The owning document as the store sees it: its two dialog pointers, its image title and the

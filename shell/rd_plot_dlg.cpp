@@ -292,6 +292,7 @@ void CRDPlotDlg::OnSaveAsPostScript()
     request.defaultExt = ".eps";
     request.filter = "Encapsulated postscript file (*.eps)|*.eps|Postscript file (*.ps)|*.ps||";
     request.title = "Save Graph as...";
+    request.asker = zn::RDSaveRequest::Asker::PlotDialog;
     std::string path;
     if (!doc->AskSaveFile(request, &path))
         return;

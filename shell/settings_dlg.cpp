@@ -110,7 +110,7 @@ void CSettingsDirDlg::OnBrowse(int buttonId)
         if (FolderHook())
             path = FolderHook()(title);
         else
-            path = QFileDialog::getExistingDirectory(nullptr, title.trimmed(), QString(),
+            path = QFileDialog::getExistingDirectory(window(), title.trimmed(), QString(),
                                                      QFileDialog::ShowDirsOnly);
         if (path.isEmpty())
             return; // nothing chosen, or not a file-system folder

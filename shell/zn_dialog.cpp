@@ -4,7 +4,6 @@
 #include "platform/qt/window_group.h"
 
 #include <QKeyEvent>
-#include <QTimer>
 
 CZnDialog::CZnDialog(int idd, QWidget *parent, Qt::WindowFlags flags) : QDialog(parent, flags), m_nIDD(idd) {}
 
@@ -42,8 +41,6 @@ void CZnDialog::showEvent(QShowEvent *event)
         m_pWatchedOwner = owner;
         owner->installEventFilter(this);
     }
-    // Qt names the owner when it maps the window, after this event: the group goes in afterwards.
-    QTimer::singleShot(0, this, [this] { zn::MakeTransientForGroup(this); });
 }
 
 bool CZnDialog::eventFilter(QObject *watched, QEvent *event)
@@ -65,21 +62,18 @@ bool CZnDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void CZnDialog::changeEvent(QEvent *event)
+bool CZnDialog::event(QEvent *event)
 {
-    QDialog::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized) ||
-        !OwnedModeless(this))
-        return;
-    QTimer::singleShot(0, this, [this] {
-        // When the main window went too, the user minimised the program: all comes back together.
-        const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
-        if ((windowState() & Qt::WindowMinimized) && !(owner && owner->isMinimized()))
-            OnMinimizedByWindowManager();
-    });
+    if (event->type() == zn::DialogMinimizedAloneEvent()) {
+        OnMinimizedByWindowManager();
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 void CZnDialog::OnMinimizedByWindowManager()
 {
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
 }

@@ -37,18 +37,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    // A modeless dialog with an owner is shown to the window manager as belonging to the program's
-    // window group, not to the main window alone: a window manager that iconifies a dialog's owner
-    // with it then leaves the main window be. And since a dialog of the program has no Minimize box
-    // of its own, a window manager that minimises it anyway gets OnMinimizedByWindowManager.
+    // A modeless dialog with an owner follows its owner's window: it goes when the main window is
+    // minimised and comes back with it (the window manager no longer ties them together: every
+    // dialog of the main window belongs to the program's window group, zn::WatchDialogWindows).
     void showEvent(QShowEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    // The dialog was iconified by the window manager while the main window was not: it comes back
-    // at once (without a task bar nothing else would bring it back).
-    virtual void OnMinimizedByWindowManager();
-    // Owned dialogs go when the main window is minimised and come back with it, as the window
-    // manager no longer ties them to it.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The window manager minimised the dialog while the main window stayed (a dialog of the program
+    // has no Minimize box of its own, but a window manager may offer one anyway).
+    bool event(QEvent *event) override;
+    // It comes back at once: without a task bar nothing else would bring it back.
+    virtual void OnMinimizedByWindowManager();
 
 private:
     int m_nIDD;

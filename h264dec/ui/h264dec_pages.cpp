@@ -126,11 +126,11 @@ H264decSaveDialogHook &SaveHook()
     return hook;
 }
 
-QString RunSaveDialog(const H264decSaveRequest &request)
+QString RunSaveDialog(QWidget *parent, const H264decSaveRequest &request)
 {
     if (SaveHook())
         return SaveHook()(request);
-    QFileDialog dialog(nullptr, request.title, request.initialDir, DocQtFilter(request.filter));
+    QFileDialog dialog(parent->window(), request.title, request.initialDir, DocQtFilter(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite); // an existing file is replaced without a question
     dialog.setDefaultSuffix(request.defaultSuffix);
@@ -167,7 +167,7 @@ void CH264decSaveDlg::OnSaveAs()
         (m_documentTitle ? m_documentTitle() : QString()) + QStringLiteral("(H264Decoded).yuv");
     request.filter = QStringLiteral("Raw YUV Image Sequence (*.yuv)|*.yuv||");
     request.defaultSuffix = QStringLiteral("yuv");
-    const QString path = RunSaveDialog(request);
+    const QString path = RunSaveDialog(this, request);
     if (path.isEmpty())
         return;
     // The path is kept as chosen: lower-casing it could name another file.

@@ -136,6 +136,7 @@ CH264encFileDlg::CH264encFileDlg(std::function<QString()> title, QWidget *parent
 void CH264encFileDlg::OnSaveAs()
 {
     ModuleFileRequest request;
+    request.parent = this;
     request.save = true;
     request.title = QStringLiteral("Save the H.264 Video Stream As ...");
     request.initialDir = DocUserDir();

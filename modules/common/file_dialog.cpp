@@ -1,9 +1,11 @@
 // Module file dialogs, replaceable by tests.
 #include "modules/common/file_dialog.h"
 
+#include "platform/qt/window_group.h"
 #include "shell/doc_app.h"
 
 #include <QFileDialog>
+#include <QWidget>
 #include <utility>
 
 namespace {
@@ -25,7 +27,8 @@ QString RunModuleFileDialog(const ModuleFileRequest &request)
 {
     if (Hook())
         return Hook()(request);
-    QFileDialog dialog(nullptr, request.title, request.initialDir, DocQtFilter(request.filter));
+    QWidget *parent = request.parent ? request.parent->window() : zn::AskingWindow();
+    QFileDialog dialog(parent, request.title, request.initialDir, DocQtFilter(request.filter));
     if (request.save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         // An existing file is replaced without a question: the modules' save buttons promise a new

@@ -5,8 +5,13 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 struct ModuleFileRequest
 {
+    // The window that asks (a page, a dialog): the file dialog opens above it, with the focus. When
+    // none is named, the active window.
+    QWidget *parent = nullptr;
     bool save = false;
     QString title;
     QString initialDir;

@@ -305,6 +305,7 @@ void CCodebookDesignDlg::OnSaveCodebook()
         return;
     const CodebookDesignParams &p = m_applied;
     ModuleFileRequest request;
+    request.parent = this;
     request.save = true;
     request.title = QStringLiteral("Save the Current Codebook As...");
     request.initialDir = DocUserDir();

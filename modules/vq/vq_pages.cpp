@@ -49,6 +49,7 @@ void CVqCodebookDlg::SetFileImage(std::unique_ptr<CDib> image)
 void CVqCodebookDlg::OnLoadCodebook()
 {
     ModuleFileRequest request;
+    request.parent = this;
     request.title = QStringLiteral("Select a VQ Codebook");
     request.initialDir = theApp.m_sCodebookDir;
     request.initialName = QStringLiteral("*.cbk");

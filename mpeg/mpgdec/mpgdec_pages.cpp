@@ -132,6 +132,7 @@ void CMpgdecSaveDlg::OnSaveAs()
 {
     const CDibDoc *doc = OwnerDocument(this);
     ModuleFileRequest request;
+    request.parent = this;
     request.save = true;
     request.title = QStringLiteral("Save the Decoded MPEG Sequence as ...");
     request.initialDir = DocUserDir();

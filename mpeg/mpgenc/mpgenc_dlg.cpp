@@ -73,6 +73,7 @@ void CMpgencDlg::EnableFormatTabs()
 void CMpgencDlg::OnSaveAs()
 {
     ModuleFileRequest request;
+    request.parent = this;
     request.save = true;
     request.title = QStringLiteral("Save the Mpeg Video Stream As...");
     request.initialDir = theApp.m_sUserDir;

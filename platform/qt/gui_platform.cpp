@@ -3,6 +3,7 @@
 
 #include "platform/keypoll.h"
 #include "platform/messages.h"
+#include "platform/qt/window_group.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -31,6 +32,21 @@ QMessageBox::Icon ToQtIcon(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
+QMessageBox::StandardButton ToQtButton(MsgAnswer answer)
+{
+    switch (answer) {
+    case MsgAnswer::Ok:
+        break;
+    case MsgAnswer::Cancel:
+        return QMessageBox::Cancel;
+    case MsgAnswer::Yes:
+        return QMessageBox::Yes;
+    case MsgAnswer::No:
+        return QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
 MsgAnswer ShowQtMessage(const MessageRequest &r)
 {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -50,8 +66,9 @@ MsgAnswer ShowQtMessage(const MessageRequest &r)
     }
     QString text = QString::fromStdString(r.text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(ToQtIcon(r.icon), QString::fromStdString(r.caption), text, buttons,
-                    QApplication::activeWindow());
+    // Above the window that asked, never a window of its own that could fall behind the program.
+    QMessageBox box(ToQtIcon(r.icon), QString::fromStdString(r.caption), text, buttons, AskingWindow());
+    box.setDefaultButton(ToQtButton(DefaultAnswer(r)));
     switch (box.exec()) {
     case QMessageBox::Yes:
         return MsgAnswer::Yes;

@@ -2,8 +2,11 @@
 // the X window manager as a transient of the program's whole window group rather than of the main
 // window: it still stays above the program's windows and goes with them when the program is
 // minimised, but a window manager that iconifies a dialog's owner along with it (openbox does, from
-// the dialog's own title-bar button) then takes the dialog alone.
+// the dialog's own title-bar button) then takes the dialog alone. A dialog that another dialog asked
+// for stays that dialog's transient, so it is always kept above the window it blocks.
 #pragma once
+
+#include <QEvent>
 
 class QWidget;
 
@@ -12,5 +15,21 @@ namespace zn {
 // Marks a shown top-level window as transient for its window group. Call it again after every show:
 // Qt writes the owner anew whenever it maps the window. Does nothing off X11.
 void MakeTransientForGroup(QWidget *window);
+
+// The window a new dialog or message box belongs to, and opens above: the active window, else the
+// modal dialog that is up, else the program's main window (nullptr when there is none).
+QWidget *AskingWindow();
+
+// Watches every dialog of the program (its own, the file dialogs, the message boxes), once
+// installed; calling it again does nothing:
+// - once mapped, a dialog of the main window or of no window joins the window group, and a dialog
+//   shown to be used (not one shown without activation) is raised above the program's windows
+//   with the focus;
+// - a dialog that the window manager minimised while the main window stays comes back at once: a
+//   modal one would otherwise block the program from out of sight, and without a task bar nothing
+//   brings any of them back. The dialog is first sent a DialogMinimizedAloneEvent(); one that
+//   accepts it (returns true from event()) comes back in its own way.
+void WatchDialogWindows();
+QEvent::Type DialogMinimizedAloneEvent();
 
 } // namespace zn

@@ -25,10 +25,47 @@ TEST(Messages, RecorderKeepsTextsAndAnswersFromScript)
     MessageRecorder rec;
     rec.Script({MsgAnswer::No});
     EXPECT_EQ(ShowMessage("Continue?", MsgButtons::YesNo), MsgAnswer::No);
-    // Script exhausted: the first button answers.
+    // Script exhausted: the default button answers, as Enter would.
     EXPECT_EQ(ShowMessage("Again?", MsgButtons::YesNoCancel), MsgAnswer::Yes);
     EXPECT_EQ(ShowMessage("Done"), MsgAnswer::Ok);
     EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Continue?", "Again?", "Done"}));
+}
+
+// A question names its default button by place; it is recorded, and Enter (an unscripted answer, or
+// no handler at all) gives it.
+TEST(Messages, DefaultButtonIsRecordedAndAnswersEnter)
+{
+    const struct
+    {
+        MsgButtons buttons;
+        MsgDefault choice;
+        MsgAnswer enter;
+    } cases[] = {
+        {MsgButtons::Ok, MsgDefault::First, MsgAnswer::Ok},
+        {MsgButtons::Ok, MsgDefault::Second, MsgAnswer::Ok}, // past the row: the first
+        {MsgButtons::OkCancel, MsgDefault::Second, MsgAnswer::Cancel},
+        {MsgButtons::YesNo, MsgDefault::First, MsgAnswer::Yes},
+        {MsgButtons::YesNo, MsgDefault::Second, MsgAnswer::No},
+        {MsgButtons::YesNo, MsgDefault::Third, MsgAnswer::Yes},
+        {MsgButtons::YesNoCancel, MsgDefault::Second, MsgAnswer::No},
+        {MsgButtons::YesNoCancel, MsgDefault::Third, MsgAnswer::Cancel},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons) * 10 + static_cast<int>(c.choice));
+        {
+            MessageRecorder rec;
+            EXPECT_EQ(ShowMessage("?", c.buttons, MsgIcon::Question, "Zantho", c.choice), c.enter);
+            ASSERT_EQ(rec.Count(), 1u);
+            EXPECT_EQ(rec.Messages()[0].defaultButton, c.choice);
+        }
+        const MessageHandler none = SetMessageHandler({});
+        EXPECT_EQ(ShowMessage("?", c.buttons, MsgIcon::Question, "Zantho", c.choice), c.enter);
+        SetMessageHandler(none);
+    }
+    // Callers that name none get the first button.
+    MessageRecorder rec;
+    ShowMessage("Continue?", MsgButtons::YesNo);
+    EXPECT_EQ(rec.Messages()[0].defaultButton, MsgDefault::First);
 }
 
 TEST(Messages, NestedRecordersRestoreTheOuterOne)

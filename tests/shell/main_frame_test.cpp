@@ -294,11 +294,12 @@ TEST_F(MainFrameTest, DocumentCommandsStayEnabledWhileAnotherWindowHasTheFocus)
     theApp.RemoveFromRecentFileList(answer);
 }
 
-// The frame's title names the current window. A result window is activated as it appears, before it
-// has its caption, and a decoder renames its document's window frame by frame: the title must follow
-// both, and the Cancel of a module dialog, which only hides the dialog, must leave it and the current
-// window as they were (the title once fell back to a bare "Zantho" there).
-TEST_F(MainFrameTest, TitleFollowsTheCurrentWindowAndOutlivesAModuleDialogsCancel)
+// The frame's title is "Zantho" and the current window's document: its file's name for an opened
+// image, "Zantho" and a number for a document made from the start image. A result window is one more
+// window on its document, so it names that document, not its own caption; and the Cancel of a module
+// dialog, which only hides the dialog, leaves the title and the current window as they were (the
+// title once fell back to a bare "Zantho" there).
+TEST_F(MainFrameTest, TitleNamesTheCurrentDocumentAndOutlivesAModuleDialogsCancel)
 {
     zn::MessageRecorder rec;
     answer = QString::fromStdString(WriteBmp("camera.bmp", 64, 48));
@@ -306,6 +307,7 @@ TEST_F(MainFrameTest, TitleFollowsTheCurrentWindowAndOutlivesAModuleDialogsCance
     theApp.RemoveFromRecentFileList(answer);
     ASSERT_EQ(CDibDoc::Documents().size(), 1u);
     CDibDoc *doc = CDibDoc::Documents().front();
+    EXPECT_EQ(doc->GetTitle().toStdString(), "camera");
     QApplication::setActiveWindow(frame);
     frame->MdiArea()->setActiveSubWindow(doc->m_pMainFrame);
     EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
@@ -333,18 +335,44 @@ TEST_F(MainFrameTest, TitleFollowsTheCurrentWindowAndOutlivesAModuleDialogsCance
     ASSERT_NE(doc->m_pResultChain, nullptr);
     QMdiSubWindow *result = frame->MdiArea()->currentSubWindow();
     EXPECT_EQ(result, doc->m_pResultChain);
-    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - PCM(camera): Bitr:3 Dith:No Errors:No");
+    EXPECT_EQ(result->windowTitle().toStdString(), "PCM(camera): Bitr:3 Dith:No Errors:No");
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
     QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
     QApplication::setActiveWindow(frame);
     EXPECT_EQ(frame->MdiArea()->currentSubWindow(), result);
-    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - PCM(camera): Bitr:3 Dith:No Errors:No");
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
 
-    // Renaming: the current window's new caption shows, another window's does not.
+    // A decoder renames the document's window frame by frame: the document keeps its title.
     frame->MdiArea()->setActiveSubWindow(doc->m_pMainFrame);
     doc->m_pMainFrame->setWindowTitle(QStringLiteral("camera - Frame #2"));
-    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera - Frame #2");
-    result->setWindowTitle(QStringLiteral("PCM(camera): renamed"));
-    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera - Frame #2");
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
+
+    // Another document: the title follows the current window to it, and back.
+    answer = QString::fromStdString(WriteBmp("coins.v2.bmp", 32, 32));
+    frame->Action(ID_FILE_OPEN_IMAGE)->trigger();
+    theApp.RemoveFromRecentFileList(answer);
+    ASSERT_EQ(CDibDoc::Documents().size(), 2u);
+    CDibDoc *coins = CDibDoc::Documents().back();
+    frame->MdiArea()->setActiveSubWindow(coins->m_pMainFrame);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - coins.v2"); // the file name less its extension
+    frame->MdiArea()->setActiveSubWindow(result);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho - camera");
+
+    // A document made from the start image is "Zantho1", the next "Zantho2".
+    CDibDoc *first = CDibDoc::NewDocumentFromImage(*doc->m_pDib);
+    CDibDoc *second = CDibDoc::NewDocumentFromImage(*doc->m_pDib);
+    ASSERT_TRUE(first && second);
+    const int n = first->GetTitle().mid(6).toInt();
+    EXPECT_TRUE(first->GetTitle().startsWith(QStringLiteral("Zantho"))) << first->GetTitle().toStdString();
+    EXPECT_GE(n, 1);
+    EXPECT_EQ(second->GetTitle(), QStringLiteral("Zantho%1").arg(n + 1));
+    frame->MdiArea()->setActiveSubWindow(second->m_pMainFrame);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Zantho - ") + second->GetTitle());
+
+    // No document window: the bare name.
+    frame->MdiArea()->closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame->windowTitle().toStdString(), "Zantho");
     delete dialog;
 }
 

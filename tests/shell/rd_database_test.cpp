@@ -384,6 +384,8 @@ TEST_F(RDStore, ReportStatusAppendsTheReportToTheChosenFile)
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Messages()[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(boxes.Messages()[0].icon, MsgIcon::Question);
+    EXPECT_EQ(boxes.Messages()[0].defaultButton, MsgDefault::Second); // No
+    EXPECT_EQ(DefaultAnswer(boxes.Messages()[0]), MsgAnswer::No);
     EXPECT_TRUE(fake.saveRequests.empty());
 
     fake.savePath = dir.File("Coins_RD.txt");
@@ -400,6 +402,9 @@ TEST_F(RDStore, ReportStatusAppendsTheReportToTheChosenFile)
     EXPECT_FALSE(r.confirmOverwrite); // the report is appended to, never replaced
     EXPECT_EQ(ReadAll(fake.savePath), std::string(kPcmAndEzwReport) + kPcmAndEzwReport);
     EXPECT_EQ(boxes.Count(), 3u);
+    // Enter (an unscripted answer) takes the default, No: no file is asked for.
+    db->ReportStatus();
+    EXPECT_EQ(fake.saveRequests.size(), 2u);
 }
 
 TEST_F(RDStore, FailedReportWriteIsReported)

@@ -16,96 +16,21 @@
 #include "shell/rd_plot_dlg.h"
 #include "shell/rd_storing_dlg.h"
 
+#include "wm_support.h"
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-std::string RunTool(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(5000))
-        return "(" + program.toStdString() + " did not finish)";
-    return (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
-}
-
-// What the X server and the window manager say of a top-level window.
-struct XState
-{
-    std::string props; // _NET_WM_STATE and WM_STATE as xprop prints them
-    std::string info;  // xwininfo's report
-
-    bool Viewable() const { return info.find("Map State: IsViewable") != std::string::npos; }
-    bool Hidden() const { return props.find("_NET_WM_STATE_HIDDEN") != std::string::npos; }
-    bool Iconic() const { return props.find("window state: Iconic") != std::string::npos; }
-    bool Shown() const { return Viewable() && !Hidden() && !Iconic(); }
-};
-
-XState StateOf(const QWidget *w)
-{
-    const QString id = QString::number(w->winId());
-    return {RunTool("xprop", {"-id", id, "_NET_WM_STATE", "WM_STATE", "WM_TRANSIENT_FOR"}),
-            RunTool("xwininfo", {"-id", id})};
-}
-
-// The title the window manager shows for a window: its _NET_WM_NAME, as xprop prints it.
-std::string XTitle(const QWidget *w)
-{
-    const std::string out = RunTool("xprop", {"-id", QString::number(w->winId()), "_NET_WM_NAME"});
-    const auto open = out.find('"'), close = out.rfind('"');
-    return open == std::string::npos || close == open ? out : out.substr(open + 1, close - open - 1);
-}
-
-::testing::AssertionResult MainWindowShown(const std::string &after)
-{
-    const XState s = StateOf(theApp.m_pMainWnd);
-    if (s.Shown())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "after " << after << " the main window is gone:\n"
-                                         << s.props << s.info;
-}
-
-// Waits until the window manager has mapped the window (it reparents and maps asynchronously).
-bool WaitShown(const QWidget *w)
-{
-    for (int i = 0; i < 100; ++i) {
-        QTest::qWait(50);
-        if (StateOf(w).Shown())
-            return true;
-    }
-    return false;
-}
-
-// A real click: the pointer moves to the button's centre and the X server delivers the press, as a
-// user's would, past whatever window the window manager put there.
-void XClick(QAbstractButton *b)
-{
-    ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(b->isVisible()) << b->text().toStdString();
-    ASSERT_TRUE(b->isEnabled()) << b->text().toStdString();
-    QSignalSpy clicked(b, &QAbstractButton::clicked);
-    const QPoint at = b->mapToGlobal(b->rect().center());
-    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
-    for (int i = 0; i < 40 && clicked.isEmpty(); ++i)
-        QTest::qWait(25);
-    ASSERT_FALSE(clicked.isEmpty()) << "the click on \"" << b->text().toStdString() << "\" did not arrive";
-    QTest::qWait(400); // room for the window manager to act on whatever the button asked of it
-}
-
-QAbstractButton *Button(const QWidget *dialog, int id)
-{
-    return zn::FindControl<QAbstractButton>(dialog, id);
-}
+using namespace zntest::wm;
 
 QPushButton *RestoreButton(const QWidget *dialog)
 {
@@ -123,7 +48,6 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     RegisterPcmModule();
     zn::MessageRecorder boxes;
     zntest::ModuleHarness h;
-    theApp.m_pMainWnd->setGeometry(0, 0, 1240, 980);
     auto image = zntest::MakeGreyDib(256, 256, [](int x, int y) { return (x + 2 * y) % 256; });
     CDibDoc *doc = h.OpenImage("ramp", *image);
     ASSERT_NE(doc, nullptr);
@@ -245,14 +169,15 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
 
 // Closing a module dialog only hides it: the document window that was current stays current, and
 // the main window's title, as the window manager shows it, stays as it was. Once a result window
-// appeared with a bare "Zantho" title, and it stayed so after Cancel.
+// appeared with a bare "Zantho" title, and it stayed so after Cancel. The title names the document
+// ("Zantho - camera"), whichever of its windows is current: a result window is one more window on the
+// same document, and its own caption ("PCM(camera): Bitr:1 ...") stays in its own title bar.
 TEST(UnderWindowManager, ClosingAModuleDialogKeepsTheCurrentWindowAndTheTitle)
 {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_window_manager.sh";
     RegisterPcmModule();
     zn::MessageRecorder boxes;
     zntest::ModuleHarness h;
-    theApp.m_pMainWnd->setGeometry(0, 0, 1240, 980);
     auto image = zntest::MakeGreyDib(256, 256, [](int x, int y) { return (x * y) % 256; });
     CDibDoc *doc = h.OpenImage("camera", *image);
     ASSERT_NE(doc, nullptr);
@@ -263,15 +188,14 @@ TEST(UnderWindowManager, ClosingAModuleDialogKeepsTheCurrentWindowAndTheTitle)
     const struct
     {
         const char *name;
-        bool apply;        // Apply before closing: a result window appears and becomes the current one
-        bool wmClose;      // closed by the window manager's Close (Alt+F4) instead of Cancel
-        const char *title; // the main window's title before and after, when known beforehand
+        bool apply;   // Apply before closing: a result window appears and becomes the current one
+        bool wmClose; // closed by the window manager's Close (Alt+F4) instead of Cancel
     } cases[] = {
-        {"Cancel", false, false, "Zantho - camera"},
-        {"Apply, then Cancel", true, false, nullptr},
-        {"Cancel after the result", false, false, nullptr},
-        {"the window manager's Close", false, true, nullptr},
-        {"Apply, then the window manager's Close", true, true, nullptr},
+        {"Cancel", false, false},
+        {"Apply, then Cancel", true, false},
+        {"Cancel after the result", false, false},
+        {"the window manager's Close", false, true},
+        {"Apply, then the window manager's Close", true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,18 +206,13 @@ TEST(UnderWindowManager, ClosingAModuleDialogKeepsTheCurrentWindowAndTheTitle)
             const int results = zntest::ModuleHarness::ChainCount(doc);
             XClick(Button(pcm, CPcmDlg::IDC_APPLY));
             ASSERT_EQ(zntest::ModuleHarness::ChainCount(doc), results + 1);
-            // The new result window is the current one, and the title names it.
+            // The new result window is the current one; the title still names its document.
             EXPECT_EQ(area->currentSubWindow(), zntest::ModuleHarness::LastChain(doc));
-            EXPECT_EQ(XTitle(theApp.m_pMainWnd),
-                      "Zantho - " + zntest::ModuleHarness::LastChain(doc)->windowTitle().toStdString());
+            EXPECT_EQ(zntest::ModuleHarness::LastChain(doc)->windowTitle().left(12), "PCM(camera):");
         }
         QMdiSubWindow *current = area->currentSubWindow();
         ASSERT_NE(current, nullptr);
-        const std::string title = XTitle(theApp.m_pMainWnd);
-        EXPECT_EQ(title, "Zantho - " + current->windowTitle().toStdString());
-        if (c.title) {
-            EXPECT_EQ(title, c.title);
-        }
+        EXPECT_EQ(XTitle(theApp.m_pMainWnd), "Zantho - camera");
         if (c.wmClose) {
             RunTool("xdotool", {"windowactivate", "--sync", QString::number(pcm->winId())});
             RunTool("xdotool", {"key", "alt+F4"});
@@ -307,6 +226,6 @@ TEST(UnderWindowManager, ClosingAModuleDialogKeepsTheCurrentWindowAndTheTitle)
         EXPECT_TRUE(MainWindowShown(c.name));
         EXPECT_EQ(area->currentSubWindow(), current);
         EXPECT_EQ(area->activeSubWindow(), current);
-        EXPECT_EQ(XTitle(theApp.m_pMainWnd), title);
+        EXPECT_EQ(XTitle(theApp.m_pMainWnd), "Zantho - camera");
     }
 }
