@@ -69,6 +69,7 @@ CAboutDlg::CAboutDlg(QWidget *parent) : CZnDialog(IDD, parent)
 {
     setWindowTitle(QStringLiteral("About Zantho"));
     auto *v = new QVBoxLayout(this);
+    v->setSizeConstraint(QLayout::SetFixedSize); // a modal frame: no sizing border, no Maximize
     auto *top = new QHBoxLayout;
     m_display = QPixmap(kDisplayWidth, kDisplayHeight);
     m_display.fill(kBackground);

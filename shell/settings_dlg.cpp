@@ -240,6 +240,7 @@ CSettingsDlg::CSettingsDlg(QWidget *parent) : CZnDialog(IDD, parent)
 {
     setWindowTitle(QStringLiteral("Preferences"));
     auto *v = new QVBoxLayout(this);
+    v->setSizeConstraint(QLayout::SetFixedSize); // a modal frame: no sizing border, no Maximize
     m_pTabCtrl = Ctrl(new CXTabCtrl(this), 1223);
     m_pDirPage = new CSettingsDirDlg(m_pTabCtrl);
     m_pOptionsPage = new CSettingsOptionsDlg(m_pTabCtrl);

@@ -149,6 +149,7 @@ void CCodebookDesignDlg::BuildTemplate()
     buttons->addWidget(m_pApply);
     buttons->addWidget(m_pSave);
     auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // a modal frame: no sizing border, no Maximize
     layout->addWidget(frame);
     layout->addLayout(buttons);
     layout->addWidget(m_pLog, 1);

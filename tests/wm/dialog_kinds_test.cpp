@@ -44,6 +44,14 @@ QWidget *TopLevelTitled(const QString &title)
     return nullptr;
 }
 
+// A modal dialog's frame has no sizing border: the window manager offers neither Maximize nor Resize.
+void ExpectNoMaximize(const QWidget *dialog, const std::string &what)
+{
+    const std::string actions = AllowedActions(dialog);
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << what << ": " << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << what << ": " << actions;
+}
+
 } // namespace
 
 // Preferences and About are modal dialogs of the main window; Open Image and Save Image As show
@@ -81,6 +89,8 @@ TEST(UnderWindowManager, MinimisingAnyDialogTakesItAloneAndItComesBack)
                   [&](QWidget *dialog) {
                       EXPECT_EQ(dialog->windowTitle().toStdString(), m.name);
                       EXPECT_TRUE(OnTopWithFocus(dialog, what + ", as it opens"));
+                      if (m.command == zn::cmd::kSettings || m.command == zn::cmd::kAppAbout)
+                          ExpectNoMaximize(dialog, what);
                       ExpectMinimizeTakesOnlyTheDialog(dialog, m.how, what);
                   });
         EXPECT_TRUE(MainWindowShown(what + " closed"));
@@ -116,6 +126,7 @@ TEST(UnderWindowManager, SaveCodebookOpensAboveCodebookDesign)
         [&](QWidget *design) {
             ASSERT_EQ(design->windowTitle().toStdString(), "Codebook Design");
             EXPECT_TRUE(OnTopWithFocus(design, "Codebook Design"));
+            ExpectNoMaximize(design, "Codebook Design");
             XClick(Button(design, 1892)); // at most 1 bit per vector: a quick design
             XClick(Button(design, CCodebookDesignDlg::IDC_APPLY));
             ASSERT_TRUE(WaitFor([&] { return Button(design, CCodebookDesignDlg::IDC_SAVE)->isEnabled(); }));

@@ -38,7 +38,9 @@ QRect Screen()
                  kHeight.match(QString::fromStdString(info)).captured(1).toInt());
 }
 
-// The program's main window: its managed window titled "Zantho".
+// The program's main window: its managed normal window titled "Zantho". (The welcome box has no
+// caption, and the toolkit names a window without one after the program: it is told apart by its
+// window type, a dialog's.)
 unsigned long MainWindowOf(qint64 pid)
 {
     const QStringList ids =
@@ -48,7 +50,9 @@ unsigned long MainWindowOf(qint64 pid)
     for (const QString &id : ids) {
         bool ok = false;
         const unsigned long window = id.trimmed().toULong(&ok);
-        if (ok && StateOf(window).props.find("window state: Normal") != std::string::npos)
+        if (ok && StateOf(window).props.find("window state: Normal") != std::string::npos &&
+            RunTool("xprop", {"-id", QString::number(window), "_NET_WM_WINDOW_TYPE"})
+                    .find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos)
             return window;
     }
     return 0;
@@ -83,11 +87,19 @@ TEST(UnderWindowManager, TheMainWindowCoversTheWorkAreaOnEveryStart)
         unsigned long window = 0;
         EXPECT_TRUE(WaitFor([&] { return (window = MainWindowOf(program.processId())) != 0; }, 15000));
         if (window) {
-            EXPECT_TRUE(WaitFor([&] { return FrameRect(window) == workArea; }, 5000));
+            // Looked up again at each try: a loaded machine may show the window before it is framed.
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    window = MainWindowOf(program.processId());
+                    return window && FrameRect(window) == workArea;
+                },
+                15000));
             const QRect frame = FrameRect(window).value_or(QRect());
             EXPECT_EQ(frame, workArea)
                 << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
-                << ", work area " << workArea.width() << "x" << workArea.height();
+                << ", work area " << workArea.width() << "x" << workArea.height() << "; the program is "
+                << (program.state() == QProcess::Running ? "running" : "not running") << " and said:\n"
+                << program.readAllStandardError().toStdString();
             EXPECT_TRUE(Screen().contains(frame)) << "the frame runs off the screen";
         }
         program.terminate();
