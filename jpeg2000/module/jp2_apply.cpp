@@ -55,11 +55,12 @@ struct ArgumentVector
 // names the file and why, and the run ends.
 [[noreturn]] void StreamNotWritable(const std::string &path, int error, bool opened = false)
 {
-    const std::string text = zn::Format(opened ? "Unable to write output bit-stream file, \"%s\"!\r\nIt cannot be "
-                                                 "written whole: %s."
-                                               : "Unable to open output bit-stream file, \"%s\"!\r\nIt cannot be "
-                                                 "written: %s.",
-                                        path.c_str(), std::strerror(error));
+    const std::string text =
+        zn::Format(opened ? "Unable to write output bit-stream file, \"%s\"!\r\nIt cannot be "
+                            "written whole: %s."
+                          : "Unable to open output bit-stream file, \"%s\"!\r\nIt cannot be "
+                            "written: %s.",
+                   path.c_str(), std::strerror(error));
     zn::ShowMessage(text, zn::MsgButtons::Ok, zn::MsgIcon::Error);
     throw zn::RunAborted(text, zn::kMessageShown);
 }

@@ -125,9 +125,9 @@ TEST(AllocImg, InvalidArgumentsGiveMessagesAndNoPlanes)
     AllocImg(&img, 2, 2, IMG_REP_BYTE, 4);
     EXPECT_EQ(img->plane[0], nullptr);
     FreeImg(img);
-    EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Fatal: AllocImg, Invalid representation type",
-                                                     "Fatal: AllocImg, Invalid sequence type",
-                                                     "Invalid sequence type"}));
+    EXPECT_EQ(rec.Texts(),
+              (std::vector<std::string>{"Fatal: AllocImg, Invalid representation type",
+                                        "Fatal: AllocImg, Invalid sequence type", "Invalid sequence type"}));
 }
 
 TEST(FreeImg, InvalidSequenceTypeWithNoPlanesIsReported)
