@@ -35,6 +35,7 @@ struct MpgencFixture : ::testing::Test
 {
     void SetUp() override
     {
+        ZN_REQUIRE_PHOTO("camera"); // every sequence here pans across it
         RegisterMpegEncoderModule();
         oldHook = SetModuleFileDialogHook([this](const ModuleFileRequest &r) {
             requests.push_back(r);
