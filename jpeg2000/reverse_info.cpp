@@ -36,45 +36,41 @@ canvas_tiling CanvasFromSiz(stream_in &in)
     const uint32_t xosiz = field(elt::XOSiz), yosiz = field(elt::YOSiz);
     const uint32_t xtsiz = field(elt::XTSiz), ytsiz = field(elt::YTSiz);
     const uint32_t xtosiz = field(elt::XTOSiz), ytosiz = field(elt::YTOSiz);
-    if (xosiz >= xsiz)
-        local_error("SIZ marker: the image offset XOsiz %u is not below the grid width Xsiz %u, so the image "
-                    "has no columns!",
-                    xosiz, xsiz);
-    if (yosiz >= ysiz)
-        local_error(
-            "SIZ marker: the image offset YOsiz %u is not below the grid height Ysiz %u, so the image "
-            "has no rows!",
-            yosiz, ysiz);
-    if (xsiz > INT32_MAX)
-        local_error("SIZ marker: the grid width Xsiz is %u; this decoder takes grids of up to 2147483647 "
-                    "columns!",
-                    xsiz);
-    if (ysiz > INT32_MAX)
-        local_error("SIZ marker: the grid height Ysiz is %u; this decoder takes grids of up to 2147483647 "
-                    "rows!",
-                    ysiz);
-    if (xtsiz < 1 || xtsiz > INT32_MAX)
-        local_error("SIZ marker: the tile width XTsiz is %u; it must be 1 to 2147483647!", xtsiz);
-    if (ytsiz < 1 || ytsiz > INT32_MAX)
-        local_error("SIZ marker: the tile height YTsiz is %u; it must be 1 to 2147483647!", ytsiz);
-    if (xtosiz > xosiz)
-        local_error("SIZ marker: the tiling offset XTOsiz %u lies beyond the image offset XOsiz %u; it must "
-                    "not exceed it!",
-                    xtosiz, xosiz);
-    if (ytosiz > yosiz)
-        local_error("SIZ marker: the tiling offset YTOsiz %u lies beyond the image offset YOsiz %u; it must "
-                    "not exceed it!",
-                    ytosiz, yosiz);
+    // Each rule is checked across (X), then down (Y), before the next rule.
+    struct Axis
+    {
+        char letter; // of the field names: Xsiz, XOsiz, XTsiz, XTOsiz
+        const char *extent, *units, *tile_line;
+        uint32_t size, offset, tile, tile_offset;
+    };
+    const Axis axes[2] = {{'X', "width", "columns", "column", xsiz, xosiz, xtsiz, xtosiz},
+                          {'Y', "height", "rows", "row", ysiz, yosiz, ytsiz, ytosiz}};
+    for (const Axis &a : axes)
+        if (a.offset >= a.size)
+            local_error("SIZ marker: the image offset %cOsiz %u is not below the grid %s %csiz %u, so the "
+                        "image has no %s!",
+                        a.letter, a.offset, a.extent, a.letter, a.size, a.units);
+    for (const Axis &a : axes)
+        if (a.size > INT32_MAX)
+            local_error(
+                "SIZ marker: the grid %s %csiz is %u; this decoder takes grids of up to 2147483647 %s!",
+                a.extent, a.letter, a.size, a.units);
+    for (const Axis &a : axes)
+        if (a.tile < 1 || a.tile > INT32_MAX)
+            local_error("SIZ marker: the tile %s %cTsiz is %u; it must be 1 to 2147483647!", a.extent,
+                        a.letter, a.tile);
+    for (const Axis &a : axes)
+        if (a.tile_offset > a.offset)
+            local_error("SIZ marker: the tiling offset %cTOsiz %u lies beyond the image offset %cOsiz %u; it "
+                        "must not exceed it!",
+                        a.letter, a.tile_offset, a.letter, a.offset);
     // Every sum and count below stays under 2^32: the offsets lie below the grid sizes, and these and
     // the tile sizes below 2^31.
-    if (xtosiz + xtsiz <= xosiz)
-        local_error("SIZ marker: the first tile column ends at XTOsiz + XTsiz = %u, at or before the image "
-                    "offset XOsiz %u, so it holds no image!",
-                    xtosiz + xtsiz, xosiz);
-    if (ytosiz + ytsiz <= yosiz)
-        local_error("SIZ marker: the first tile row ends at YTOsiz + YTsiz = %u, at or before the image "
-                    "offset YOsiz %u, so it holds no image!",
-                    ytosiz + ytsiz, yosiz);
+    for (const Axis &a : axes)
+        if (a.tile_offset + a.tile <= a.offset)
+            local_error("SIZ marker: the first tile %s ends at %cTOsiz + %cTsiz = %u, at or before the image "
+                        "offset %cOsiz %u, so it holds no image!",
+                        a.tile_line, a.letter, a.letter, a.tile_offset + a.tile, a.letter, a.offset);
     // Tile-parts number their tile with 16 bits.
     const uint32_t rows = (ysiz - ytosiz + ytsiz - 1) / ytsiz;
     const uint32_t columns = (xsiz - xtosiz + xtsiz - 1) / xtsiz;

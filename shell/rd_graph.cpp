@@ -313,6 +313,12 @@ std::string TickLabel(float min, float max, float ticks, int i)
     return Format("%.*f", decimals, v);
 }
 
+// A label starts `lead` from its tick, or further left where it would reach past `end`.
+double LabelStart(double tick, double lead, double width, double end)
+{
+    return std::min(tick + lead, end - width);
+}
+
 // Labels on every k-th multiple of the tick interval, k growing 1, 2, 5, 10, 20, ... until no label
 // reaches into the next. Counting multiples from zero rather than from the axis start keeps the
 // labels on round values (0.10, 0.15, 0.20 rather than 0.06, 0.11, 0.16).
@@ -323,7 +329,7 @@ std::vector<int> LabelledTicks(int n, float min, float max, const std::function<
     std::vector<double> from(n + 1), to(n + 1);
     for (int i = 0; i <= n; ++i) {
         const double width = extent(label(i));
-        from[i] = std::min(pos(i) + lead, end - width);
+        from[i] = LabelStart(pos(i), lead, width, end);
         to[i] = from[i] + width;
     }
     const long long first = std::llround(min / ((static_cast<double>(max) - min) / n));
@@ -366,7 +372,7 @@ std::vector<int> RDGraph::RateLabelTicks(double lead, const LabelExtent &extent,
 
 double RDGraph::RateLabelStart(int i, double lead, const LabelExtent &extent, double end) const
 {
-    return std::min(RateTickPos(i) + lead, end - extent(RateLabel(i)));
+    return LabelStart(RateTickPos(i), lead, extent(RateLabel(i)), end);
 }
 
 std::vector<int> RDGraph::ValueLabelTicks(double lead, const LabelExtent &extent, double gap) const
