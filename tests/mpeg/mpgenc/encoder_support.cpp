@@ -3,6 +3,7 @@
 
 #include "mpeg/mpgenc/mpgenc_source.h"
 #include "mpeg/support/strict_check.h"
+#include "platform/errors.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
@@ -71,11 +72,15 @@ EncodeResult EncodeFrames(MpegEncoderParams params, int width, int height,
     KeepSink sink(r);
     MpegEncoder enc;
     enc.SetSink(&sink);
-    enc.SetParameters(params, &source);
-    enc.InitQuantMatrices();
-    if (enc.init()) {
-        enc.EncodeSequence();
-        r.ok = true;
+    try { // the run boundary, as the dialog's Apply
+        enc.SetParameters(params, &source);
+        enc.InitQuantMatrices();
+        if (enc.init()) {
+            enc.EncodeSequence();
+            r.ok = true;
+        }
+    } catch (const zn::RunAborted &) {
+        r.aborted = true;
     }
     enc.Close();
     for (const auto &m : rec.Messages())

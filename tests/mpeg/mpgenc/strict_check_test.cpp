@@ -149,7 +149,7 @@ TEST(FfmpegStrictCheck, OurStreamsWithoutTheirEndCodePassAndAStrayByteIsCaught)
         p.mpeg1 = c.mpeg1;
         p.progressive = c.progressive;
         p.fieldPictures = c.fieldPictures;
-        p.N = 3;
+        p.N = 4;
         p.M = 2;
         p.bitRate = 300000.f;
         const std::string path = dir.File("ours.mpg");
