@@ -238,12 +238,13 @@ void MpegEncoder::CheckRanges()
         Msg("MpegEncoder: aspect_ratio_information must be 1, 2, 3 or 4");
     if (s.frame_rate_code < 1 || s.frame_rate_code > 8)
         Msg("MpegEncoder: frame_rate code must be between 1 and 8");
+    // The rate control divides by the bit rate, and a rate field of 0 (or one that wrapped) is forbidden.
     if (!(s.bit_rate > 0.0))
-        Msg("MpegEncoder: bit_rate must be positive");
+        Refuse("MpegEncoder: bit_rate must be positive");
     if (s.bit_rate > 429496729200.0)
-        Msg("MpegEncoder: bit_rate must be less than 429 Gbit/s");
+        Refuse("MpegEncoder: bit_rate must be less than 429 Gbit/s");
     if (s.mpeg1 && s.bit_rate > 104857200.0)
-        Msg("MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)");
+        Refuse("MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)");
     if (s.vbv_buffer_size < 1 || s.vbv_buffer_size > 262143)
         Msg("MpegEncoder: vbv_buffer_size must be in range 1..(2^18-1)");
     if (s.mpeg1 && s.vbv_buffer_size >= 1024)
@@ -272,8 +273,10 @@ void MpegEncoder::CheckRanges()
             Refuse("MpegEncoder: f_code must be between 1 and 9");
         if (s.mpeg1 && (fh > 7 || fv > 7))
             Refuse("MpegEncoder: f_code must be le less than 8");
+        // A window of negative width gives vectors whose stream no longer decodes to the
+        // encoder's reconstruction.
         if (sx < 1 || sy < 1)
-            Msg("MpegEncoder: search window must be positive");
+            Refuse("MpegEncoder: search window must be positive");
     };
     for (size_t k = 0; k < s.motion_data.size(); ++k) {
         const MotionData &d = s.motion_data[k];

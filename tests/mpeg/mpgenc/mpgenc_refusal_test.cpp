@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 
@@ -53,6 +54,12 @@ MpegEncoderParams Params(int mpeg1, int N, int M, int motion)
     return p;
 }
 
+MpegEncoderParams Rate(MpegEncoderParams p, float bitRate)
+{
+    p.bitRate = bitRate;
+    return p;
+}
+
 // Our decoder's frames as 4:2:0 planes.
 std::vector<Frame420> OurFrames(const std::string &path, std::string *error)
 {
@@ -72,7 +79,8 @@ std::vector<Frame420> OurFrames(const std::string &path, std::string *error)
 
 // N = 0 divided by zero in the GOP arithmetic; MPEG-1 with f_code 8 wrote 0 into the 3-bit field;
 // a 40x32 source declared 40 columns and coded 32; an MPEG-1 picture of 2816 lines wrote slice code
-// 0xB0 (and further down 0xB3, 0xB7). Each now ends the run with one message and writes no file.
+// 0xB0 (and further down 0xB3, 0xB7); a bit rate of infinity was cast to an integer. Each now ends
+// the run with one message and writes no file.
 TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWriteNothing)
 {
     const std::string frameSize = "MpegEncoder: the frame size %s is not a multiple of 16 in both directions";
@@ -116,6 +124,28 @@ TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWri
          32,
          Params(0, 12, 3, 683),
          {"find_f_code-implementation error: sx too large", "MpegEncoder: f_code must be between 1 and 9"}},
+        {"MPEG-2, motion 0", 64, 32, Params(0, 12, 3, 0), {"MpegEncoder: search window must be positive"}},
+        {"MPEG-1, motion -5: the stream no longer matched the reconstruction",
+         64,
+         32,
+         Params(1, 12, 3, -5),
+         {"MpegEncoder: search window must be positive"}},
+        {"bit rate 0", 64, 32, Rate(Params(1, 12, 3, 15), 0.f), {"MpegEncoder: bit_rate must be positive"}},
+        {"bit rate NaN",
+         64,
+         32,
+         Rate(Params(0, 12, 3, 15), std::nanf("")),
+         {"MpegEncoder: bit_rate must be positive"}},
+        {"bit rate 1e12",
+         64,
+         32,
+         Rate(Params(0, 12, 3, 15), 1e12f),
+         {"MpegEncoder: bit_rate must be less than 429 Gbit/s"}},
+        {"MPEG-1 at 2e8 bit/s",
+         64,
+         32,
+         Rate(Params(1, 12, 3, 15), 2e8f),
+         {"MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)"}},
         {"40x32 source", 40, 32, Params(1, 12, 3, 15), {sized("40x32")}},
         {"32x40 source", 32, 40, Params(0, 12, 3, 15), {sized("32x40")}},
         {"64x2816 MPEG-1",
