@@ -94,8 +94,11 @@ void MpegEncoder::SetParameters(MpegEncoderParams p, MpegFrameSource *source)
     s.outputPath = p.outputPath;
     // The headers carry the coded size: an interlaced frame is coded in whole macroblock pairs of
     // 32 lines, so its height is cut to that grid, and a stream never declares lines it does not code.
-    if (!s.prog_seq && !s.mpeg1 && s.vertical_size >= 32)
+    if (!s.prog_seq && !s.mpeg1) {
+        if (s.vertical_size < 32)
+            Refuse("MpegEncoder: an interlaced sequence needs at least 32 rows");
         s.vertical_size -= s.vertical_size % 32;
+    }
     s.display_vertical_size = s.vertical_size;
 
     if (s.mpeg1) {
@@ -398,11 +401,6 @@ bool MpegEncoder::init()
         }
     }
     ResetBitWriter();
-
-    if (!s.prog_seq && s.vertical_size < 32) {
-        Msg("MpegEncoder: an interlaced sequence needs at least 32 rows");
-        return false;
-    }
 
     s.mb_width = s.horizontal_size / 16;
     s.mb_height = s.prog_seq ? s.vertical_size / 16 : 2 * (s.vertical_size / 32);
