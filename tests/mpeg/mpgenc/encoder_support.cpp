@@ -108,8 +108,11 @@ std::string FfmpegErrors(const std::string &path)
     std::string out;
     // One thread and no concealment: ffmpeg's slice threads and its concealment bookkeeping read a
     // pair of field pictures as one picture with missing rows and report it even with sound syntax;
-    // syntax errors are reported the same with or without these options.
-    Run("ffmpeg -v error -threads 1 -ec 0 -err_detect explode -i " + ShellQuote(path) + " -f null - 2>&1",
+    // syntax errors are reported the same with or without these options. Variable frame rate output:
+    // on a stream of a few hundred bytes with B pictures ffmpeg guesses its timestamps without the
+    // reordering and its muxer then reports them (its own encoder's streams alike).
+    Run("ffmpeg -v error -threads 1 -ec 0 -err_detect explode -i " + ShellQuote(path) +
+            " -fps_mode vfr -f null - 2>&1",
         &out);
     // The strict check also holds each slice's end against the next start code.
     return out + FfmpegStrictCheck(path);
