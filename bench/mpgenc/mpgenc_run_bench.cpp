@@ -5,6 +5,7 @@
 // Usage: bench_mpgenc_run IN.yuv WIDTH HEIGHT FRAMES OUT RATE MPEG1 [N M MOTION PROGRESSIVE FIELDPICS]
 #include "bench/cpu_time.h"
 #include "mpeg/mpgenc/mpgenc.h"
+#include "platform/errors.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -72,7 +73,12 @@ int main(int argc, char **argv)
     }
     const double t0 = znbench::OwnCpuSeconds();
     MpegEncoder enc;
-    enc.SetParameters(p, &src);
+    try {
+        enc.SetParameters(p, &src);
+    } catch (const zn::RunAborted &e) {
+        std::fprintf(stderr, "%s\n", e.what()); // settings no stream can carry
+        return 1;
+    }
     enc.InitQuantMatrices();
     if (!enc.init())
         return 1;

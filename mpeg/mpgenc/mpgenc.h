@@ -52,10 +52,12 @@ class MpegEncoder
 {
 public:
     MpegEncoder() = default;
+    // A run that ended early (a refused setting) still closes its file and frees its stores.
+    ~MpegEncoder() { Close(); }
     MpegEncoder(const MpegEncoder &) = delete;
     MpegEncoder &operator=(const MpegEncoder &) = delete;
 
-    // Set-up and checks.
+    // Set-up and checks. A setting no stream can carry throws zn::RunAborted after its message.
     void SetParameters(MpegEncoderParams params, MpegFrameSource *source);
     static int find_f_code(int sx);
     void CheckRanges();

@@ -1,9 +1,11 @@
 // Set-up of one encoding run: the dialog's choices plus the fixed sequence values, the search ranges
 // and f_codes per picture distance, the syntax and profile/level checks, the default quantiser
 // matrices, and the frame stores. Problems are reported and set-up goes on, as a user expects of
-// warnings; only a missing file or store ends the run.
+// warnings; settings that would write a stream no decoder reads, or divide by zero, end the run after
+// their message, as do a missing file or store.
 #include "mpeg/mpgenc/mpgenc.h"
 
+#include "platform/errors.h"
 #include "platform/messages.h"
 
 #include <algorithm>
@@ -23,6 +25,13 @@ void Msg(const std::string &text)
     zn::ShowMessage(text);
 }
 
+// A check this run cannot get past: its message, then the run ends before anything is written.
+[[noreturn]] void Refuse(const std::string &text)
+{
+    zn::ShowMessage(text);
+    throw zn::RunAborted(text, zn::kMessageShown);
+}
+
 } // namespace
 
 int MpegEncoder::find_f_code(int sx)
@@ -40,6 +49,10 @@ void MpegEncoder::SetParameters(MpegEncoderParams p, MpegFrameSource *source)
 {
     MpegEncoderState &s = m_s;
     m_source = source;
+    // Only whole macroblocks are coded, and a header must not declare what is not coded.
+    if (source && (source->Width() % 16 != 0 || source->Height() % 16 != 0))
+        Refuse(zn::Format("MpegEncoder: the frame size %dx%d is not a multiple of 16 in both directions",
+                          source->Width(), source->Height()));
     s.horizontal_size = source ? source->Width() : 0;
     s.vertical_size = source ? source->Height() : 0;
     s.nframes = source ? source->Frames() : 0;
@@ -81,8 +94,11 @@ void MpegEncoder::SetParameters(MpegEncoderParams p, MpegFrameSource *source)
     s.outputPath = p.outputPath;
     // The headers carry the coded size: an interlaced frame is coded in whole macroblock pairs of
     // 32 lines, so its height is cut to that grid, and a stream never declares lines it does not code.
-    if (!s.prog_seq && !s.mpeg1 && s.vertical_size >= 32)
+    if (!s.prog_seq && !s.mpeg1) {
+        if (s.vertical_size < 32)
+            Refuse("MpegEncoder: an interlaced sequence needs at least 32 rows");
         s.vertical_size -= s.vertical_size % 32;
+    }
     s.display_vertical_size = s.vertical_size;
 
     if (s.mpeg1) {
@@ -96,14 +112,18 @@ void MpegEncoder::SetParameters(MpegEncoderParams p, MpegFrameSource *source)
         s.frame_pred_dct_tab[0] = s.frame_pred_dct_tab[1] = s.frame_pred_dct_tab[2] = 1;
     }
 
+    // The GOP arithmetic divides by N and M, and a GOP of whole M-frame steps is what keeps the
+    // temporal references of its pictures inside it.
     if (s.N < 1)
-        Msg("MpegEncoder - implementation error: N must be positive");
+        Refuse("MpegEncoder - implementation error: N must be positive");
     if (s.M < 1)
-        Msg("MpegEncoder - implementation error: M must be positive");
-    if (s.M >= 1 && s.N % s.M != 0)
-        Msg("MpegEncoder - implementation error: N must be an integer multiple of M");
+        Refuse("MpegEncoder - implementation error: M must be positive");
+    if (s.N % s.M != 0)
+        Refuse("MpegEncoder - implementation error: N must be an integer multiple of M");
+    if (s.M > 3)
+        Refuse("MpegEncoder - M must be between 1 and 3 in this implementation");
 
-    s.motion_data.assign(s.M > 0 && s.M <= 3 ? s.M : 0, MotionData{});
+    s.motion_data.assign(s.M, MotionData{});
     const int m = s.maxMotion;
     auto forward = [&](MotionData &d, int w) {
         d.sxf = d.syf = w;
@@ -113,14 +133,10 @@ void MpegEncoder::SetParameters(MpegEncoderParams p, MpegFrameSource *source)
         d.sxb = d.syb = w;
         d.back_hor_f_code = d.back_vert_f_code = find_f_code(w);
     };
-    if (s.M >= 1 && s.M <= 3) {
-        forward(s.motion_data[0], s.M * m);
-        for (int k = 1; k < s.M; ++k) {
-            forward(s.motion_data[k], k * m);
-            backward(s.motion_data[k], (s.M - k) * m);
-        }
-    } else {
-        Msg("MpegEncoder - M must be between 1 and 3 in this implementation");
+    forward(s.motion_data[0], s.M * m);
+    for (int k = 1; k < s.M; ++k) {
+        forward(s.motion_data[k], k * m);
+        backward(s.motion_data[k], (s.M - k) * m);
     }
 
     CheckRanges();
@@ -194,20 +210,25 @@ void MpegEncoder::CheckRanges()
 {
     const MpegEncoderState &s = m_s;
     const int h = s.horizontal_size, v = s.vertical_size;
+    // A size the header fields cannot carry ends the run: the stream would declare another picture.
     if (h < 1 || h > 16383)
-        Msg("MpegEncoder: horizontal_size must be between 1 and 16383");
+        Refuse("MpegEncoder: horizontal_size must be between 1 and 16383");
     if (s.mpeg1 && h > 4095)
-        Msg("MpegEncoder: horizontal_size must be less than 4096 (MPEG-1)");
+        Refuse("MpegEncoder: horizontal_size must be less than 4096 (MPEG-1)");
     if (h % 4096 == 0)
-        Msg("MpegEncoder: horizontal_size must not be a multiple of 4096");
+        Refuse("MpegEncoder: horizontal_size must not be a multiple of 4096");
     if (s.chroma_format != 3 && h % 2 != 0)
         Msg("MpegEncoder: horizontal_size must be a even (4:2:0 / 4:2:2)");
     if (v < 1 || v > 16383)
-        Msg("MpegEncoder: vertical_size must be between 1 and 16383");
+        Refuse("MpegEncoder: vertical_size must be between 1 and 16383");
     if (s.mpeg1 && v > 4095)
-        Msg("MpegEncoder: vertical size must be less than 4096 (MPEG-1)");
+        Refuse("MpegEncoder: vertical size must be less than 4096 (MPEG-1)");
+    // A slice start code's last byte is 1 + its macroblock row; only MPEG-2 extends the row number,
+    // so from row 175 an MPEG-1 slice code would read as a sequence header, an end code and so on.
+    if (s.mpeg1 && v > 2800)
+        Refuse("MpegEncoder: vertical size must be at most 2800 (MPEG-1); MPEG-2 codes taller pictures");
     if (v % 4096 == 0)
-        Msg("MpegEncoder: vertical_size must not be a multiple of 4096");
+        Refuse("MpegEncoder: vertical_size must not be a multiple of 4096");
     if (s.chroma_format == 1 && v % 2 != 0)
         Msg("MpegEncoder: vertical_size must be a even (4:2:0)");
     if (s.fieldpic && v % 2 != 0)
@@ -220,12 +241,13 @@ void MpegEncoder::CheckRanges()
         Msg("MpegEncoder: aspect_ratio_information must be 1, 2, 3 or 4");
     if (s.frame_rate_code < 1 || s.frame_rate_code > 8)
         Msg("MpegEncoder: frame_rate code must be between 1 and 8");
+    // The rate control divides by the bit rate, and a rate field of 0 (or one that wrapped) is forbidden.
     if (!(s.bit_rate > 0.0))
-        Msg("MpegEncoder: bit_rate must be positive");
+        Refuse("MpegEncoder: bit_rate must be positive");
     if (s.bit_rate > 429496729200.0)
-        Msg("MpegEncoder: bit_rate must be less than 429 Gbit/s");
+        Refuse("MpegEncoder: bit_rate must be less than 429 Gbit/s");
     if (s.mpeg1 && s.bit_rate > 104857200.0)
-        Msg("MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)");
+        Refuse("MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)");
     if (s.vbv_buffer_size < 1 || s.vbv_buffer_size > 262143)
         Msg("MpegEncoder: vbv_buffer_size must be in range 1..(2^18-1)");
     if (s.mpeg1 && s.vbv_buffer_size >= 1024)
@@ -247,17 +269,17 @@ void MpegEncoder::CheckRanges()
         Msg("MpegEncoder: display_vertical_size must be in range 0...16383");
     if (s.dc_prec < 0 || s.dc_prec > 3)
         Msg("MpegEncoder: intra_dc_precision must be in range 0...3");
+    // An f_code the picture header cannot carry (3 bits in MPEG-1, 1..9 in MPEG-2) ends the run: the
+    // vectors would be read with another range.
     auto checkCodes = [&](int fh, int fv, int sx, int sy) {
-        if (fh < 1 || fh > 9)
-            Msg("MpegEncoder: f_code must be between 1 and 9");
-        if (fv < 1 || fv > 9)
-            Msg("MpegEncoder: f_code must be between 1 and 9");
-        if (s.mpeg1 && fh > 7)
-            Msg("MpegEncoder: f_code must be le less than 8");
-        if (s.mpeg1 && fv > 7)
-            Msg("MpegEncoder: f_code must be le less than 8");
+        if (fh < 1 || fh > 9 || fv < 1 || fv > 9)
+            Refuse("MpegEncoder: f_code must be between 1 and 9");
+        if (s.mpeg1 && (fh > 7 || fv > 7))
+            Refuse("MpegEncoder: f_code must be le less than 8");
+        // A window of negative width gives vectors whose stream no longer decodes to the
+        // encoder's reconstruction.
         if (sx < 1 || sy < 1)
-            Msg("MpegEncoder: search window must be positive");
+            Refuse("MpegEncoder: search window must be positive");
     };
     for (size_t k = 0; k < s.motion_data.size(); ++k) {
         const MotionData &d = s.motion_data[k];
@@ -379,11 +401,6 @@ bool MpegEncoder::init()
         }
     }
     ResetBitWriter();
-
-    if (!s.prog_seq && s.vertical_size < 32) {
-        Msg("MpegEncoder: an interlaced sequence needs at least 32 rows");
-        return false;
-    }
 
     s.mb_width = s.horizontal_size / 16;
     s.mb_height = s.prog_seq ? s.vertical_size / 16 : 2 * (s.vertical_size / 32);

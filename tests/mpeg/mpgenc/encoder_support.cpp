@@ -3,6 +3,7 @@
 
 #include "mpeg/mpgenc/mpgenc_source.h"
 #include "mpeg/support/strict_check.h"
+#include "platform/errors.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
@@ -71,11 +72,15 @@ EncodeResult EncodeFrames(MpegEncoderParams params, int width, int height,
     KeepSink sink(r);
     MpegEncoder enc;
     enc.SetSink(&sink);
-    enc.SetParameters(params, &source);
-    enc.InitQuantMatrices();
-    if (enc.init()) {
-        enc.EncodeSequence();
-        r.ok = true;
+    try { // the run boundary, as the dialog's Apply
+        enc.SetParameters(params, &source);
+        enc.InitQuantMatrices();
+        if (enc.init()) {
+            enc.EncodeSequence();
+            r.ok = true;
+        }
+    } catch (const zn::RunAborted &) {
+        r.aborted = true;
     }
     enc.Close();
     for (const auto &m : rec.Messages())
@@ -103,8 +108,11 @@ std::string FfmpegErrors(const std::string &path)
     std::string out;
     // One thread and no concealment: ffmpeg's slice threads and its concealment bookkeeping read a
     // pair of field pictures as one picture with missing rows and report it even with sound syntax;
-    // syntax errors are reported the same with or without these options.
-    Run("ffmpeg -v error -threads 1 -ec 0 -err_detect explode -i " + ShellQuote(path) + " -f null - 2>&1",
+    // syntax errors are reported the same with or without these options. Variable frame rate output:
+    // on a stream of a few hundred bytes with B pictures ffmpeg guesses its timestamps without the
+    // reordering and its muxer then reports them (its own encoder's streams alike).
+    Run("ffmpeg -v error -threads 1 -ec 0 -err_detect explode -i " + ShellQuote(path) +
+            " -fps_mode vfr -f null - 2>&1",
         &out);
     // The strict check also holds each slice's end against the next start code.
     return out + FfmpegStrictCheck(path);

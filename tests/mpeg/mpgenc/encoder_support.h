@@ -26,6 +26,7 @@ struct EncodeResult
     std::vector<MpegPictureReport> reports;
     std::vector<std::string> messages;
     bool ok = false;
+    bool aborted = false; // set-up refused the settings (zn::RunAborted)
 };
 
 // Encodes frames into path with the given parameters (the output path is set here).

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace mpgenc_behaviour_test { // one namespace per test file: a folder compiles as one source
 
 using namespace zntest;
@@ -135,10 +137,11 @@ TEST(MpegEncoderBehaviour, InterlacedSizesOffThe32GridAndTooFewRows)
                 &size);
     EXPECT_EQ(size.substr(0, 5), "64,32");
 
-    // 16 rows interlaced: refused with a message, and nothing is coded.
+    // 16 rows interlaced: refused with a message before the file is made, and nothing is coded.
     const std::vector<Frame420> thin(2, Frame420(64 * 16 * 3 / 2, 90));
     const EncodeResult t = EncodeFrames(p, 64, 16, thin, dir.File("i16.mpg"), 0);
     EXPECT_FALSE(t.ok);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("i16.mpg")));
     EXPECT_EQ(t.messages,
               (std::vector<std::string>{"MpegEncoder: an interlaced sequence needs at least 32 rows"}));
     EXPECT_TRUE(t.reports.empty());

@@ -51,32 +51,35 @@ TEST(FfmpegStrictCheck, FfmpegsOwnStreamsPassAndAnEndCodeIsCountedAsBitsLeft)
 {
     ZN_REQUIRE_TOOL("ffmpeg");
     ScratchDir dir;
-    // ffmpeg writes no sequence end code into an elementary stream.
-    for (const char *codec : {"-c:v mpeg1video -f mpeg1video", "-c:v mpeg2video -f mpeg2video",
-                              "-c:v mpeg2video -flags +ilme+ildct -f mpeg2video"}) {
-        SCOPED_TRACE(codec);
-        const std::string path = dir.File("ff.mpv");
-        ASSERT_EQ(
-            zntest::Run(
-                "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -bf 1 -q:v 6 " +
-                std::string(codec) + " " + ShellQuote(path)),
-            0);
-        std::vector<uint8_t> s = Bytes(path);
-        ASSERT_GE(s.size(), 4u);
-        ASSERT_NE(std::vector<uint8_t>(s.end() - 4, s.end()), kEndCode);
-        const StrictReport clean = FfmpegStrictReport(path);
-        EXPECT_TRUE(clean.left.empty());
-        EXPECT_EQ(clean.other, "");
+    // ffmpeg writes no sequence end code into an elementary stream. A stream of a few hundred bytes
+    // whose second GOP opens with B pictures is timed by ffmpeg without its reordering: its muxer's
+    // report on those timestamps is none on the stream.
+    for (const char *pictures :
+         {"size=176x144:rate=25 -frames:v 4 -bf 1", "size=16x16:rate=25 -frames:v 3 -g 2 -bf 1"})
+        for (const char *codec : {"-c:v mpeg1video -f mpeg1video", "-c:v mpeg2video -f mpeg2video",
+                                  "-c:v mpeg2video -flags +ilme+ildct -f mpeg2video"}) {
+            SCOPED_TRACE(std::string(pictures) + " " + codec);
+            const std::string path = dir.File("ff.mpv");
+            ASSERT_EQ(zntest::Run("ffmpeg -v error -y -f lavfi -i testsrc2=" + std::string(pictures) +
+                                  " -q:v 6 " + std::string(codec) + " " + ShellQuote(path)),
+                      0);
+            std::vector<uint8_t> s = Bytes(path);
+            ASSERT_GE(s.size(), 4u);
+            ASSERT_NE(std::vector<uint8_t>(s.end() - 4, s.end()), kEndCode);
+            const StrictReport clean = FfmpegStrictReport(path);
+            EXPECT_TRUE(clean.left.empty());
+            EXPECT_EQ(clean.other, "");
+            EXPECT_EQ(FfmpegErrors(path), "");
 
-        s.insert(s.end(), kEndCode.begin(), kEndCode.end());
-        WriteBytes(path, s);
-        const StrictReport ended = FfmpegStrictReport(path);
-        ASSERT_EQ(ended.left.size(), 1u);
-        EXPECT_GE(ended.left[0], 32);
-        EXPECT_LE(ended.left[0], 39);
-        EXPECT_FALSE(ended.nonZeroLeft);
-        EXPECT_EQ(FfmpegStrictCheck(path), "");
-    }
+            s.insert(s.end(), kEndCode.begin(), kEndCode.end());
+            WriteBytes(path, s);
+            const StrictReport ended = FfmpegStrictReport(path);
+            ASSERT_EQ(ended.left.size(), 1u);
+            EXPECT_GE(ended.left[0], 32);
+            EXPECT_LE(ended.left[0], 39);
+            EXPECT_FALSE(ended.nonZeroLeft);
+            EXPECT_EQ(FfmpegStrictCheck(path), "");
+        }
 }
 
 // ffmpeg writes no field pictures; the test-side writer does, independently of the encoder.
@@ -149,7 +152,7 @@ TEST(FfmpegStrictCheck, OurStreamsWithoutTheirEndCodePassAndAStrayByteIsCaught)
         p.mpeg1 = c.mpeg1;
         p.progressive = c.progressive;
         p.fieldPictures = c.fieldPictures;
-        p.N = 3;
+        p.N = 4;
         p.M = 2;
         p.bitRate = 300000.f;
         const std::string path = dir.File("ours.mpg");

@@ -79,8 +79,10 @@ StrictReport FfmpegStrictReport(const std::string &path)
 {
     std::string out;
     // "repeat": every report on a line of its own, none folded into "Last message repeated".
+    // Variable frame rate output: the muxer's reports on the timestamps ffmpeg guesses for a tiny
+    // stream with B pictures are no report on the stream.
     Run("ffmpeg -v repeat+error -threads 1 -ec 0 -err_detect +bitstream -i " + ShellQuote(path) +
-            " -f null - 2>&1",
+            " -fps_mode vfr -f null - 2>&1",
         &out);
     StrictReport r;
     static const std::regex mismatch("end mismatch left=(-?[0-9]+) ([0-9A-Fa-f]+) at ");

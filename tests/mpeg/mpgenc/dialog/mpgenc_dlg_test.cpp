@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -53,13 +54,18 @@ struct MpgencFixture : ::testing::Test
         const std::vector<zntest::Frame420> pan =
             zntest::MakeColourPan(h.Dir().Path(), width, height, frames, 3, 1, "camera", "", 500, 500);
         EXPECT_EQ(pan.size(), static_cast<size_t>(frames));
+        return OpenFrames(width, height, pan);
+    }
+    // The given 4:2:0 frames, with their header, opened as a document.
+    CMpgencDlg *OpenFrames(int width, int height, const std::vector<zntest::Frame420> &frames)
+    {
         const std::string path = h.Dir().File("pan.yuv");
         {
             std::ofstream out(path, std::ios::binary);
-            for (const zntest::Frame420 &f : pan)
+            for (const zntest::Frame420 &f : frames)
                 out.write(reinterpret_cast<const char *>(f.data()), static_cast<std::streamsize>(f.size()));
             std::ofstream hdr(h.Dir().File("pan.hdr"));
-            hdr << height << "\n" << width << "\n1\n2\n" << frames << "\n0\n";
+            hdr << height << "\n" << width << "\n1\n2\n" << frames.size() << "\n0\n";
         }
         doc = CDibDoc::OpenDocumentFile(QString::fromStdString(path));
         EXPECT_NE(doc, nullptr);
@@ -264,6 +270,42 @@ TEST_F(MpgencFixture, BottomFieldFirstReportsTheBottomFieldThenTheTop)
     EXPECT_EQ(firstLines, (std::vector<std::string>{
                               " Compressed frame\t:  1 (bottom)", " Compressed frame \t:  1 (top)",
                               " Compressed frame\t:  2 (bottom)", " Compressed frame \t:  2 (top)"}));
+}
+
+// A 64x2816 sequence as MPEG-1 wrote slice codes 0xB0 and up (a sequence header code among them) with
+// no word to the user. Now Apply refuses it with a message and writes nothing; as MPEG-2, which
+// numbers its slice rows beyond 174, the same sequence codes and decodes.
+TEST_F(MpgencFixture, Mpeg1TallerThan2800LinesIsRefusedAndMpeg2CodesIt)
+{
+    const int w = 64, h2816 = 2816;
+    std::vector<zntest::Frame420> frames;
+    for (int t = 0; t < 2; ++t) {
+        zntest::Frame420 f(static_cast<size_t>(w) * h2816 * 3 / 2, 128);
+        for (int y = 0; y < h2816; ++y)
+            for (int x = 0; x < w; ++x)
+                f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((x * 3 + y + 5 * t) % 200 + 20);
+        frames.push_back(std::move(f));
+    }
+    CMpgencDlg *dlg = OpenFrames(w, h2816, frames);
+    ASSERT_NE(dlg, nullptr);
+    SaveAs(dlg);
+    ModuleHarness::Click(dlg, CMpgencDlg::IDC_APPLY);
+    EXPECT_EQ(messages.Texts(),
+              (std::vector<std::string>{
+                  "MpegEncoder: vertical size must be at most 2800 (MPEG-1); MPEG-2 codes taller pictures"}));
+    EXPECT_FALSE(std::filesystem::exists(h.Dir().File("out.mpg")));
+    EXPECT_EQ(ModuleHarness::ResultText(dlg, CMpgencDlg::IDC_RESULTS), "");
+
+    messages.Clear();
+    ModuleHarness::Click(dlg->FilePage(), CMpgencFileDlg::IDC_MPEG2);
+    ModuleHarness::Click(dlg, CMpgencDlg::IDC_APPLY);
+    EXPECT_EQ(messages.Texts(),
+              (std::vector<std::string>{
+                  "MpegEncoder: Vertical size is greater than permitted in specified Level"}));
+    const zntest::DecodedStream ours = zntest::DecodeMpegFile(h.Dir().File("out.mpg"));
+    EXPECT_EQ(ours.error, "");
+    EXPECT_EQ(ours.height, h2816);
+    EXPECT_EQ(ours.frames.size(), 2u);
 }
 
 } // namespace
