@@ -11,6 +11,8 @@
 #include "shell/dib_doc.h"
 #include "shell/dib_frame.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -345,6 +347,31 @@ bool CMainFrame::IsFrameCommand(int id) const
     }
 }
 
+// Arrange Icons lines up the minimised windows along the bottom of the client area, left to right in
+// the order they were opened, a row higher each time a row is full; windows that are not minimised
+// stay where they are.
+void CMainFrame::ArrangeIcons()
+{
+    const QRect client = m_pMdiArea->viewport()->rect();
+    int x = client.left();
+    int rowBottom = client.bottom() + 1;
+    int rowHeight = 0;
+    const auto windows = m_pMdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow *w : windows) {
+        if (!w->isMinimized() || w->isHidden())
+            continue;
+        const QSize size = w->size();
+        if (x > client.left() && x + size.width() > client.right() + 1) {
+            rowBottom -= rowHeight;
+            x = client.left();
+            rowHeight = 0;
+        }
+        w->move(x, rowBottom - size.height());
+        x += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
+}
+
 void CMainFrame::OnCommand(int id)
 {
     switch (id) {
@@ -374,7 +401,7 @@ void CMainFrame::OnCommand(int id)
         close();
         return;
     case ID_WINDOW_ARRANGE:
-        m_pMdiArea->tileSubWindows();
+        ArrangeIcons();
         return;
     case ID_WINDOW_CASCADE:
         m_pMdiArea->cascadeSubWindows();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,27 @@ ScratchDir::ScratchDir()
     if (!mkdtemp(buf.data()))
         std::abort();
     m_path = std::string(buf.data()) + "/";
+}
+
+FilePermissionsHold::FilePermissionsHold()
+{
+    if (geteuid() != 0)
+        return;
+    constexpr int kNobody = 65534;
+    // The group first: changing it needs the rights the user change takes away.
+    setfsgid(kNobody);
+    setfsuid(kNobody);
+    m_switched = true;
+    // Asked for an impossible id, both calls only report the current one.
+    m_held = setfsuid(static_cast<uid_t>(-1)) == kNobody && setfsgid(static_cast<gid_t>(-1)) == kNobody;
+}
+
+FilePermissionsHold::~FilePermissionsHold()
+{
+    if (!m_switched)
+        return;
+    setfsuid(0);
+    setfsgid(0);
 }
 
 ScratchDir::~ScratchDir()
