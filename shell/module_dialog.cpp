@@ -243,17 +243,14 @@ void CModuleDialog::PlaceInColumn()
 }
 
 // Once shown, and again once a window manager has framed the dialog, the frame too must stay on the
-// work area. The dialog keeps its place in the column: the window manager is asked, before the window
-// is mapped and again once it is, to offer no Move (Qt writes its own hints when it maps a window).
+// work area. The dialog keeps its place in the column: before the window is mapped, the window manager
+// is asked to offer no Move.
 void CModuleDialog::showEvent(QShowEvent *event)
 {
     CZnDialog::showEvent(event);
     zn::ForbidMoveByWindowManager(this);
     FitFrameToWorkArea();
-    QTimer::singleShot(0, this, [this] {
-        zn::ForbidMoveByWindowManager(this);
-        FitFrameToWorkArea();
-    });
+    QTimer::singleShot(0, this, &CModuleDialog::FitFrameToWorkArea);
 }
 
 void CModuleDialog::FitFrameToWorkArea()

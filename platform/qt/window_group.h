@@ -19,9 +19,9 @@ bool GroupHintAvailable();
 // Qt writes the owner anew whenever it maps the window. Does nothing off X11.
 void MakeTransientForGroup(QWidget *window);
 
-// Asks the X window manager to offer no Move for a shown top-level window (the Motif hints'
+// Asks the X window manager to offer no Move for a created top-level window (the Motif hints'
 // functions without Move; its other functions and its decorations stay). Call it again after every
-// show. Does nothing off X11, where the toolkit has no such hint.
+// show, before the window is mapped. Does nothing off X11, where the toolkit has no such hint.
 void ForbidMoveByWindowManager(QWidget *window);
 
 // The window a new dialog or message box belongs to, and opens above: the active window, else the
