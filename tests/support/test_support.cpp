@@ -24,6 +24,20 @@ ScratchDir::ScratchDir()
     m_path = std::string(buf.data()) + "/";
 }
 
+namespace {
+// The thread may pass file permissions: it holds CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH (bits 1, 2
+// of its effective capabilities).
+bool PassesFilePermissions()
+{
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & 0x6) != 0;
+    return geteuid() == 0;
+}
+} // namespace
+
 FilePermissionsHold::FilePermissionsHold()
 {
     if (geteuid() != 0)
@@ -33,8 +47,8 @@ FilePermissionsHold::FilePermissionsHold()
     setfsgid(kNobody);
     setfsuid(kNobody);
     m_switched = true;
-    // Asked for an impossible id, both calls only report the current one.
-    m_held = setfsuid(static_cast<uid_t>(-1)) == kNobody && setfsgid(static_cast<gid_t>(-1)) == kNobody;
+    // Root whose container took those rights away already meets the permissions.
+    m_held = !PassesFilePermissions();
 }
 
 FilePermissionsHold::~FilePermissionsHold()

@@ -26,7 +26,7 @@ private:
 // While it lives, file permissions hold for this thread as they do for an ordinary user, also when
 // the tests run as root (as CI runs them): root's file-system user and group become nobody's, and
 // with them go its rights to pass permissions. For anyone else it changes nothing. Held() is false
-// only when the system refused the change.
+// when the thread can still pass them (the system refused the change).
 class FilePermissionsHold
 {
 public:
