@@ -137,7 +137,7 @@ void CAboutDlg::OnShowCredits()
 void CAboutDlg::OnShowWelcome()
 {
     auto *welcome = new CWelcomeDlg;
-    welcome->Create();
+    welcome->Create(this);
 }
 
 void CAboutDlg::OnWebSite()

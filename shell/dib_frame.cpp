@@ -406,6 +406,11 @@ void CDIbView::OnSaveImageAs()
         DocQtFilter(QStringLiteral("Bitmap Image (24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||")));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix(QStringLiteral("bmp"));
+    // A name typed without an extension takes the chosen type's, as the system's dialog gives it.
+    connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString &filter) {
+        dlg.setDefaultSuffix(filter.contains(QLatin1String("*.tif")) ? QStringLiteral("tif")
+                                                                     : QStringLiteral("bmp"));
+    });
     dlg.setOption(QFileDialog::DontConfirmOverwrite); // SaveImageAs asks, through the message layer
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;

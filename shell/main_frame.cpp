@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 namespace {
 
@@ -345,6 +346,31 @@ bool CMainFrame::IsFrameCommand(int id) const
     }
 }
 
+// Arrange Icons lines up the minimised windows along the bottom of the client area, left to right in
+// the order they were opened, a row higher each time a row is full; windows that are not minimised
+// stay where they are.
+void CMainFrame::ArrangeIcons()
+{
+    const QRect client = m_pMdiArea->viewport()->rect();
+    int x = client.left();
+    int rowBottom = client.bottom() + 1;
+    int rowHeight = 0;
+    const auto windows = m_pMdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow *w : windows) {
+        if (!w->isMinimized() || w->isHidden())
+            continue;
+        const QSize size = w->size();
+        if (x > client.left() && x + size.width() > client.right() + 1) {
+            rowBottom -= rowHeight;
+            x = client.left();
+            rowHeight = 0;
+        }
+        w->move(x, rowBottom - size.height());
+        x += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
+}
+
 void CMainFrame::OnCommand(int id)
 {
     switch (id) {
@@ -374,7 +400,7 @@ void CMainFrame::OnCommand(int id)
         close();
         return;
     case ID_WINDOW_ARRANGE:
-        m_pMdiArea->tileSubWindows();
+        ArrangeIcons();
         return;
     case ID_WINDOW_CASCADE:
         m_pMdiArea->cascadeSubWindows();

@@ -77,6 +77,8 @@ public:
     void UpdateCommandUI();
 
     QMdiArea *MdiArea() const { return m_pMdiArea; }
+    // Window > Arrange Icons: only minimised windows move.
+    void ArrangeIcons();
     QToolBar *ToolBar() const { return m_pToolBar; }
     QLabel *IndicatorPane() const { return m_pIndicator; }
     // Client area in the framework's sense: below the menu bar, tool and status bars included.

@@ -1,6 +1,7 @@
 // The module-dialog skeleton and its set-up sequence, and the tab-page conventions.
 #include "shell/module_dialog.h"
 
+#include "platform/qt/window_group.h"
 #include "shell/compression_app.h"
 #include "shell/dib_doc.h"
 #include "shell/main_frame.h"
@@ -242,10 +243,12 @@ void CModuleDialog::PlaceInColumn()
 }
 
 // Once shown, and again once a window manager has framed the dialog, the frame too must stay on the
-// work area.
+// work area. The dialog keeps its place in the column: before the window is mapped, the window manager
+// is asked to offer no Move.
 void CModuleDialog::showEvent(QShowEvent *event)
 {
     CZnDialog::showEvent(event);
+    zn::ForbidMoveByWindowManager(this);
     FitFrameToWorkArea();
     QTimer::singleShot(0, this, &CModuleDialog::FitFrameToWorkArea);
 }

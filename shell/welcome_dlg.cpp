@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 const AboutTexts &GetAboutTexts()
 {
@@ -83,7 +84,7 @@ CWelcomeDlg::CWelcomeDlg() : CZnDialog(IDD, nullptr, Qt::Dialog | Qt::FramelessW
 
 CWelcomeDlg::~CWelcomeDlg() = default;
 
-bool CWelcomeDlg::Create()
+bool CWelcomeDlg::Create(QWidget *above)
 {
     m_nTickCount = 0;
     m_pProgress->setValue(0);
@@ -92,6 +93,10 @@ bool CWelcomeDlg::Create()
         move(r.center() - QPoint(width() / 2, height() / 2));
     }
     m_nTimer = startTimer(kTickMs);
+    if (above && above->window()->windowHandle()) {
+        create();
+        windowHandle()->setTransientParent(above->window()->windowHandle());
+    }
     show();
     return true;
 }

@@ -17,8 +17,10 @@ public:
     CWelcomeDlg();
     ~CWelcomeDlg() override;
 
-    // Shows the box and starts the timer.
-    bool Create();
+    // Shows the box and starts the timer. A box asked for from another window (About) stands above
+    // that window for its life: the window manager keeps it over its owner, though the box has no
+    // parent and outlives the window (nothing the user does there shortens its two seconds).
+    bool Create(QWidget *above = nullptr);
     // One timer tick (the timer calls it; tests may too).
     void OnTimer(int timerId);
     int TickCount() const { return m_nTickCount; }

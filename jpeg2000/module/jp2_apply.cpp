@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace zn::j2k;
 
@@ -65,6 +66,15 @@ struct ArgumentVector
     throw zn::RunAborted(text, zn::kMessageShown);
 }
 
+// 0666 less the process's umask. The umask can only be read by setting it: it is set back at once
+// (one GUI thread creates files).
+mode_t NewFileMode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 // The new stream is written beside the old one and takes its name only once it is complete.
 class StreamReplacement
 {
@@ -74,8 +84,16 @@ public:
         zn::TempFile t = zn::CreateTempFile(zn::DirName(path), "~j2k");
         if (!t.file)
             StreamNotWritable(path, errno);
-        std::fclose(t.file);
         m_temp = t.path;
+        // mkstemp makes the file private (0600); the stream is an output like any other and gets the
+        // mode a newly created file gets.
+        const int failed = fchmod(fileno(t.file), NewFileMode());
+        const int error = errno;
+        std::fclose(t.file);
+        if (failed) {
+            std::remove(m_temp.c_str()); // the destructor does not run for an object never made
+            StreamNotWritable(path, error);
+        }
     }
     ~StreamReplacement()
     {
@@ -206,7 +224,7 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
     e.generated = static_cast<int32_t>(std::clamp<int64_t>(int64_t(e.budget) - left, 0, INT32_MAX));
     *text += zn::Format("  Generated file size\t\t:%5lld bits\r\n\r\n", 8LL * e.generated);
     info->terminate(1);
-    out->terminate(); // the end marker, and the file is closed
+    out->terminate();       // the end marker, and the file is closed
     if (out->write_error()) // the old stream stays; the cut one is removed with the temporary file
         StreamNotWritable(path, out->write_error(), true);
     cl->terminate(1);

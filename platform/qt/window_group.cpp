@@ -11,16 +11,51 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <xcb/xcb.h>
 
 namespace zn {
+
+namespace {
+
+// The X connection of the xcb platform; nullptr on every other platform.
+xcb_connection_t *XConnection()
+{
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t MotifHintsAtom(xcb_connection_t *connection)
+{
+    static xcb_atom_t atom = XCB_ATOM_NONE;
+    if (atom != XCB_ATOM_NONE)
+        return atom;
+    static const char kName[] = "_MOTIF_WM_HINTS";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr),
+        &std::free);
+    if (reply)
+        atom = reply->atom;
+    return atom;
+}
+
+} // namespace
+
+bool GroupHintAvailable()
+{
+    return XConnection() != nullptr;
+}
 
 void MakeTransientForGroup(QWidget *window)
 {
     if (!window || !window->isWindow() || !window->testAttribute(Qt::WA_WState_Created))
         return;
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *connection = XConnection();
     if (!connection)
         return;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -30,6 +65,44 @@ void MakeTransientForGroup(QWidget *window)
     const auto id = static_cast<xcb_window_t>(window->winId());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
                         1, &root);
+    xcb_flush(connection);
+}
+
+void ForbidMoveByWindowManager(QWidget *window)
+{
+    if (!window || !window->isWindow() || !window->testAttribute(Qt::WA_WState_Created))
+        return;
+    xcb_connection_t *connection = XConnection();
+    if (!connection)
+        return;
+    const xcb_atom_t atom = MotifHintsAtom(connection);
+    if (atom == XCB_ATOM_NONE)
+        return;
+    // The Motif hints: flags, functions, decorations, input mode, status. The decorations Qt chose
+    // stay; of the functions, only Move goes.
+    enum : uint32_t {
+        kFunctionsGiven = 1,
+        kAll = 1,
+        kResize = 2,
+        kMove = 4,
+        kMinimize = 8,
+        kMaximize = 16,
+        kClose = 32
+    };
+    constexpr uint32_t kEvery = kResize | kMove | kMinimize | kMaximize | kClose;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    uint32_t hints[5] = {0, 0, 0, 0, 0};
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, id, atom, atom, 0, 5), nullptr),
+        &std::free);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= int(sizeof hints))
+        std::memcpy(hints, xcb_get_property_value(reply.get()), sizeof hints);
+    uint32_t functions = kEvery;
+    if (hints[0] & kFunctionsGiven) // with "all" set, the bits name the functions taken away
+        functions = (hints[1] & kAll) ? kEvery & ~hints[1] : hints[1] & kEvery;
+    hints[0] |= kFunctionsGiven;
+    hints[1] = functions & ~kMove;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom, atom, 32, 5, hints);
     xcb_flush(connection);
 }
 
@@ -87,11 +160,12 @@ protected:
 private:
     static void OnShown(QWidget *dialog)
     {
-        // Qt names the owner and maps the window after this event. A dialog of the main window is
-        // mapped as a dialog of no window (the window manager then ties it to nothing), and made a
-        // dialog of the whole group once mapped: it is never the main window's transient, not even
-        // for a moment.
-        const bool ofGroup = !IsDialogWindow(OwnerOf(dialog));
+        // Qt names the owner and maps the window after this event. Under X a dialog of the main
+        // window is mapped as a dialog of no window (the window manager then ties it to nothing), and
+        // made a dialog of the whole group once mapped: it is never the main window's transient, not
+        // even for a moment. Where no group hint can be set, the dialog keeps its owner: without one a
+        // modal dialog could drop behind the window it blocks.
+        const bool ofGroup = GroupHintAvailable() && !IsDialogWindow(OwnerOf(dialog));
         if (ofGroup && dialog->windowHandle())
             dialog->windowHandle()->setTransientParent(nullptr);
         const bool activate = !dialog->testAttribute(Qt::WA_ShowWithoutActivating);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <map>
@@ -68,15 +69,29 @@ TEST(AboutDlg, CreditsWaitForTheButtonThenRunThroughEveryLineAndWrap)
     EXPECT_FALSE(dlg.Scrolling());
 }
 
-TEST(AboutDlg, ShowWelcomeScreenOpensAnotherBox)
+// The box that About opens belongs to About for the window manager, which keeps it above About (it
+// once opened under About); but it is no child of About: it outlives About and runs its two seconds.
+TEST(AboutDlg, ShowWelcomeScreenOpensAnotherBoxAboveAbout)
 {
-    CAboutDlg dlg;
-    QTest::mouseClick(dlg.Item<QPushButton>(5), Qt::LeftButton);
-    CWelcomeDlg *welcome = zntest::FindTopLevel<CWelcomeDlg>();
-    ASSERT_NE(welcome, nullptr);
-    EXPECT_TRUE(welcome->isVisible());
-    welcome->close();
+    QPointer<CWelcomeDlg> welcome;
+    {
+        CAboutDlg dlg;
+        dlg.show();
+        QTest::mouseClick(dlg.Item<QPushButton>(5), Qt::LeftButton);
+        welcome = zntest::FindTopLevel<CWelcomeDlg>();
+        ASSERT_NE(welcome, nullptr);
+        EXPECT_TRUE(welcome->isVisible());
+        EXPECT_EQ(welcome->parentWidget(), nullptr);
+        ASSERT_NE(welcome->windowHandle(), nullptr);
+        EXPECT_EQ(welcome->windowHandle()->transientParent(), dlg.windowHandle());
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(welcome.isNull());
+    EXPECT_TRUE(welcome->isVisible());
+    for (int tick = 0; tick < 21 && welcome; ++tick)
+        welcome->OnTimer(CWelcomeDlg::kTimerId);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(welcome.isNull());
 }
 
 TEST(Help, EveryDialogTopicHasAPage)

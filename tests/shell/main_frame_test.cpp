@@ -376,6 +376,64 @@ TEST_F(MainFrameTest, TitleNamesTheCurrentDocumentAndOutlivesAModuleDialogsCance
     delete dialog;
 }
 
+// Window > Arrange Icons lines up the minimised windows along the bottom of the client area, in the
+// order they were opened and a row higher once a row is full, and leaves every other window where it
+// is (it once tiled all windows, as Tile does).
+TEST_F(MainFrameTest, ArrangeIconsMovesOnlyMinimisedWindows)
+{
+    zn::MessageRecorder rec;
+    constexpr int kWindows = 12;
+    for (int i = 0; i < kWindows; ++i) {
+        const std::string name = "w" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(frame->OpenDocumentFile(QString::fromStdString(WriteBmp(name, 40, 30))));
+        theApp.RemoveFromRecentFileList(QString::fromStdString(dir.File(name)));
+    }
+    QMdiArea *area = frame->MdiArea();
+    area->cascadeSubWindows();
+    const QList<QMdiSubWindow *> windows = area->subWindowList(QMdiArea::CreationOrder);
+    ASSERT_EQ(windows.size(), kWindows);
+    // Windows 1, 2, 4, ... minimised (enough for more than one row), 0, 3 and 6 left as they are; one
+    // minimised window dragged away from the others.
+    std::vector<QMdiSubWindow *> minimised, normal;
+    for (int i = 0; i < kWindows; ++i)
+        (i % 3 == 0 && i < 9 ? normal : minimised).push_back(windows[i]);
+    for (QMdiSubWindow *w : minimised)
+        w->showMinimized();
+    minimised[2]->move(300, 200);
+    std::vector<QRect> before;
+    for (QMdiSubWindow *w : normal)
+        before.push_back(w->geometry());
+
+    frame->OnCommand(ID_WINDOW_ARRANGE);
+
+    for (size_t i = 0; i < normal.size(); ++i) {
+        EXPECT_FALSE(normal[i]->isMinimized());
+        EXPECT_EQ(normal[i]->geometry(), before[i]) << normal[i]->windowTitle().toStdString();
+    }
+    const QRect client = area->viewport()->rect();
+    ASSERT_GT(minimised[0]->width() * int(minimised.size()), client.width()) << "too few for a second row";
+    int rows = 1;
+    for (size_t i = 0; i < minimised.size(); ++i) {
+        const QRect g = minimised[i]->geometry();
+        SCOPED_TRACE(minimised[i]->windowTitle().toStdString());
+        EXPECT_TRUE(minimised[i]->isMinimized());
+        EXPECT_TRUE(client.contains(g));
+        if (i == 0) {
+            EXPECT_EQ(g.topLeft(), QPoint(0, client.bottom() + 1 - g.height()));
+            continue;
+        }
+        const QRect prev = minimised[i - 1]->geometry();
+        if (g.left() == 0) { // a new row, right above the last
+            ++rows;
+            EXPECT_EQ(g.bottom() + 1, prev.top());
+            EXPECT_GT(prev.right() + 1 + g.width(), client.width()); // the row was full
+        } else {
+            EXPECT_EQ(g.topLeft(), QPoint(prev.right() + 1, prev.top()));
+        }
+    }
+    EXPECT_GE(rows, 2);
+}
+
 TEST_F(MainFrameTest, ARecentFileThatIsGoneLeavesTheList)
 {
     zn::MessageRecorder rec; // the reader's own message

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,41 @@ ScratchDir::ScratchDir()
     if (!mkdtemp(buf.data()))
         std::abort();
     m_path = std::string(buf.data()) + "/";
+}
+
+namespace {
+// The thread may pass file permissions: it holds CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH (bits 1, 2
+// of its effective capabilities).
+bool PassesFilePermissions()
+{
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & 0x6) != 0;
+    return geteuid() == 0;
+}
+} // namespace
+
+FilePermissionsHold::FilePermissionsHold()
+{
+    if (geteuid() != 0)
+        return;
+    constexpr int kNobody = 65534;
+    // The group first: changing it needs the rights the user change takes away.
+    setfsgid(kNobody);
+    setfsuid(kNobody);
+    m_switched = true;
+    // Root whose container took those rights away already meets the permissions.
+    m_held = !PassesFilePermissions();
+}
+
+FilePermissionsHold::~FilePermissionsHold()
+{
+    if (!m_switched)
+        return;
+    setfsuid(0);
+    setfsgid(0);
 }
 
 ScratchDir::~ScratchDir()

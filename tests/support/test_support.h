@@ -23,6 +23,24 @@ private:
     std::string m_path;
 };
 
+// While it lives, file permissions hold for this thread as they do for an ordinary user, also when
+// the tests run as root (as CI runs them): root's file-system user and group become nobody's, and
+// with them go its rights to pass permissions. For anyone else it changes nothing. Held() is false
+// when the thread can still pass them (the system refused the change).
+class FilePermissionsHold
+{
+public:
+    FilePermissionsHold();
+    ~FilePermissionsHold();
+    FilePermissionsHold(const FilePermissionsHold &) = delete;
+    FilePermissionsHold &operator=(const FilePermissionsHold &) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    bool m_switched = false;
+    bool m_held = true;
+};
+
 // True when the tool is on PATH. Under CI a missing oracle tool is a failure, elsewhere a skip: use
 // ZN_REQUIRE_TOOL in a test body.
 bool HaveTool(const std::string &tool);

@@ -19,6 +19,7 @@
 #include "shell/main_frame.h"
 #include "shell/rd_plot_dlg.h"
 #include "shell/rd_storing_dlg.h"
+#include "shell/welcome_dlg.h"
 
 #include "wm_support.h"
 
@@ -27,6 +28,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -101,6 +103,53 @@ TEST(UnderWindowManager, MinimisingAnyDialogTakesItAloneAndItComesBack)
     QWidget *info = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (info = TopLevelTitled("Image Information")) != nullptr; }));
     ExpectMinimizeTakesOnlyTheDialog(info, MinimizeBy::WindowManager, "Image Information");
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+// "Show Welcome Screen" in About: the new welcome box stands above About, the topmost of the
+// program's windows for its whole life (it once opened under About, only a strip of it showing);
+// About stays modal and is on top with the focus again once the box is gone.
+TEST(UnderWindowManager, TheWelcomeBoxFromAboutStandsAboveAbout)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_window_manager.sh";
+    zn::MessageRecorder boxes;
+    zntest::ModuleHarness h;
+    auto image = zntest::MakeGreyDib(128, 128, [](int x, int y) { return (x * y) % 256; });
+    ASSERT_NE(h.OpenImage("camera", *image), nullptr);
+    CMainFrame *main = theApp.m_pMainWnd;
+    ASSERT_TRUE(WaitShown(main));
+
+    bool shown = false;
+    WithModal([&] { main->OnCommand(zn::cmd::kAppAbout); },
+              [&](QWidget *about) {
+                  ASSERT_EQ(about->windowTitle().toStdString(), "About Zantho");
+                  EXPECT_TRUE(OnTopWithFocus(about, "About"));
+                  XClick(Button(about, 5));
+                  QPointer<CWelcomeDlg> welcome;
+                  ASSERT_TRUE(WaitFor([&] {
+                      for (QWidget *w : QApplication::topLevelWidgets())
+                          if (auto *box = qobject_cast<CWelcomeDlg *>(w); box && box->isVisible())
+                              welcome = box;
+                      return welcome && StateOf(welcome).Shown();
+                  }));
+                  const unsigned long id = static_cast<unsigned long>(welcome->winId());
+                  int samples = 0, onTop = 0;
+                  while (welcome && welcome->isVisible()) {
+                      const std::vector<unsigned long> stack = Stacking();
+                      if (welcome && welcome->isVisible()) {
+                          ++samples;
+                          onTop += !stack.empty() && stack.back() == id;
+                      }
+                      QTest::qWait(100);
+                  }
+                  shown = true;
+                  EXPECT_GE(samples, 10);
+                  EXPECT_EQ(onTop, samples);
+                  EXPECT_EQ(QApplication::activeModalWidget(), about);
+                  EXPECT_TRUE(OnTopWithFocus(about, "About, once the welcome box is gone"));
+              });
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(MainWindowShown("About"));
     EXPECT_TRUE(boxes.Texts().empty());
 }
 

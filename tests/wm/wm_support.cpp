@@ -184,6 +184,41 @@ QAbstractButton *Button(const QWidget *dialog, int id)
     return zn::FindControl<QAbstractButton>(dialog, id);
 }
 
+QPoint XPosition(const QWidget *w)
+{
+    const std::string info = RunTool("xwininfo", {"-id", Hex(IdOf(w))});
+    return QPoint(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"));
+}
+
+std::optional<QPoint> TitleBarMiddle(const QWidget *w)
+{
+    const std::optional<QRect> frame = FrameRect(IdOf(w));
+    const QPoint inside = XPosition(w);
+    if (!frame || inside.y() - frame->top() < 8)
+        return std::nullopt;
+    // A third of the way in: the title bar's buttons stand at its ends.
+    return QPoint(frame->left() + frame->width() / 3, (frame->top() + inside.y()) / 2);
+}
+
+void XDrag(QPoint from, QPoint to)
+{
+    QStringList args = {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    // In steps, as a hand moves: a window manager starts a move only once the pointer has gone a few
+    // pixels with the button held.
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i) {
+        const QPoint at = from + (to - from) * i / kSteps;
+        args << "sleep"
+             << "0.05"
+             << "mousemove" << QString::number(at.x()) << QString::number(at.y());
+    }
+    args << "sleep"
+         << "0.1"
+         << "mouseup"
+         << "1";
+    RunTool("xdotool", args);
+}
+
 void MinimizeByWindowManager(const QWidget *w)
 {
     RunTool("xdotool", {"windowminimize", Hex(IdOf(w))});

@@ -62,6 +62,14 @@ void XClick(QAbstractButton *b);
 void XClickAt(QPoint at, int button = 1);
 QAbstractButton *Button(const QWidget *dialog, int id);
 
+// Where the X server has the window's top-left corner (its own rectangle, without the frame).
+QPoint XPosition(const QWidget *w);
+// A point in the middle of the title bar the window manager draws above the window, clear of its
+// buttons; nothing before the window manager reported its frame.
+std::optional<QPoint> TitleBarMiddle(const QWidget *w);
+// A real drag with the left button: pressed at `from`, moved in steps to `to`, released there.
+void XDrag(QPoint from, QPoint to);
+
 // The window manager's Minimize, asked the way a pager or a key binding asks it.
 void MinimizeByWindowManager(const QWidget *w);
 // The Minimize button openbox draws in the window's title bar (its buttons stand at the right end in

@@ -176,15 +176,18 @@ TEST(H264Open, WithoutTheLeakyBucketFileTheStreamIsNotOpened)
               std::vector<std::string>{"Error open file " + dir.File("H264LeakyBucketParam.cfg") + " \n"});
 }
 
+// Root reads every file: the open runs with the file permissions of an ordinary user.
 TEST(H264Open, AFileThatCannotBeReadIsRefused)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     zntest::ScratchDir dir;
     const std::string path = dir.File("locked.264");
     ASSERT_TRUE(WriteBytes(path, IbbpStream(false)));
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); // only the file itself is closed
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    auto o = Open(path);
+    ASSERT_FALSE(WriteLeakyBucketFile(dir.Path()).empty());
+    zntest::FilePermissionsHold hold;
+    ASSERT_TRUE(hold.Held());
+    auto o = Open(path, false);
     EXPECT_EQ(o->result, -1);
     EXPECT_EQ(o->messages, std::vector<std::string>{"Sorry, Access Denied to H.264 file"});
 }

@@ -18,10 +18,12 @@
 #include "jpeg2000/wavelet_analysis.h"
 #include "jpeg2000/wavelet_synthesis.h"
 
+#include "platform/errors.h"
 #include "support/test_support.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace zn::j2k;
 
@@ -104,6 +106,10 @@ std::vector<uint8_t> Encode(const memory_image &image, const CodecSettings &s,
     info->terminate(1);
     out->terminate();
     cl->terminate(1);
+    // A stream that did not reach its file is not read back: a full device reads as endless zeros.
+    if (const int error = out->write_error())
+        throw zn::RunAborted("The code-stream could not be written to \"" + path +
+                             "\": " + std::strerror(error));
     auto bytes = zntest::ReadFileBytes(path);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }

@@ -30,7 +30,8 @@ struct CodecSettings
 std::vector<std::string> SettingWords(const CodecSettings &s);
 
 // Encodes `image` with the block coder's options in `args`; returns the code-stream file's bytes.
-// `budget` in bytes (0: lossless, as the module asks for it).
+// `budget` in bytes (0: lossless, as the module asks for it). A failed write of the file throws
+// zn::RunAborted with the writer's error at once.
 std::vector<uint8_t> EncodeImage(const zn::j2k::memory_image &image, const CodecSettings &s,
                                  const std::vector<std::string> &args, int64_t budget,
                                  const std::string &path);
