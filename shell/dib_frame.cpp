@@ -414,7 +414,13 @@ void CDIbView::OnSaveImageAs()
     dlg.setOption(QFileDialog::DontConfirmOverwrite); // SaveImageAs asks, through the message layer
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
-    SaveImageAs(dlg.selectedFiles().first());
+    // The toolkit takes anything after a dot for an extension, so a result title such as
+    // "JPEG2000_camera_0.50_0.50" would be saved with none; only an image type's extension counts.
+    QString path = dlg.selectedFiles().first();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("bmp") && suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))
+        path += QLatin1Char('.') + dlg.defaultSuffix();
+    SaveImageAs(path);
 }
 
 bool CDIbView::SaveImageAs(const QString &path)

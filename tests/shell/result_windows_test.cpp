@@ -235,6 +235,10 @@ TEST_F(ResultWindowsTest, SaveImageAsAddsTheChosenTypesExtension)
         {{1, 0}, "coins_back", "coins_back.bmp", bmp},
         {{1}, "coins_typed.bmp", "coins_typed.bmp", bmp},
         {{0}, "coins_typed.tif", "coins_typed.tif", tiff},
+        // A dot inside the name (result titles carry rates) is no extension.
+        {{}, "coins_JPEG2000_0.50_0.50", "coins_JPEG2000_0.50_0.50.bmp", bmp},
+        {{1}, "coins_rate_0.5", "coins_rate_0.5.tif", tiff},
+        {{}, "coins_upper.TIFF", "coins_upper.TIFF", tiff},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.typed);
