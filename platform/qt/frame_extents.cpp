@@ -1,6 +1,8 @@
 // _NET_FRAME_EXTENTS read from the X server, and a native event filter that hears it change.
 #include "platform/qt/frame_extents.h"
 
+#include "platform/qt/x11_connection.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,27 +18,11 @@ namespace zn {
 
 namespace {
 
-xcb_connection_t *Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-
 xcb_atom_t FrameExtentsAtom(xcb_connection_t *connection)
 {
     static xcb_atom_t atom = XCB_ATOM_NONE;
-    if (atom != XCB_ATOM_NONE)
-        return atom;
-    static const char kName[] = "_NET_FRAME_EXTENTS";
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr));
-    if (reply)
-        atom = reply->atom;
+    if (atom == XCB_ATOM_NONE)
+        atom = InternAtom(connection, "_NET_FRAME_EXTENTS");
     return atom;
 }
 
@@ -74,15 +60,17 @@ private:
 
 std::optional<QMargins> FrameExtents(const QWidget *window)
 {
-    xcb_connection_t *connection = Connection();
+    xcb_connection_t *connection = XConnection();
     if (!connection || !window || !window->testAttribute(Qt::WA_WState_Created))
         return std::nullopt;
     const xcb_atom_t atom = FrameExtentsAtom(connection);
     if (atom == XCB_ATOM_NONE)
         return std::nullopt;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, id, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, id, atom, XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        &std::free);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 16)
         return std::nullopt;
     const auto *v = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
@@ -93,7 +81,7 @@ std::optional<QMargins> FrameExtents(const QWidget *window)
 
 void WatchFrameExtents(QWidget *window, std::function<void()> changed)
 {
-    xcb_connection_t *connection = Connection();
+    xcb_connection_t *connection = XConnection();
     if (!connection || !window)
         return;
     const xcb_atom_t atom = FrameExtentsAtom(connection);

@@ -3,6 +3,8 @@
 // keeps every dialog of the program on the screen and above the window that asked for it.
 #include "platform/qt/window_group.h"
 
+#include "platform/qt/x11_connection.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
@@ -21,26 +23,11 @@ namespace zn {
 
 namespace {
 
-// The X connection of the xcb platform; nullptr on every other platform.
-xcb_connection_t *XConnection()
-{
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 xcb_atom_t MotifHintsAtom(xcb_connection_t *connection)
 {
     static xcb_atom_t atom = XCB_ATOM_NONE;
-    if (atom != XCB_ATOM_NONE)
-        return atom;
-    static const char kName[] = "_MOTIF_WM_HINTS";
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName), nullptr),
-        &std::free);
-    if (reply)
-        atom = reply->atom;
+    if (atom == XCB_ATOM_NONE)
+        atom = InternAtom(connection, "_MOTIF_WM_HINTS");
     return atom;
 }
 
