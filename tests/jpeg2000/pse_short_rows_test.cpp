@@ -1,8 +1,8 @@
 // Point-symmetric extension on short sequences with the 9/7 kernel by convolution: a row reflects
-// through its edge samples, so a row of 5 samples or more holds every sample its extension needs,
-// even where a filter window reaches past both ends. Rows of 5 and 6 used to be refused; the vertical
-// stages still refuse such short columns. Checked against the closed form on straight lines, by
-// reconstruction, and through the transform objects.
+// through its edge samples, and a row shorter than the filters' reach reflects reflections through
+// the other edge. Rows of 3 to 6 used to be refused; a row of 2 still is (its end treatment would read
+// before the row), and the vertical stages still refuse short columns. Checked against the closed
+// form on straight lines, by reconstruction, and through the transform objects.
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/transform_pipeline.h"
 
@@ -53,11 +53,11 @@ wavelet_kernel ConvolutionKernel()
 // no gain at DC) cancels and the low-pass filter (symmetric, unit gain at DC) keeps: band sample k is
 // the line's sample 2k. An even row trades its last high sample for the row's last sample. Random rows
 // come back through synthesis within float rounding.
-TEST(J2kPseShortRows, RowsOfFiveAndMoreAreExtendedAndComeBack)
+TEST(J2kPseShortRows, RowsOfThreeAndMoreAreExtendedAndComeBack)
 {
     const wavelet_kernel k = ConvolutionKernel();
     std::mt19937 rng(56);
-    for (int n : {5, 6, 7, 8, 9, 12})
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 12})
         for (int first : {0, 2, 6}) {
             SCOPED_TRACE("row of " + std::to_string(n) + " from column " + std::to_string(first));
             zn::MessageRecorder rec;
@@ -96,9 +96,9 @@ TEST(J2kPseShortRows, RowsOfFiveAndMoreAreExtendedAndComeBack)
         }
 }
 
-// Shorter rows would have to reflect samples that are themselves reflections, and an odd first
-// column has no edge sample to reflect through on the low band: both stay refused.
-TEST(J2kPseShortRows, ShorterRowsAndOddStartsAreRefused)
+// A row of 2 has no low sample before its last for the end treatment, and an odd first column has
+// no edge sample to reflect through on the low band: both stay refused.
+TEST(J2kPseShortRows, RowsOfTwoAndOddStartsAreRefused)
 {
     const wavelet_kernel k = ConvolutionKernel();
     const struct
@@ -106,9 +106,8 @@ TEST(J2kPseShortRows, ShorterRowsAndOddStartsAreRefused)
         int n, first;
         const char *message;
     } cases[] = {
-        {4, 0, kTooShort},
-        {3, 2, kTooShort},
         {2, 0, kTooShort},
+        {2, 6, kTooShort},
         {6, 1,
          "Cannot start image, tile or frame with an odd indexed sample when using the PSE!  Use regular "
          "symmetric extension!"},
@@ -123,9 +122,9 @@ TEST(J2kPseShortRows, ShorterRowsAndOddStartsAreRefused)
     }
 }
 
-// Through the transform objects: the horizontal stages take rows of 5 and 6 samples at the first
-// and the second level, and the picture comes back within the quantiser's error; a tile only 5 or 6
-// rows high at some level is still refused by the vertical stage.
+// Through the transform objects: the horizontal stages take rows of 3 to 6 samples at the first and
+// the second level, and the picture comes back within the quantiser's error; a row of 2 at some level
+// is refused, and so is a tile only 5 or 6 rows high at some level, by the vertical stage.
 TEST(J2kPseShortRows, HorizontalStagesTakeShortRowsAndVerticalStagesRefuseShortColumns)
 {
     const struct
@@ -133,8 +132,10 @@ TEST(J2kPseShortRows, HorizontalStagesTakeShortRowsAndVerticalStagesRefuseShortC
         int rows, cols, levels;
         bool refused;
     } cases[] = {
-        {24, 5, 1, false},  {24, 6, 1, false}, {24, 7, 1, false}, {24, 8, 1, false}, {24, 10, 2, false},
-        {24, 12, 2, false}, {5, 24, 1, true},  {6, 24, 1, true},  {12, 24, 2, true}, {10, 24, 2, true},
+        {24, 3, 1, false},  {24, 4, 1, false}, {24, 5, 1, false}, {24, 6, 1, false}, {24, 7, 1, false},
+        {24, 8, 1, false},  {24, 6, 2, false}, {24, 7, 2, false}, {24, 8, 2, false}, {24, 10, 2, false},
+        {24, 12, 2, false}, {24, 2, 1, true},  {24, 4, 2, true},  {5, 24, 1, true},  {6, 24, 1, true},
+        {12, 24, 2, true},  {10, 24, 2, true},
     };
     for (const auto &c : cases) {
         const std::string label = std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", " +
