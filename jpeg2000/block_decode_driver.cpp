@@ -392,9 +392,11 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
             }
         }
         Deliver(work, height, width, out, out_pitch);
-        const bool complete = block.to_decode == block.capacity ||
-                              (block.to_decode == block.capacity - 1 && block.capacity > 0 &&
-                               block.contribution(block.capacity - 1) == 0);
+        // Complete against the block's own passes: the band's capacity allows for its largest boost,
+        // while a block's planes move only by its own range of boosts.
+        const int own = std::min<int>(block.capacity, pass_capacity_for(std::max(Kr, 1), 0));
+        const bool complete = block.to_decode >= own ||
+                              (block.to_decode == own - 1 && own > 0 && block.contribution(own - 1) == 0);
         // The passes stop at plane Kr, or at plane 1 when the region lifts the block further.
         ShiftAndMark(height, width, roi, std::max(Kr, 1), K, complete, out, out_pitch);
     } else {
