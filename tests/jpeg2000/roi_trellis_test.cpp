@@ -2,7 +2,9 @@
 // sample carries the final midpoint, which a block gets once it has decoded all its passes. A block's
 // planes move by its own range of boosts, not by the band's largest boost, so "all its passes" is the
 // block's own count: judged against the band's, no block under a region ever counted as complete and
-// the whole picture fell to the scalar reading, 6 dB down.
+// the whole picture fell to the scalar reading, 6 dB down. Max-shift leaves blocks wholly inside or
+// outside the region unshifted, and the decoder cannot tell them from the others: those end at the
+// unshifted count.
 #include "jpeg2000/support/pnm_files.h"
 #include "jpeg2000/support/test_codec.h"
 
@@ -50,12 +52,16 @@ TEST(J2kRoiTrellis, ARegionKeepsTheTrellisReadingOfThePicture)
             {"-Rrgn", "5", "C", "0.5", "0.5", "0.2"},
             {"-Rrgn", "10", "C", "0.5", "0.5", "0.2"},
             {"-Rrgn", "5", "R", "0", "0", "0.05", "0.05"}, // a tiny corner
+            {"-Rrgn", "16", "C", "0.5", "0.5", "0.2", "-Rmax_shift"},
         };
         for (const auto &region : regions) {
-            SCOPED_TRACE(region[1] + " " + region[2]);
+            std::string words;
+            for (const std::string &w : region)
+                words += " " + w;
+            SCOPED_TRACE(words);
             const Quality roi = Trellis(image, region);
-            std::printf("  %s, boost %s %s: whole %.2f dB, centre %.2f dB\n", name, region[1].c_str(),
-                        region[2].c_str(), roi.whole, roi.centre);
+            std::printf("  %s,%s: whole %.2f dB, centre %.2f dB\n", name, words.c_str(), roi.whole,
+                        roi.centre);
             EXPECT_GE(roi.whole, plain.whole - 1.0);
             EXPECT_GE(roi.centre, plain.centre - 0.005);
         }
