@@ -40,15 +40,18 @@ int NamedCeiling(const std::string &shown)
 }
 
 // The centre 256 x 256 of the camera photograph.
-std::unique_ptr<CDib> Camera256()
+zn::j2k::memory_image Camera256()
 {
-    CDib camera;
-    if (camera.LoadDibFile(zntest::PhotoPath("camera"), true) <= 0)
-        return nullptr;
-    const std::vector<int> greys = ModuleHarness::Greys(&camera);
-    const int w = camera.GetWidth();
-    return zntest::MakeGreyDib(
-        256, 256, [&](int x, int y) { return greys[size_t(y + 128) * size_t(w) + size_t(x + 128)]; });
+    const zn::j2k::memory_image camera = j2ktest::GreyPhoto("camera");
+    zn::j2k::memory_image crop;
+    if (camera.components() != 1 || camera.heights[0] < 384 || camera.widths[0] < 384)
+        return crop;
+    crop.add_component(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            crop.planes[0][size_t(y) * 256 + size_t(x)] =
+                camera.planes[0][size_t(y + 128) * size_t(camera.widths[0]) + size_t(x + 128)];
+    return crop;
 }
 
 struct Jp2RegionBoost : ::testing::Test
@@ -80,9 +83,11 @@ struct Jp2RegionBoost : ::testing::Test
 
 TEST_F(Jp2RegionBoost, ReversibleBoostsDecodeExactlyOrAreRefusedNamingTheLargestThatFits)
 {
-    ZN_REQUIRE_PHOTO("camera");
-    const auto image = Camera256();
-    ASSERT_NE(image, nullptr);
+    ZN_REQUIRE_PHOTO("camera", "png");
+    const zn::j2k::memory_image crop = Camera256();
+    ASSERT_EQ(crop.components(), 1);
+    const auto image = zntest::MakeGreyDib(
+        256, 256, [&](int x, int y) { return crop.planes[0][size_t(y) * 256 + size_t(x)]; });
     CDibDoc *doc = h.OpenImage("camera", *image);
     auto *dlg = h.Open<Jpeg2000Dlg>(doc, zn::cmd::kJpeg2000);
     ModuleHarness::Click(dlg, 2167); // reversible
@@ -90,6 +95,7 @@ TEST_F(Jp2RegionBoost, ReversibleBoostsDecodeExactlyOrAreRefusedNamingTheLargest
     ModuleHarness::Click(dlg, 1581); // boost a circle (the page's defaults: radius 0.2, boost 5)
     ASSERT_EQ(dlg->Params().m_bRoi, 1);
     const std::vector<int> source = ModuleHarness::Greys(image.get());
+    ASSERT_EQ(source, crop.planes[0]);
     const std::string stream = dlg->StreamPath();
 
     int ceiling = -1;
@@ -135,13 +141,8 @@ TEST_F(Jp2RegionBoost, ReversibleBoostsDecodeExactlyOrAreRefusedNamingTheLargest
 TEST(J2kRegionBoostCeiling, ExplicitAndMaxShiftRegionsAreRefusedAboveTheCeiling)
 {
     ZN_REQUIRE_PHOTO("camera", "png");
-    const zn::j2k::memory_image camera = j2ktest::GreyPhoto("camera");
-    zn::j2k::memory_image image;
-    image.add_component(256, 256);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            image.planes[0][size_t(y) * 256 + size_t(x)] =
-                camera.planes[0][size_t(y + 128) * 512 + size_t(x + 128)];
+    const zn::j2k::memory_image image = Camera256();
+    ASSERT_EQ(image.components(), 1);
     j2ktest::CodecSettings s;
     s.levels = 3;
     s.reversible = true;
