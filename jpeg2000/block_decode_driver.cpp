@@ -392,9 +392,20 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
             }
         }
         Deliver(work, height, width, out, out_pitch);
-        const bool complete = block.to_decode == block.capacity ||
-                              (block.to_decode == block.capacity - 1 && block.capacity > 0 &&
-                               block.contribution(block.capacity - 1) == 0);
+        // Complete against the block's own passes: the band's capacity allows for its largest boost,
+        // while a block's planes move only by its own range of boosts. Max-shift does not tell the
+        // decoder that range: a block wholly inside or outside the region was coded unshifted, so its
+        // passes also end at the unshifted count (a shifted block cut at exactly that count would
+        // only gain the midpoint of planes it lacks).
+        auto ends_at = [&](int passes) {
+            passes = std::min<int>(block.capacity, passes);
+            return block.to_decode == passes ||
+                   (block.to_decode == passes - 1 && passes > 0 && block.contribution(passes - 1) == 0);
+        };
+        const int own = pass_capacity_for(std::max(Kr, 1), 0);
+        const bool complete =
+            block.to_decode >= std::min<int>(block.capacity, own) || ends_at(own) ||
+            (roi && roi->max_shift && s > 0 && ends_at(pass_capacity_for(std::max(K, 1), 0)));
         // The passes stop at plane Kr, or at plane 1 when the region lifts the block further.
         ShiftAndMark(height, width, roi, std::max(Kr, 1), K, complete, out, out_pitch);
     } else {

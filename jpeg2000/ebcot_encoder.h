@@ -80,6 +80,7 @@ private:
     const int32_t *BlockSamples(const enc_component &comp, enc_band &band, int column, const enc_rect &r);
     int32_t MinimumIncrement() const;
     void BuildSequences(int layers);
+    int32_t WriteMainHeader();
     void FormAndWrite();
     int64_t SimulateLayer(int layer, int threshold, bool commit);
     void WriteTiles();

@@ -65,16 +65,30 @@ int64_t ebcot_encoder::SimulateLayer(int layer, int threshold, bool commit)
     return total;
 }
 
+int32_t ebcot_encoder::WriteMainHeader()
+{
+    m_out->write_global_header();
+    const int32_t h = m_out->global_header_bytes();
+    // The targets assumed a fixed allowance for the main header; its real size may be far larger
+    // (Part-2 decompositions, colour transforms, comments). A file that cannot hold it, every tile's
+    // header and the end marker would not decode at all.
+    int64_t tile_headers = 0;
+    for (const auto &tile : m_tiles)
+        tile_headers += m_out->start_tile(tile->index, 1, 0);
+    if (int64_t(m_out->remaining_bytes()) - 2 < tile_headers)
+        budget_below_headers();
+    for (layer_record &l : m_layers)
+        l.target += kHeaderAllowance - h;
+    return h;
+}
+
 void ebcot_encoder::FormAndWrite()
 {
     form_layer_targets(m_layers, MinimumIncrement());
     const int count = static_cast<int>(m_layers.size());
     m_out->declare_marker_elt(-1, elt::Layers, 0, 16, 1);
     m_out->set_marker_val(-1, elt::Layers, 0, count, 0);
-    m_out->write_global_header();
-    const int32_t h = m_out->global_header_bytes();
-    for (layer_record &l : m_layers)
-        l.target += kHeaderAllowance - h;
+    const int32_t h = WriteMainHeader();
     if (m_vpw)
         vpw_set_limits(*m_vpw, m_image_rows, m_image_cols, h);
     BuildSequences(count);

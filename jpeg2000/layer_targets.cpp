@@ -64,6 +64,13 @@ std::vector<layer_record> make_layer_table(command_line *args, int64_t pixels, i
     return layers;
 }
 
+void budget_below_headers()
+{
+    local_error(
+        "Requested target bit-rate is probably too small to accommodate the global header, let alone any "
+        "coded subband samples!");
+}
+
 void form_layer_targets(std::vector<layer_record> &layers, int32_t M)
 {
     const int32_t H = kHeaderAllowance;
@@ -99,9 +106,7 @@ void form_layer_targets(std::vector<layer_record> &layers, int32_t M)
         --i;
     }
     if (i == 0 && F <= 0)
-        local_error(
-            "Requested target bit-rate is probably too small to accommodate the global header, let alone any "
-            "coded subband samples!");
+        budget_below_headers();
     layers[0].fixed = 1;
 }
 

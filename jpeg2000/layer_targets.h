@@ -32,6 +32,8 @@ std::vector<layer_record> make_layer_table(command_line *args, int64_t pixels, i
 // and ends the table at the budget less the header allowance. A budget that leaves nothing for the
 // layers ends the run.
 void form_layer_targets(std::vector<layer_record> &layers, int32_t min_increment);
+// Ends the run: the budget cannot hold the headers.
+[[noreturn]] void budget_below_headers();
 
 // A threshold for target G from the histogram, given the previous layer's threshold T and the
 // bytes A it actually produced.

@@ -148,6 +148,38 @@ template <class Info> int MaxShiftFloor(const Info &info, int component)
     return most;
 }
 
+// The block coder codes planes 30 down to 1 at most, and a block lowers its background by the region
+// boost: a band's lowest plane K must stay at 1 or above once lowered, so the smallest K over the
+// bands of every level, less 1, is the largest boost that loses nothing.
+int BoostCeiling(const forward_info &info, int component)
+{
+    int levels = info.get_tile_component_info(component, nullptr, nullptr, nullptr, nullptr), fewest = 31;
+    for (int level = 0; level <= levels; ++level)
+        for (int band : coding_info::level_bands(info.level_record(component, level))) {
+            int K = 0;
+            info.get_band_quant_info(component, level, band, nullptr, nullptr, nullptr, &K);
+            fewest = std::min(fewest, K);
+        }
+    return fewest - 1;
+}
+
+void CheckBoostCeiling(const roi_tile_record &r, int ceiling)
+{
+    if (r.boost <= ceiling)
+        return;
+    if (ceiling < 1)
+        local_error(
+            "A region boost of %d would lower the background of some subband below the last bit-plane "
+            "the block coder can code (it codes at most 30 bit-planes), and its lowest bit-planes "
+            "would be lost.  No region boost fits these coding parameters!",
+            r.boost);
+    local_error(
+        "A region boost of %d would lower the background of some subband below the last bit-plane the "
+        "block coder can code (it codes at most 30 bit-planes), and its lowest bit-planes would be "
+        "lost.  The largest region boost that fits these coding parameters is %d!",
+        r.boost, ceiling);
+}
+
 void CheckMaxShift(const roi_tile_record &r, int floor)
 {
     for (const roi_region &g : r.regions)
@@ -406,6 +438,9 @@ void roi_encoder::PrepareTile()
         const roi_tile_record &rec = rc.tiles[size_t(m_tile)];
         // The encoder's block coder shifts region samples also under max-shift, so it needs the masks.
         PrepareComponent(*m_info, rc, rec, c, m_generic != 0, 0, true);
+        // Aligned blocks move no plane: the boost only weighs their error.
+        if (!m_align && rec.boost > 0)
+            CheckBoostCeiling(rec, BoostCeiling(*m_info, c));
     }
 }
 

@@ -210,10 +210,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
     const int n = static_cast<int>(s.elements.size());
     const bool final = last == n - 1;
     if (!s.header_written) {
-        out.write_global_header();
-        const int32_t h = out.global_header_bytes();
-        for (layer_record &l : e.m_layers)
-            l.target += kHeaderAllowance - h;
+        const int32_t h = e.WriteMainHeader();
         if (e.m_vpw)
             vpw_set_limits(*e.m_vpw, e.m_image_rows, e.m_image_cols, h);
         int64_t total = 0;

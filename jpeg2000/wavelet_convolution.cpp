@@ -140,10 +140,10 @@ void conv_analysis(const wavelet_kernel &k, const float *in, int n, int first, f
             OddStartWithPse();
         if (even)
             local_error("Cannot use PSE with even length filters!");
-        // Each side reflects through its edge sample the samples next to it, as many as the filters
-        // reach (M - 1): a row needs that many besides its edge sample, 5 samples for the 9/7 kernel,
-        // even where a window reaches past both ends. A shorter row would reflect its reflections.
-        if (n < M)
+        // Each side reflects through its edge sample; a row shorter than the filters' reach reflects
+        // samples that are themselves reflections through the other edge, which the repeated fill
+        // settles. A row of 2 is refused: its end treatment would read a low sample before the row.
+        if (n == 2)
             pse_too_short();
         FillMargins(
             x, [&](int j) { return 2 * x.Read(0) - x.Read(j); },

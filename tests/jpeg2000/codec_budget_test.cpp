@@ -75,7 +75,7 @@ TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
         {"coder modes", &lossy, {"-Clazy", "-Cer_term", "-Csegmark"}},
         {"parallel no truncation", &lossy, {"-Cparallel", "-Cno_trunc"}},
         {"region", &lossy, {"-Rrgn", "5", "C", "0.5", "0.5", "0.2"}},
-        {"max-shift", &lossy, {"-Rmax_shift", "-Rrgn", "20", "R", "0.2", "0.2", "0.5", "0.5"}},
+        {"max-shift", &lossy, {"-Rmax_shift", "-Rrgn", "16", "R", "0.2", "0.2", "0.5", "0.5"}},
         {"region no truncation", &lossy, {"-Cno_trunc", "-Rrgn", "5", "R", "0.2", "0.2", "0.5", "0.5"}},
         {"long comment", &lossy, {"-Bcomment", comment}},
     };

@@ -211,7 +211,7 @@ TEST(J2kCodecOracle, OptionMatrixDecodesAlikeInOpenJpeg)
     rows.push_back({{"RCT", lossless, {"-Mycc"}, 0, 3}, &colour});
     rows.push_back({{"max-shift region",
                      lossy,
-                     {"-Rrgn", "20", "R", "0.2", "0.2", "0.5", "0.5", "-Rmax_shift"},
+                     {"-Rrgn", "17", "R", "0.2", "0.2", "0.5", "0.5", "-Rmax_shift"},
                      1.0,
                      1,
                      0.9},

@@ -144,7 +144,7 @@ TEST(J2kNarrowRows, StreamsAreTheSameWithNarrowRowsOnAndOff)
          1,
          8,
          40,
-         {"-Cblk", "16", "-Rmax_shift", "-Rrgn", "20", "R", "0.2", "0.2", "0.5", "0.5"},
+         {"-Cblk", "16", "-Rmax_shift", "-Rrgn", "18", "R", "0.2", "0.2", "0.5", "0.5"},
          {4000},
          Rows::Whole},
         {"reversible region",

@@ -96,7 +96,7 @@ TEST(J2kPassPruning, PrunedAndWholeEncodersWriteTheSameStreams)
         {"max-shift",
          &lossy,
          1,
-         {"-Cblk", "16", "-Rmax_shift", "-Rrgn", "20", "R", "0.2", "0.2", "0.5", "0.5"}},
+         {"-Cblk", "16", "-Rmax_shift", "-Rrgn", "18", "R", "0.2", "0.2", "0.5", "0.5"}},
         {"trellis", &lossy, 1, {"-Cblk", "16", "-Qtcq"}},
         {"tiles, reversed", &tiled, 1, {"-Cblk", "16", "-Creverse_tiles", "-Clayers", "0.3", "+1"}},
         {"coder modes", &lossy, 1, {"-Cblk", "16", "-Clazy", "-Cer_term", "-Csegmark", "-Ccausal"}},

@@ -1,8 +1,8 @@
 // Point-symmetric extension on short sequences with the 9/7 kernel by convolution: a row reflects
-// through its edge samples, so a row of 5 samples or more holds every sample its extension needs,
-// even where a filter window reaches past both ends. Rows of 5 and 6 used to be refused; the vertical
-// stages still refuse such short columns. Checked against the closed form on straight lines, by
-// reconstruction, and through the transform objects.
+// through its edge samples, and a row shorter than the filters' reach reflects reflections through
+// the other edge. Rows of 3 to 6 used to be refused; a row of 2 still is (its end treatment would read
+// before the row), and the vertical stages still refuse short columns. Checked against the closed
+// form on straight lines, by reconstruction, and through the transform objects.
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/transform_pipeline.h"
 
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace pse_short_rows_test { // one namespace per test file: a folder compiles as one source
@@ -53,11 +54,11 @@ wavelet_kernel ConvolutionKernel()
 // no gain at DC) cancels and the low-pass filter (symmetric, unit gain at DC) keeps: band sample k is
 // the line's sample 2k. An even row trades its last high sample for the row's last sample. Random rows
 // come back through synthesis within float rounding.
-TEST(J2kPseShortRows, RowsOfFiveAndMoreAreExtendedAndComeBack)
+TEST(J2kPseShortRows, RowsOfThreeAndMoreAreExtendedAndComeBack)
 {
     const wavelet_kernel k = ConvolutionKernel();
     std::mt19937 rng(56);
-    for (int n : {5, 6, 7, 8, 9, 12})
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 12})
         for (int first : {0, 2, 6}) {
             SCOPED_TRACE("row of " + std::to_string(n) + " from column " + std::to_string(first));
             zn::MessageRecorder rec;
@@ -96,9 +97,9 @@ TEST(J2kPseShortRows, RowsOfFiveAndMoreAreExtendedAndComeBack)
         }
 }
 
-// Shorter rows would have to reflect samples that are themselves reflections, and an odd first
-// column has no edge sample to reflect through on the low band: both stay refused.
-TEST(J2kPseShortRows, ShorterRowsAndOddStartsAreRefused)
+// A row of 2 has no low sample before its last for the end treatment, and an odd first column has
+// no edge sample to reflect through on the low band: both stay refused.
+TEST(J2kPseShortRows, RowsOfTwoAndOddStartsAreRefused)
 {
     const wavelet_kernel k = ConvolutionKernel();
     const struct
@@ -106,9 +107,8 @@ TEST(J2kPseShortRows, ShorterRowsAndOddStartsAreRefused)
         int n, first;
         const char *message;
     } cases[] = {
-        {4, 0, kTooShort},
-        {3, 2, kTooShort},
         {2, 0, kTooShort},
+        {2, 6, kTooShort},
         {6, 1,
          "Cannot start image, tile or frame with an odd indexed sample when using the PSE!  Use regular "
          "symmetric extension!"},
@@ -123,9 +123,9 @@ TEST(J2kPseShortRows, ShorterRowsAndOddStartsAreRefused)
     }
 }
 
-// Through the transform objects: the horizontal stages take rows of 5 and 6 samples at the first
-// and the second level, and the picture comes back within the quantiser's error; a tile only 5 or 6
-// rows high at some level is still refused by the vertical stage.
+// Through the transform objects: the horizontal stages take rows of 3 to 6 samples at the first and
+// the second level, and the picture comes back within the quantiser's error; a row of 2 at some level
+// is refused, and so is a tile only 5 or 6 rows high at some level, by the vertical stage.
 TEST(J2kPseShortRows, HorizontalStagesTakeShortRowsAndVerticalStagesRefuseShortColumns)
 {
     const struct
@@ -133,8 +133,10 @@ TEST(J2kPseShortRows, HorizontalStagesTakeShortRowsAndVerticalStagesRefuseShortC
         int rows, cols, levels;
         bool refused;
     } cases[] = {
-        {24, 5, 1, false},  {24, 6, 1, false}, {24, 7, 1, false}, {24, 8, 1, false}, {24, 10, 2, false},
-        {24, 12, 2, false}, {5, 24, 1, true},  {6, 24, 1, true},  {12, 24, 2, true}, {10, 24, 2, true},
+        {24, 3, 1, false},  {24, 4, 1, false}, {24, 5, 1, false}, {24, 6, 1, false}, {24, 7, 1, false},
+        {24, 8, 1, false},  {24, 6, 2, false}, {24, 7, 2, false}, {24, 8, 2, false}, {24, 10, 2, false},
+        {24, 12, 2, false}, {24, 2, 1, true},  {24, 4, 2, true},  {5, 24, 1, true},  {6, 24, 1, true},
+        {12, 24, 2, true},  {10, 24, 2, true},
     };
     for (const auto &c : cases) {
         const std::string label = std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", " +
@@ -162,6 +164,69 @@ TEST(J2kPseShortRows, HorizontalStagesTakeShortRowsAndVerticalStagesRefuseShortC
             EXPECT_TRUE(c.refused) << j2ktest::ShownText(rec);
             EXPECT_TRUE(ShowedMessage(rec, kTooShort)) << j2ktest::ShownText(rec);
         }
+    }
+}
+
+// 200 random rows of each length, samples in [-255, 255]: analysis then synthesis gives the row back to
+// within a few float steps at that scale (2^-16 between 128 and 256); a wrong extension is off by
+// whole units.
+TEST(J2kPseShortRows, RandomRowsOfThreeAndFourComeBack)
+{
+    const wavelet_kernel k = ConvolutionKernel();
+    std::mt19937 rng(3004);
+    std::uniform_real_distribution<float> sample(-255.0f, 255.0f);
+    for (int n : {3, 4})
+        for (int first : {0, 8}) {
+            SCOPED_TRACE("row of " + std::to_string(n) + " from column " + std::to_string(first));
+            zn::MessageRecorder rec;
+            J2kRun run;
+            std::vector<float> x(static_cast<size_t>(n)), low(x.size()), high(x.size()), back(x.size());
+            double worst = 0;
+            for (int trial = 0; trial < 200; ++trial) {
+                for (float &v : x)
+                    v = sample(rng);
+                ASSERT_NO_THROW(conv_analysis(k, x.data(), n, first, low.data(), high.data(), true))
+                    << j2ktest::ShownText(rec);
+                conv_synthesis(k, low.data(), high.data(), n, first, back.data(), true);
+                for (int i = 0; i < n; ++i)
+                    worst = std::max(worst, double(std::fabs(back[size_t(i)] - x[size_t(i)])));
+            }
+            std::printf("  rows of %d from column %d: worst error %.3g\n", n, first, worst);
+            EXPECT_LE(worst, 4 * std::ldexp(1.0, -16));
+        }
+}
+
+// The closed form on a straight line a + b i: low[m] = x[2m] and high[m] = 0, except that a row of 4
+// trades its last high sample for its last sample (low[1] = x[3], high[1] = x[2] - 0.75 x[3] -
+// 0.25 x[0]), as longer even rows do.
+TEST(J2kPseShortRows, StraightLinesOfThreeAndFourGiveTheClosedForm)
+{
+    const wavelet_kernel k = ConvolutionKernel();
+    for (const auto &[a, b] : {std::pair{3.0, 2.5}, std::pair{-100.0, 37.0}, std::pair{250.0, -80.0}}) {
+        zn::MessageRecorder rec;
+        J2kRun run;
+        auto line = [&](int i) { return a + b * i; };
+        float x3[3] = {float(line(0)), float(line(1)), float(line(2))};
+        float lo3[2] = {}, hi3[1] = {}, back3[3] = {};
+        conv_analysis(k, x3, 3, 0, lo3, hi3, true);
+        EXPECT_NEAR(lo3[0], line(0), 1e-4 * std::fabs(line(0)) + 1e-4);
+        EXPECT_NEAR(lo3[1], line(2), 1e-4 * std::fabs(line(2)) + 1e-4);
+        EXPECT_NEAR(hi3[0], 0.0, 1e-4);
+        conv_synthesis(k, lo3, hi3, 3, 0, back3, true);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(back3[i], line(i), 1e-4 * std::fabs(line(i)) + 1e-4) << "row of 3, sample " << i;
+
+        float x4[4] = {float(line(0)), float(line(1)), float(line(2)), float(line(3))};
+        float lo4[2] = {}, hi4[2] = {}, back4[4] = {};
+        conv_analysis(k, x4, 4, 0, lo4, hi4, true);
+        EXPECT_NEAR(lo4[0], line(0), 1e-4 * std::fabs(line(0)) + 1e-4);
+        EXPECT_NEAR(hi4[0], 0.0, 1e-4);
+        EXPECT_NEAR(lo4[1], line(3), 1e-4 * std::fabs(line(3)) + 1e-4);
+        const double traded = line(2) - 0.75 * line(3) - 0.25 * line(0);
+        EXPECT_NEAR(hi4[1], traded, 1e-4 * std::fabs(traded) + 1e-4);
+        conv_synthesis(k, lo4, hi4, 4, 0, back4, true);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(back4[i], line(i), 1e-4 * std::fabs(line(i)) + 1e-4) << "row of 4, sample " << i;
     }
 }
 

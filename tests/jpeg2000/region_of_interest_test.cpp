@@ -188,7 +188,7 @@ TEST(J2kRoi, FastAndGenericMasksAgree)
         words.push_back("-Rrgn");
         for (int g = 0; g < 1 + int(rng() % 3); ++g) {
             auto frac = [&] { return std::to_string(double(rng() % 1000) / 2000); };
-            words.insert(words.end(), {std::to_string(1 + rng() % 20), "R", frac(), frac(), frac(), frac()});
+            words.insert(words.end(), {std::to_string(1 + rng() % 12), "R", frac(), frac(), frac(), frac()});
         }
         Roi fast(Image::Grey(rows, cols), words);
         words.push_back("-Rno_rect");
@@ -380,7 +380,7 @@ TEST(J2kRoi, TheDecoderRebuildsTheMasks)
     // Max-shift: one boost, no geometry.
     zn::MessageRecorder rec;
     J2kRun run;
-    j2ktest::Args args({"-Frev", "-Flev", "2", "-Rmax_shift", "-Rrgn", "30", "R", "0", "0", "0.5", "0.5"});
+    j2ktest::Args args({"-Frev", "-Flev", "2", "-Rmax_shift", "-Rrgn", "19", "R", "0", "0", "0.5", "0.5"});
     auto out = create_stream_out();
     out->initialize(1 << 20, dir.File("m.j2c").c_str(), args.line.get());
     auto fwd = j2ktest::MakeForward(Image::Grey(16, 16), args.line.get(), out.get());
@@ -396,10 +396,10 @@ TEST(J2kRoi, TheDecoderRebuildsTheMasks)
     auto dec = create_roi_decoder();
     dec->initialize(0, 1, rev.get(), in.get(), nullptr);
     int max_shift = 0, shift = -1;
-    EXPECT_EQ(dec->get_boost(0, 0, 0, &max_shift), 30);
+    EXPECT_EQ(dec->get_boost(0, 0, 0, &max_shift), 19);
     EXPECT_EQ(max_shift, 1);
     uint8_t *rows[2] = {reinterpret_cast<uint8_t *>(1), reinterpret_cast<uint8_t *>(1)};
-    EXPECT_EQ(dec->get_block_mask(0, 1, 1, 2, 2, 0, 0, &shift, rows), 30);
+    EXPECT_EQ(dec->get_block_mask(0, 1, 1, 2, 2, 0, 0, &shift, rows), 19);
     EXPECT_EQ(rows[0], nullptr);
     EXPECT_EQ(shift, 0);
 }

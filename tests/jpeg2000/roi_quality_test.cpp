@@ -95,7 +95,7 @@ TEST(J2kRoiQuality, MaxShiftSpendsItsBudgetOnTheRegion)
     ASSERT_EQ(image.components(), 1);
     const int64_t budget = 16384;
     const Coded plain = Code(image, {}, budget);
-    for (const char *boost : {"13", "20"}) {
+    for (const char *boost : {"13", "17"}) {
         SCOPED_TRACE(boost);
         const Coded roi = Code(image, {"-Rmax_shift", "-Rrgn", boost, "C", "0.5", "0.5", "0.2"}, budget);
         EXPECT_LE(roi.bytes, size_t(budget));
