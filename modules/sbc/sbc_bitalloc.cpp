@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -46,6 +47,33 @@ struct CurveSet
 };
 
 } // namespace
+
+bool SbcBandValue(const Subb *sb, int i, float *sent, float *err2)
+{
+    *sent = 0;
+    if (err2)
+        *err2 = 0;
+    if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
+        return false;
+    const SubbComponent &comp = sb->comp[0];
+    const int rows = comp.bandRows[i], cols = comp.bandCols[i];
+    if (rows < 1 || cols < 1)
+        return false;
+    const float *x = sb->FloatPlane() + comp.first[i];
+    const float v = x[0];
+    for (int r = 0; r < rows; ++r, x += sb->cols)
+        for (int c = 0; c < cols; ++c)
+            if (x[c] != v)
+                return false;
+    const double steps =
+        std::clamp(std::nearbyint(static_cast<double>(v) / SBC_BAND_VALUE_STEP), -32768.0, 32767.0);
+    if (steps == 0)
+        return false;
+    *sent = static_cast<float>(steps * SBC_BAND_VALUE_STEP);
+    if (err2)
+        *err2 = (v - *sent) * (v - *sent);
+    return true;
+}
 
 void SbcGetCodMethPar(float *vari, float *coef, const Subb *sb, const int *methods, int model)
 {
@@ -122,8 +150,10 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
         }
         const double fraction =
             pixels > 0 ? comp.bandRows[i] * static_cast<double>(comp.bandCols[i]) / pixels : 0;
+        float sent;
+        const double valueRate = SbcBandValue(sb, i, &sent) && pixels > 0 ? SBC_BAND_VALUE_BITS / pixels : 0;
         for (int j = 0; j < c->n; ++j) {
-            c->rate[j] = static_cast<float>(c->rate[j] * fraction);
+            c->rate[j] = static_cast<float>(c->rate[j] * fraction + valueRate);
             c->distortion[j] *= vari[i];
         }
     }
@@ -152,7 +182,8 @@ int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *co
             if (slope[i] > 0 && (best < 0 || slope[i] > slope[best]))
                 best = i;
         if (best < 0) {
-            zn::ShowMessage("SbcBitAlloc-Too high bitrate or too low distortion specified");
+            if (D > 0)
+                zn::ShowMessage("SbcBitAlloc-Too high bitrate or too low distortion specified");
             *rate = R;
             *distortion = D;
             return steps;
@@ -225,6 +256,16 @@ void SbcSelQuant(float *rate, float *distortion, Quant **quants, float *vari, fl
             q->code->type = VLC_TYPE_TABLE;
         } else {
             zn::ShowMessage("SbcSelQuant: Unknown vlc method. Check code");
+        }
+        float sent, err2;
+        if (q->levels == 1 && SbcBandValue(sb, i, &sent, &err2)) {
+            // Nothing to predict in a constant band: it decodes at the carried value alone.
+            q->reconstruction[0] = sent;
+            q->distortion = err2;
+            const SubbComponent &comp = sb->comp[0];
+            q->rate += static_cast<float>(SBC_BAND_VALUE_BITS) / (comp.bandRows[i] * comp.bandCols[i]);
+            for (int k = 0; k < 4; ++k)
+                coef[4 * i + k] = 0;
         }
     }
 }

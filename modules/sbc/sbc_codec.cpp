@@ -42,6 +42,8 @@ void SbcCodec(float *totalRate, float *totalDist, float *rates, float *dists, Su
             zn::ShowMessage("SbcCodec-Unknown coding method for one of the subbands");
             break;
         }
+        if (rows > 0 && cols > 0)
+            rates[i] += static_cast<float>(SbcBandValueBits(q)) / (rows * cols);
         const double fraction = pixels > 0 ? rows * static_cast<double>(cols) / pixels : 0;
         *totalRate += static_cast<float>(fraction * rates[i]);
         *totalDist += dists[i];

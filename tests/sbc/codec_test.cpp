@@ -8,6 +8,7 @@
 #include "sbc_test_util.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -267,6 +268,126 @@ TEST_F(Tables, AMissingTableEndsTheRunWithAMessage)
         }
         EXPECT_EQ(before, std::vector<float>(run.sb->FloatPlane(), run.sb->FloatPlane() + 64 * 64));
     }
+}
+
+// A band whose samples all have one value carries that value, in steps of 1/64; a value that rounds
+// to 0 is not carried, and one past the 16 bits is clamped.
+TEST(SbcBandValue, CarriesOnlyAConstantBandsValue)
+{
+    struct Case
+    {
+        const char *what;
+        float value;
+        float spread; // added to one sample
+        bool carried;
+        float sent;
+    };
+    const Case cases[] = {
+        {"constant", 3.3f, 0, true, 211.0f / 64},
+        {"negative", -127.5f, 0, true, -127.5f},
+        {"spread", 3.3f, 1e-3f, false, 0},
+        {"rounds to zero", 0.007f, 0, false, 0},
+        {"zero", 0.0f, 0, false, 0},
+        {"too large", 900.0f, 0, true, 32767.0f / 64},
+        {"too small", -900.0f, 0, true, -512.0f},
+    };
+    for (const Case &c : cases) {
+        Subb *sb;
+        AllocSubb(&sb, 6, 4, IMG_REP_FLOAT, IMG_SEQ_MONO);
+        std::fill(sb->FloatPlane(), sb->FloatPlane() + 24, c.value);
+        sb->FloatPlane()[17] += c.spread;
+        float sent = -1, err2 = -1;
+        EXPECT_EQ(SbcBandValue(sb, 0, &sent, &err2), c.carried) << c.what;
+        EXPECT_EQ(sent, c.sent) << c.what;
+        if (c.carried) {
+            EXPECT_FLOAT_EQ(err2, (c.value - c.sent) * (c.value - c.sent)) << c.what;
+        }
+        FreeSubb(sb);
+    }
+}
+
+// Every band exact from the start (all constant): the allocation has nothing to buy, and the target
+// was not too high for it; no message. A walk that ends with error left keeps its message.
+TEST(SbcBitAlloc, NothingToAllocateIsNotATooHighTarget)
+{
+    Curves exact({{{0.5f, 0}, {1.5f, 0}}, {{0, 0}, {1, 0}, {2, 0}}});
+    std::vector<int> alloc = {0, 0};
+    float rate = -1, dist = -1;
+    zn::MessageRecorder rec;
+    EXPECT_EQ(SbcBitAlloc(&rate, &dist, alloc.data(), 2, exact.c.data(), 1, 1.0f), 0);
+    EXPECT_TRUE(rec.Texts().empty());
+    EXPECT_EQ(alloc, (std::vector<int>{0, 0}));
+    EXPECT_EQ(rate, 0.5f);
+    EXPECT_EQ(dist, 0.0f);
+}
+
+// The fault: a band whose samples are all equal and not zero has no variance, got no quantiser and
+// decoded as 0, so a one-sample checkerboard (every 8 x 8 block alike, every DCT collection constant)
+// came back as flat grey at 0 bpp. Its value now travels in 16 bits, which the rate counts.
+TEST_F(Tables, ConstantBandsDecodeAtTheirCarriedValue)
+{
+    ImgPtr img = FloatImage(64, 64);
+    for (int i = 0; i < 64 * 64; ++i)
+        img->FloatPlane()[i] = (i / 64 + i % 64) % 2 ? 255.0f : 0.0f;
+    for (int codeType : {VLC_FLC, VLC_HUFFMAN}) {
+        for (float target : {0.25f, 1.0f, 4.0f}) {
+            SCOPED_TRACE(testing::Message() << "code " << codeType << " target " << target);
+            Subb *sb = nullptr;
+            SbcSplitDct(&sb, img.get(), 8, 8, 0);
+            CodingRun run(sb, 1);
+            std::vector<float> value(64);
+            int carried = 0;
+            for (int i = 0; i < 64; ++i)
+                carried += SbcBandValue(run.sb, i, &value[i]);
+            // An alternating row has odd DCT coefficients only: collections (odd, odd) carry a value.
+            EXPECT_EQ(carried, 16);
+            zn::MessageRecorder rec;
+            run.Select(codeType, target);
+            run.Code(codeType == VLC_FLC ? 0.005f : 0.0f); // values are side information: no errors
+            EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+            const float valueRate = 16.0f * 16 / (64 * 64);
+            EXPECT_EQ(run.expRate, valueRate);
+            EXPECT_EQ(run.rate, valueRate);
+            EXPECT_LT(run.expDist, 1e-3f);
+            EXPECT_LT(run.dist, 1e-3f);
+            const SubbComponent &c = run.sb->comp[0];
+            for (int i = 0; i < 64; ++i) {
+                EXPECT_EQ(run.quants[i]->levels, 1) << i;
+                EXPECT_EQ(run.rates[i], value[i] != 0 ? 16.0f / 64 : 0.0f) << i;
+                for (int r = 0; r < c.bandRows[i]; ++r)
+                    for (int k = 0; k < c.bandCols[i]; ++k)
+                        ASSERT_EQ(run.sb->FloatPlane()[c.first[i] + r * 64 + k], value[i]) << i;
+            }
+            const std::string report = SbcPrintBitAlloc(run.sb, run.quants.data(), run.vari.data(),
+                                                        run.methods.data(), "", run.pdf, target);
+            EXPECT_NE(report.find("  Expected rate\t:    0.06 (bpp)\r\n  Expected m-s-e\t:     0.0\r\n"),
+                      std::string::npos)
+                << report;
+            Img *out = nullptr;
+            SbcReconDct(&out, run.sb, 0);
+            ImgPtr rec2(out);
+            for (int i = 0; i < 64 * 64; ++i)
+                ASSERT_NEAR(rec2->FloatPlane()[i], img->FloatPlane()[i], 0.05) << i;
+        }
+    }
+}
+
+// A DPCM-coded band that is constant decodes at its value too: nothing is predicted from it.
+TEST_F(Tables, ConstantDpcmBandDecodesAtItsValue)
+{
+    Subb *sb;
+    AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+    std::fill(sb->FloatPlane(), sb->FloatPlane() + 64, -41.3f);
+    CodingRun run(sb, 1);
+    zn::MessageRecorder rec;
+    run.Select(VLC_HUFFMAN, 1.0f);
+    run.Code();
+    EXPECT_TRUE(rec.Texts().empty());
+    EXPECT_EQ(run.rate, 16.0f / 64);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(run.sb->FloatPlane()[i], -2643.0f / 64) << i;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(run.coef[k], 0.0f);
 }
 
 TEST(SbcReports, TablesHaveTheirFixedLayout)
