@@ -424,6 +424,31 @@ TEST(DctCoder, CheckerboardIsExactAtEveryRateAndBlockSize)
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
 }
 
+// Found by a random sweep: on a ramp every 2 x 2 block steps alike, so a collection has a large mean
+// and almost no spread. The quantiser sized to the spread could not reach the mean, and a 4-column
+// ramp came back at 18.4 dB for 5.5 bpp. The collection now carries its mean.
+TEST(DctCoder, RampCollectionsKeepTheirMeans)
+{
+    for (int dir = 0; dir < 3; ++dir) {
+        const auto ramp = zntest::MakeGreyDib(4, 128, [dir](int x, int y) {
+            const double t = dir == 0 ? x / 4.0 : dir == 1 ? y / 128.0 : (x + y) / 132.0;
+            return static_cast<int>(255 * t);
+        });
+        DctParams p;
+        p.nSize = 1;
+        p.fBitrate = 4.0f;
+        p.nFirstMethod = 0;
+        p.sOtherPdf = "gg100";
+        zn::MessageRecorder messages;
+        ZnImage decoded, a, b;
+        const DctRunResult r =
+            DctCodeImage(p, true, 1, ramp.get(), "ramp", codingtest::kTables, &decoded, &a, &b);
+        EXPECT_TRUE(r.measures.errorFree || r.measures.psnr > 45) << dir << ": " << r.measures.psnr;
+        EXPECT_LT(r.rate, 4.5f) << dir;
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+    }
+}
+
 } // namespace
 
 } // namespace dct_module_test

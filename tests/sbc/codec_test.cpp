@@ -270,38 +270,32 @@ TEST_F(Tables, AMissingTableEndsTheRunWithAMessage)
     }
 }
 
-// A band whose samples all have one value carries that value, in steps of 1/64; a value that rounds
-// to 0 is not carried, and one past the 16 bits is clamped.
-TEST(SbcBandValue, CarriesOnlyAConstantBandsValue)
+// A band carries its mean, in steps of 1/64, when the mean outweighs the spread about it; a mean that
+// rounds to 0 is not carried, and one past the 16 bits is clamped.
+TEST(SbcBandMean, CarriedWhenItOutweighsTheSpread)
 {
     struct Case
     {
         const char *what;
-        float value;
-        float spread; // added to one sample
+        float mean;
+        float swing; // samples alternate mean + swing, mean - swing
         bool carried;
         float sent;
     };
     const Case cases[] = {
-        {"constant", 3.3f, 0, true, 211.0f / 64},
-        {"negative", -127.5f, 0, true, -127.5f},
-        {"spread", 3.3f, 1e-3f, false, 0},
-        {"rounds to zero", 0.007f, 0, false, 0},
-        {"zero", 0.0f, 0, false, 0},
-        {"too large", 900.0f, 0, true, 32767.0f / 64},
-        {"too small", -900.0f, 0, true, -512.0f},
+        {"constant", 3.3f, 0, true, 211.0f / 64},        {"negative", -127.5f, 0, true, -127.5f},
+        {"small spread", 3.3f, 0.5f, true, 211.0f / 64}, {"spread above the mean", 3.3f, 3.5f, false, 0},
+        {"rounds to zero", 0.007f, 0, false, 0},         {"zero", 0.0f, 0, false, 0},
+        {"too large", 900.0f, 0, true, 32767.0f / 64},   {"too small", -900.0f, 0, true, -512.0f},
     };
     for (const Case &c : cases) {
         Subb *sb;
         AllocSubb(&sb, 6, 4, IMG_REP_FLOAT, IMG_SEQ_MONO);
-        std::fill(sb->FloatPlane(), sb->FloatPlane() + 24, c.value);
-        sb->FloatPlane()[17] += c.spread;
-        float sent = -1, err2 = -1;
-        EXPECT_EQ(SbcBandValue(sb, 0, &sent, &err2), c.carried) << c.what;
+        for (int i = 0; i < 24; ++i)
+            sb->FloatPlane()[i] = c.mean + (i % 2 ? c.swing : -c.swing);
+        float sent = -1;
+        EXPECT_EQ(SbcBandMean(sb, 0, &sent), c.carried) << c.what;
         EXPECT_EQ(sent, c.sent) << c.what;
-        if (c.carried) {
-            EXPECT_FLOAT_EQ(err2, (c.value - c.sent) * (c.value - c.sent)) << c.what;
-        }
         FreeSubb(sb);
     }
 }
@@ -338,7 +332,7 @@ TEST_F(Tables, ConstantBandsDecodeAtTheirCarriedValue)
             std::vector<float> value(64);
             int carried = 0;
             for (int i = 0; i < 64; ++i)
-                carried += SbcBandValue(run.sb, i, &value[i]);
+                carried += SbcBandMean(run.sb, i, &value[i]);
             // An alternating row has odd DCT coefficients only: collections (odd, odd) carry a value.
             EXPECT_EQ(carried, 16);
             zn::MessageRecorder rec;
@@ -388,6 +382,60 @@ TEST_F(Tables, ConstantDpcmBandDecodesAtItsValue)
         ASSERT_EQ(run.sb->FloatPlane()[i], -2643.0f / 64) << i;
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(run.coef[k], 0.0f);
+}
+
+// A band whose mean outweighs its small spread (a DCT collection of a ramp, where every block steps
+// alike) lost its mean the same way: the quantiser sized to the spread cannot reach it, and the band
+// decoded near 0. It is now coded about its carried mean, with PCM and with DPCM.
+TEST_F(Tables, BandWhoseMeanOutweighsItsSpreadKeepsIt)
+{
+    for (int dpcm : {0, 1}) {
+        Subb *sb;
+        AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+        for (int i = 0; i < 64; ++i)
+            sb->FloatPlane()[i] = 31.3f + ((i / 8 + i) % 3) * 0.25f;
+        const std::vector<float> before(sb->FloatPlane(), sb->FloatPlane() + 64);
+        double mean = 0;
+        for (float v : before)
+            mean += v / 64.0;
+        CodingRun run(sb, dpcm);
+        zn::MessageRecorder rec;
+        run.Select(VLC_HUFFMAN, 2.0f);
+        run.Code();
+        EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+        EXPECT_EQ(run.quants[0]->offset, std::nearbyint(mean * 64) / 64) << dpcm;
+        EXPECT_GE(run.rates[0], 16.0f / 64) << dpcm;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_NEAR(run.sb->FloatPlane()[i], before[i], 0.3) << dpcm << " " << i;
+    }
+}
+
+// The mean is a step of the allocation like any quantiser's: point 0 of its curve counts the lost
+// mean, point 1 pays 16 bits for it. A target that cannot pay for it leaves the band at 0, and the
+// report expects that error.
+TEST_F(Tables, MeanIsCarriedOnlyWhenTheTargetPaysForIt)
+{
+    struct Case
+    {
+        float target;
+        bool carried;
+    };
+    for (const Case c : {Case{0.25f, true}, Case{0.1f, false}}) { // the mean costs 16 / 64 bpp
+        Subb *sb;
+        AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+        std::fill(sb->FloatPlane(), sb->FloatPlane() + 64, 3.3f);
+        CodingRun run(sb, 0);
+        zn::MessageRecorder rec;
+        run.Select(VLC_FLC, c.target);
+        run.Code();
+        EXPECT_EQ(rec.Texts(), std::vector<std::string>{}) << c.target;
+        EXPECT_EQ(run.quants[0]->offset, c.carried ? 211.0f / 64 : 0.0f) << c.target;
+        EXPECT_EQ(run.expRate, c.carried ? 0.25f : 0.0f) << c.target;
+        EXPECT_EQ(run.rate, run.expRate) << c.target;
+        EXPECT_NEAR(run.expDist, c.carried ? 0.0f : 3.3f * 3.3f, 1e-4) << c.target;
+        EXPECT_NEAR(run.dist, run.expDist, 1e-4) << c.target;
+        EXPECT_EQ(run.sb->FloatPlane()[37], c.carried ? 211.0f / 64 : 0.0f) << c.target;
+    }
 }
 
 TEST(SbcReports, TablesHaveTheirFixedLayout)
