@@ -212,6 +212,16 @@ int DctMeans(const Picture &pic, int side)
     return pic.kind == "board" ? side * side / 4 : side * side;
 }
 
+std::string Describe(int run, const std::string &what, const Picture &pic, int w, int h,
+                     const BandCodingChoices &p, int entropy, bool coding)
+{
+    return (testing::Message() << "run " << run << " " << what << " " << pic.kind << " " << w << "x" << h
+                               << " rate " << p.fBitrate << " p " << p.fErrorProb << " methods "
+                               << p.nFirstMethod << p.nOtherMethod << " " << p.sFirstPdf << " " << p.sOtherPdf
+                               << " model " << p.nPredModel << " entropy " << entropy << " coding " << coding)
+        .GetString();
+}
+
 // The allocation pays for n carried means when their bits stay within the target.
 bool MeansFit(int n, int w, int h, float target)
 {
@@ -257,11 +267,7 @@ TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
             p.nSize = 1 + static_cast<int>(rng() % static_cast<unsigned>(DctLargestSize(w, h)));
             p.nDisplay = 1 + static_cast<int>(rng() % 2);
             what = "DCT " + std::to_string(DctBlockSide(p.nSize));
-            SCOPED_TRACE(testing::Message()
-                         << "run " << run << " " << what << " " << pic.kind << " " << w << "x" << h
-                         << " rate " << p.fBitrate << " p " << p.fErrorProb << " methods " << p.nFirstMethod
-                         << p.nOtherMethod << " " << p.sFirstPdf << " " << p.sOtherPdf << " model "
-                         << p.nPredModel << " entropy " << entropy << " coding " << coding);
+            SCOPED_TRACE(Describe(run, what, pic, w, h, p, entropy, coding));
             const DctRunResult r =
                 DctCodeImage(p, coding, entropy, pic.dib.get(), "t", kTables, &decoded, &a, &b);
             CheckRun(r, decoded, source, dir,
@@ -276,11 +282,7 @@ TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
             static const char *filters[] = {"02", "08a", "12a", "16b", "24c", "32e"};
             p.sFilter = filters[rng() % 6];
             what = "subband " + std::to_string(p.nDecomp) + "/" + p.sFilter;
-            SCOPED_TRACE(testing::Message()
-                         << "run " << run << " " << what << " " << pic.kind << " " << w << "x" << h
-                         << " rate " << p.fBitrate << " p " << p.fErrorProb << " methods " << p.nFirstMethod
-                         << p.nOtherMethod << " " << p.sFirstPdf << " " << p.sOtherPdf << " model "
-                         << p.nPredModel << " entropy " << entropy << " coding " << coding);
+            SCOPED_TRACE(Describe(run, what, pic, w, h, p, entropy, coding));
             const SbcRunResult r =
                 SbcCodeImage(p, coding, entropy, pic.dib.get(), "t", kTables, &decoded, &a, &b);
             CheckRun(r, decoded, source, dir,
