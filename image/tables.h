@@ -95,6 +95,9 @@ struct Quant
     std::vector<float> thresholds;
     std::vector<float> probabilities;
     Vlc *code = nullptr; // every quantiser has one; owned
+    // A value sent beside the indices: the quantiser codes the samples less it and the decoder adds
+    // it back (the subband codec's band means; 0 everywhere else).
+    float offset = 0;
 };
 
 // Operating points of a quantiser family: level count, rate (bits/sample), unit-variance MSE.

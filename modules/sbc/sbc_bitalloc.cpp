@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -46,6 +47,30 @@ struct CurveSet
 };
 
 } // namespace
+
+bool SbcBandMean(const Subb *sb, int i, float *sent, float *bandMean)
+{
+    *sent = 0;
+    if (bandMean)
+        *bandMean = 0;
+    if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
+        return false;
+    const SubbComponent &comp = sb->comp[0];
+    const int rows = comp.bandRows[i], cols = comp.bandCols[i];
+    if (rows < 1 || cols < 1)
+        return false;
+    float mean, vari;
+    SbcMean(&mean, sb->plane[0], sb->rep, rows, cols, comp.first[i], sb->cols);
+    SbcVari(&vari, sb->plane[0], sb->rep, mean, rows, cols, comp.first[i], sb->cols);
+    const double steps =
+        std::clamp(std::nearbyint(static_cast<double>(mean) / SBC_BAND_MEAN_STEP), -32768.0, 32767.0);
+    if (steps == 0 || !(static_cast<double>(mean) * mean > vari))
+        return false;
+    *sent = static_cast<float>(steps * SBC_BAND_MEAN_STEP);
+    if (bandMean)
+        *bandMean = mean;
+    return true;
+}
 
 void SbcGetCodMethPar(float *vari, float *coef, const Subb *sb, const int *methods, int model)
 {
@@ -107,24 +132,36 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
             throw zn::RunAborted(zn::Format("SbcGetPerfPar: No performance table for the quantizers \"%s\"",
                                             pdfNames[i].c_str()));
         }
+        // A band whose mean outweighs its spread gets one more point: point 0 decodes it as 0 and loses
+        // the mean as well, point 1 carries the mean alone, and every later point carries it too. The
+        // allocation buys the mean's bits when they remove error faster than any other step.
+        float sent, mean;
+        const int carry = SbcBandMean(sb, i, &sent, &mean) ? 1 : 0;
         PerfQuant *c;
-        AllocPerfQuant(&c, table->n + 1);
+        AllocPerfQuant(&c, table->n + 1 + carry);
         curves[i] = c;
         c->type = table->type;
-        c->n = table->n + 1;
-        c->levels[0] = 0;
-        c->rate[0] = 0;
-        c->distortion[0] = 1.0f;
+        c->n = table->n + 1 + carry;
+        for (int j = 0; j <= carry; ++j) {
+            c->levels[j] = 0;
+            c->rate[j] = 0;
+            c->distortion[j] = 1.0f;
+        }
         for (int j = 0; j < table->n; ++j) {
-            c->levels[j + 1] = table->levels[j];
-            c->rate[j + 1] = table->rate[j];
-            c->distortion[j + 1] = table->distortion[j];
+            c->levels[j + 1 + carry] = table->levels[j];
+            c->rate[j + 1 + carry] = table->rate[j];
+            c->distortion[j + 1 + carry] = table->distortion[j];
         }
         const double fraction =
             pixels > 0 ? comp.bandRows[i] * static_cast<double>(comp.bandCols[i]) / pixels : 0;
         for (int j = 0; j < c->n; ++j) {
             c->rate[j] = static_cast<float>(c->rate[j] * fraction);
             c->distortion[j] *= vari[i];
+        }
+        if (carry) {
+            c->distortion[0] += mean * mean;
+            for (int j = 1; j < c->n; ++j)
+                c->rate[j] += static_cast<float>(pixels > 0 ? SBC_BAND_MEAN_BITS / pixels : 0);
         }
     }
 }
@@ -152,7 +189,12 @@ int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *co
             if (slope[i] > 0 && (best < 0 || slope[i] > slope[best]))
                 best = i;
         if (best < 0) {
-            zn::ShowMessage("SbcBitAlloc-Too high bitrate or too low distortion specified");
+            // The running sum D keeps rounding residue of the steps: ask the bands themselves.
+            bool exact = true;
+            for (int i = 0; i < n; ++i)
+                exact = exact && !(curves[i]->distortion[alloc[i]] > 0);
+            if (!exact)
+                zn::ShowMessage("SbcBitAlloc-Too high bitrate or too low distortion specified");
             *rate = R;
             *distortion = D;
             return steps;
@@ -225,6 +267,16 @@ void SbcSelQuant(float *rate, float *distortion, Quant **quants, float *vari, fl
             q->code->type = VLC_TYPE_TABLE;
         } else {
             zn::ShowMessage("SbcSelQuant: Unknown vlc method. Check code");
+        }
+        float sent, mean;
+        if (SbcBandMean(sb, i, &sent, &mean)) {
+            if (alloc[i] >= 1) {
+                q->offset = sent;
+                const SubbComponent &comp = sb->comp[0];
+                q->rate += static_cast<float>(SBC_BAND_MEAN_BITS) / (comp.bandRows[i] * comp.bandCols[i]);
+            } else {
+                q->distortion += mean * mean; // decoded as 0: the mean is lost with the spread
+            }
         }
     }
 }

@@ -6,6 +6,19 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 
+namespace {
+
+void AddToBand(Subb *sb, int i, float v)
+{
+    const SubbComponent &comp = sb->comp[0];
+    float *x = sb->FloatPlane() + comp.first[i];
+    for (int r = 0; r < comp.bandRows[i]; ++r, x += sb->cols)
+        for (int c = 0; c < comp.bandCols[i]; ++c)
+            x[c] += v;
+}
+
+} // namespace
+
 void SbcCodec(float *totalRate, float *totalDist, float *rates, float *dists, Subb *sb, Quant *const *quants,
               const int *methods, const float *coef, float p)
 {
@@ -30,6 +43,10 @@ void SbcCodec(float *totalRate, float *totalDist, float *rates, float *dists, Su
         rates[i] = dists[i] = 0;
         if (!SubbBandInside(sb, i))
             continue;
+        // A carried mean: the band is coded about it, and the decoder adds it back.
+        const float offset = q->offset;
+        if (offset != 0)
+            AddToBand(sb, i, -offset);
         switch (methods[i]) {
         case SBC_PCM:
             SbcPcmQuantize(&rates[i], &dists[i], q, p, sb->plane[0], sb->rep, rows, cols, first, sb->cols);
@@ -41,6 +58,11 @@ void SbcCodec(float *totalRate, float *totalDist, float *rates, float *dists, Su
         default:
             zn::ShowMessage("SbcCodec-Unknown coding method for one of the subbands");
             break;
+        }
+        if (offset != 0) {
+            AddToBand(sb, i, offset);
+            if (rows > 0 && cols > 0)
+                rates[i] += static_cast<float>(SBC_BAND_MEAN_BITS) / (rows * cols);
         }
         const double fraction = pixels > 0 ? rows * static_cast<double>(cols) / pixels : 0;
         *totalRate += static_cast<float>(fraction * rates[i]);

@@ -86,27 +86,49 @@ void SbcSplitModHigh(Subb **sb, Img *src, const Filt *filt, int levels, int *spl
 // record's plane and the record is freed. A record that is not float luminance gives no image.
 void SbcReconModHigh(Img **out, Subb *sb, const Filt *filt, int takeOver);
 
+// The quantisers are zero-mean and sized to a band's spread about its mean, so a band whose mean
+// outweighs that spread (every sample alike, in the extreme) would decode near 0, its mean lost. Such
+// a band may carry its mean beside the indices: 16 bits, a signed count of steps of 1/64 (-512 to
+// 512 - 1/64, a value beyond taken to the nearer end), counted in the rate like any code word; it is
+// then coded less that value, which the decoder adds back. The bit allocation decides, as for any
+// quantiser step. A mean that rounds to 0 is never sent. In natural pictures a band's mean is small
+// against its spread: those bands are coded exactly as before.
+constexpr int SBC_BAND_MEAN_BITS = 16;
+constexpr float SBC_BAND_MEAN_STEP = 1.0f / 64;
+// True when band i may carry its mean: its square is above the band's variance about it and, as the
+// stream carries it, it is not 0. *sent gets the value the stream would carry, *mean (may be null)
+// the band's mean itself.
+bool SbcBandMean(const Subb *sb, int i, float *sent, float *mean = nullptr);
+
 // Per-band statistics: PCM bands get their variance, DPCM bands their predictor (coef, 4 per band)
 // and prediction-error variance.
 void SbcGetCodMethPar(float *vari, float *coef, const Subb *sb, const int *methods, int model);
 // Per-band operating-point curves: point 0 is "no quantiser" (rate 0, distortion 1), then the
 // performance table of the band's pdf, scaled to bits per image pixel and to the band's variance.
+// A band that may carry its mean has the point "mean alone" after point 0, which now also counts the
+// lost mean, and the mean's bits in every later point.
 void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int codeType,
                    const std::string &dir, const std::string &stem, const std::vector<std::string> &pdfNames);
 // Greedy allocation: repeatedly moves the band with the steepest distortion decrease per bit along
-// its curve until the target is passed, then keeps the closer of the last two states.
+// its curve until the target is passed, then keeps the closer of the last two states. When no band
+// can move, the target is out of reach: said in a message, unless the allocation is already exact
+// (every band constant and carried by its mean), where no bits could buy anything and nothing was
+// asked wrongly.
 // targetKind 1 targets a rate, 0 a distortion. Returns the number of steps.
 int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *const *curves, int targetKind,
                 float target);
 // One quantiser per band (owned by the caller, FreeQuant), scaled to the band's variance and
 // allocated to meet the target rate. codeType 1 gives fixed-length codes, 2 the table's own codes.
+// A band allocated its mean gets it as its quantiser's offset, and the mean's bits in its rate.
 void SbcSelQuant(float *rate, float *distortion, Quant **quants, float *vari, float *coef, const Subb *sb,
                  const int *methods, int model, int codeType, const std::string &dir, const std::string &stem,
                  const std::vector<std::string> &pdfNames, float target);
 
 // Codes and decodes every band in place; a record that is not float luminance is left alone after
 // the message, and bands outside the plane are skipped. Totals: rate in bits per image pixel, distortion the
-// plain sum of the bands' mean square errors.
+// plain sum of the bands' mean square errors. A quantiser's offset is taken off the band's samples
+// before coding and added back after, and its bits count in the band's rate. Only indices go through
+// the channel: like the allocation, a carried mean is side information sent error-free.
 void SbcCodec(float *totalRate, float *totalDist, float *rates, float *dists, Subb *sb, Quant *const *quants,
               const int *methods, const float *coef, float p);
 

@@ -332,6 +332,32 @@ TEST_F(DctFixture, ReportedPsnrAgreesWithImageMagick)
     codingtest::CheckCorpus<CDctDlg>(h, zn::cmd::kDct, kApply, kResults);
 }
 
+// The fault: on a one-sample checkerboard every block is alike, so every coefficient collection is
+// constant; such collections got no bits and the picture came back flat grey (6 dB) at every rate and
+// block size. Each now carries its value in 16 bits: collections (odd, odd), (B/2)^2 of them.
+TEST_F(DctFixture, CheckerboardCollectionsAreNotLost)
+{
+    const auto board = zntest::MakeGreyDib(64, 64, [](int x, int y) { return (x + y) % 2 ? 255 : 0; });
+    dlg = Open("board", *board);
+    for (int i = 0; i < 4; ++i) {
+        const int b = 2 << i;
+        SCOPED_TRACE(testing::Message() << b << "x" << b);
+        ModuleHarness::Click(dlg, CDctSizeDlg::kRadios[i]);
+        Apply(); // 1.0 bpp, as the dialog starts
+        const std::string text = Text();
+        EXPECT_NE(text.find("  Expected m-s-e\t:     0.0\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  Mean Square Error\t\t:   0.0\r\n  Signal-to-Noise Ratio\t: Infinite (dB)\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NEAR(codingtest::ReportedRate(text), 16.0 * (b / 2) * (b / 2) / (64 * 64), 0.005);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                ASSERT_EQ(zntest::GreyAt(*ModuleHarness::ChainImage(doc), x, y), zntest::GreyAt(*board, x, y))
+                    << x << "," << y;
+    }
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+}
+
 TEST_F(DctFixture, CancelDeactivatesAndHides)
 {
     dlg = Open("house", *codingtest::Photo());
@@ -370,6 +396,57 @@ TEST(DctCoder, RefusesWhatThePagesCannotChoose)
     EXPECT_EQ(DctLargestSize(100, 100), 2);
     EXPECT_EQ(DctLargestSize(102, 100), 1);
     EXPECT_EQ(DctLargestSize(101, 100), 0);
+}
+
+// The same board at the engine, over every rate, block size and kind of code word, with the block
+// means coded by PCM or DPCM: exact, at the cost of the carried values alone, and no message.
+TEST(DctCoder, CheckerboardIsExactAtEveryRateAndBlockSize)
+{
+    const auto board = zntest::MakeGreyDib(64, 64, [](int x, int y) { return (x + y) % 2 ? 255 : 0; });
+    zn::MessageRecorder messages;
+    for (int size = 1; size <= 4; ++size)
+        for (float rate : CDctBitrateDlg::kRates)
+            for (int entropy : {0, 1})
+                for (int first : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "size " << size << " rate " << rate << " entropy "
+                                                    << entropy << " first " << first);
+                    DctParams p;
+                    p.nSize = size;
+                    p.fBitrate = rate;
+                    p.nFirstMethod = first;
+                    ZnImage decoded, a, b;
+                    const DctRunResult r = DctCodeImage(p, true, entropy, board.get(), "board",
+                                                        codingtest::kTables, &decoded, &a, &b);
+                    EXPECT_TRUE(r.measures.errorFree) << r.measures.mse;
+                    const int half = DctBlockSide(size) / 2;
+                    EXPECT_FLOAT_EQ(r.rate, 16.0f * half * half / (64 * 64));
+                }
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+}
+
+// Found by a random sweep: on a ramp every 2 x 2 block steps alike, so a collection has a large mean
+// and almost no spread. The quantiser sized to the spread could not reach the mean, and a 4-column
+// ramp came back at 18.4 dB for 5.5 bpp. The collection now carries its mean.
+TEST(DctCoder, RampCollectionsKeepTheirMeans)
+{
+    for (int dir = 0; dir < 3; ++dir) {
+        const auto ramp = zntest::MakeGreyDib(4, 128, [dir](int x, int y) {
+            const double t = dir == 0 ? x / 4.0 : dir == 1 ? y / 128.0 : (x + y) / 132.0;
+            return static_cast<int>(255 * t);
+        });
+        DctParams p;
+        p.nSize = 1;
+        p.fBitrate = 4.0f;
+        p.nFirstMethod = 0;
+        p.sOtherPdf = "gg100";
+        zn::MessageRecorder messages;
+        ZnImage decoded, a, b;
+        const DctRunResult r =
+            DctCodeImage(p, true, 1, ramp.get(), "ramp", codingtest::kTables, &decoded, &a, &b);
+        EXPECT_TRUE(r.measures.errorFree || r.measures.psnr > 45) << dir << ": " << r.measures.psnr;
+        EXPECT_LT(r.rate, 4.5f) << dir;
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "image/znimage.h"
 #include "modules/subband/subband_coder.h"
 #include "modules/subband/subband_dlg.h"
+#include "modules/subband/subband_pages.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/random.h"
@@ -255,6 +256,80 @@ TEST_F(SbcFixture, ReportedPsnrAgreesWithImageMagick)
     }
     rd.StopStoring();
     codingtest::CheckCorpus<CSbcDlg>(h, zn::cmd::kSubband, kApply, kResults);
+}
+
+// A checkerboard of 2 x 2 squares, one sample off the grid: its rows and columns repeat +, -, -, +,
+// which the symmetric extension continues unbroken, so after the first split the both-high band holds
+// one value everywhere, with every filter bank. That band got no bits and decoded as 0: flat grey.
+std::unique_ptr<CDib> OffsetBoard()
+{
+    return zntest::MakeGreyDib(64, 64,
+                               [](int x, int y) { return ((x + 1) / 2 + (y + 1) / 2) % 2 ? 255 : 0; });
+}
+
+constexpr int kFilterIds[6] = {1125, 1126, 1127, 1128, 1129, 1130}; // 2 .. 32 taps
+
+// The fault through the dialog: every decomposition and filter bank at 1 bpp gives the board back.
+TEST_F(SbcFixture, ConstantBandOfACheckerboardIsNotLost)
+{
+    const auto board = OffsetBoard();
+    dlg = Open("board", *board);
+    for (int decomp : CSbcDecompDlg::kRadios)
+        for (int filter : kFilterIds) {
+            SCOPED_TRACE(testing::Message() << "decomposition " << decomp << " filter " << filter);
+            ModuleHarness::Click(dlg, decomp);
+            ModuleHarness::Click(dlg, filter);
+            Apply();
+            const std::string text = Text();
+            EXPECT_NE(
+                text.find("  Mean Square Error\t\t:   0.0\r\n  Signal-to-Noise Ratio\t: Infinite (dB)\r\n"),
+                std::string::npos)
+                << text;
+            for (int y = 0; y < 64; y += 3)
+                for (int x = 0; x < 64; ++x)
+                    ASSERT_EQ(zntest::GreyAt(*ModuleHarness::ChainImage(doc), x, y),
+                              zntest::GreyAt(*board, x, y))
+                        << x << "," << y;
+        }
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+}
+
+// At the engine, over the rates' ends and both kinds of code words: exact. With 2 taps nothing but
+// the one value is left to code, so the rate is its 16 bits; longer banks leave rounding residue in a
+// few bands, which is coded as any band with spread is.
+TEST(SbcCoder, CheckerboardIsExactWithEveryBank)
+{
+    const auto offset = OffsetBoard();
+    const auto board = zntest::MakeGreyDib(64, 64, [](int x, int y) { return (x + y) % 2 ? 255 : 0; });
+    for (int d = 1; d <= 6; ++d)
+        for (const char *filter : {"02", "08a", "12a", "16b", "24c", "32e"})
+            for (float rate : {0.25f, 1.0f, 4.0f})
+                for (int entropy : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "decomposition " << d << " filter " << filter
+                                                    << " rate " << rate << " entropy " << entropy);
+                    SbcParams p;
+                    p.nDecomp = d;
+                    p.sFilter = filter;
+                    p.fBitrate = rate;
+                    zn::MessageRecorder messages;
+                    ZnImage decoded, a, b;
+                    const SbcRunResult r = SbcCodeImage(p, true, entropy, offset.get(), "board",
+                                                        codingtest::kTables, &decoded, &a, &b);
+                    EXPECT_TRUE(r.measures.errorFree) << r.measures.mse;
+                    EXPECT_GE(r.rate, 16.0f / (64 * 64));
+                    if (std::string(filter) == "02") {
+                        EXPECT_EQ(r.rate, 16.0f / (64 * 64));
+                        EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+                    }
+                    // The one-sample board has no constant band: the 2-tap bank turns it into one band
+                    // of two values, which 1 bpp with entropy-coded words codes exactly everywhere.
+                    if (std::string(filter) == "02" && rate == 1.0f && entropy == 1) {
+                        ZnImage decoded2, a2, b2;
+                        const SbcRunResult r2 = SbcCodeImage(p, true, entropy, board.get(), "board",
+                                                             codingtest::kTables, &decoded2, &a2, &b2);
+                        EXPECT_TRUE(r2.measures.errorFree) << r2.measures.mse;
+                    }
+                }
 }
 
 TEST(SbcCoder, DecompositionTableAndRefusals)

@@ -8,6 +8,7 @@
 #include "sbc_test_util.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -266,6 +267,174 @@ TEST_F(Tables, AMissingTableEndsTheRunWithAMessage)
             EXPECT_STREQ(e.what(), "SbcCodec-No quantizer for subband 4");
         }
         EXPECT_EQ(before, std::vector<float>(run.sb->FloatPlane(), run.sb->FloatPlane() + 64 * 64));
+    }
+}
+
+// A band carries its mean, in steps of 1/64, when the mean outweighs the spread about it; a mean that
+// rounds to 0 is not carried, and one past the 16 bits is clamped.
+TEST(SbcBandMean, CarriedWhenItOutweighsTheSpread)
+{
+    struct Case
+    {
+        const char *what;
+        float mean;
+        float swing; // samples alternate mean + swing, mean - swing
+        bool carried;
+        float sent;
+    };
+    const Case cases[] = {
+        {"constant", 3.3f, 0, true, 211.0f / 64},        {"negative", -127.5f, 0, true, -127.5f},
+        {"small spread", 3.3f, 0.5f, true, 211.0f / 64}, {"spread above the mean", 3.3f, 3.5f, false, 0},
+        {"rounds to zero", 0.007f, 0, false, 0},         {"zero", 0.0f, 0, false, 0},
+        {"too large", 900.0f, 0, true, 32767.0f / 64},   {"too small", -900.0f, 0, true, -512.0f},
+    };
+    for (const Case &c : cases) {
+        Subb *sb;
+        AllocSubb(&sb, 6, 4, IMG_REP_FLOAT, IMG_SEQ_MONO);
+        for (int i = 0; i < 24; ++i)
+            sb->FloatPlane()[i] = c.mean + (i % 2 ? c.swing : -c.swing);
+        float sent = -1;
+        EXPECT_EQ(SbcBandMean(sb, 0, &sent), c.carried) << c.what;
+        EXPECT_EQ(sent, c.sent) << c.what;
+        FreeSubb(sb);
+    }
+}
+
+// Every band exact from the start (all constant): the allocation has nothing to buy, and the target
+// was not too high for it; no message. A walk that ends with error left keeps its message.
+TEST(SbcBitAlloc, NothingToAllocateIsNotATooHighTarget)
+{
+    Curves exact({{{0.5f, 0}, {1.5f, 0}}, {{0, 0}, {1, 0}, {2, 0}}});
+    std::vector<int> alloc = {0, 0};
+    float rate = -1, dist = -1;
+    zn::MessageRecorder rec;
+    EXPECT_EQ(SbcBitAlloc(&rate, &dist, alloc.data(), 2, exact.c.data(), 1, 1.0f), 0);
+    EXPECT_TRUE(rec.Texts().empty());
+    EXPECT_EQ(alloc, (std::vector<int>{0, 0}));
+    EXPECT_EQ(rate, 0.5f);
+    EXPECT_EQ(dist, 0.0f);
+}
+
+// The fault: a band whose samples are all equal and not zero has no variance, got no quantiser and
+// decoded as 0, so a one-sample checkerboard (every 8 x 8 block alike, every DCT collection constant)
+// came back as flat grey at 0 bpp. Its value now travels in 16 bits, which the rate counts.
+TEST_F(Tables, ConstantBandsDecodeAtTheirCarriedValue)
+{
+    ImgPtr img = FloatImage(64, 64);
+    for (int i = 0; i < 64 * 64; ++i)
+        img->FloatPlane()[i] = (i / 64 + i % 64) % 2 ? 255.0f : 0.0f;
+    for (int codeType : {VLC_FLC, VLC_HUFFMAN}) {
+        for (float target : {0.25f, 1.0f, 4.0f}) {
+            SCOPED_TRACE(testing::Message() << "code " << codeType << " target " << target);
+            Subb *sb = nullptr;
+            SbcSplitDct(&sb, img.get(), 8, 8, 0);
+            CodingRun run(sb, 1);
+            std::vector<float> value(64);
+            int carried = 0;
+            for (int i = 0; i < 64; ++i)
+                carried += SbcBandMean(run.sb, i, &value[i]);
+            // An alternating row has odd DCT coefficients only: collections (odd, odd) carry a value.
+            EXPECT_EQ(carried, 16);
+            zn::MessageRecorder rec;
+            run.Select(codeType, target);
+            run.Code(codeType == VLC_FLC ? 0.005f : 0.0f); // values are side information: no errors
+            EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+            const float valueRate = 16.0f * 16 / (64 * 64);
+            EXPECT_EQ(run.expRate, valueRate);
+            EXPECT_EQ(run.rate, valueRate);
+            EXPECT_LT(run.expDist, 1e-3f);
+            EXPECT_LT(run.dist, 1e-3f);
+            const SubbComponent &c = run.sb->comp[0];
+            for (int i = 0; i < 64; ++i) {
+                EXPECT_EQ(run.quants[i]->levels, 1) << i;
+                EXPECT_EQ(run.rates[i], value[i] != 0 ? 16.0f / 64 : 0.0f) << i;
+                for (int r = 0; r < c.bandRows[i]; ++r)
+                    for (int k = 0; k < c.bandCols[i]; ++k)
+                        ASSERT_EQ(run.sb->FloatPlane()[c.first[i] + r * 64 + k], value[i]) << i;
+            }
+            const std::string report = SbcPrintBitAlloc(run.sb, run.quants.data(), run.vari.data(),
+                                                        run.methods.data(), "", run.pdf, target);
+            EXPECT_NE(report.find("  Expected rate\t:    0.06 (bpp)\r\n  Expected m-s-e\t:     0.0\r\n"),
+                      std::string::npos)
+                << report;
+            Img *out = nullptr;
+            SbcReconDct(&out, run.sb, 0);
+            ImgPtr rec2(out);
+            for (int i = 0; i < 64 * 64; ++i)
+                ASSERT_NEAR(rec2->FloatPlane()[i], img->FloatPlane()[i], 0.05) << i;
+        }
+    }
+}
+
+// A DPCM-coded band that is constant decodes at its value too: nothing is predicted from it.
+TEST_F(Tables, ConstantDpcmBandDecodesAtItsValue)
+{
+    Subb *sb;
+    AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+    std::fill(sb->FloatPlane(), sb->FloatPlane() + 64, -41.3f);
+    CodingRun run(sb, 1);
+    zn::MessageRecorder rec;
+    run.Select(VLC_HUFFMAN, 1.0f);
+    run.Code();
+    EXPECT_TRUE(rec.Texts().empty());
+    EXPECT_EQ(run.rate, 16.0f / 64);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(run.sb->FloatPlane()[i], -2643.0f / 64) << i;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(run.coef[k], 0.0f);
+}
+
+// A band whose mean outweighs its small spread (a DCT collection of a ramp, where every block steps
+// alike) lost its mean the same way: the quantiser sized to the spread cannot reach it, and the band
+// decoded near 0. It is now coded about its carried mean, with PCM and with DPCM.
+TEST_F(Tables, BandWhoseMeanOutweighsItsSpreadKeepsIt)
+{
+    for (int dpcm : {0, 1}) {
+        Subb *sb;
+        AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+        for (int i = 0; i < 64; ++i)
+            sb->FloatPlane()[i] = 31.3f + ((i / 8 + i) % 3) * 0.25f;
+        const std::vector<float> before(sb->FloatPlane(), sb->FloatPlane() + 64);
+        double mean = 0;
+        for (float v : before)
+            mean += v / 64.0;
+        CodingRun run(sb, dpcm);
+        zn::MessageRecorder rec;
+        run.Select(VLC_HUFFMAN, 2.0f);
+        run.Code();
+        EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+        EXPECT_EQ(run.quants[0]->offset, std::nearbyint(mean * 64) / 64) << dpcm;
+        EXPECT_GE(run.rates[0], 16.0f / 64) << dpcm;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_NEAR(run.sb->FloatPlane()[i], before[i], 0.3) << dpcm << " " << i;
+    }
+}
+
+// The mean is a step of the allocation like any quantiser's: point 0 of its curve counts the lost
+// mean, point 1 pays 16 bits for it. A target that cannot pay for it leaves the band at 0, and the
+// report expects that error.
+TEST_F(Tables, MeanIsCarriedOnlyWhenTheTargetPaysForIt)
+{
+    struct Case
+    {
+        float target;
+        bool carried;
+    };
+    for (const Case c : {Case{0.25f, true}, Case{0.1f, false}}) { // the mean costs 16 / 64 bpp
+        Subb *sb;
+        AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+        std::fill(sb->FloatPlane(), sb->FloatPlane() + 64, 3.3f);
+        CodingRun run(sb, 0);
+        zn::MessageRecorder rec;
+        run.Select(VLC_FLC, c.target);
+        run.Code();
+        EXPECT_EQ(rec.Texts(), std::vector<std::string>{}) << c.target;
+        EXPECT_EQ(run.quants[0]->offset, c.carried ? 211.0f / 64 : 0.0f) << c.target;
+        EXPECT_EQ(run.expRate, c.carried ? 0.25f : 0.0f) << c.target;
+        EXPECT_EQ(run.rate, run.expRate) << c.target;
+        EXPECT_NEAR(run.expDist, c.carried ? 0.0f : 3.3f * 3.3f, 1e-4) << c.target;
+        EXPECT_NEAR(run.dist, run.expDist, 1e-4) << c.target;
+        EXPECT_EQ(run.sb->FloatPlane()[37], c.carried ? 211.0f / 64 : 0.0f) << c.target;
     }
 }
 

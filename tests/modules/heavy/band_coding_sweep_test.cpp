@@ -1,0 +1,311 @@
+// A seeded random sweep of whole DCT and subband runs, as a user can choose them: picture sizes the
+// dialogs take (even sides, small and uneven multiples included), flat, checkerboard, noise, ramp
+// and photo-like pictures, every block size, decomposition and filter bank, both ends of the rate
+// range, every method, quantiser family, prediction model, code and channel error choice. Each run
+// must end without an unexpected message, and the MSE and PSNR it reports must be ImageMagick's on
+// the saved pictures; a picture made only of constant bands must come back exactly whenever the
+// target rate pays for their means.
+#include "image/cdib.h"
+#include "image/znimage.h"
+#include "modules/dct/dct_coder.h"
+#include "modules/subband/subband_coder.h"
+#include "platform/errors.h"
+#include "platform/messages.h"
+#include "platform/random.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace band_coding_sweep_test { // one namespace per test file: a folder compiles as one source
+
+namespace {
+
+const std::string kTables = std::string(ZN_BUILD_DIR) + "/tables/";
+
+std::unique_ptr<CDib> GreyDib(int w, int h, const std::function<int(int x, int y)> &pixel)
+{
+    auto dib = std::make_unique<CDib>();
+    dib->Create24(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint8_t *row = dib->StoredRow(h - 1 - y);
+        for (int x = 0; x < w; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] =
+                static_cast<uint8_t>(std::clamp(pixel(x, y), 0, 255));
+    }
+    return dib;
+}
+
+struct Picture
+{
+    std::string kind;
+    std::unique_ptr<CDib> dib;
+    // Pictures that only constant bands carry must come back exactly whenever the target rate pays
+    // for their means (16 bits each): every DCT collection is constant when all blocks of at least
+    // this side are alike (0: never), and every band of the 2-tap tree, one of them not 0, when rows
+    // and columns repeat +, -, -, +. A flat picture has no band that is not 0.
+    int alikeBlocks = 0;
+    bool twoTapConstant = false;
+    bool flat = false;
+};
+
+Picture MakePicture(std::mt19937 &rng, int w, int h)
+{
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int lo = pick(256), hi = pick(256), cell = 1 + pick(8);
+    switch (pick(9)) {
+    case 0:
+        return {"flat", GreyDib(w, h, [lo](int, int) { return lo; }), 2, true, true};
+    case 1:
+        return {"board", GreyDib(w, h, [lo, hi](int x, int y) { return (x + y) % 2 ? hi : lo; }), 2};
+    case 2:
+        return {"offset board",
+                GreyDib(w, h, [lo, hi](int x, int y) { return ((x + 1) / 2 + (y + 1) / 2) % 2 ? hi : lo; }),
+                4, true};
+    case 3:
+        return {"cells " + std::to_string(cell),
+                GreyDib(w, h, [lo, hi, cell](int x, int y) { return (x / cell + y / cell) % 2 ? hi : lo; })};
+    case 4: {
+        std::mt19937 noise(rng());
+        return {"noise", GreyDib(w, h, [&noise](int, int) { return static_cast<int>(noise() & 255); })};
+    }
+    case 5: {
+        std::mt19937 noise(rng());
+        std::normal_distribution<double> n(lo, 1 + hi / 8.0);
+        return {"gaussian", GreyDib(w, h, [&](int, int) { return static_cast<int>(std::lround(n(noise))); })};
+    }
+    case 6: {
+        const int dir = pick(3);
+        return {"ramp", GreyDib(w, h, [w, h, dir](int x, int y) {
+                    const double t = dir == 0   ? x / double(w)
+                                     : dir == 1 ? y / double(h)
+                                                : (x + y) / double(w + h);
+                    return static_cast<int>(255 * t);
+                })};
+    }
+    case 7:
+        return {"extreme", GreyDib(w, h, [lo](int, int) { return lo % 2 ? 255 : 0; }), 2, true, true};
+    default:
+        return {"photo-like", GreyDib(w, h, [w, h](int x, int y) {
+                    return static_cast<int>(
+                        110 + 60 * std::sin(y * 0.05) * std::cos(x * 0.04) +
+                        ((x / 24 + y / 20) % 3 == 0 ? 45 : 0) +
+                        (x > w / 2 && y > h / 2 ? 12 * std::sin(x * 0.9) * std::sin(y * 0.7) : 0));
+                })};
+    }
+}
+
+// ImageMagick's MSE (grey levels squared) and PSNR of two 8-bit files.
+double MagickMse(const std::string &a, const std::string &b)
+{
+    std::string out;
+    zntest::Run("compare -metric MSE " + zntest::ShellQuote(a) + " " + zntest::ShellQuote(b) + " null: 2>&1",
+                &out);
+    const size_t open = out.find('(');
+    return open == std::string::npos ? std::nan("") : 65025.0 * std::strtod(out.c_str() + open + 1, nullptr);
+}
+
+double MagickPsnr(const std::string &a, const std::string &b)
+{
+    std::string out;
+    zntest::Run("compare -metric PSNR " + zntest::ShellQuote(a) + " " + zntest::ShellQuote(b) + " null: 2>&1",
+                &out);
+    if (out.rfind("inf", 0) == 0)
+        return std::numeric_limits<double>::infinity();
+    char *end = nullptr;
+    const double v = std::strtod(out.c_str(), &end);
+    return end == out.c_str() ? std::nan("") : v;
+}
+
+// The number after a label of the result text ("  PSNR\t\t\t:" and friends); +inf for "Infinite".
+double Printed(const std::string &text, const std::string &label)
+{
+    const size_t at = text.find(label);
+    if (at == std::string::npos)
+        return std::nan("");
+    const char *s = text.c_str() + at + label.size();
+    while (*s == ' ')
+        ++s;
+    if (std::string(s).rfind("Infinite", 0) == 0)
+        return std::numeric_limits<double>::infinity();
+    char *end = nullptr;
+    const double v = std::strtod(s, &end);
+    return end == s ? std::nan("") : v;
+}
+
+struct Tally
+{
+    int runs = 0, agree = 0, errorFree = 0, tooHighMessages = 0;
+};
+
+void Choose(std::mt19937 &rng, BandCodingChoices *c)
+{
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    static const char *pdfs[] = {"gg050", "gg075", "gg100", "gg200"};
+    static const float rates[] = {0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f};
+    static const float probs[] = {0.005f, 0.001f, 0.0005f, 0.0001f};
+    c->nFirstMethod = pick(2);
+    c->nOtherMethod = pick(2);
+    c->sFirstPdf = pdfs[pick(4)];
+    c->sOtherPdf = pdfs[pick(4)];
+    // The ends of the range half the time.
+    c->fBitrate = pick(2) ? (pick(2) ? 0.25f : 4.0f) : rates[pick(10)];
+    c->fErrorProb = pick(4) == 0 ? probs[pick(4)] : 0.0f;
+    c->nPredModel = c->nFirstMethod == 1 || c->nOtherMethod == 1 ? 1 + pick(4) : 0;
+}
+
+// One run's checks: the figures agree with ImageMagick on the saved pictures, the printed ones to
+// their last decimal.
+template <class Result>
+void CheckRun(const Result &r, const ZnImage &decoded, const std::string &source,
+              const zntest::ScratchDir &dir, bool mustBeExact, Tally *t)
+{
+    CDib out;
+    decoded.ZnImageToDib(&out);
+    const std::string saved = dir.File("decoded.bmp");
+    ASSERT_TRUE(out.SaveDibFile(saved));
+    const double mse = MagickMse(source, saved), psnr = MagickPsnr(source, saved);
+    ASSERT_FALSE(std::isnan(mse) || std::isnan(psnr)) << "compare failed";
+    ++t->runs;
+    bool ok = true;
+    auto expect = [&ok](bool holds, const std::string &what) {
+        if (!holds) {
+            ok = false;
+            ADD_FAILURE() << what;
+        }
+    };
+    const bool exact = mse == 0;
+    t->errorFree += exact;
+    const std::string figures = " ours " + std::to_string(r.measures.mse) + "/" +
+                                std::to_string(r.measures.psnr) + ", ImageMagick " + std::to_string(mse) +
+                                "/" + std::to_string(psnr);
+    expect(r.measures.errorFree == exact, "error-free differs:" + figures);
+    expect(std::fabs(r.measures.mse - mse) <= 1e-4 * mse + 1e-6, "MSE differs:" + figures);
+    expect(std::fabs(Printed(r.results, "  Mean Square Error\t\t:") - mse) <= 0.05 + 1e-3 * mse,
+           "printed MSE differs:" + figures);
+    if (exact) {
+        expect(Printed(r.results, "  PSNR\t\t\t:") == std::numeric_limits<double>::infinity(),
+               "printed PSNR not Infinite");
+    } else {
+        expect(std::fabs(r.measures.psnr - psnr) <= 0.01, "PSNR differs:" + figures);
+        expect(std::fabs(Printed(r.results, "  PSNR\t\t\t:") - psnr) <= 0.05 + 1e-3,
+               "printed PSNR differs:" + figures);
+    }
+    t->agree += ok;
+    if (mustBeExact) {
+        EXPECT_TRUE(exact) << "a picture of constant bands came back with MSE " << mse;
+    }
+}
+
+// Collections of a picture of alike blocks that carry a mean: (odd, odd) ones for the one-sample
+// board, at most all of them otherwise.
+int DctMeans(const Picture &pic, int side)
+{
+    return pic.kind == "board" ? side * side / 4 : side * side;
+}
+
+std::string Describe(int run, const std::string &what, const Picture &pic, int w, int h,
+                     const BandCodingChoices &p, int entropy, bool coding)
+{
+    return (testing::Message() << "run " << run << " " << what << " " << pic.kind << " " << w << "x" << h
+                               << " rate " << p.fBitrate << " p " << p.fErrorProb << " methods "
+                               << p.nFirstMethod << p.nOtherMethod << " " << p.sFirstPdf << " " << p.sOtherPdf
+                               << " model " << p.nPredModel << " entropy " << entropy << " coding " << coding)
+        .GetString();
+}
+
+// The allocation pays for n carried means when their bits stay within the target.
+bool MeansFit(int n, int w, int h, float target)
+{
+    return 16.0 * n / (static_cast<double>(w) * h) <= target;
+}
+
+int Runs()
+{
+    const char *env = std::getenv("ZN_SWEEP_RUNS");
+    return env ? std::max(1, std::atoi(env)) : 250;
+}
+
+// Sizes the dialogs take: even sides, the smallest ones and multiples of 2, 4 and 8 that stop a
+// decomposition or a block size early.
+int Side(std::mt19937 &rng)
+{
+    static const int sides[] = {2, 4, 6, 8, 10, 16, 18, 34, 50, 62, 64, 96, 98, 100, 102, 126, 128, 134};
+    return sides[rng() % std::size(sides)];
+}
+
+TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
+{
+    ZN_REQUIRE_TOOL("compare");
+    std::mt19937 rng(20261212);
+    zntest::ScratchDir dir;
+    Tally dct, sbc;
+    const int runs = Runs();
+    zn::PinRandSeed(11);
+    for (int run = 0; run < 2 * runs; ++run) {
+        const bool isDct = run % 2 == 0;
+        const int w = Side(rng), h = Side(rng);
+        Picture pic = MakePicture(rng, w, h);
+        const std::string source = dir.File("source.bmp");
+        ASSERT_TRUE(pic.dib->SaveDibFile(source));
+        const bool coding = rng() % 8 != 0;
+        const int entropy = static_cast<int>(rng() % 2);
+        zn::MessageRecorder messages;
+        ZnImage decoded, a, b;
+        std::string what;
+        if (isDct) {
+            DctParams p;
+            Choose(rng, &p);
+            p.nSize = 1 + static_cast<int>(rng() % static_cast<unsigned>(DctLargestSize(w, h)));
+            p.nDisplay = 1 + static_cast<int>(rng() % 2);
+            what = "DCT " + std::to_string(DctBlockSide(p.nSize));
+            SCOPED_TRACE(Describe(run, what, pic, w, h, p, entropy, coding));
+            const DctRunResult r =
+                DctCodeImage(p, coding, entropy, pic.dib.get(), "t", kTables, &decoded, &a, &b);
+            CheckRun(r, decoded, source, dir,
+                     coding &&
+                         (pic.flat || (pic.alikeBlocks && DctBlockSide(p.nSize) >= pic.alikeBlocks &&
+                                       MeansFit(DctMeans(pic, DctBlockSide(p.nSize)), w, h, p.fBitrate))),
+                     &dct);
+        } else {
+            SbcParams p;
+            Choose(rng, &p);
+            p.nDecomp = 1 + static_cast<int>(rng() % 6);
+            static const char *filters[] = {"02", "08a", "12a", "16b", "24c", "32e"};
+            p.sFilter = filters[rng() % 6];
+            what = "subband " + std::to_string(p.nDecomp) + "/" + p.sFilter;
+            SCOPED_TRACE(Describe(run, what, pic, w, h, p, entropy, coding));
+            const SbcRunResult r =
+                SbcCodeImage(p, coding, entropy, pic.dib.get(), "t", kTables, &decoded, &a, &b);
+            CheckRun(r, decoded, source, dir,
+                     pic.flat || (pic.twoTapConstant && p.sFilter == "02" && MeansFit(1, w, h, p.fBitrate)),
+                     &sbc);
+        }
+        // The only message a valid run may show: a target that the quantiser tables cannot spend.
+        for (const std::string &m : messages.Texts()) {
+            EXPECT_EQ(m, "SbcBitAlloc-Too high bitrate or too low distortion specified") << what;
+            (isDct ? dct : sbc).tooHighMessages += 1;
+        }
+        if (::testing::Test::HasFatalFailure())
+            break;
+    }
+    zn::UnpinRandSeed();
+    std::printf(
+        "[ sweep ] DCT: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
+        dct.runs, dct.agree, dct.errorFree, dct.tooHighMessages);
+    std::printf(
+        "[ sweep ] subband: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
+        sbc.runs, sbc.agree, sbc.errorFree, sbc.tooHighMessages);
+}
+
+} // namespace
+
+} // namespace band_coding_sweep_test
