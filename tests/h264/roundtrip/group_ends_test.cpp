@@ -1,7 +1,8 @@
-// Display order with a last frame number: ranked by the decoder's "Display Order" lines, the pictures
-// must come in the order of the source frames the encoder coded them from, those frames must be the
-// ones the settings name, and the decoded pictures must equal the reconstruction file. Runs on a
-// synthetic pan, no tools needed.
+// How intra groups end. A last frame number: ranked by the decoder's "Display Order" lines, the
+// pictures must come in the order of the source frames the encoder coded them from, and those frames
+// must be the ones the settings name. A second intra group in fields: its IDR frame's second field
+// refers as the decoder's lists allow. Every run must decode to the reconstruction file. Synthetic
+// sequences, no tools needed.
 #include "h264/support/recording_host.h"
 #include "h264dec/decoder_run.h"
 #include "h264enc/support/encoder_fixture.h"
@@ -13,9 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <regex>
 
-namespace display_order_test { // one namespace per test file: a folder compiles as one source
+namespace group_ends_test { // one namespace per test file: a folder compiles as one source
 
 namespace {
 
@@ -37,15 +39,22 @@ struct Coded
     bool round_trip = false;         // the decoded pictures equal the reconstruction file
 };
 
-// Codes the synthetic pan with the dialog's values and `lines`, and decodes the stream.
-Coded CodeAndDecode(const zntest::ScratchDir &dir, const std::vector<std::string> &lines, int frame_skip)
+// The synthetic pan of kPanFrames frames, made once in dir.
+std::string PanFile(const zntest::ScratchDir &dir)
 {
     const std::string pan = dir.File("pan.yuv");
     if (zntest::ReadFileBytes(pan).empty()) {
         const std::vector<uint8_t> seq = enctest::SyntheticPan(kW, kH, kPanFrames, 2, 1);
         EXPECT_TRUE(zntest::WriteFileBytes(pan, std::vector<unsigned char>(seq.begin(), seq.end())));
     }
-    auto v = enctest::DialogValues(pan, kW, kH, kPanFrames, dir.File("out.264"));
+    return pan;
+}
+
+// Codes `input` (kPanFrames frames) with the dialog's values and `lines`, and decodes the stream.
+Coded CodeAndDecode(const zntest::ScratchDir &dir, const std::string &input,
+                    const std::vector<std::string> &lines, int frame_skip)
+{
+    auto v = enctest::DialogValues(input, kW, kH, kPanFrames, dir.File("out.264"));
     v.FrameSkip = frame_skip;
     std::vector<std::string> all = lines;
     all.push_back("ReconFile = \"" + dir.File("rec.yuv") + "\"");
@@ -96,7 +105,7 @@ TEST(H264DisplayOrder, PocType1LastFrameNumberRanksEveryPictureByItsSourceFrame)
     zntest::ScratchDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Coded r = CodeAndDecode(dir, c.lines, 3);
+        const Coded r = CodeAndDecode(dir, PanFile(dir), c.lines, 3);
         ASSERT_TRUE(r.e.ok) << r.e.message;
         const std::vector<int> &orders = r.display_orders;
         ASSERT_EQ(orders.size(), r.e.host.frames.size());
@@ -134,7 +143,7 @@ TEST(H264DisplayOrder, RecountedBPicturesFillTheGapBeforeTheLastFrameNumber)
         SCOPED_TRACE(
             zn::Format("FrameSkip %d, NumberBFrames %d, LastFrameNumber %d", c.skip, c.bFrames, c.last));
         const Coded r =
-            CodeAndDecode(dir,
+            CodeAndDecode(dir, PanFile(dir),
                           {zn::Format("FrameSkip = %d", c.skip), zn::Format("NumberBFrames = %d", c.bFrames),
                            zn::Format("LastFrameNumber = %d", c.last)},
                           c.skip);
@@ -147,6 +156,43 @@ TEST(H264DisplayOrder, RecountedBPicturesFillTheGapBeforeTheLastFrameNumber)
     }
 }
 
+// Frames of one picture whose top field is noise and whose bottom field is other noise.
+std::vector<unsigned char> UnlikeFields()
+{
+    std::mt19937 rng(7);
+    std::vector<unsigned char> frame(static_cast<size_t>(kW) * kH * 3 / 2);
+    for (unsigned char &v : frame)
+        v = static_cast<unsigned char>(rng() & 0xFF);
+    std::vector<unsigned char> seq;
+    for (int k = 0; k < kPanFrames; ++k)
+        seq.insert(seq.end(), frame.begin(), frame.end());
+    return seq;
+}
+
+// The decoder keeps its stored pictures across the IDR picture of a second intra group (nothing in the
+// stream unmarks them), so the encoder's field store keeps them too: the second field of the IDR frame
+// names as many references as the decoder lists. With every frame made of the same two unlike fields,
+// the bottom field of the last frame before the group is a perfect match for the IDR frame's bottom
+// field, which the motion search may take.
+TEST(H264SecondIntraGroup, IdrFramesSecondFieldDecodesWhereAnEarlierFieldMatchesBest)
+{
+    zntest::ScratchDir dir;
+    const std::string input = dir.File("fields.yuv");
+    ASSERT_TRUE(zntest::WriteFileBytes(input, UnlikeFields()));
+    for (const char *interlace : {"InterlaceCodingOption = 2", "InterlaceCodingOption = 1"}) {
+        for (const char *symbols : {"SymbolMode = 0", "SymbolMode = 1"}) {
+            SCOPED_TRACE(zn::Format("%s, %s", interlace, symbols));
+            const Coded r = CodeAndDecode(dir, input,
+                                          {interlace, symbols, "NumberBFrames = 0", "FramesToBeEncoded = 2",
+                                           "NumberOfFrameInSecondIGOP = 2", "NumberReferenceFrames = 2"},
+                                          0);
+            ASSERT_TRUE(r.e.ok) << r.e.message;
+            EXPECT_EQ(r.e.host.frames.size(), 4u);
+            EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
+        }
+    }
+}
+
 } // namespace
 
-} // namespace display_order_test
+} // namespace group_ends_test
