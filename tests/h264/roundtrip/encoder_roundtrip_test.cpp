@@ -147,6 +147,21 @@ const RoundTripRow kRows[] = {
                   "DirectModeType = 0"},
      .slice_types = {7, 5, 6},
      .filter = "tinterlace=mode=interleave_top"},
+    // Slice groups can code the macroblock up-left of an intra macroblock later in the picture. Plane
+    // prediction reads its corner sample whenever the neighbours above and to the left are there, so
+    // the decoder reads whatever its picture held at that place: the chroma plane mode was chosen there
+    // and decoded against another picture's sample.
+    {.name = "PlanePredictionWaitsForTheMacroblockUpLeftInSliceGroups",
+     .width = 48,
+     .height = 64,
+     .settings = {"InterlaceCodingOption = 1", "FrameSkip = 2", "NumberBFrames = 1", "RDOptimization = 1",
+                  "num_slice_groups_minus1 = 1", "FmoType = 5", "FmoChangeDirection = 1",
+                  "FmoChangeRate = 10", "SymbolMode = 0", "FramesToBeEncoded = 2",
+                  "NumberOfFrameInSecondIGOP = 2", "QPFirstFrame = 31", "QPRemainingFrame = 22",
+                  "QPBPicture = 38", "SearchRange = 12"},
+     .slice_types = {7, 5, 6},
+     .several_slices = true,
+     .idr_pictures = 2},
     {"StoredB", 176, 144, 5, {"StoredBPictures = 1", "NumberBFrames = 0", "FrameSkip = 0"}, {7, 5, 6}},
     {"StoredBUvlcOneReference",
      176,
