@@ -196,6 +196,7 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
     img.number = 0;
     while (img.number < in.FramesToBeEncoded) {
         const int first = loop.first_ip;
+        loop.recounted_b_spacing = 0;
         img.b_flag = 0;
         img.ref_frame_num = (img.ref_frame_num + 1) % (img.max_ref + 1);
         img.toppoc = (img.number - first) * img.poc_step;
@@ -207,11 +208,18 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
         if (in.NumberBFrames != 0 && in.LastFrameNumber != 0 && img.number == in.FramesToBeEncoded - 1) {
             const int spacing = static_cast<int>((in.FrameSkip + 1) / (numberBFrames + 1.0) + 0.499999);
             const int before = in.NumberBFrames;
-            if (spacing > 0)
+            if (spacing > 0) {
                 in.NumberBFrames = (in.LastFrameNumber - (in.FrameSkip + 1) * (img.number - 1)) / spacing - 1;
+                loop.recounted_b_spacing = spacing;
+            }
             in.NumberBFrames = std::clamp(in.NumberBFrames, 0, in.FrameSkip);
-            img.toppoc += 2 * (in.NumberBFrames - before);
-            img.bottompoc += 2 * (in.NumberBFrames - before);
+            const int shift = 2 * (in.NumberBFrames - before);
+            img.toppoc += shift;
+            img.bottompoc += shift;
+            // Order counts of type 1 follow from frame_num and the parameter set's fixed step: the
+            // shift reaches the decoder only as the picture's own offset. (An IDR picture's offset is
+            // read as 0, but such a last picture is alone in its group: no B picture follows it.)
+            img.delta_poc = shift;
         }
         img.num_ref_minus1 = std::max(img.refs_in_use - 1, 0);
         // A stored B picture names two backward references only when two are stored.

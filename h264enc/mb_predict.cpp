@@ -114,6 +114,15 @@ void predict_chroma_4x4(EncoderRun &run, int uv, int qx, int qy, int fw_mode, in
 
 } // namespace
 
+// Plane prediction and three 4x4 modes read the sample up-left of the macroblock whenever the
+// neighbours above and to the left are there. Slice groups can put the macroblock holding it later in
+// the picture, and the decoder would then read what its picture held there before: those modes wait
+// for that macroblock.
+bool CornerCoded(const EncoderImage &img)
+{
+    return img.mb_x > 0 && img.mb_y > 0 && Coded(img, SamplesAbove(img) - 1);
+}
+
 bool quadrant_intra(const EncoderRun &run, int mb, int quadrant)
 {
     const auto &ib = run.img.intra_block;
@@ -435,8 +444,11 @@ void h264enc_intra_pred_4x4(EncoderRun &run, int x, int y)
     for (int k = 4; k < 8; ++k)
         n.above[k] = !up ? 128 : upRight ? pic[y - 1][x + k] : n.above[3];
     n.corner = up && left ? pic[y - 1][x - 1] : 128;
+    const bool corner = x % 16 != 0 || y % 16 != 0 || CornerCoded(img);
     for (int m = 0; m < 9; ++m) {
-        w.intra4_ok[m] = m == 2 || (m == 0 && up) || (m == 1 && left) || (m >= 3 && up && left);
+        const bool readsCorner = m >= 4 && m <= 6;
+        w.intra4_ok[m] = m == 2 || (m == 0 && up) || (m == 1 && left) ||
+                         (m >= 3 && up && left && (corner || !readsCorner));
         if (w.intra4_ok[m])
             h264dec_pred4x4_kernel(m, n, (up ? 1 : 0) | (left ? 2 : 0), w.intra4[m]);
     }
@@ -511,7 +523,7 @@ void decide_chroma_intra_mode(EncoderRun &run, bool *up, bool *left)
         return;
     int bestMode = 2, best = 1 << 20;
     for (int m = 0; m < 4; ++m) {
-        if ((m == 0 && !*up) || (m == 1 && !*left) || (m == 3 && !(*up && *left)))
+        if ((m == 0 && !*up) || (m == 1 && !*left) || (m == 3 && !(*up && *left && CornerCoded(img))))
             continue;
         int cost = 0;
         for (int uv = 0; uv < 2; ++uv) {
@@ -544,7 +556,7 @@ int intra16x16_cost(EncoderRun &run, int *mode)
     int best = 999999;
     *mode = 2;
     for (int m = 0; m < 4; ++m) {
-        if ((m == 0 && !up) || (m == 1 && !left) || (m == 3 && !(up && left)))
+        if ((m == 0 && !up) || (m == 1 && !left) || (m == 3 && !(up && left && CornerCoded(img))))
             continue;
         int cost = 0;
         int dc[16];

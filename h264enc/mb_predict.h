@@ -75,6 +75,8 @@ void h264enc_intra_pred_16x16(EncoderRun &run);
 bool quadrant_intra(const EncoderRun &run, int mb, int quadrant);
 // 16x16 neighbours usable (same slice, and intra under constrained intra prediction).
 void intra_mb_neighbours(const EncoderRun &run, bool *up, bool *left);
+// Whether the macroblock up-left of the current one is coded already: plane prediction needs it.
+bool CornerCoded(const EncoderImage &img);
 // The four chroma intra predictions and, without rate-distortion decisions, the chosen chroma mode.
 void decide_chroma_intra_mode(EncoderRun &run, bool *up, bool *left);
 // The least-cost 16x16 intra mode; returns its cost.

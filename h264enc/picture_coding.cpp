@@ -76,9 +76,15 @@ void InitPicture(EncoderRun &run, PictureLoop &loop)
         img.ip_distance = in.FrameSkip + 1;
         const int prev = loop.first_src + (img.number - loop.first_ip - 1) * img.ip_distance;
         const int next = loop.first_src + (img.number - loop.first_ip) * img.ip_distance;
+        // B pictures recounted to fill the gap before a last frame number keep the spacing they were
+        // counted with: the spacing of their new count could put one on the last frame itself.
+        const bool recounted = loop.recounted_b_spacing > 0;
         img.b_spacing =
-            static_cast<int>(static_cast<double>(in.FrameSkip + 1) / (in.NumberBFrames + 1) + 0.49999);
-        img.src_frame = std::min(prev + img.b_index * img.b_spacing, next - 1);
+            recounted
+                ? loop.recounted_b_spacing
+                : static_cast<int>(static_cast<double>(in.FrameSkip + 1) / (in.NumberBFrames + 1) + 0.49999);
+        img.src_frame =
+            std::min(prev + img.b_index * img.b_spacing, (recounted ? in.LastFrameNumber : next) - 1);
         for (size_t i = 0; i < run.last_P_no.size() && i < static_cast<size_t>(img.max_ref); ++i)
             run.last_P_no[i] = i == 0 ? prev : run.last_P_no[i - 1] - img.ip_distance;
         img.qp = in.ChangeQPStart > 0 && img.src_frame >= in.ChangeQPStart ? in.ChangeQPB : in.QPBPicture;

@@ -27,6 +27,9 @@ struct PictureLoop
     int picture_number = 0;  // source frame of the picture just coded
     int last_bits = 0;       // bits of the picture just coded
     bool recon_held = false; // an I/P reconstruction waits for its B pictures
+    // Spacing of the B pictures recounted before a last frame number (that of the settings' count);
+    // 0 for every other group, whose spacing follows from NumberBFrames.
+    int recounted_b_spacing = 0;
 };
 
 // Codes one picture; returns 1 unless it is the first of its intra group (then 0).

@@ -46,7 +46,8 @@ struct RandomRow
 
 // One row's settings. Values outside the ranges, or clashing (B pictures beyond the skipped frames,
 // macroblock-adaptive frames without rate-distortion decisions), are left to the settings soak.
-RandomRow DrawRow(Draw &d, bool larger)
+// `second_group` gives every row a second intra group and a last frame number.
+RandomRow DrawRow(Draw &d, bool larger, bool second_group)
 {
     RandomRow r;
     std::vector<std::string> &l = r.lines;
@@ -125,7 +126,13 @@ RandomRow DrawRow(Draw &d, bool larger)
     set("SparePictureOption", spare);
     set("SparePictureDetectionThr", d.In(0, 20));
     set("SparePicturePercentageThr", d.In(0, 100));
-    set("NumberOfFrameInSecondIGOP", d.Chance(80) ? 0 : d.In(1, 2));
+    // FramesToBeEncoded counts the first intra group only: the second group's pictures come from the
+    // source frames after it, which the pan holds. A last frame number ends the first group early
+    // (recounting its pictures and the B pictures before its last one); the second group then starts
+    // after that frame.
+    set("FramesToBeEncoded", (r.frames - 1) / (r.frame_skip + 1) + 1);
+    set("NumberOfFrameInSecondIGOP", !d.Chance(80) || second_group ? d.In(1, 2) : 0);
+    set("LastFrameNumber", !d.Chance(75) || second_group ? d.In(1, (r.frame_skip + 1) * (r.frames - 1)) : 0);
     set("WeightedPrediction", weighted);
     set("WeightedBiprediction", interlace == 3 || d.Chance(80) ? 0 : d.In(1, 2));
     set("StoredBPictures", d.Chance(85) ? 0 : 1);
@@ -229,6 +236,8 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
     } quiet;
     // Pictures up to 176x144 instead: slower, for a wider search by hand.
     const bool larger = std::getenv("ZN_H264_RANDOM_LARGER") != nullptr;
+    // Every row with a second intra group and a last frame number: a search of that corner.
+    const bool secondGroup = std::getenv("ZN_H264_RANDOM_SECOND_GROUP") != nullptr;
     // One row alone (its index under each seed), as a failure names it.
     const char *onlyText = std::getenv("ZN_H264_RANDOM_ROW");
     const int only = onlyText ? std::atoi(onlyText) : -1;
@@ -236,7 +245,7 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
         Draw d(seed);
         int equal = 0;
         for (int k = 0; k < rows; ++k) {
-            const RandomRow row = DrawRow(d, larger);
+            const RandomRow row = DrawRow(d, larger, secondGroup);
             if (only >= 0 && k != only)
                 continue;
             std::string text = zn::Format("%dx%d, %d frames%s, refresh walk %lld; ", row.width, row.height,

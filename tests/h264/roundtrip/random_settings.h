@@ -4,7 +4,8 @@
 // byte streams for the decoder; data partitions, which the decoder passes over by design, are left to
 // the settings soak. A failing row prints its seed, its index and its settings, so that it can be run
 // again alone (ZN_H264_RANDOM_ROW codes only the row of that index). ZN_H264_RANDOM_LARGER draws
-// pictures up to 176x144 instead.
+// pictures up to 176x144 instead; ZN_H264_RANDOM_SECOND_GROUP gives every row a second intra group and
+// a last frame number.
 #pragma once
 
 #include <initializer_list>
