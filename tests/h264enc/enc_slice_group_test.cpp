@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <numeric>
 
 namespace enc_slice_group_test { // one namespace per test file: a folder compiles as one source
@@ -111,6 +113,25 @@ TEST(SliceGroupMap, EvolvingMapsGrowByTheChangeRateAndStartOver)
             }
             enc::h264enc_fmo_update(f); // the map was complete: start over
             EXPECT_EQ(std::count(f.map.MBAmap.begin(), f.map.MBAmap.end(), 0), 5);
+        }
+    }
+}
+
+// The settings check refuses a change rate of the picture's units or more; the map itself sums the
+// units of a picture in 64 bits, so the largest rate a settings file holds (2^31 - 1, where rate + 1
+// overflowed an int) makes the map whole at the first picture.
+TEST(SliceGroupMap, ChangeRateOverflowingAnIntMakesTheMapWholeAtOnce)
+{
+    for (int type : {4, 5, 6}) {
+        enc::EncoderFmo f;
+        enc::FmoSettings s;
+        s.num_slice_groups_minus1 = 1;
+        s.type = type;
+        s.change_rate = std::numeric_limits<int>::max();
+        enc::h264enc_fmo_init(f, 11, 9, s);
+        for (int pic = 1; pic <= 3; ++pic) {
+            enc::h264enc_fmo_update(f);
+            EXPECT_EQ(std::count(f.map.MBAmap.begin(), f.map.MBAmap.end(), 0), 99) << type << " " << pic;
         }
     }
 }
