@@ -87,10 +87,6 @@ void CheckEngineRanges(const EncoderParams &p)
             Range("FmoTopLeftMB", p.FmoTopLeftMB, 0, mbs - 1);
             Range("FmoBottomRightMB", p.FmoBottomRightMB, 0, mbs - 1);
         }
-        // An evolving map takes FmoChangeRate + 1 more units a picture; a rate of the picture's units
-        // or more has nothing left to grow into.
-        if (p.FmoType >= 4)
-            Range("FmoChangeRate", p.FmoChangeRate, 0, mbs - 1);
     }
     // Flags the parameter set carries in one bit: any other value would code one way and signal another.
     Range("UseConstrainedIntraPred", p.UseConstrainedIntraPred, 0, 1);

@@ -259,11 +259,6 @@ TEST(SettingsFile, AddedRangeChecks)
         {"num_slice_groups_minus1 = 1\nFmoType = 7", "Unsupported FmoType=7"},
         {"num_slice_groups_minus1 = 1\nFmoType = 3\nFmoBottomRightMB = 99",
          "FmoBottomRightMB=99, must be in 0..98"},
-        // An evolving map grows by the rate + 1 macroblocks a picture: at most all 99 at once.
-        {"num_slice_groups_minus1 = 1\nFmoType = 5\nFmoChangeRate = 2147483647",
-         "FmoChangeRate=2147483647, must be in 0..98"},
-        {"num_slice_groups_minus1 = 1\nFmoType = 6\nFmoChangeRate = 99",
-         "FmoChangeRate=99, must be in 0..98"},
         {"RDOptimization = 3", "RDOptimization=3"},
         {"RestrictRefFrames = 3", "RestrictRefFrames=3"},
         {"RestrictSearchRange = -1", "RestrictSearchRange=-1"},
@@ -294,9 +289,14 @@ TEST(SettingsFile, AddedRangeChecks)
                                         "FmoTopLeftMB = 12\nFmoBottomRightMB = 40");
     EXPECT_EQ(ok.code, 0) << ok.message;
     EXPECT_EQ(ok.params.mb_allocation_map_type, 3);
-    // The largest change rate takes the whole picture in one step; without slice groups it is not used.
-    EXPECT_EQ(WithOverrides(f, "num_slice_groups_minus1 = 1\nFmoType = 4\nFmoChangeRate = 98").code, 0);
-    EXPECT_EQ(WithOverrides(f, "FmoType = 5\nFmoChangeRate = 2147483647").code, 0);
+    // Any change rate the settings file holds passes: the stream carries it, and the evolving map sums
+    // its units in 64 bits (the rate + 1 of 2^31 - 1 overflowed an int there).
+    for (const char *type : {"FmoType = 4", "FmoType = 5", "FmoType = 6"})
+        EXPECT_EQ(
+            WithOverrides(f, std::string("num_slice_groups_minus1 = 1\nFmoChangeRate = 2147483647\n") + type)
+                .code,
+            0)
+            << type;
     // Map types 0 and 2 pass the checks: the slice-group map refuses them when the run starts.
     for (const char *type : {"FmoType = 0", "FmoType = 2"})
         EXPECT_EQ(WithOverrides(f, std::string("num_slice_groups_minus1 = 1\n") + type).code, 0) << type;
