@@ -5,8 +5,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string &path = FuzzInputPath(".bmp");
-    if (!WriteFuzzInput(path, data, size))
+    const FuzzInputFile input(".bmp", data, size);
+    const std::string &path = input.path();
+    if (path.empty())
         return 0;
     CDib dib;
     if (dib.LoadDibFile(path, false) < 0)

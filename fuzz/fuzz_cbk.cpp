@@ -9,8 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string &path = FuzzInputPath(".cbk");
-    if (!WriteFuzzInput(path, data, size))
+    const FuzzInputFile input(".cbk", data, size);
+    const std::string &path = input.path();
+    if (path.empty())
         return 0;
     CDib file;
     if (file.LoadDibFile(path, true) < 0)

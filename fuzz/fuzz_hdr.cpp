@@ -1,18 +1,15 @@
 // Fuzzes the raw-sequence ".hdr" reader and one picture read. Input: byte 0 picks the picture number,
 // then the header text up to the first NUL byte, then the sequence bytes.
+#include "fuzz_temp_dir.h"
 #include "image/yuv_frame.h"
 #include "platform/messages.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-std::string g_dir;
 
 void WriteFile(const std::string &path, const uint8_t *data, size_t size)
 {
@@ -23,24 +20,25 @@ void WriteFile(const std::string &path, const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/zn_fuzz_hdr_XXXXXX";
-    if (mkdtemp(tmpl))
-        g_dir = std::string(tmpl) + "/";
     zn::SetMessageHandler([](const zn::MessageRequest &) { return zn::MsgAnswer::Ok; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_dir.empty() || size < 1)
+    if (size < 1)
         return 0;
+    const FuzzTempDir tmp;
+    if (!tmp.ok())
+        return 0;
+    const std::string &dir = tmp.dir();
     const int picture = static_cast<int8_t>(data[0]);
     const uint8_t *text = data + 1;
     const size_t rest = size - 1;
     const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(text, 0, rest));
     const size_t textSize = nul ? static_cast<size_t>(nul - text) : rest;
-    const std::string seq = g_dir + "Seq.YUV";
-    WriteFile(g_dir + "Seq.hdr", text, textSize);
+    const std::string seq = dir + "Seq.YUV";
+    WriteFile(dir + "Seq.hdr", text, textSize);
     if (nul)
         WriteFile(seq, nul + 1, rest - textSize - 1);
     else

@@ -1,32 +1,33 @@
-// Shared by the image-file fuzz targets: the readers take a path, so each input goes through one
-// temporary file that lives as long as the fuzzing process.
+// Shared by the image-file fuzz targets: the readers take a path, so each input is written to a file
+// of the reader's extension in a private folder that goes when the input's call returns.
 #pragma once
+
+#include "fuzz_temp_dir.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
-inline const std::string &FuzzInputPath(const char *suffix)
+class FuzzInputFile
 {
-    static const std::string path = [suffix] {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zn-fuzz-XXXXXX" + suffix;
-        int fd = mkstemps(pattern.data(), static_cast<int>(std::string(suffix).size()));
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(FuzzInputPath("").c_str()); });
-        return pattern;
-    }();
-    return path;
-}
+public:
+    FuzzInputFile(const char *suffix, const uint8_t *data, size_t size)
+    {
+        if (!m_dir.ok())
+            return;
+        const std::string path = m_dir.dir() + "input" + suffix;
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return;
+        const bool written = std::fwrite(data, 1, size, f) == size;
+        if (std::fclose(f) == 0 && written)
+            m_path = path;
+    }
 
-inline bool WriteFuzzInput(const std::string &path, const uint8_t *data, size_t size)
-{
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
+    // Empty when the file could not be written.
+    const std::string &path() const { return m_path; }
+
+private:
+    FuzzTempDir m_dir;
+    std::string m_path;
+};

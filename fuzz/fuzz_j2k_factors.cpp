@@ -1,5 +1,6 @@
 // Fuzzes the band factor files of "-Fsteps", "-Fweights" and the progressive visual weights: the
 // reader on any text, then every band factor of a few decomposition shapes.
+#include "fuzz_temp_dir.h"
 #include "jpeg2000/factor_file.h"
 #include "jpeg2000/local_services.h"
 
@@ -8,31 +9,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace zn::j2k;
-    char path[] = "/tmp/fuzz_j2k_factors_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
+    const FuzzTempDir tmp;
+    if (!tmp.ok())
         return 0;
-    if (size > 0 && write(fd, data, size) != ssize_t(size)) {
-        close(fd);
-        unlink(path);
+    const std::string path = tmp.dir() + "factors";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
         return 0;
-    }
-    close(fd);
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written)
+        return 0;
     J2kRun run;
     try {
-        quant_factor_file f = read_quant_factor_file(path, 4);
-        for (const factor_segment &s : f.segments)
+        quant_factor_file file = read_quant_factor_file(path.c_str(), 4);
+        for (const factor_segment &s : file.segments)
             for (int levels : {0, 1, 5})
                 for (int level = 0; level <= levels; ++level)
                     for (int band = 0; band < 64; ++band)
                         segment_band_factor(s, levels, level, band);
     } catch (const zn::RunAborted &) {
     }
-    unlink(path);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzzes the wavelet kernel readers: the input becomes a float and an integer kernel file, and also
 // a signalled kernel for the decoder builder; each kernel that loads then transforms a short row.
+#include "fuzz_temp_dir.h"
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/wavelet_kernels.h"
 #include "jpeg2000/wavelet_transform.h"
@@ -10,20 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 
 namespace {
-const std::string &Dir()
-{
-    static const std::string dir = [] {
-        auto root =
-            std::filesystem::temp_directory_path() / ("zn_fuzz_kernels_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root / "float_lifting");
-        std::filesystem::create_directories(root / "int_lifting");
-        return root.string();
-    }();
-    return dir;
-}
 
 void Exercise(const zn::j2k::wavelet_kernel &k)
 {
@@ -39,8 +29,14 @@ void Exercise(const zn::j2k::wavelet_kernel &k)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace zn::j2k;
+    const FuzzTempDir tmp;
+    if (!tmp.ok())
+        return 0;
+    const std::string root = tmp.dir() + "kernels";
     for (const char *kind : {"float_lifting", "int_lifting"}) {
-        std::FILE *f = std::fopen((Dir() + "/" + kind + "/kernel-000").c_str(), "wb");
+        std::error_code failed;
+        std::filesystem::create_directories(root + "/" + kind, failed);
+        std::FILE *f = std::fopen((root + "/" + kind + "/kernel-000").c_str(), "wb");
         if (!f)
             return 0;
         std::fwrite(data, 1, size, f);
@@ -51,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         try {
             wavelet_kernel k;
             k.type = type;
-            load_kernel("0", Dir().c_str(), k);
+            load_kernel("0", root.c_str(), k);
             if (type == kKernelFloatLifting)
                 Exercise(k);
         } catch (const zn::RunAborted &) {

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int cols = 1 + data[0] % 128, rows = 1 + data[1] % 128;
     const float p = (data[2] & 1) ? 0.002f * static_cast<float>(data[2] >> 1) / 127.0f : 0.0f;
-    const std::string &path = FuzzInputPath(".jpg");
-    if (!WriteFuzzInput(path, data + 4, size - 4))
+    const FuzzInputFile input(".jpg", data + 4, size - 4);
+    const std::string &path = input.path();
+    if (path.empty())
         return 0;
     zn::PinRandSeed(data[3]);
     for (bool smoothing : {false, true}) {

@@ -1,27 +1,14 @@
 // Fuzzes the three table readers (.fcs, .sqt, .sqp) and the fixed-length code of whatever quantiser
 // is read. The first byte picks the reader; the rest is the file, written under the name that reader
-// asks for in a private temporary folder.
+// asks for in a private temporary folder, made and removed for each input.
+#include "fuzz_temp_dir.h"
 #include "image/tables.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-const std::string &FuzzDir()
-{
-    static const std::string dir = [] {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zn-fuzz-tables-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return pattern + "/";
-    }();
-    return dir;
-}
 
 void Write(const std::string &path, const uint8_t *data, size_t size)
 {
@@ -37,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const std::string &dir = FuzzDir();
+    const FuzzTempDir tmp;
+    if (!tmp.ok())
+        return 0;
+    const std::string &dir = tmp.dir();
     switch (data[0] % 3) {
     case 0: {
         Write(FiltFileName(dir, "qmf", "x"), data + 1, size - 1);

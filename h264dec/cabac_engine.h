@@ -140,6 +140,13 @@ void cabac_start_decoding(CabacDecoder *dec, const uint8_t *buffer, int length, 
                           int *position);
 // Bits consumed so far (a difference of two calls is an element's length).
 int cabac_bits_read(const CabacDecoder *dec);
+// True once the value register has taken in a bit beyond the slice's data. A complete slice never
+// does: the coder's flush ends on the stop bit, which is the last bit the register takes in, so only a
+// slice cut short reads on into the zeros past its end.
+inline bool cabac_past_data(const CabacDecoder *dec)
+{
+    return dec->stream_pos && 8LL * *dec->stream_pos - dec->bits_left > 8LL * dec->stream_length;
+}
 // The same decoding renormalised one bit at a time: the reference the fast engine is tested against.
 int cabac_decode_symbol_plain(CabacDecoder *dec, CabacContext *ctx);
 int cabac_decode_final(CabacDecoder *dec);

@@ -78,6 +78,8 @@ public:
         return -1;
     }
 
+    int Longest() const { return m_longest; }
+
 private:
     static constexpr int kMaxLength = 16;
     struct Code
@@ -102,11 +104,16 @@ std::vector<CodeIndex> RowIndexes(const uint8_t (&lentab)[Rows][Width], const ui
     return rows;
 }
 
+// No code matches: a bad code, or, where fewer bits are left than the longest code has, a code the
+// data ends inside of (-1, as for the other readers).
 int ReadFromTable(SyntaxSymbol *sym, DataPartition *dp, const CodeIndex &index, const char *failure)
 {
     Bitstream *bs = dp->bitstream.get();
-    if (index.Find(sym, bs) < 0)
+    if (index.Find(sym, bs) < 0) {
+        if (8LL * bs->byte_length - bs->bit_offset < index.Longest())
+            return -1;
         h264_fatal_error(failure, kH264StreamErrorCode);
+    }
     bs->counters->mb_bits_count += sym->length;
     return 1;
 }

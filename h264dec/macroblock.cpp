@@ -219,6 +219,7 @@ void h264dec_read_mb_element(H264DecoderState &dec, SyntaxSymbol &sym, int kind,
     if (h264dec_is_cabac(dec)) {
         sym.read_fn = cabac_fn;
         cabac_read_element(&sym, dec, &dp);
+        CheckRead(dec, cabac_past_data(&dp.cabac) ? -1 : 1, what);
         return;
     }
     if (!sym.map_fn)

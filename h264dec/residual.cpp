@@ -86,7 +86,10 @@ BlockLevels ReadBlock(H264DecoderState &dec, int cavlcType, int cabacType, int i
         return out;
     }
     // CABAC positions come straight from the significance map: always inside the block.
-    out.count = cabac_read_block(dec, &h264dec_partition(dec, kind), cabacType, out.pos, out.level);
+    DataPartition &dp = h264dec_partition(dec, kind);
+    out.count = cabac_read_block(dec, &dp, cabacType, out.pos, out.level);
+    if (cabac_past_data(&dp.cabac))
+        h264dec_macroblock_error(dec, "coefficients: the slice data ends inside the macroblock");
     return out;
 }
 

@@ -1,7 +1,8 @@
 // Simulated receivers, picture by picture: each receiver's picture is deblocked like the encoder's,
 // then the receiver draws which slices (or macroblocks) it lost, conceals them and keeps the picture as
 // its newest reference. Concealment goes by the loss status and three kinds of macroblock: P skip, the
-// inter macroblocks of P pictures (16x16, 16x8, 8x16, 8x8), and all others (intra, SP and B pictures).
+// inter macroblocks of P pictures (16x16, 16x8, 8x16, 8x8), and all others (intra, and every macroblock
+// of a stored B picture). An SP picture keeps the type P, so its macroblocks go the P picture's way.
 #include "h264enc/enc_deblock.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/frame_store.h"
@@ -69,7 +70,8 @@ ConcealAction ActionFor(int pic_type, int status, int mode)
     if (pic_type == kTypeI) // nothing to copy from: grey, unless only the inter residual was lost
         return status == kLossPartC ? ConcealAction::Keep : ConcealAction::Grey;
     // Three kinds: a P skip, an inter macroblock of a P picture (its vectors are in partition A, so they
-    // survive the loss of B or C), and every other one, the inter macroblocks of SP and B pictures too.
+    // survive the loss of B or C), and every other one, the inter macroblocks of stored B pictures too.
+    // SP pictures are P pictures here: the encoder keeps their type P and marks them by sp_mode alone.
     const bool p = pic_type == kTypeP;
     const bool pSkip = p && mode == kModeSkip;
     const bool inter =

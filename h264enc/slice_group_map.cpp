@@ -232,7 +232,8 @@ void h264enc_fmo_update(EncoderFmo &fmo)
         fmo.map_complete = false;
     }
     ++fmo.cycle;
-    const long long count = static_cast<long long>(fmo.cycle) * (fmo.settings.change_rate + 1);
+    const long long count =
+        static_cast<long long>(fmo.cycle) * (static_cast<long long>(fmo.settings.change_rate) + 1);
     Evolve(fmo, static_cast<int>(std::min<long long>(count, fmo.map.units)));
     if (count >= fmo.map.units)
         fmo.map_complete = true;

@@ -379,8 +379,9 @@ TEST(MacroblockSlices, CabacMbaffPeeksAtTheLowerSkipFlag)
         d.Bin(mv1[0], 1);
         d.Bin(mv1[1], 0);
         d.Bin(mv0[5], 0);
-        d.Bin(d.ti.cbp_contexts[0][2], 0); // the skipped upper macroblock above is not coded
-        d.Bin(d.ti.cbp_contexts[0][3], 0);
+        // A field macroblock's upper neighbour is in the pair above: none in the first row.
+        d.Bin(d.ti.cbp_contexts[0][0], 0);
+        d.Bin(d.ti.cbp_contexts[0][1], 0);
         d.Bin(d.ti.cbp_contexts[0][2], 0);
         d.Bin(d.ti.cbp_contexts[0][3], 0);
         d.Bin(d.ti.cbp_contexts[1][0], 0);

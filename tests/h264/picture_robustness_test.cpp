@@ -133,6 +133,72 @@ TEST(H264PictureRobustness, TruncatedAndBitFlippedStreamsEndCleanly)
     Damage(MbaffPlan().Write(true), "MBAFF CABAC");
 }
 
+// A stream cut inside a slice, as a file copied short is: the slice's reading runs past its data. CAVLC
+// finds the end inside a code word; CABAC finds it when the arithmetic decoder takes in bits beyond
+// the data (a complete slice takes in its stop bit last), where before it decoded zeros into a garbled
+// band. Either way the run ends with one message and the pictures before the cut slice are kept.
+TEST(H264PictureRobustness, ACutCabacSliceEndsTheRunAsACutCavlcSliceDoes)
+{
+    StreamPlan plan;
+    plan.width_mbs = 3;
+    plan.height_mbs = 2;
+    plan.pictures.push_back(Plan(7, 0, 0, 0, TexturedIntra(6, 21)));
+    plan.pictures.push_back(Plan(5, 1, 2, 0,
+                                 {MbSpec::P(3, -2), MbSpec::I16(5), MbSpec::P(-5, 1), MbSpec::Skip(false),
+                                  MbSpec::I16(-7, 3), MbSpec::P(9, 4)}));
+    plan.pictures.push_back(Plan(7, 2, 4, 0, TexturedIntra(6, 22)));
+    for (const bool cabac : {false, true}) {
+        const std::vector<uint8_t> stream = plan.Write(cabac);
+        const DecodeRunResult whole = DecodeRun(stream);
+        ASSERT_FALSE(whole.failed) << whole.message;
+        ASSERT_EQ(whole.pictures, 3);
+        // The slice units: each runs from its start code to the next one (or the stream's end).
+        std::vector<size_t> starts;
+        for (size_t k = 0; k + 4 < stream.size(); ++k)
+            if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 0 && stream[k + 3] == 1 &&
+                (stream[k + 4] & 0x1f) <= 5)
+                starts.push_back(k);
+        ASSERT_EQ(starts.size(), 3u);
+        starts.push_back(stream.size());
+        int cuts = 0, silent = 0;
+        for (size_t s = 0; s < 3; ++s) {
+            // From well past the slice header to the slice's last byte, which holds its stop bit.
+            for (size_t cut = starts[s] + 12; cut < starts[s + 1]; ++cut, ++cuts) {
+                const DecodeRunResult r = DecodeRun(
+                    std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+                const std::string where = (cabac ? "CABAC" : "CAVLC") + std::string(" slice ") +
+                                          std::to_string(s) + " cut at " + std::to_string(cut - starts[s]) +
+                                          " of " + std::to_string(starts[s + 1] - starts[s]);
+                if (!cabac && !r.failed) {
+                    // The data left ends on a 1 bit that reads as the stop bit after a whole
+                    // macroblock: a slice may end there, so the picture is dropped as one whose later
+                    // slices are missing. (Or the cut took only the last byte, and the last macroblock
+                    // reads its final bits from the zeros the CAVLC readers may read past the data.) A
+                    // CABAC slice must end on its end-of-slice bin, which a cut loses.
+                    ++silent;
+                    EXPECT_EQ(r.messages_shown, 0) << where;
+                    ASSERT_GE(r.sink->output.size(), s) << where;
+                    EXPECT_LE(r.sink->output.size(), s + 1) << where;
+                    for (size_t k = 0; k < s; ++k)
+                        EXPECT_EQ(FirstDifference(whole.sink->output[k], r.sink->output[k]), "") << where;
+                    continue;
+                } else {
+                    ASSERT_TRUE(r.failed) << where;
+                    EXPECT_NE(r.message.find("the slice data ends inside the macroblock"), std::string::npos)
+                        << where << ": " << r.message;
+                    EXPECT_EQ(r.messages_shown, 1) << where;
+                }
+                EXPECT_EQ(r.pictures, static_cast<int>(s)) << where;
+                ASSERT_EQ(r.sink->output.size(), s) << where;
+                for (size_t k = 0; k < s; ++k)
+                    EXPECT_EQ(FirstDifference(whole.sink->output[k], r.sink->output[k]), "") << where;
+            }
+        }
+        EXPECT_GT(cuts, 200) << (cabac ? "CABAC" : "CAVLC");
+        EXPECT_LT(silent, cuts / 50) << (cabac ? "CABAC" : "CAVLC");
+    }
+}
+
 // Inputs of the whole-stream fuzz target that once met undefined behaviour (the sanitizer pass halts on
 // it), each with the end it comes to now: decoded to the end of its data, or a run error's text.
 TEST(H264PictureRobustness, FuzzFindingsDecodeWithoutUndefinedBehaviour)
@@ -143,12 +209,14 @@ TEST(H264PictureRobustness, FuzzFindingsDecodeWithoutUndefinedBehaviour)
         std::vector<uint8_t> bytes; // the first byte chooses the parameter sets
         const char *error;          // a part of the run error's text, or empty
     } findings[] = {
-        // A P slice with an explicit luma weight of 16318468: weight x sample overflowed an int.
+        // A P slice with an explicit luma weight of 16318468: weight x sample overflowed an int. The
+        // weight met the samples only after the first slice had read on past its data, which now ends
+        // the run there (the weights themselves: H264Reconstruct's overflow cases).
         {"explicit weight product overflow",
          {0xa3, 0x00, 0x00, 0x00, 0x01, 0x21, 0x2b, 0xd4, 0x84, 0x01, 0x00,
           0xd5, 0xcc, 0xce, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x21, 0x21,
           0x2b, 0xd4, 0xdb, 0x00, 0x00, 0x00, 0xf9, 0x00, 0x04, 0x04, 0x23},
-         ""},
+         "the slice data ends inside the macroblock"},
     };
     for (const auto &f : findings) {
         const std::string message = DecodePictures(WholeStreamFromBytes(f.bytes.data(), f.bytes.size()));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -599,7 +600,8 @@ TEST(CavlcReaders, Levels)
 
 TEST(CavlcReaders, CodesOutsideTheTablesEndTheRunWithOneBox)
 {
-    // The chroma DC coeff_token code is complete: only a read past the data misses it.
+    // The chroma DC coeff_token code is complete: only a read past the data misses it, and that is the
+    // data ending inside the code: -1 without a box, which the macroblock reader reports.
     const struct
     {
         int (*read)(SyntaxSymbol *, DataPartition *);
@@ -627,6 +629,11 @@ TEST(CavlcReaders, CodesOutsideTheTablesEndTheRunWithOneBox)
         // The partition carries 16 one bits after the code: turn them into zeros for the misses.
         if (!c.atEnd)
             std::fill(p.bs().storage.begin() + (CountBits(c.bits) + 7) / 8, p.bs().storage.end(), uint8_t(0));
+        if (c.atEnd) {
+            EXPECT_EQ(c.read(&sym, &p.dp), -1) << c.message;
+            EXPECT_TRUE(boxes.Texts().empty()) << c.message;
+            continue;
+        }
         try {
             c.read(&sym, &p.dp);
             ADD_FAILURE() << c.message;
@@ -689,7 +696,15 @@ TEST(CavlcReaders, IndexedLookUpEqualsThePlainTableSearch)
             zn::MessageRecorder boxes;
             bool gotFound = true;
             try {
-                t.read(&got, &dp);
+                // -1: no code matched where fewer bits are left than the table's longest code.
+                gotFound = t.read(&got, &dp) >= 0;
+                if (!gotFound) {
+                    int longest = 0;
+                    for (int k = 0; k < t.rows * t.cols; ++k)
+                        longest = std::max<int>(longest, t.length[k]);
+                    EXPECT_LT(8 * dp.bitstream->byte_length - offset, longest)
+                        << "table of selector " << t.selector << " at bit " << offset;
+                }
             } catch (const H264FatalError &) {
                 gotFound = false;
             }

@@ -248,10 +248,11 @@ struct ConcealFixture
                                       kMode8x8,  kModeI4,    kModeI16,  kModeSI4};
     static constexpr int kMv[8][2] = {{0, 4}, {4, 0}, {-4, 0}, {0, -4}, {0, -8}, {0, 0}, {0, 0}, {0, 0}};
 
-    explicit ConcealFixture(int type)
+    explicit ConcealFixture(int type, int sp_mode = 1)
     {
         run = DrawRun(4, 2, 0, 0, 0, 1, 0);
         run->img.pic_type = type;
+        run->img.sp_mode = sp_mode;
         LossSimState &st = run->losssim;
         st.stored = 1;
         for (int y = 0; y < 32; ++y)
@@ -319,28 +320,32 @@ TEST(EncLossSim, ConcealmentByStatusPictureKindAndMacroblockKind)
     // P pictures: a P skip is copied under every loss; an inter macroblock (modes 1..3 and 8) keeps its
     // decoding when B is lost and is predicted without residual when C is lost; every other macroblock
     // is copied, except that it stays as decoded when only C is lost. In I pictures a loss is grey, except
-    // C alone. SP and stored B pictures have neither P skips nor P inter macroblocks: all are "others".
+    // C alone. An SP picture is coded as the encoder codes it, a P picture (type P) in SP mode, so its
+    // macroblocks are concealed as a P picture's. Stored B pictures have neither P skips nor P inter
+    // macroblocks: all of theirs are "others".
     const struct
     {
-        int type, status;
+        int type, sp_mode, status;
         const char *result;
     } cases[] = {
-        {kTypeI, kLossNone, "cccccccc"},        {kTypeI, kLossAll, "gggggggg"},
-        {kTypeI, kLossPartB, "gggggggg"},       {kTypeI, kLossPartC, "cccccccc"},
-        {kTypeI, kLossPartBC, "gggggggg"},      {kTypeP, kLossNone, "cccccccc"},
-        {kTypeP, kLossAll, "pppppppp"},         {kTypeP, kLossPartB, "pccccppp"},
-        {kTypeP, kLossPartC, "pvvvvccc"},       {kTypeP, kLossPartBC, "pvvvvppp"},
-        {kTypeSP, kLossNone, "cccccccc"},       {kTypeSP, kLossAll, "pppppppp"},
-        {kTypeSP, kLossPartB, "pppppppp"},      {kTypeSP, kLossPartC, "cccccccc"},
-        {kTypeSP, kLossPartBC, "pppppppp"},     {kTypeStoredB, kLossNone, "cccccccc"},
-        {kTypeStoredB, kLossAll, "pppppppp"},   {kTypeStoredB, kLossPartB, "pppppppp"},
-        {kTypeStoredB, kLossPartC, "cccccccc"}, {kTypeStoredB, kLossPartBC, "pppppppp"},
+        {kTypeI, 1, kLossNone, "cccccccc"},         {kTypeI, 1, kLossAll, "gggggggg"},
+        {kTypeI, 1, kLossPartB, "gggggggg"},        {kTypeI, 1, kLossPartC, "cccccccc"},
+        {kTypeI, 1, kLossPartBC, "gggggggg"},       {kTypeP, 1, kLossNone, "cccccccc"},
+        {kTypeP, 1, kLossAll, "pppppppp"},          {kTypeP, 1, kLossPartB, "pccccppp"},
+        {kTypeP, 1, kLossPartC, "pvvvvccc"},        {kTypeP, 1, kLossPartBC, "pvvvvppp"},
+        {kTypeP, kSpMode, kLossNone, "cccccccc"},   {kTypeP, kSpMode, kLossAll, "pppppppp"},
+        {kTypeP, kSpMode, kLossPartB, "pccccppp"},  {kTypeP, kSpMode, kLossPartC, "pvvvvccc"},
+        {kTypeP, kSpMode, kLossPartBC, "pvvvvppp"}, {kTypeStoredB, 1, kLossNone, "cccccccc"},
+        {kTypeStoredB, 1, kLossAll, "pppppppp"},    {kTypeStoredB, 1, kLossPartB, "pppppppp"},
+        {kTypeStoredB, 1, kLossPartC, "cccccccc"},  {kTypeStoredB, 1, kLossPartBC, "pppppppp"},
     };
     for (const auto &k : cases) {
-        ConcealFixture f(k.type);
+        ConcealFixture f(k.type, k.sp_mode);
         int status[8];
         std::fill(std::begin(status), std::end(status), k.status);
-        f.Check(status, k.result, "type " + std::to_string(k.type) + " status " + std::to_string(k.status));
+        f.Check(status, k.result,
+                "type " + std::to_string(k.type) + (k.sp_mode == kSpMode ? " (SP)" : "") + " status " +
+                    std::to_string(k.status));
     }
     // A mixed map touches only the lost macroblocks, each by its own status.
     ConcealFixture f(kTypeP);

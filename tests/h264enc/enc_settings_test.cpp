@@ -289,6 +289,14 @@ TEST(SettingsFile, AddedRangeChecks)
                                         "FmoTopLeftMB = 12\nFmoBottomRightMB = 40");
     EXPECT_EQ(ok.code, 0) << ok.message;
     EXPECT_EQ(ok.params.mb_allocation_map_type, 3);
+    // Any change rate the settings file holds passes: the stream carries it, and the evolving map sums
+    // its units in 64 bits (the rate + 1 of 2^31 - 1 overflowed an int there).
+    for (const char *type : {"FmoType = 4", "FmoType = 5", "FmoType = 6"})
+        EXPECT_EQ(
+            WithOverrides(f, std::string("num_slice_groups_minus1 = 1\nFmoChangeRate = 2147483647\n") + type)
+                .code,
+            0)
+            << type;
     // Map types 0 and 2 pass the checks: the slice-group map refuses them when the run starts.
     for (const char *type : {"FmoType = 0", "FmoType = 2"})
         EXPECT_EQ(WithOverrides(f, std::string("num_slice_groups_minus1 = 1\n") + type).code, 0) << type;

@@ -1,10 +1,13 @@
 // The encoder's slice-group map: one group in raster order, the dispersed and box maps, the map types
 // that are not generated, and the evolving maps growing by the change rate per picture.
 #include "h264enc/slice_group_map.h"
+#include "h264enc/support/encoder_fixture.h"
 #include "platform/messages.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 namespace enc_slice_group_test { // one namespace per test file: a folder compiles as one source
@@ -113,6 +116,46 @@ TEST(SliceGroupMap, EvolvingMapsGrowByTheChangeRateAndStartOver)
             EXPECT_EQ(std::count(f.map.MBAmap.begin(), f.map.MBAmap.end(), 0), 5);
         }
     }
+}
+
+// The map sums the units of a picture in 64 bits, so the largest rate a settings file holds (2^31 - 1,
+// where rate + 1 overflowed an int) makes the map whole at the first picture, and again at each.
+TEST(SliceGroupMap, ChangeRateOverflowingAnIntMakesTheMapWholeAtOnce)
+{
+    for (int type : {4, 5, 6}) {
+        enc::EncoderFmo f;
+        enc::FmoSettings s;
+        s.num_slice_groups_minus1 = 1;
+        s.type = type;
+        s.change_rate = std::numeric_limits<int>::max();
+        enc::h264enc_fmo_init(f, 11, 9, s);
+        for (int pic = 1; pic <= 3; ++pic) {
+            enc::h264enc_fmo_update(f);
+            EXPECT_EQ(std::count(f.map.MBAmap.begin(), f.map.MBAmap.end(), 0), 99) << type << " " << pic;
+        }
+    }
+}
+
+// A whole run with that rate (map type 6, where a real run met the overflow): the map is whole from the
+// first picture, and the decoder's pictures equal the encoder's reconstruction.
+TEST(SliceGroupMap, AWipeWhoseChangeRatePlusOneOverflowedAnIntRoundTrips)
+{
+    const int w = 48, h = 32, frames = 3;
+    zntest::ScratchDir dir;
+    ASSERT_TRUE(zntest::WriteFileBytes(dir.File("in.yuv"), enctest::SyntheticPan(w, h, frames, 1, 1)));
+    auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+    v.FrameSkip = 0;
+    v.NumberBFrames = 0;
+    const std::vector<std::string> extra = {"num_slice_groups_minus1 = 1", "FmoType = 6",
+                                            "FmoChangeRate = 2147483647",
+                                            "ReconFile = \"" + dir.File("rec.yuv") + "\""};
+    const enctest::EncodeResult e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, extra));
+    ASSERT_TRUE(e.ok) << e.message;
+    const enctest::DecodeResult d = enctest::DecodeH264(dir.File("out.264"));
+    ASSERT_TRUE(d.ok) << d.message;
+    EXPECT_EQ(d.pictures, frames);
+    const std::vector<unsigned char> rec = zntest::ReadFileBytes(dir.File("rec.yuv"));
+    EXPECT_EQ(enctest::FirstDifference(std::vector<uint8_t>(rec.begin(), rec.end()), d.yuv), -1);
 }
 
 TEST(SliceGroupMap, EvolvingMapShapes)

@@ -2,7 +2,9 @@
 // must put it out itself. Streams of the encoder that end (in decoding order) on a B group, on a P
 // picture and on an I picture, coded from ffmpeg's test pattern one second apart (neighbours differ by
 // some 20 dB): ffprobe counts the pictures put out, and ffmpeg's PSNR against the source pictures,
-// matched one to one and shifted by one either way, shows that they come in display order.
+// matched one to one and shifted by one either way, shows that they come in display order. And a
+// stream that ends early, cut inside a slice.
+#include "h264/support/picture_model.h"
 #include "h264/support/recording_host.h"
 #include "h264dec/decoder_run.h"
 #include "h264enc/support/encoder_fixture.h"
@@ -11,6 +13,8 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace stream_end_test { // one namespace per test file: a folder compiles as one source
 
@@ -110,6 +114,73 @@ TEST(H264StreamEnd, EveryPictureIsPutOutInDisplayOrderWhateverTheStreamEndsOn)
                     << "picture " << k << " against source " << k - 1;
             }
         }
+    }
+}
+
+// The encoder's streams cut inside a slice, as a file copied short is: the run ends with one message and
+// the pictures before the cut slice come out as the whole stream gives them. A CABAC slice used to
+// decode the zeros past its data into a garbled band and end as a success; now it ends with the CAVLC
+// reader's message. (The CAVLC readers may read a few zero bits past the data, so a cut CAVLC slice can
+// also end on the element those bits make wrong.)
+TEST(H264StreamEnd, AStreamCutInsideASliceEndsTheRunInEitherEntropyCoder)
+{
+    const int w = 64, h = 48, frames = 3;
+    zntest::ScratchDir dir;
+    ASSERT_TRUE(zntest::WriteFileBytes(dir.File("in.yuv"), enctest::SyntheticPan(w, h, frames, 1, 1)));
+    for (const int symbolMode : {0, 1}) {
+        const char *coder = symbolMode ? "CABAC" : "CAVLC";
+        auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+        v.NumberBFrames = 0;
+        v.FrameSkip = 0;
+        v.QPFirstFrame = v.QPRemainingFrame = 20;
+        const enctest::EncodeResult e = enctest::Encode(
+            enctest::WriteSettings(dir.Path(), v, {zn::Format("SymbolMode = %d", symbolMode)}));
+        ASSERT_TRUE(e.ok) << e.message;
+        const std::vector<unsigned char> file = zntest::ReadFileBytes(dir.File("out.264"));
+        const std::vector<uint8_t> stream(file.begin(), file.end());
+        const h264test::DecodeRunResult whole = h264test::DecodeRun(stream);
+        ASSERT_FALSE(whole.failed) << whole.message;
+        ASSERT_EQ(whole.sink->output.size(), static_cast<size_t>(frames));
+        // Slice units (types 1 and 5) from their start codes; each runs to the next start code.
+        std::vector<size_t> starts, ends;
+        for (size_t k = 0; k + 3 < stream.size(); ++k)
+            if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1) {
+                if (!starts.empty() && ends.size() < starts.size())
+                    ends.push_back(k > 0 && stream[k - 1] == 0 ? k - 1 : k);
+                if ((stream[k + 3] & 0x1f) == 1 || (stream[k + 3] & 0x1f) == 5)
+                    starts.push_back(k + 3);
+            }
+        if (ends.size() < starts.size())
+            ends.push_back(stream.size());
+        ASSERT_EQ(starts.size(), static_cast<size_t>(frames)) << coder;
+        int cuts = 0, silent = 0;
+        for (size_t s = 0; s < starts.size(); ++s)
+            for (size_t cut = starts[s] + 8; cut < ends[s]; ++cut, ++cuts) {
+                const h264test::DecodeRunResult r = h264test::DecodeRun(
+                    std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+                const std::string where =
+                    zn::Format("%s picture %zu cut at byte %zu of its slice unit", coder, s, cut - starts[s]);
+                ASSERT_GE(r.sink->output.size(), s) << where;
+                for (size_t k = 0; k < s; ++k)
+                    EXPECT_EQ(h264test::FirstDifference(whole.sink->output[k], r.sink->output[k]), "")
+                        << where;
+                if (symbolMode == 0 && !r.failed) {
+                    // What is left ends on a 1 bit after a whole macroblock, where a slice may end.
+                    ++silent;
+                    continue;
+                }
+                ASSERT_TRUE(r.failed) << where;
+                if (symbolMode == 1) {
+                    EXPECT_NE(r.message.find("the slice data ends inside the macroblock"), std::string::npos)
+                        << where << ": " << r.message;
+                }
+                EXPECT_EQ(r.messages_shown, 1) << where;
+                EXPECT_EQ(r.sink->output.size(), s) << where;
+            }
+        EXPECT_GT(cuts, 100) << coder;
+        EXPECT_LT(silent, cuts / 20) << coder;
+        std::printf("%s stream cut at %d points inside its slices: %d ended without a message\n", coder, cuts,
+                    silent);
     }
 }
 
