@@ -23,20 +23,6 @@
 
 namespace zntest {
 
-std::unique_ptr<CDib> MakeGreyDib(int width, int height, const std::function<int(int x, int y)> &pixel)
-{
-    auto dib = std::make_unique<CDib>();
-    dib->Create24(width, height);
-    for (int y = 0; y < height; ++y) {
-        uint8_t *row = dib->StoredRow(height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t v = static_cast<uint8_t>(std::clamp(pixel(x, y), 0, 255));
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
-        }
-    }
-    return dib;
-}
-
 int GreyAt(const CDib &dib, int x, int y)
 {
     return dib.StoredRow(dib.GetHeight() - 1 - y)[3 * x];

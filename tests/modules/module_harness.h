@@ -4,6 +4,7 @@
 // chain window. Every module test builds on it.
 #pragma once
 
+#include "support/grey_dib.h"
 #include "support/test_support.h"
 
 #include <QString>
@@ -22,8 +23,6 @@ class QWidget;
 
 namespace zntest {
 
-// A 24-bit grey image; pixel(x, y) gives the level of column x in picture row y (0 = top).
-std::unique_ptr<CDib> MakeGreyDib(int width, int height, const std::function<int(int x, int y)> &pixel);
 // Level of picture pixel (x, y) of a 24-bit image (its first byte).
 int GreyAt(const CDib &dib, int x, int y);
 

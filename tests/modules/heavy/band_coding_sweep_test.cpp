@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/random.h"
+#include "support/grey_dib.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -30,19 +31,6 @@ namespace band_coding_sweep_test { // one namespace per test file: a folder comp
 namespace {
 
 const std::string kTables = std::string(ZN_BUILD_DIR) + "/tables/";
-
-std::unique_ptr<CDib> GreyDib(int w, int h, const std::function<int(int x, int y)> &pixel)
-{
-    auto dib = std::make_unique<CDib>();
-    dib->Create24(w, h);
-    for (int y = 0; y < h; ++y) {
-        uint8_t *row = dib->StoredRow(h - 1 - y);
-        for (int x = 0; x < w; ++x)
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] =
-                static_cast<uint8_t>(std::clamp(pixel(x, y), 0, 255));
-    }
-    return dib;
-}
 
 struct Picture
 {
@@ -63,28 +51,33 @@ Picture MakePicture(std::mt19937 &rng, int w, int h)
     const int lo = pick(256), hi = pick(256), cell = 1 + pick(8);
     switch (pick(9)) {
     case 0:
-        return {"flat", GreyDib(w, h, [lo](int, int) { return lo; }), 2, true, true};
+        return {"flat", zntest::MakeGreyDib(w, h, [lo](int, int) { return lo; }), 2, true, true};
     case 1:
-        return {"board", GreyDib(w, h, [lo, hi](int x, int y) { return (x + y) % 2 ? hi : lo; }), 2};
+        return {"board", zntest::MakeGreyDib(w, h, [lo, hi](int x, int y) { return (x + y) % 2 ? hi : lo; }),
+                2};
     case 2:
         return {"offset board",
-                GreyDib(w, h, [lo, hi](int x, int y) { return ((x + 1) / 2 + (y + 1) / 2) % 2 ? hi : lo; }),
+                zntest::MakeGreyDib(
+                    w, h, [lo, hi](int x, int y) { return ((x + 1) / 2 + (y + 1) / 2) % 2 ? hi : lo; }),
                 4, true};
     case 3:
-        return {"cells " + std::to_string(cell),
-                GreyDib(w, h, [lo, hi, cell](int x, int y) { return (x / cell + y / cell) % 2 ? hi : lo; })};
+        return {"cells " + std::to_string(cell), zntest::MakeGreyDib(w, h, [lo, hi, cell](int x, int y) {
+                    return (x / cell + y / cell) % 2 ? hi : lo;
+                })};
     case 4: {
         std::mt19937 noise(rng());
-        return {"noise", GreyDib(w, h, [&noise](int, int) { return static_cast<int>(noise() & 255); })};
+        return {"noise",
+                zntest::MakeGreyDib(w, h, [&noise](int, int) { return static_cast<int>(noise() & 255); })};
     }
     case 5: {
         std::mt19937 noise(rng());
         std::normal_distribution<double> n(lo, 1 + hi / 8.0);
-        return {"gaussian", GreyDib(w, h, [&](int, int) { return static_cast<int>(std::lround(n(noise))); })};
+        return {"gaussian",
+                zntest::MakeGreyDib(w, h, [&](int, int) { return static_cast<int>(std::lround(n(noise))); })};
     }
     case 6: {
         const int dir = pick(3);
-        return {"ramp", GreyDib(w, h, [w, h, dir](int x, int y) {
+        return {"ramp", zntest::MakeGreyDib(w, h, [w, h, dir](int x, int y) {
                     const double t = dir == 0   ? x / double(w)
                                      : dir == 1 ? y / double(h)
                                                 : (x + y) / double(w + h);
@@ -92,9 +85,10 @@ Picture MakePicture(std::mt19937 &rng, int w, int h)
                 })};
     }
     case 7:
-        return {"extreme", GreyDib(w, h, [lo](int, int) { return lo % 2 ? 255 : 0; }), 2, true, true};
+        return {"extreme", zntest::MakeGreyDib(w, h, [lo](int, int) { return lo % 2 ? 255 : 0; }), 2, true,
+                true};
     default:
-        return {"photo-like", GreyDib(w, h, [w, h](int x, int y) {
+        return {"photo-like", zntest::MakeGreyDib(w, h, [w, h](int x, int y) {
                     return static_cast<int>(
                         110 + 60 * std::sin(y * 0.05) * std::cos(x * 0.04) +
                         ((x / 24 + y / 20) % 3 == 0 ? 45 : 0) +
