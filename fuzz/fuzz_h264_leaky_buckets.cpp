@@ -6,7 +6,6 @@
 #include "platform/errors.h"
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -15,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!tmp.ok())
         return 0;
     const std::string file = tmp.dir() + "H264LeakyBucketParam.cfg";
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data), size);
+    WriteFuzzFile(file, data, size);
     DecoderParams input;
     input.LeakyBucketParamFile = file;
     try {

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const void *nul = std::memchr(text, 0, rest);
     const size_t textLen = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - text) : rest;
     const std::string path = dir + "H264LeakyBucketRate.cfg";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char *>(text), textLen);
+    WriteFuzzFile(path, text, textLen);
     std::vector<int> bits;
     for (size_t i = textLen + 1; i + 3 <= rest; i += 3)
         bits.push_back(text[i] | text[i + 1] << 8 | text[i + 2] << 16);

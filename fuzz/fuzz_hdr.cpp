@@ -6,17 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
-
-namespace {
-
-void WriteFile(const std::string &path, const uint8_t *data, size_t size)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data), size);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -38,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(text, 0, rest));
     const size_t textSize = nul ? static_cast<size_t>(nul - text) : rest;
     const std::string seq = dir + "Seq.YUV";
-    WriteFile(dir + "Seq.hdr", text, textSize);
+    WriteFuzzFile(dir + "Seq.hdr", text, textSize);
     if (nul)
-        WriteFile(seq, nul + 1, rest - textSize - 1);
+        WriteFuzzFile(seq, nul + 1, rest - textSize - 1);
     else
-        WriteFile(seq, nullptr, 0);
+        WriteFuzzFile(seq, nullptr, 0);
 
     CYuvFrame frame;
     if (frame.ReadHeader(seq) != 0)

@@ -5,7 +5,6 @@
 #include "fuzz_temp_dir.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 class FuzzInputFile
@@ -13,14 +12,8 @@ class FuzzInputFile
 public:
     FuzzInputFile(const char *suffix, const uint8_t *data, size_t size)
     {
-        if (!m_dir.ok())
-            return;
         const std::string path = m_dir.dir() + "input" + suffix;
-        std::FILE *f = std::fopen(path.c_str(), "wb");
-        if (!f)
-            return;
-        const bool written = std::fwrite(data, 1, size, f) == size;
-        if (std::fclose(f) == 0 && written)
+        if (m_dir.ok() && WriteFuzzFile(path, data, size))
             m_path = path;
     }
 

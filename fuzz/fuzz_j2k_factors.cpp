@@ -7,7 +7,6 @@
 #include "platform/errors.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -17,11 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!tmp.ok())
         return 0;
     const std::string path = tmp.dir() + "factors";
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written)
+    if (!WriteFuzzFile(path, data, size))
         return 0;
     J2kRun run;
     try {

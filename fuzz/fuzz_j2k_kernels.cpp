@@ -8,7 +8,6 @@
 #include "platform/errors.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,11 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *kind : {"float_lifting", "int_lifting"}) {
         std::error_code failed;
         std::filesystem::create_directories(root + "/" + kind, failed);
-        std::FILE *f = std::fopen((root + "/" + kind + "/kernel-000").c_str(), "wb");
-        if (!f)
+        if (!WriteFuzzFile(root + "/" + kind + "/kernel-000", data, size))
             return 0;
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
     }
     for (int type : {kKernelFloatLifting, kKernelIntLifting}) {
         J2kRun run;

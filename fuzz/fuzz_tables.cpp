@@ -5,20 +5,7 @@
 #include "image/tables.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-
-namespace {
-
-void Write(const std::string &path, const uint8_t *data, size_t size)
-{
-    if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -30,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string &dir = tmp.dir();
     switch (data[0] % 3) {
     case 0: {
-        Write(FiltFileName(dir, "qmf", "x"), data + 1, size - 1);
+        WriteFuzzFile(FiltFileName(dir, "qmf", "x"), data + 1, size - 1);
         Filt *f = nullptr;
         ReadFilt(&f, dir, "qmf", "x");
         FreeFilt(f);
         break;
     }
     case 1: {
-        Write(QuantFileName(dir, "s", "p", 2), data + 1, size - 1);
+        WriteFuzzFile(QuantFileName(dir, "s", "p", 2), data + 1, size - 1);
         Quant *q = nullptr;
         ReadQuant(&q, dir, "s", "p", 2);
         if (q)
@@ -46,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     default: {
-        Write(PerfQuantFileName(dir, "s", "p", VLC_HUFFMAN), data + 1, size - 1);
+        WriteFuzzFile(PerfQuantFileName(dir, "s", "p", VLC_HUFFMAN), data + 1, size - 1);
         PerfQuant *p = nullptr;
         ReadPerfQuant(&p, dir, "s", "p", VLC_HUFFMAN);
         FreePerfQuant(p);

@@ -3,6 +3,7 @@
 // TMPDIR (default /tmp), removed with everything in it before the input's call returns.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -35,3 +36,13 @@ public:
 private:
     std::string m_dir;
 };
+
+// Writes size bytes to path; false when the file could not be written whole.
+inline bool WriteFuzzFile(const std::string &path, const void *data, size_t size)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && written;
+}

@@ -112,8 +112,6 @@ void predict_chroma_4x4(EncoderRun &run, int uv, int qx, int qy, int fw_mode, in
             }
 }
 
-} // namespace
-
 // Plane prediction and three 4x4 modes read the sample up-left of the macroblock whenever the
 // neighbours above and to the left are there. Slice groups can put the macroblock holding it later in
 // the picture, and the decoder would then read what its picture held there before: those modes wait
@@ -121,6 +119,22 @@ void predict_chroma_4x4(EncoderRun &run, int uv, int qx, int qy, int fw_mode, in
 bool CornerCoded(const EncoderImage &img)
 {
     return img.mb_x > 0 && img.mb_y > 0 && Coded(img, SamplesAbove(img) - 1);
+}
+
+} // namespace
+
+bool WholeBlockModeUsable(const EncoderImage &img, int mode, bool up, bool left)
+{
+    switch (mode) {
+    case 0:
+        return up;
+    case 1:
+        return left;
+    case 3:
+        return up && left && CornerCoded(img);
+    default:
+        return true;
+    }
 }
 
 bool quadrant_intra(const EncoderRun &run, int mb, int quadrant)
@@ -523,7 +537,7 @@ void decide_chroma_intra_mode(EncoderRun &run, bool *up, bool *left)
         return;
     int bestMode = 2, best = 1 << 20;
     for (int m = 0; m < 4; ++m) {
-        if ((m == 0 && !*up) || (m == 1 && !*left) || (m == 3 && !(*up && *left && CornerCoded(img))))
+        if (!WholeBlockModeUsable(img, m, *up, *left))
             continue;
         int cost = 0;
         for (int uv = 0; uv < 2; ++uv) {
@@ -556,7 +570,7 @@ int intra16x16_cost(EncoderRun &run, int *mode)
     int best = 999999;
     *mode = 2;
     for (int m = 0; m < 4; ++m) {
-        if ((m == 0 && !up) || (m == 1 && !left) || (m == 3 && !(up && left && CornerCoded(img))))
+        if (!WholeBlockModeUsable(img, m, up, left))
             continue;
         int cost = 0;
         int dc[16];

@@ -75,8 +75,9 @@ void h264enc_intra_pred_16x16(EncoderRun &run);
 bool quadrant_intra(const EncoderRun &run, int mb, int quadrant);
 // 16x16 neighbours usable (same slice, and intra under constrained intra prediction).
 void intra_mb_neighbours(const EncoderRun &run, bool *up, bool *left);
-// Whether the macroblock up-left of the current one is coded already: plane prediction needs it.
-bool CornerCoded(const EncoderImage &img);
+// Whether a 16x16 luma or a chroma prediction mode (0 vertical, 1 horizontal, 2 DC, 3 plane) can be
+// used with these neighbours; plane prediction also waits for the macroblock up-left to be coded.
+bool WholeBlockModeUsable(const EncoderImage &img, int mode, bool up, bool left);
 // The four chroma intra predictions and, without rate-distortion decisions, the chosen chroma mode.
 void decide_chroma_intra_mode(EncoderRun &run, bool *up, bool *left);
 // The least-cost 16x16 intra mode; returns its cost.

@@ -131,8 +131,7 @@ int rd_decide_macroblock(EncoderRun &run, const bool valid[11])
     };
     static const int kOrder[7] = {kModeSkip, kMode16x16, kMode16x8, kMode8x16, kMode8x8, kModeI16, kModeI4};
     for (int chroma = 0; chroma < 4; ++chroma) {
-        if ((chroma == 0 && !up) || (chroma == 1 && !left) ||
-            (chroma == 3 && !(up && left && CornerCoded(img))))
+        if (!WholeBlockModeUsable(img, chroma, up, left))
             continue;
         for (int mode : kOrder) {
             if (!valid[mode])

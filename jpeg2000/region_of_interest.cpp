@@ -167,17 +167,17 @@ void CheckBoostCeiling(const roi_tile_record &r, int ceiling)
 {
     if (r.boost <= ceiling)
         return;
+    char fits[80];
     if (ceiling < 1)
-        local_error(
-            "A region boost of %d would lower the background of some subband below the last bit-plane "
-            "the block coder can code (it codes at most 30 bit-planes), and its lowest bit-planes "
-            "would be lost.  No region boost fits these coding parameters!",
-            r.boost);
+        std::snprintf(fits, sizeof fits, "No region boost fits these coding parameters!");
+    else
+        std::snprintf(fits, sizeof fits, "The largest region boost that fits these coding parameters is %d!",
+                      ceiling);
     local_error(
         "A region boost of %d would lower the background of some subband below the last bit-plane the "
         "block coder can code (it codes at most 30 bit-planes), and its lowest bit-planes would be "
-        "lost.  The largest region boost that fits these coding parameters is %d!",
-        r.boost, ceiling);
+        "lost.  %s",
+        r.boost, fits);
 }
 
 void CheckMaxShift(const roi_tile_record &r, int floor)

@@ -405,21 +405,17 @@ void CDIbView::OnSaveImageAs()
         DocUserDir() + QString::fromStdString(m_pDib->m_title),
         DocQtFilter(QStringLiteral("Bitmap Image (24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||")));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(QStringLiteral("bmp"));
-    // A name typed without an extension takes the chosen type's, as the system's dialog gives it.
-    connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg](const QString &filter) {
-        dlg.setDefaultSuffix(filter.contains(QLatin1String("*.tif")) ? QStringLiteral("tif")
-                                                                     : QStringLiteral("bmp"));
-    });
     dlg.setOption(QFileDialog::DontConfirmOverwrite); // SaveImageAs asks, through the message layer
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
-    // The toolkit takes anything after a dot for an extension, so a result title such as
-    // "JPEG2000_camera_0.50_0.50" would be saved with none; only an image type's extension counts.
+    // A name without an image type's extension takes the chosen type's, as the system's dialog gives
+    // it. Only those extensions count: the toolkit would take anything after a dot for one, and every
+    // result title carries rates ("JPEG2000_camera_0.50_0.50").
     QString path = dlg.selectedFiles().first();
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix != QLatin1String("bmp") && suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))
-        path += QLatin1Char('.') + dlg.defaultSuffix();
+        path += dlg.selectedNameFilter().contains(QLatin1String("*.tif")) ? QStringLiteral(".tif")
+                                                                          : QStringLiteral(".bmp");
     SaveImageAs(path);
 }
 

@@ -13,6 +13,15 @@ struct DecodedFrame
     std::string type; // "I", "P", "B", "I (last)", "P (last)"
     int number = 0;
     std::vector<uint8_t> y, cb, cr; // cropped to the picture (chroma at its own subsampling)
+
+    // The three planes one after another, as raw planar files and the encoder's frames hold them.
+    std::vector<uint8_t> Planes() const
+    {
+        std::vector<uint8_t> all = y;
+        all.insert(all.end(), cb.begin(), cb.end());
+        all.insert(all.end(), cr.begin(), cr.end());
+        return all;
+    }
 };
 
 struct DecodedStream

@@ -66,12 +66,8 @@ std::vector<Frame420> OurFrames(const std::string &path, std::string *error)
     const DecodedStream ours = DecodeMpegFile(path);
     *error = ours.error;
     std::vector<Frame420> frames;
-    for (const DecodedFrame &d : ours.frames) {
-        Frame420 f = d.y;
-        f.insert(f.end(), d.cb.begin(), d.cb.end());
-        f.insert(f.end(), d.cr.begin(), d.cr.end());
-        frames.push_back(std::move(f));
-    }
+    for (const DecodedFrame &d : ours.frames)
+        frames.push_back(d.Planes());
     return frames;
 }
 

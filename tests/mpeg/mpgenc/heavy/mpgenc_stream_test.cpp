@@ -144,11 +144,8 @@ TEST_P(MpegEncoderStream, OurDecoderRebuildsTheReconstructionAndFfmpegAgrees)
             EXPECT_EQ(ours.error, "");
             ASSERT_EQ(ours.frames.size(), static_cast<size_t>(frames));
             for (int f = 0; f < frames; ++f) {
-                const DecodedFrame &d = ours.frames[static_cast<size_t>(f)];
-                Frame420 planes = d.y;
-                planes.insert(planes.end(), d.cb.begin(), d.cb.end());
-                planes.insert(planes.end(), d.cr.begin(), d.cr.end());
-                EXPECT_TRUE(planes == r.recon[static_cast<size_t>(f)]) << "frame " << f;
+                EXPECT_TRUE(ours.frames[static_cast<size_t>(f)].Planes() == r.recon[static_cast<size_t>(f)])
+                    << "frame " << f;
                 EXPECT_GE(Psnr(pan[f], r.recon[f], lumaSize), 25.0) << "frame " << f;
             }
 

@@ -113,14 +113,6 @@ std::pair<unsigned, unsigned> SeedRange()
     return {first, count};
 }
 
-Frame420 Planes(const DecodedFrame &d)
-{
-    Frame420 f = d.y;
-    f.insert(f.end(), d.cb.begin(), d.cb.end());
-    f.insert(f.end(), d.cr.begin(), d.cr.end());
-    return f;
-}
-
 } // namespace
 
 TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursAndInFfmpeg)
@@ -158,7 +150,8 @@ TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursAndInFfmpeg)
         EXPECT_EQ(FfmpegErrors(out), "");
         ASSERT_EQ(theirs.size(), static_cast<size_t>(s.frames));
         for (int f = 0; f < s.frames; ++f) {
-            const bool exact = Planes(ours.frames[static_cast<size_t>(f)]) == r.recon[static_cast<size_t>(f)];
+            const bool exact =
+                ours.frames[static_cast<size_t>(f)].Planes() == r.recon[static_cast<size_t>(f)];
             EXPECT_TRUE(exact) << "frame " << f;
             exactFrames += exact;
             const double psnr = Psnr(theirs[f], r.recon[f], theirs[f].size());
