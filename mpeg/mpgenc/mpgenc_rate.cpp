@@ -9,9 +9,23 @@
 
 namespace {
 
-int RoundHalfUp(double x)
+// Every rate the set-up accepts keeps these values far inside 64 bits; only a GOP of hundreds of
+// millions of pictures could reach the bound, and there it saturates rather than wrap.
+constexpr long long kBitsBound = 1LL << 60;
+
+long long Saturate(long long x)
 {
-    return static_cast<int>(std::floor(x + 0.5));
+    return std::clamp(x, -kBitsBound, kBitsBound);
+}
+
+long long RoundHalfUp(double x)
+{
+    const double y = std::floor(x + 0.5);
+    if (y >= static_cast<double>(kBitsBound))
+        return kBitsBound;
+    if (!(y > -static_cast<double>(kBitsBound))) // NaN too
+        return -kBitsBound;
+    return static_cast<long long>(y);
 }
 
 // The sums are of whole numbers far below 2^53, so summing them as integers (which vectorises) gives
@@ -59,7 +73,7 @@ void MpegEncoder::RcInitSequence()
 void MpegEncoder::RcInitGop(int np, int nb)
 {
     RateControlState &rc = m_rc;
-    rc.R += RoundHalfUp((1 + np + nb) * m_s.bit_rate / m_s.frame_rate);
+    rc.R = Saturate(rc.R + RoundHalfUp((1.0 + np + nb) * m_s.bit_rate / m_s.frame_rate));
     rc.Np = m_s.fieldpic ? 2 * np + 1 : np;
     rc.Nb = m_s.fieldpic ? 2 * nb : nb;
 }
@@ -106,8 +120,7 @@ void MpegEncoder::RcInitPicture(const uint8_t *luma)
 
 int MpegEncoder::RcStartMquant()
 {
-    int mquant = 2 * RoundHalfUp(31.0 * m_rc.d / m_rc.r);
-    mquant = std::clamp(mquant, 2, 62);
+    const int mquant = static_cast<int>(std::clamp(2 * RoundHalfUp(31.0 * m_rc.d / m_rc.r), 2LL, 62LL));
     m_rc.prev_mquant = mquant;
     return mquant;
 }
@@ -122,8 +135,7 @@ int MpegEncoder::RcMquant(int k)
     const double actj = m_mbinfo[k].act;
     rc.actsum += actj;
     const double nAct = (2.0 * actj + rc.avg_act) / (actj + 2.0 * rc.avg_act);
-    int mquant = 2 * RoundHalfUp(Qj * nAct);
-    mquant = std::clamp(mquant, 2, 62);
+    int mquant = static_cast<int>(std::clamp(2 * RoundHalfUp(Qj * nAct), 2LL, 62LL));
     // Hysteresis: small changes of a coarse quantiser cost a quantiser code and buy nothing visible.
     if (mquant >= 8 && std::abs(mquant - rc.prev_mquant) <= 4)
         mquant = rc.prev_mquant;
@@ -138,9 +150,9 @@ void MpegEncoder::RcUpdatePicture()
     const MpegEncoderState &s = m_s;
     const int mbs = s.mb_width * s.mb_height2;
     rc.S = BitCount() - rc.S;
-    rc.R -= static_cast<int>(rc.S);
-    const int X = RoundHalfUp(rc.S * 0.5 * rc.Q / mbs);
-    rc.d += static_cast<int>(rc.S) - rc.T;
+    rc.R = Saturate(rc.R - rc.S);
+    const long long X = RoundHalfUp(rc.S * 0.5 * rc.Q / mbs);
+    rc.d = Saturate(rc.d + rc.S - rc.T);
     rc.avg_act = rc.actsum / mbs;
     switch (s.pict_type) {
     case I_TYPE:
@@ -192,7 +204,7 @@ void MpegEncoder::VbvDelay()
     }
     if (rc.decoding_time == 0.0) {
         // The buffer starts seven eighths full.
-        pictureDelay = ((s.vbv_buffer_size * 16384 * 7) / 8) * 90000.0 / s.bit_rate;
+        pictureDelay = ((s.vbv_buffer_size * 16384LL * 7) / 8) * 90000.0 / s.bit_rate;
         if (s.fieldpic)
             rc.next_ip_delay = std::floor(90000.0 / F + 0.5);
     }

@@ -25,6 +25,12 @@ void Msg(const std::string &text)
     zn::ShowMessage(text);
 }
 
+// Bit rates a sequence header declares: whole units of 400 bit/s, 30 bits of them in MPEG-2, 18 in
+// MPEG-1 less its variable-rate code.
+constexpr double kLeastBitRate = 400.0;
+constexpr double kMostBitRate = 1073741823.0 * 400.0;
+constexpr double kMostBitRateMpeg1 = 262142.0 * 400.0;
+
 // A check this run cannot get past: its message, then the run ends before anything is written.
 [[noreturn]] void Refuse(const std::string &text)
 {
@@ -244,9 +250,18 @@ void MpegEncoder::CheckRanges()
     // The rate control divides by the bit rate, and a rate field of 0 (or one that wrapped) is forbidden.
     if (!(s.bit_rate > 0.0))
         Refuse("MpegEncoder: bit_rate must be positive");
-    if (s.bit_rate > 429496729200.0)
+    // The header counts the rate in units of 400 bit/s, rounded up: a lower rate would be declared as
+    // 400 while the buffer model and the rate control ran at less (below 6.25 bit/s the rate control's
+    // reaction parameter is 0, and it divides by it).
+    if (s.bit_rate < kLeastBitRate)
+        Refuse(s.mpeg1 ? zn::Format("MpegEncoder: bit_rate must be between %.0f and %.0f bit/s (MPEG-1)",
+                                    kLeastBitRate, kMostBitRateMpeg1)
+                       : zn::Format("MpegEncoder: bit_rate must be between %.0f and %.0f bit/s",
+                                    kLeastBitRate, kMostBitRate));
+    if (s.bit_rate > kMostBitRate)
         Refuse("MpegEncoder: bit_rate must be less than 429 Gbit/s");
-    if (s.mpeg1 && s.bit_rate > 104857200.0)
+    // MPEG-1 reserves the field's all-ones value, 0x3FFFF, for variable-rate streams.
+    if (s.mpeg1 && s.bit_rate > kMostBitRateMpeg1)
         Refuse("MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)");
     if (s.vbv_buffer_size < 1 || s.vbv_buffer_size > 262143)
         Msg("MpegEncoder: vbv_buffer_size must be in range 1..(2^18-1)");

@@ -67,10 +67,13 @@ struct MpegEncoderState
     int secondfield = 0, vbv_delay = 0;
 };
 
+// Budgets, complexities and buffer fullness scale with the bit rate: at the largest rate a header
+// carries, one picture's share is 1.7e10 bits, so they are held in 64 bits.
 struct RateControlState
 {
-    int r = 0, Xi = 0, Xp = 0, Xb = 0, d0i = 0, d0p = 0, d0b = 0;
-    int R = 0, Np = 0, Nb = 0, T = 0, d = 0, Q = 0, prev_mquant = 0;
+    long long r = 0, Xi = 0, Xp = 0, Xb = 0, d0i = 0, d0p = 0, d0b = 0;
+    long long R = 0, T = 0, d = 0;
+    int Np = 0, Nb = 0, Q = 0, prev_mquant = 0;
     long long S = 0;
     double actsum = 0, avg_act = 0;
     float bitsPerPixel = 0.f;

@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -100,6 +101,39 @@ std::vector<Frame420> FfmpegDecode(const std::string &path, int width, int heigh
     for (size_t at = 0; at + size <= bytes.size(); at += size)
         result.emplace_back(bytes.begin() + static_cast<long>(at),
                             bytes.begin() + static_cast<long>(at + size));
+    return result;
+}
+
+std::vector<Frame420> Mpeg2decDecode(const std::string &path, int width, int height)
+{
+    const std::string out = path + ".mpeg2dec.pgm";
+    std::vector<Frame420> result;
+    if (Run("mpeg2dec -o pgmpipe " + ShellQuote(path) + " > " + ShellQuote(out) + " 2>/dev/null") != 0)
+        return result;
+    // One PGM picture per frame: the luma rows, then each chroma row as its Cb half beside its Cr half.
+    const std::vector<unsigned char> bytes = ReadFileBytes(out);
+    const size_t luma = static_cast<size_t>(width) * height, half = static_cast<size_t>(width) / 2;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        int w = 0, h = 0, maxval = 0, used = 0;
+        const std::string head(bytes.begin() + static_cast<long>(at),
+                               bytes.begin() + static_cast<long>(std::min(bytes.size(), at + 32)));
+        if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &used) != 3 || w != width ||
+            h != height * 3 / 2 || maxval != 255)
+            return {};
+        at += static_cast<size_t>(used) + 1; // one white-space byte ends the header
+        if (at + luma * 3 / 2 > bytes.size())
+            return {};
+        const unsigned char *p = bytes.data() + at;
+        Frame420 f(p, p + luma);
+        for (int plane = 0; plane < 2; ++plane)
+            for (int row = 0; row < height / 2; ++row) {
+                const unsigned char *r = p + luma + static_cast<size_t>(row) * width + plane * half;
+                f.insert(f.end(), r, r + half);
+            }
+        result.push_back(std::move(f));
+        at += luma * 3 / 2;
+    }
     return result;
 }
 

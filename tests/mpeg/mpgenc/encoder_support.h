@@ -36,6 +36,8 @@ EncodeResult EncodeFrames(MpegEncoderParams params, int width, int height,
 
 // ffmpeg's decode as 4:2:0 frames; empty when ffmpeg failed.
 std::vector<Frame420> FfmpegDecode(const std::string &path, int width, int height);
+// mpeg2dec's decode as 4:2:0 frames, in display order; empty when it failed or gave another size.
+std::vector<Frame420> Mpeg2decDecode(const std::string &path, int width, int height);
 // ffmpeg's error report of a stream with every error check on, the strict bitstream check included, its
 // reports held against the stream's layout (mpeg/support/strict_check.h); "" when clean.
 std::string FfmpegErrors(const std::string &path);

@@ -1,12 +1,14 @@
-// Settings no MPEG stream can carry, or that the GOP arithmetic cannot take, end the run with their
-// message before a byte is written; the largest settings that do fit still code streams that our
-// decoder rebuilds to the bit and ffmpeg reads without an error.
+// Settings no MPEG stream can carry, or that the GOP arithmetic or the rate control cannot take, end
+// the run with their message before a byte is written; the largest and least settings that do fit
+// still code streams that our decoder rebuilds to the bit and ffmpeg and mpeg2dec read, and the rate
+// control holds every accepted bit rate.
 #include "mpeg/mpgdec/decode_stream.h"
 #include "mpeg/mpgenc/encoder_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +62,60 @@ MpegEncoderParams Rate(MpegEncoderParams p, float bitRate)
     return p;
 }
 
+MpegEncoderParams Interlaced(MpegEncoderParams p)
+{
+    p.progressive = 0;
+    return p;
+}
+
+MpegEncoderParams Fields(MpegEncoderParams p)
+{
+    p.progressive = 0;
+    p.fieldPictures = 1;
+    return p;
+}
+
+// The sequence header counts the rate in units of 400 bit/s, rounded up: MPEG-2 in 30 bits, MPEG-1 in 18
+// of which the all-ones value 0x3FFFF marks a variable-rate stream.
+constexpr double kLargestRate = 1073741823.0 * 400.0;
+constexpr double kLargestRateMpeg1 = 262142.0 * 400.0;
+
+// The dialog passes the rate as a float: the largest float at or below a bound, and the next one up.
+float AtMost(double bound)
+{
+    float f = static_cast<float>(bound);
+    while (static_cast<double>(f) > bound)
+        f = std::nextafter(f, 0.f);
+    return f;
+}
+
+float Above(double bound)
+{
+    return std::nextafter(AtMost(bound), INFINITY);
+}
+
+// The rate a stream declares, read as the standards lay it out: 18 bits after the sequence header's
+// sizes, aspect and frame-rate codes, and in MPEG-2 12 more bits in the sequence extension.
+double DeclaredBitRate(const std::vector<unsigned char> &b)
+{
+    auto bits = [&b](size_t from, int bitOffset, int count) {
+        uint64_t v = 0;
+        for (int i = bitOffset; i < bitOffset + count; ++i)
+            v = v << 1 | ((b[from + static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1);
+        return v;
+    };
+    uint64_t units = 0;
+    for (size_t i = 0; i + 12 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
+            continue;
+        if (b[i + 3] == 0xB3)
+            units |= bits(i + 4, 32, 18);
+        else if (b[i + 3] == 0xB5 && bits(i + 4, 0, 4) == 1) // the sequence extension
+            units |= bits(i + 4, 19, 12) << 18;
+    }
+    return 400.0 * static_cast<double>(units);
+}
+
 // Our decoder's frames as 4:2:0 planes.
 std::vector<Frame420> OurFrames(const std::string &path, std::string *error)
 {
@@ -75,8 +131,10 @@ std::vector<Frame420> OurFrames(const std::string &path, std::string *error)
 
 // N = 0 divided by zero in the GOP arithmetic; MPEG-1 with f_code 8 wrote 0 into the 3-bit field;
 // a 40x32 source declared 40 columns and coded 32; an MPEG-1 picture of 2816 lines wrote slice code
-// 0xB0 (and further down 0xB3, 0xB7); a bit rate of infinity was cast to an integer. Each now ends
-// the run with one message and writes no file.
+// 0xB0 (and further down 0xB3, 0xB7); a bit rate of infinity was cast to an integer; a rate below
+// 400 bit/s was declared as 400 while the rate control ran at less, and below 6.25 bit/s divided by a
+// reaction parameter of 0 (1 bit/s wrote more than 128 kbit/s); MPEG-1 at 104857200 bit/s declared a
+// variable-rate stream. Each now ends the run with one message and writes no file.
 TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWriteNothing)
 {
     const std::string frameSize = "MpegEncoder: the frame size %s is not a multiple of 16 in both directions";
@@ -90,6 +148,14 @@ TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWri
         int width, height;
         MpegEncoderParams params;
         std::vector<std::string> messages;
+    };
+    const std::string kPositive = "MpegEncoder: bit_rate must be positive";
+    const std::string kBelow429G = "MpegEncoder: bit_rate must be less than 429 Gbit/s";
+    const std::string kBelow104M = "MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)";
+    const std::string kRange = "MpegEncoder: bit_rate must be between 400 and 429496729200 bit/s";
+    const std::string kRangeMpeg1 = "MpegEncoder: bit_rate must be between 400 and 104856800 bit/s (MPEG-1)";
+    auto rated = [](const char *name, int mpeg1, float rate, const std::string &message) {
+        return Case{name, 64, 32, Rate(Params(mpeg1, 12, 3, 15), rate), {message}};
     };
     const Case cases[] = {
         {"N = 0", 64, 32, Params(1, 0, 1, 15), {"MpegEncoder - implementation error: N must be positive"}},
@@ -126,22 +192,18 @@ TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWri
          32,
          Params(1, 12, 3, -5),
          {"MpegEncoder: search window must be positive"}},
-        {"bit rate 0", 64, 32, Rate(Params(1, 12, 3, 15), 0.f), {"MpegEncoder: bit_rate must be positive"}},
-        {"bit rate NaN",
-         64,
-         32,
-         Rate(Params(0, 12, 3, 15), std::nanf("")),
-         {"MpegEncoder: bit_rate must be positive"}},
-        {"bit rate 1e12",
-         64,
-         32,
-         Rate(Params(0, 12, 3, 15), 1e12f),
-         {"MpegEncoder: bit_rate must be less than 429 Gbit/s"}},
-        {"MPEG-1 at 2e8 bit/s",
-         64,
-         32,
-         Rate(Params(1, 12, 3, 15), 2e8f),
-         {"MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)"}},
+        rated("bit rate 0", 1, 0.f, kPositive),
+        rated("bit rate NaN", 0, std::nanf(""), kPositive),
+        rated("bit rate 1e12", 0, 1e12f, kBelow429G),
+        rated("MPEG-2, the next rate above (2^30 - 1) x 400 bit/s", 0, Above(kLargestRate), kBelow429G),
+        rated("MPEG-1 at 2e8 bit/s", 1, 2e8f, kBelow104M),
+        rated("MPEG-1 at 104857200 bit/s: the field would be 0x3FFFF, the variable-rate code", 1, 104857200.f,
+              kBelow104M),
+        rated("MPEG-1, the next rate above 0x3FFFE x 400 bit/s", 1, Above(kLargestRateMpeg1), kBelow104M),
+        rated("MPEG-2 at 399 bit/s, below the header's unit", 0, 399.f, kRange),
+        rated("MPEG-2 at 6 bit/s: a reaction parameter of 0", 0, 6.f, kRange),
+        rated("MPEG-1 at 1 bit/s", 1, 1.f, kRangeMpeg1),
+        rated("MPEG-1 at the smallest positive float", 1, std::nextafter(0.f, 1.f), kRangeMpeg1),
         {"40x32 source", 40, 32, Params(1, 12, 3, 15), {sized("40x32")}},
         {"32x40 source", 32, 40, Params(0, 12, 3, 15), {sized("32x40")}},
         {"64x2816 MPEG-1",
@@ -186,29 +248,42 @@ TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWri
 
 // The edges of what fits: an MPEG-1 picture of 2800 lines (last slice code 0xAF), the MPEG-2 picture of
 // 2816 lines with its slice row extension, f_code 7 in MPEG-1 and f_code 8 in MPEG-2, each with
-// motion that needs the range.
-TEST(MpegEncoderRefusals, TheLargestSettingsThatFitDecodeInOursAndInFfmpeg)
+// motion that needs the range; and the least and largest bit rates, whose budgets once wrapped in 32
+// bits (4e11 bit/s coded worse than 8 Mbit/s) or divided by a reaction parameter of 0.
+TEST(MpegEncoderRefusals, TheLargestAndLeastSettingsThatFitDecodeInOursFfmpegAndMpeg2dec)
 {
     ZN_REQUIRE_TOOL("ffmpeg");
+    ZN_REQUIRE_TOOL("mpeg2dec");
     struct Case
     {
         const char *name;
         int width, height, frames, dx, dy;
         MpegEncoderParams params;
-        size_t levelWarnings; // MPEG-2 Main level limits, reported and passed
+        size_t levelWarnings;   // MPEG-2 Main level limits, reported and passed
+        double leastSourcePsnr; // the coarsest quantiser still keeps the picture
     };
     const Case cases[] = {
-        {"MPEG-1 64x2800", 64, 2800, 3, 2, 3, Params(1, 3, 1, 15), 0},
-        {"MPEG-2 64x2816", 64, 2816, 3, 2, 3, Params(0, 3, 1, 15), 1},
-        {"MPEG-1 f_code 7 (M = 3, motion 170)", 192, 96, 7, 21, 5, Params(1, 6, 3, 170), 0},
-        {"MPEG-2 f_code 8 (M = 3, motion 171)", 192, 96, 7, 21, 5, Params(0, 6, 3, 171), 5},
+        {"MPEG-1 64x2800", 64, 2800, 3, 2, 3, Params(1, 3, 1, 15), 0, 25.0},
+        {"MPEG-2 64x2816", 64, 2816, 3, 2, 3, Params(0, 3, 1, 15), 1, 25.0},
+        {"MPEG-1 f_code 7 (M = 3, motion 170)", 192, 96, 7, 21, 5, Params(1, 6, 3, 170), 0, 25.0},
+        {"MPEG-2 f_code 8 (M = 3, motion 171)", 192, 96, 7, 21, 5, Params(0, 6, 3, 171), 5, 25.0},
+        {"MPEG-2 at the largest rate", 64, 64, 7, 2, 1, Rate(Params(0, 6, 3, 15), AtMost(kLargestRate)), 1,
+         25.0},
+        {"MPEG-2 field pictures at the largest rate", 64, 64, 7, 2, 1,
+         Rate(Fields(Params(0, 6, 3, 15)), AtMost(kLargestRate)), 1, 25.0},
+        {"MPEG-1 at the largest rate", 64, 64, 7, 2, 1, Rate(Params(1, 6, 3, 15), AtMost(kLargestRateMpeg1)),
+         0, 25.0},
+        {"MPEG-2 at 400 bit/s", 64, 64, 7, 2, 1, Rate(Params(0, 6, 3, 15), 400.f), 0, 20.0},
+        {"MPEG-2 field pictures at 400 bit/s", 64, 64, 7, 2, 1, Rate(Fields(Params(0, 6, 3, 15)), 400.f), 0,
+         20.0},
+        {"MPEG-1 at 400 bit/s", 64, 64, 7, 2, 1, Rate(Params(1, 6, 3, 15), 400.f), 0, 20.0},
     };
     ScratchDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir.File("fits.mpg");
         const std::vector<Frame420> frames = MovingTexture(c.width, c.height, c.frames, c.dx, c.dy);
-        const EncodeResult r = EncodeFrames(c.params, c.width, c.height, frames, out);
+        const EncodeResult r = EncodeFrames(c.params, c.width, c.height, frames, out, c.params.progressive);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.messages.size(), c.levelWarnings);
         for (const std::string &m : r.messages)
@@ -222,11 +297,74 @@ TEST(MpegEncoderRefusals, TheLargestSettingsThatFitDecodeInOursAndInFfmpeg)
         EXPECT_EQ(FfmpegErrors(out), "");
         const std::vector<Frame420> theirs = FfmpegDecode(out, c.width, c.height);
         ASSERT_EQ(theirs.size(), static_cast<size_t>(c.frames));
+        const std::vector<Frame420> libmpeg2 = Mpeg2decDecode(out, c.width, c.height);
+        ASSERT_EQ(libmpeg2.size(), static_cast<size_t>(c.frames));
         for (int f = 0; f < c.frames; ++f) {
             EXPECT_TRUE(ours[f] == r.recon[f]) << "frame " << f;
             EXPECT_GE(Psnr(theirs[f], r.recon[f], theirs[f].size()), 50.0) << "frame " << f;
-            EXPECT_GE(Psnr(frames[f], r.recon[f], static_cast<size_t>(c.width) * c.height), 25.0)
+            EXPECT_GE(Psnr(libmpeg2[f], r.recon[f], libmpeg2[f].size()), 50.0) << "frame " << f;
+            EXPECT_GE(Psnr(frames[f], r.recon[f], static_cast<size_t>(c.width) * c.height), c.leastSourcePsnr)
                 << "frame " << f;
+        }
+        // The header declares the rate rounded up to its unit of 400 bit/s.
+        EXPECT_EQ(DeclaredBitRate(ReadFileBytes(out)), 400.0 * std::ceil(c.params.bitRate / 400.0));
+    }
+}
+
+// The rate control's 32-bit budgets wrapped from about 1.5e9 bit/s (4e11 bit/s coded worse than
+// 8 Mbit/s), and its reaction parameter was 0 below 6.25 bit/s. Over a log sweep of the accepted
+// rates every stream decodes in ours to the reconstruction; the least rate gives the smallest stream
+// and the largest the best picture; and in between the produced rate follows the request wherever
+// the picture lets it, between what the coarsest and the finest quantiser cost.
+TEST(MpegEncoderRate, AcceptedRatesFromTheLeastToTheLargestNeitherWrapNorDivideByZero)
+{
+    const int w = 64, h = 64, n = 13, steps = 20;
+    const std::vector<Frame420> frames = MovingTexture(w, h, n, 2, 1);
+    struct Coding
+    {
+        const char *name;
+        MpegEncoderParams params;
+        double largest;
+    };
+    const Coding codings[] = {
+        {"MPEG-1", Params(1, 6, 3, 15), kLargestRateMpeg1},
+        {"MPEG-2 progressive", Params(0, 6, 3, 15), kLargestRate},
+        {"MPEG-2 interlaced frames", Interlaced(Params(0, 6, 3, 15)), kLargestRate},
+        {"MPEG-2 field pictures", Fields(Params(0, 6, 3, 15)), kLargestRate},
+    };
+    ScratchDir dir;
+    for (const Coding &c : codings) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> requested, produced, psnr;
+        for (int i = 0; i <= steps; ++i) {
+            MpegEncoderParams p = c.params;
+            p.bitRate = i == steps
+                            ? AtMost(c.largest)
+                            : static_cast<float>(400.0 * std::pow(c.largest / 400.0, double(i) / steps));
+            SCOPED_TRACE("rate " + std::to_string(p.bitRate));
+            const std::string out = dir.File("rate.mpg");
+            const EncodeResult r = EncodeFrames(p, w, h, frames, out, p.progressive);
+            ASSERT_TRUE(r.ok);
+            std::string error;
+            const std::vector<Frame420> ours = OurFrames(out, &error);
+            EXPECT_EQ(error, "");
+            ASSERT_EQ(ours.size(), static_cast<size_t>(n));
+            ASSERT_EQ(r.recon.size(), static_cast<size_t>(n));
+            double sum = 0;
+            for (int f = 0; f < n; ++f) {
+                EXPECT_TRUE(ours[f] == r.recon[f]) << "frame " << f;
+                sum += Psnr(frames[f], r.recon[f], static_cast<size_t>(w) * h);
+            }
+            requested.push_back(p.bitRate);
+            produced.push_back(static_cast<double>(ReadFileBytes(out).size()) * 8.0 * 25.0 / n);
+            psnr.push_back(sum / n);
+        }
+        const double least = produced.front(), most = produced.back();
+        for (size_t i = 0; i < requested.size(); ++i) {
+            SCOPED_TRACE("rate " + std::to_string(requested[i]));
+            EXPECT_LE(least, produced[i]);
+            EXPECT_GE(psnr.back(), psnr[i] - 0.1);
+            EXPECT_NEAR(produced[i] / std::clamp(requested[i], least, most), 1.0, 0.1);
         }
     }
 }

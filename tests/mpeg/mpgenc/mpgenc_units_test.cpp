@@ -209,6 +209,37 @@ TEST(MpegEncoderRate, StartValuesAt1150000BitsPerSecond)
     EXPECT_NEAR(b.enc.Rate().decoding_time, 286720.0 * 90000.0 / 1150000.0, 1e-6);
 }
 
+// At the largest rate a header carries the reaction parameter, the complexities and a GOP's budget
+// pass 2^31; they once wrapped. The start values follow their formulas at both ends of the accepted
+// range, and the first quantiser is the same 20 as at 1150000 bit/s, since d0 scales with r.
+TEST(MpegEncoderRate, StartValuesAtTheLeastAndLargestRatesFollowTheirFormulas)
+{
+    for (const double rate : {400.0, 429496696832.0}) {
+        SCOPED_TRACE(rate);
+        MpegEncoderParams p;
+        p.mpeg1 = 0;
+        p.bitRate = static_cast<float>(rate);
+        Bench b(352, 288, p);
+        for (const std::string &m : b.messages.Texts()) // the Main level's limit, reported and passed
+            EXPECT_EQ(m, "MpegEncoder: Bit rate is greater than permitted in specified Level");
+        ASSERT_TRUE(b.enc.init());
+        b.enc.RcInitSequence();
+        const RateControlState &rc = b.enc.Rate();
+        auto round = [](long double x) { return static_cast<long long>(std::floor(x + 0.5L)); };
+        const long double br = rate;
+        EXPECT_EQ(rc.r, round(2 * br / 25));
+        EXPECT_EQ(rc.Xi, round(br * 160 / 115));
+        EXPECT_EQ(rc.Xp, round(br * 60 / 115));
+        EXPECT_EQ(rc.Xb, round(br * 42 / 115));
+        EXPECT_EQ(rc.d0i, round(10.0L * rc.r / 31));
+        EXPECT_EQ(rc.d0b, round(14.0L * rc.r / 31));
+        b.enc.RcInitGop(3, 6);
+        EXPECT_EQ(b.enc.Rate().R, round(10 * br / 25));
+        b.enc.MutableRate().d = rc.d0i;
+        EXPECT_EQ(b.enc.RcStartMquant(), 20);
+    }
+}
+
 TEST(MpegEncoderRate, QuantiserHysteresisFromEightUp)
 {
     struct Case

@@ -1,8 +1,10 @@
 // Seeded random encoder settings: MPEG-1 and MPEG-2, progressive, interlaced frames and field
-// pictures, N 1 to 18, M 1 to 3, sizes 16x16 to 720x576, rates and motion ranges from the dialog's and
-// beyond, on pans across the photographs. Every stream must decode in our decoder to the encoder's
-// reconstruction bit for bit, and in ffmpeg without an error and within its inverse transform
-// (50 dB). ZANTHO_MPGENC_SWEEP="first,count" runs other seeds (default "1,100").
+// pictures, N 1 to 18, M 1 to 3, sizes 16x16 to 720x576, rates from the dialog's to the whole range a
+// header declares, motion ranges from the dialog's and beyond, on pans across the photographs. Every
+// stream must decode in our decoder to the encoder's reconstruction bit for bit, and in ffmpeg
+// (without an error) and mpeg2dec within their inverse transforms (50 dB). The run prints how the
+// produced rate follows the requested one, decade by decade. ZANTHO_MPGENC_SWEEP="first,count" runs
+// other seeds (default "1,100").
 #include "mpeg/mpgdec/decode_stream.h"
 #include "mpeg/mpgenc/encoder_support.h"
 #include "support/test_support.h"
@@ -10,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -73,11 +77,24 @@ Setting Draw(unsigned seed)
 
     static const float kDialogRates[] = {128000.f,  384000.f,  768000.f,  1150000.f,
                                          2000000.f, 3500000.f, 5000000.f, 8000000.f};
-    if (pick(0, 1))
+    // Every rate a header declares: 400 bit/s up to (2^30 - 1) x 400, in MPEG-1 (2^18 - 2) x 400.
+    const double largestRate = p.mpeg1 ? 262142.0 * 400.0 : 1073741823.0 * 400.0;
+    auto logUniform = [&g](double lo, double hi) {
+        return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(g));
+    };
+    switch (pick(0, 2)) {
+    case 0:
         p.bitRate = kDialogRates[pick(0, 7)];
-    else
-        p.bitRate = static_cast<float>(
-            std::exp(std::uniform_real_distribution<double>(std::log(3e4), std::log(1.5e7))(g)));
+        break;
+    case 1:
+        p.bitRate = static_cast<float>(logUniform(3e4, 1.5e7));
+        break;
+    default:
+        p.bitRate = std::max(400.f, static_cast<float>(logUniform(400.0, largestRate)));
+        while (p.bitRate > largestRate) // the float nearest a rate may lie just past the field's range
+            p.bitRate = std::nextafter(p.bitRate, 0.f);
+        break;
+    }
 
     // Motion ranges up to what the f_codes carry (7 in MPEG-1), the window search's cost kept down
     // on large pictures.
@@ -115,18 +132,20 @@ std::pair<unsigned, unsigned> SeedRange()
 
 } // namespace
 
-TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursAndInFfmpeg)
+TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndMpeg2dec)
 {
     ZN_REQUIRE_TOOL("ffmpeg");
+    ZN_REQUIRE_TOOL("mpeg2dec");
     ZN_REQUIRE_PHOTO("camera", "png");
     ZN_REQUIRE_PHOTO("moon", "png");
     ZN_REQUIRE_PHOTO("astronaut", "png");
     ScratchDir dir;
     const auto [first, count] = SeedRange();
     int perCoding[4] = {0, 0, 0, 0};
-    int settings = 0, frames = 0, exactFrames = 0;
-    double worst = 99.0;
+    int settings = 0, frames = 0, exactFrames = 0, libmpeg2Frames = 0;
+    double worst = 99.0, worstLibmpeg2 = 99.0;
     std::string worstSetting;
+    std::map<int, std::vector<double>> producedOverRequested; // by decade of the requested rate
     for (unsigned seed = first; seed < first + count; ++seed) {
         const Setting s = Draw(seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.Describe());
@@ -136,9 +155,11 @@ TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursAndInFfmpeg)
         const std::string out = dir.File("sweep.mpg");
         const EncodeResult r = EncodeFrames(s.params, s.width, s.height, pan, out, s.params.progressive);
         ASSERT_TRUE(r.ok);
-        // Main level allows vertical f_codes up to 5 only: reported, and the stream goes on.
+        // Main level allows vertical f_codes up to 5 and 15 Mbit/s only: reported, and the stream goes on.
         for (const std::string &m : r.messages)
-            EXPECT_NE(m.find("f_code greater than permitted in specified Level"), std::string::npos) << m;
+            EXPECT_TRUE(m.find("f_code greater than permitted in specified Level") != std::string::npos ||
+                        m == "MpegEncoder: Bit rate is greater than permitted in specified Level")
+                << m;
         // An interlaced picture is coded in whole macroblock pairs.
         const int codedHeight = s.params.progressive ? s.height : s.height - s.height % 32;
         ASSERT_EQ(r.recon.size(), static_cast<size_t>(s.frames));
@@ -149,7 +170,13 @@ TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursAndInFfmpeg)
         const std::vector<Frame420> theirs = FfmpegDecode(out, s.width, codedHeight);
         EXPECT_EQ(FfmpegErrors(out), "");
         ASSERT_EQ(theirs.size(), static_cast<size_t>(s.frames));
+        const std::vector<Frame420> libmpeg2 = Mpeg2decDecode(out, s.width, codedHeight);
+        ASSERT_EQ(libmpeg2.size(), static_cast<size_t>(s.frames));
         for (int f = 0; f < s.frames; ++f) {
+            const double other = Psnr(libmpeg2[f], r.recon[f], libmpeg2[f].size());
+            EXPECT_GE(other, 50.0) << "mpeg2dec, frame " << f;
+            libmpeg2Frames += other >= 50.0;
+            worstLibmpeg2 = std::min(worstLibmpeg2, other);
             const bool exact =
                 ours.frames[static_cast<size_t>(f)].Planes() == r.recon[static_cast<size_t>(f)];
             EXPECT_TRUE(exact) << "frame " << f;
@@ -165,11 +192,25 @@ TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursAndInFfmpeg)
         ++settings;
         ++perCoding[s.coding];
         frames += s.frames;
+        const double produced = static_cast<double>(ReadFileBytes(out).size()) * 8.0 * 25.0 / s.frames;
+        producedOverRequested[static_cast<int>(std::floor(std::log10(s.params.bitRate)))].push_back(
+            produced / s.params.bitRate);
     }
     std::printf("%d settings (%d MPEG-1, %d MPEG-2 progressive, %d interlaced frames, %d field pictures), %d "
                 "frames, %d bit-exact in our decoder; worst ffmpeg PSNR %.2f dB at %s\n",
                 settings, perCoding[0], perCoding[1], perCoding[2], perCoding[3], frames, exactFrames, worst,
                 worstSetting.c_str());
+    std::printf("%d frames within 50 dB of the reconstruction in mpeg2dec; worst mpeg2dec PSNR %.2f dB\n",
+                libmpeg2Frames, worstLibmpeg2);
+    std::printf("produced / requested rate by decade of the request: settings, within 10%%, least, median, "
+                "largest\n");
+    for (auto &[decade, ratios] : producedOverRequested) {
+        std::sort(ratios.begin(), ratios.end());
+        const long held =
+            std::count_if(ratios.begin(), ratios.end(), [](double q) { return std::abs(q - 1) <= 0.1; });
+        std::printf("  1e%-2d  %4zu  %4ld  %10.4g  %10.4g  %10.4g\n", decade, ratios.size(), held,
+                    ratios.front(), ratios[ratios.size() / 2], ratios.back());
+    }
 }
 
 } // namespace mpgenc_sweep_test
