@@ -35,6 +35,35 @@ void NextStep(const PerfQuant *c, int a, float *slope, int *next)
     }
 }
 
+// What a band loses while it has no quantiser. It then decodes as 0, or as its carried mean, whatever
+// its method: a DPCM band predicts every sample from decoded zeros and sends nothing, so it loses its
+// energy about 0 (its spread about the carried mean), not merely its prediction error.
+struct BandWithoutQuantiser
+{
+    bool carry = false; // the band may carry its mean
+    float sent = 0;     // the mean as carried
+    float asZero = 0;   // mean square of the band
+    float atMean = 0;   // variance about its mean: the carried mean's rounding is left out, as the
+                        // quantised points leave it, or a constant band would buy levels to mend it
+};
+
+BandWithoutQuantiser LossWithoutQuantiser(const Subb *sb, int i)
+{
+    BandWithoutQuantiser b;
+    float mean = 0;
+    b.carry = SbcBandMean(sb, i, &b.sent, &mean);
+    if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
+        return b;
+    const SubbComponent &comp = sb->comp[0];
+    const int rows = comp.bandRows[i], cols = comp.bandCols[i];
+    if (rows < 1 || cols < 1)
+        return b;
+    SbcVari(&b.asZero, sb->plane[0], sb->rep, 0.0f, rows, cols, comp.first[i], sb->cols);
+    if (b.carry)
+        SbcVari(&b.atMean, sb->plane[0], sb->rep, mean, rows, cols, comp.first[i], sb->cols);
+    return b;
+}
+
 struct CurveSet
 {
     std::vector<PerfQuant *> curves;
@@ -135,8 +164,8 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
         // A band whose mean outweighs its spread gets one more point: point 0 decodes it as 0 and loses
         // the mean as well, point 1 carries the mean alone, and every later point carries it too. The
         // allocation buys the mean's bits when they remove error faster than any other step.
-        float sent, mean;
-        const int carry = SbcBandMean(sb, i, &sent, &mean) ? 1 : 0;
+        const BandWithoutQuantiser none = LossWithoutQuantiser(sb, i);
+        const int carry = none.carry ? 1 : 0;
         PerfQuant *c;
         AllocPerfQuant(&c, table->n + 1 + carry);
         curves[i] = c;
@@ -158,11 +187,18 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
             c->rate[j] = static_cast<float>(c->rate[j] * fraction);
             c->distortion[j] *= vari[i];
         }
+        // The quantisers' points scale with the variance the method leaves (a DPCM band's prediction
+        // error); the points without one are what the decoder gives.
+        c->distortion[0] = none.asZero;
         if (carry) {
-            c->distortion[0] += mean * mean;
+            c->distortion[1] = none.atMean;
             for (int j = 1; j < c->n; ++j)
                 c->rate[j] += static_cast<float>(pixels > 0 ? SBC_BAND_MEAN_BITS / pixels : 0);
         }
+        // Sized to no variance, every level of a quantiser is 0: it decodes the band as none does.
+        if (!(vari[i] > 0))
+            for (int j = 1 + carry; j < c->n; ++j)
+                c->distortion[j] = c->distortion[carry];
     }
 }
 
@@ -268,15 +304,14 @@ void SbcSelQuant(float *rate, float *distortion, Quant **quants, float *vari, fl
         } else {
             zn::ShowMessage("SbcSelQuant: Unknown vlc method. Check code");
         }
-        float sent, mean;
-        if (SbcBandMean(sb, i, &sent, &mean)) {
-            if (alloc[i] >= 1) {
-                q->offset = sent;
-                const SubbComponent &comp = sb->comp[0];
-                q->rate += static_cast<float>(SBC_BAND_MEAN_BITS) / (comp.bandRows[i] * comp.bandCols[i]);
-            } else {
-                q->distortion += mean * mean; // decoded as 0: the mean is lost with the spread
-            }
+        float sent;
+        if (SbcBandMean(sb, i, &sent) && alloc[i] >= 1) {
+            q->offset = sent;
+            const SubbComponent &comp = sb->comp[0];
+            q->rate += static_cast<float>(SBC_BAND_MEAN_BITS) / (comp.bandRows[i] * comp.bandCols[i]);
         }
+        // Without a quantiser the report expects what the allocation priced: the decoder's loss.
+        if (levels < 1)
+            q->distortion = set.curves[i]->distortion[alloc[i]];
     }
 }
