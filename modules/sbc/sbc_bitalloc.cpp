@@ -47,21 +47,52 @@ struct BandWithoutQuantiser
                         // quantised points leave it, or a constant band would buy levels to mend it
 };
 
-BandWithoutQuantiser LossWithoutQuantiser(const Subb *sb, int i)
+// Mean and variance of band i; false when the band is no window of float luminance samples.
+bool BandStats(const Subb *sb, int i, float *mean, float *vari)
 {
-    BandWithoutQuantiser b;
-    float mean = 0;
-    b.carry = SbcBandMean(sb, i, &b.sent, &mean);
     if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
-        return b;
+        return false;
     const SubbComponent &comp = sb->comp[0];
     const int rows = comp.bandRows[i], cols = comp.bandCols[i];
     if (rows < 1 || cols < 1)
+        return false;
+    SbcMean(mean, sb->plane[0], sb->rep, rows, cols, comp.first[i], sb->cols);
+    SbcVari(vari, sb->plane[0], sb->rep, *mean, rows, cols, comp.first[i], sb->cols);
+    return true;
+}
+
+// Whether a band of this mean and variance carries its mean (see SbcBandMean), and as what value.
+bool CarriesMean(float mean, float vari, float *sent)
+{
+    const double steps =
+        std::clamp(std::nearbyint(static_cast<double>(mean) / SBC_BAND_MEAN_STEP), -32768.0, 32767.0);
+    if (steps == 0 || !(static_cast<double>(mean) * mean > vari))
+        return false;
+    *sent = static_cast<float>(steps * SBC_BAND_MEAN_STEP);
+    return true;
+}
+
+BandWithoutQuantiser LossWithoutQuantiser(const Subb *sb, int i)
+{
+    BandWithoutQuantiser b;
+    float mean, vari;
+    if (!BandStats(sb, i, &mean, &vari))
         return b;
-    SbcVari(&b.asZero, sb->plane[0], sb->rep, 0.0f, rows, cols, comp.first[i], sb->cols);
+    b.carry = CarriesMean(mean, vari, &b.sent);
+    b.asZero = static_cast<float>(vari + static_cast<double>(mean) * mean);
     if (b.carry)
-        SbcVari(&b.atMean, sb->plane[0], sb->rep, mean, rows, cols, comp.first[i], sb->cols);
+        b.atMean = vari;
     return b;
+}
+
+// A curve no step lowers: a band with no variance and no mean to carry, whose float residue of a
+// mean no bits can remove; its loss is no sign of a target set too high.
+bool Flat(const PerfQuant *c)
+{
+    for (int j = 1; j < c->n; ++j)
+        if (c->distortion[j] != c->distortion[0])
+            return false;
+    return true;
 }
 
 struct CurveSet
@@ -82,20 +113,9 @@ bool SbcBandMean(const Subb *sb, int i, float *sent, float *bandMean)
     *sent = 0;
     if (bandMean)
         *bandMean = 0;
-    if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
-        return false;
-    const SubbComponent &comp = sb->comp[0];
-    const int rows = comp.bandRows[i], cols = comp.bandCols[i];
-    if (rows < 1 || cols < 1)
-        return false;
     float mean, vari;
-    SbcMean(&mean, sb->plane[0], sb->rep, rows, cols, comp.first[i], sb->cols);
-    SbcVari(&vari, sb->plane[0], sb->rep, mean, rows, cols, comp.first[i], sb->cols);
-    const double steps =
-        std::clamp(std::nearbyint(static_cast<double>(mean) / SBC_BAND_MEAN_STEP), -32768.0, 32767.0);
-    if (steps == 0 || !(static_cast<double>(mean) * mean > vari))
+    if (!BandStats(sb, i, &mean, &vari) || !CarriesMean(mean, vari, sent))
         return false;
-    *sent = static_cast<float>(steps * SBC_BAND_MEAN_STEP);
     if (bandMean)
         *bandMean = mean;
     return true;
@@ -228,7 +248,7 @@ int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *co
             // The running sum D keeps rounding residue of the steps: ask the bands themselves.
             bool exact = true;
             for (int i = 0; i < n; ++i)
-                exact = exact && !(curves[i]->distortion[alloc[i]] > 0);
+                exact = exact && (!(curves[i]->distortion[alloc[i]] > 0) || Flat(curves[i]));
             if (!exact)
                 zn::ShowMessage("SbcBitAlloc-Too high bitrate or too low distortion specified");
             *rate = R;

@@ -113,8 +113,8 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
 // Greedy allocation: repeatedly moves the band with the steepest distortion decrease per bit along
 // its curve until the target is passed, then keeps the closer of the last two states. When no band
 // can move, the target is out of reach: said in a message, unless the allocation is already exact
-// (every band constant and carried by its mean), where no bits could buy anything and nothing was
-// asked wrongly.
+// (every band constant and carried by its mean, or left with a residue of a mean too small to carry,
+// which no step lowers), where no bits could buy anything and nothing was asked wrongly.
 // targetKind 1 targets a rate, 0 a distortion. Returns the number of steps.
 int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *const *curves, int targetKind,
                 float target);

@@ -478,6 +478,30 @@ TEST_F(Tables, BandWithoutQuantiserIsPricedAtWhatItDecodesTo)
         }
 }
 
+// Float residue of a transform can leave a band of one value too small to carry (below half a step
+// of 1/64). No quantiser reaches it: sized to no variance, every level is 0. Priced at what it
+// decodes to, such a band must neither buy levels that change nothing nor call a target too high.
+TEST_F(Tables, ResidueTooSmallToCarryBuysNothingAndAsksNothing)
+{
+    for (int dpcm : {0, 1})
+        for (int codeType : {VLC_FLC, VLC_HUFFMAN}) {
+            SCOPED_TRACE(testing::Message() << "dpcm " << dpcm << " code " << codeType);
+            Subb *sb;
+            AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+            std::fill(sb->FloatPlane(), sb->FloatPlane() + 64, 0.005f);
+            CodingRun run(sb, dpcm);
+            zn::MessageRecorder rec;
+            run.Select(codeType, 4.0f);
+            run.Code();
+            EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+            EXPECT_EQ(run.quants[0]->levels, 1);
+            EXPECT_EQ(run.expRate, 0.0f);
+            EXPECT_EQ(run.rate, 0.0f);
+            EXPECT_NEAR(run.expDist, 0.005 * 0.005, 1e-9);
+            EXPECT_NEAR(run.dist, run.expDist, 1e-9);
+        }
+}
+
 TEST(SbcReports, TablesHaveTheirFixedLayout)
 {
     Subb *sb;
