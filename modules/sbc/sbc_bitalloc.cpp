@@ -35,6 +35,66 @@ void NextStep(const PerfQuant *c, int a, float *slope, int *next)
     }
 }
 
+// What a band loses while it has no quantiser. It then decodes as 0, or as its carried mean, whatever
+// its method: a DPCM band predicts every sample from decoded zeros and sends nothing, so it loses its
+// energy about 0 (its spread about the carried mean), not merely its prediction error.
+struct BandWithoutQuantiser
+{
+    bool carry = false; // the band may carry its mean
+    float sent = 0;     // the mean as carried
+    float asZero = 0;   // mean square of the band
+    float atMean = 0;   // variance about its mean: the carried mean's rounding is left out, as the
+                        // quantised points leave it, or a constant band would buy levels to mend it
+};
+
+// Mean and variance of band i; false when the band is no window of float luminance samples.
+bool BandStats(const Subb *sb, int i, float *mean, float *vari)
+{
+    if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
+        return false;
+    const SubbComponent &comp = sb->comp[0];
+    const int rows = comp.bandRows[i], cols = comp.bandCols[i];
+    if (rows < 1 || cols < 1)
+        return false;
+    SbcMean(mean, sb->plane[0], sb->rep, rows, cols, comp.first[i], sb->cols);
+    SbcVari(vari, sb->plane[0], sb->rep, *mean, rows, cols, comp.first[i], sb->cols);
+    return true;
+}
+
+// Whether a band of this mean and variance carries its mean (see SbcBandMean), and as what value.
+bool CarriesMean(float mean, float vari, float *sent)
+{
+    const double steps =
+        std::clamp(std::nearbyint(static_cast<double>(mean) / SBC_BAND_MEAN_STEP), -32768.0, 32767.0);
+    if (steps == 0 || !(static_cast<double>(mean) * mean > vari))
+        return false;
+    *sent = static_cast<float>(steps * SBC_BAND_MEAN_STEP);
+    return true;
+}
+
+BandWithoutQuantiser LossWithoutQuantiser(const Subb *sb, int i)
+{
+    BandWithoutQuantiser b;
+    float mean, vari;
+    if (!BandStats(sb, i, &mean, &vari))
+        return b;
+    b.carry = CarriesMean(mean, vari, &b.sent);
+    b.asZero = static_cast<float>(vari + static_cast<double>(mean) * mean);
+    if (b.carry)
+        b.atMean = vari;
+    return b;
+}
+
+// A curve no step lowers: a band with no variance and no mean to carry, whose float residue of a
+// mean no bits can remove; its loss is no sign of a target set too high.
+bool Flat(const PerfQuant *c)
+{
+    for (int j = 1; j < c->n; ++j)
+        if (c->distortion[j] != c->distortion[0])
+            return false;
+    return true;
+}
+
 struct CurveSet
 {
     std::vector<PerfQuant *> curves;
@@ -53,20 +113,9 @@ bool SbcBandMean(const Subb *sb, int i, float *sent, float *bandMean)
     *sent = 0;
     if (bandMean)
         *bandMean = 0;
-    if (!FloatLuma(sb) || !sb->plane[0] || !SubbBandInside(sb, i))
-        return false;
-    const SubbComponent &comp = sb->comp[0];
-    const int rows = comp.bandRows[i], cols = comp.bandCols[i];
-    if (rows < 1 || cols < 1)
-        return false;
     float mean, vari;
-    SbcMean(&mean, sb->plane[0], sb->rep, rows, cols, comp.first[i], sb->cols);
-    SbcVari(&vari, sb->plane[0], sb->rep, mean, rows, cols, comp.first[i], sb->cols);
-    const double steps =
-        std::clamp(std::nearbyint(static_cast<double>(mean) / SBC_BAND_MEAN_STEP), -32768.0, 32767.0);
-    if (steps == 0 || !(static_cast<double>(mean) * mean > vari))
+    if (!BandStats(sb, i, &mean, &vari) || !CarriesMean(mean, vari, sent))
         return false;
-    *sent = static_cast<float>(steps * SBC_BAND_MEAN_STEP);
     if (bandMean)
         *bandMean = mean;
     return true;
@@ -135,8 +184,8 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
         // A band whose mean outweighs its spread gets one more point: point 0 decodes it as 0 and loses
         // the mean as well, point 1 carries the mean alone, and every later point carries it too. The
         // allocation buys the mean's bits when they remove error faster than any other step.
-        float sent, mean;
-        const int carry = SbcBandMean(sb, i, &sent, &mean) ? 1 : 0;
+        const BandWithoutQuantiser none = LossWithoutQuantiser(sb, i);
+        const int carry = none.carry ? 1 : 0;
         PerfQuant *c;
         AllocPerfQuant(&c, table->n + 1 + carry);
         curves[i] = c;
@@ -158,11 +207,18 @@ void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int co
             c->rate[j] = static_cast<float>(c->rate[j] * fraction);
             c->distortion[j] *= vari[i];
         }
+        // The quantisers' points scale with the variance the method leaves (a DPCM band's prediction
+        // error); the points without one are what the decoder gives.
+        c->distortion[0] = none.asZero;
         if (carry) {
-            c->distortion[0] += mean * mean;
+            c->distortion[1] = none.atMean;
             for (int j = 1; j < c->n; ++j)
                 c->rate[j] += static_cast<float>(pixels > 0 ? SBC_BAND_MEAN_BITS / pixels : 0);
         }
+        // Sized to no variance, every level of a quantiser is 0: it decodes the band as none does.
+        if (!(vari[i] > 0))
+            for (int j = 1 + carry; j < c->n; ++j)
+                c->distortion[j] = c->distortion[carry];
     }
 }
 
@@ -192,7 +248,7 @@ int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *co
             // The running sum D keeps rounding residue of the steps: ask the bands themselves.
             bool exact = true;
             for (int i = 0; i < n; ++i)
-                exact = exact && !(curves[i]->distortion[alloc[i]] > 0);
+                exact = exact && (!(curves[i]->distortion[alloc[i]] > 0) || Flat(curves[i]));
             if (!exact)
                 zn::ShowMessage("SbcBitAlloc-Too high bitrate or too low distortion specified");
             *rate = R;
@@ -268,15 +324,14 @@ void SbcSelQuant(float *rate, float *distortion, Quant **quants, float *vari, fl
         } else {
             zn::ShowMessage("SbcSelQuant: Unknown vlc method. Check code");
         }
-        float sent, mean;
-        if (SbcBandMean(sb, i, &sent, &mean)) {
-            if (alloc[i] >= 1) {
-                q->offset = sent;
-                const SubbComponent &comp = sb->comp[0];
-                q->rate += static_cast<float>(SBC_BAND_MEAN_BITS) / (comp.bandRows[i] * comp.bandCols[i]);
-            } else {
-                q->distortion += mean * mean; // decoded as 0: the mean is lost with the spread
-            }
+        float sent;
+        if (SbcBandMean(sb, i, &sent) && alloc[i] >= 1) {
+            q->offset = sent;
+            const SubbComponent &comp = sb->comp[0];
+            q->rate += static_cast<float>(SBC_BAND_MEAN_BITS) / (comp.bandRows[i] * comp.bandCols[i]);
         }
+        // Without a quantiser the report expects what the allocation priced: the decoder's loss.
+        if (levels < 1)
+            q->distortion = set.curves[i]->distortion[alloc[i]];
     }
 }

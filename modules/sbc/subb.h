@@ -103,23 +103,26 @@ bool SbcBandMean(const Subb *sb, int i, float *sent, float *mean = nullptr);
 // Per-band statistics: PCM bands get their variance, DPCM bands their predictor (coef, 4 per band)
 // and prediction-error variance.
 void SbcGetCodMethPar(float *vari, float *coef, const Subb *sb, const int *methods, int model);
-// Per-band operating-point curves: point 0 is "no quantiser" (rate 0, distortion 1), then the
-// performance table of the band's pdf, scaled to bits per image pixel and to the band's variance.
-// A band that may carry its mean has the point "mean alone" after point 0, which now also counts the
-// lost mean, and the mean's bits in every later point.
+// Per-band operating-point curves: point 0 is "no quantiser" (rate 0), then the performance table of
+// the band's pdf, scaled to bits per image pixel and to the band's variance (a DPCM band's prediction
+// error). A band that may carry its mean has the point "mean alone" after point 0, and the mean's
+// bits in every later point. Without a quantiser a band decodes as 0 (as its mean), whatever its
+// method, so point 0 costs the band's mean square and "mean alone" its variance about the mean.
 void SbcGetPerfPar(PerfQuant **curves, const Subb *sb, const float *vari, int codeType,
                    const std::string &dir, const std::string &stem, const std::vector<std::string> &pdfNames);
 // Greedy allocation: repeatedly moves the band with the steepest distortion decrease per bit along
 // its curve until the target is passed, then keeps the closer of the last two states. When no band
 // can move, the target is out of reach: said in a message, unless the allocation is already exact
-// (every band constant and carried by its mean), where no bits could buy anything and nothing was
-// asked wrongly.
+// (every band constant and carried by its mean, or left with a residue of a mean too small to carry,
+// which no step lowers), where no bits could buy anything and nothing was asked wrongly.
 // targetKind 1 targets a rate, 0 a distortion. Returns the number of steps.
 int SbcBitAlloc(float *rate, float *distortion, int *alloc, int n, PerfQuant *const *curves, int targetKind,
                 float target);
 // One quantiser per band (owned by the caller, FreeQuant), scaled to the band's variance and
 // allocated to meet the target rate. codeType 1 gives fixed-length codes, 2 the table's own codes.
-// A band allocated its mean gets it as its quantiser's offset, and the mean's bits in its rate.
+// A band allocated its mean gets it as its quantiser's offset, and the mean's bits in its rate. A
+// band left without a quantiser gets the loss its curve priced as its quantiser's distortion, so the
+// report expects what decoding gives.
 void SbcSelQuant(float *rate, float *distortion, Quant **quants, float *vari, float *coef, const Subb *sb,
                  const int *methods, int model, int codeType, const std::string &dir, const std::string &stem,
                  const std::vector<std::string> &pdfNames, float target);

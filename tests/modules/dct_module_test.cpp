@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "shell/doc_commands.h"
 #include "shell/rd_database.h"
+#include "support/band_report.h"
 
 #include <QPushButton>
 #include <filesystem>
@@ -445,6 +446,45 @@ TEST(DctCoder, RampCollectionsKeepTheirMeans)
             DctCodeImage(p, true, 1, ramp.get(), "ramp", codingtest::kTables, &decoded, &a, &b);
         EXPECT_TRUE(r.measures.errorFree || r.measures.psnr > 45) << dir << ": " << r.measures.psnr;
         EXPECT_LT(r.rate, 4.5f) << dir;
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+    }
+}
+
+// The same fault in the DCT: on a smooth slope (a ramp down the picture, a bowl across it) the AC
+// collections are ramps their predictor follows closely. With every collection DPCM-coded at 0.25 bpp
+// they were priced at that small prediction error, left without bits, and lost their whole energy:
+// 4 x 4 blocks decoded at MSE 23.9 against an expected 2.9. Priced at what they lose, they get their
+// bits, and the picture comes back near what the report expects. With 2 x 2 blocks the 0.25 bpp all
+// go to the DC collection's two-level DPCM, which its first row and column leave above its price;
+// there the collections without bits are priced right, and the report counts their loss.
+TEST(DctCoder, SmoothSlopeBandsWithoutQuantiserArePricedAtTheirLoss)
+{
+    struct Case
+    {
+        double bowl, ramp; // grey levels across the bowl, per row down the picture
+        int size;
+        bool nearExpected;
+    };
+    const Case cases[] = {{80, 1, 2, true}, {120, 1, 2, true}, {160, 1, 2, true}, {120, 1, 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "bowl " << c.bowl << " ramp " << c.ramp << " size " << c.size);
+        const auto slope = zntest::MakeGreyDib(64, 64, [&c](int x, int y) {
+            const double u = (x - 32) / 32.0;
+            return static_cast<int>(std::lround(60 + c.bowl * u * u + c.ramp * y));
+        });
+        DctParams p;
+        p.nSize = c.size;
+        p.fBitrate = 0.25f;
+        p.nFirstMethod = 1;
+        p.nOtherMethod = 1;
+        zn::MessageRecorder messages;
+        ZnImage decoded, a, b;
+        const DctRunResult r =
+            DctCodeImage(p, true, 0, slope.get(), "slope", codingtest::kTables, &decoded, &a, &b);
+        zntest::ExpectBandsWithoutQuantiserAtTheirPrice(r.results);
+        if (c.nearExpected) {
+            EXPECT_LT(r.measures.mse, 1.25 * zntest::ExpectedMse(r.results) + 0.5) << r.results;
+        }
         EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
     }
 }

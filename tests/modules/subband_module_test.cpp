@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "shell/doc_commands.h"
 #include "shell/rd_database.h"
+#include "support/band_report.h"
 
 #include <QPushButton>
 #include <filesystem>
@@ -330,6 +331,38 @@ TEST(SbcCoder, CheckerboardIsExactWithEveryBank)
                         EXPECT_TRUE(r2.measures.errorFree) << r2.measures.mse;
                     }
                 }
+}
+
+// The fault: the lowest band of a checkerboard of 2 x 2 squares is a checkerboard that its DPCM
+// predictor follows almost exactly. Priced at that small prediction error (18.49), it got no quantiser
+// and decoded as 0: the report expected an MSE of 38.2 and the picture came back at 5,726 (10.6 dB),
+// far worse than with the band PCM-coded (108). Priced at its whole energy, the band is coded.
+TEST_F(SbcFixture, DpcmBandWithoutQuantiserIsPricedAtItsWholeLoss)
+{
+    const auto board =
+        zntest::MakeGreyDib(64, 64, [](int x, int y) { return (x / 2 + y / 2) % 2 ? 200 : 40; });
+    dlg = Open("board", *board);
+    ModuleHarness::Click(dlg, 1121); // one decomposition: 4 bands
+    ModuleHarness::Click(dlg, 1130); // 32 taps
+    ModuleHarness::Click(dlg, 1113); // 2.0 bpp
+    ASSERT_EQ(dlg->PendingParams().nFirstMethod, 1);
+    Apply();
+    const std::string dpcm = Text();
+    const auto priced = zntest::PricedBands(dpcm);
+    ASSERT_EQ(priced.size(), 4u) << dpcm;
+    EXPECT_GT(priced[0].levels, 1) << dpcm;
+    zntest::ExpectBandsWithoutQuantiserAtTheirPrice(dpcm);
+    // What is left above the price is the first row and column of the band, which the predictor
+    // starts from zeros and the coarse quantiser cannot follow at once.
+    const double mse = zntest::ReportedMeasure(dpcm, "  Mean Square Error\t\t:");
+    EXPECT_LT(mse, 2 * zntest::ExpectedMse(dpcm)) << dpcm;
+    EXPECT_GT(codingtest::ReportedPsnr(dpcm), 30.0) << dpcm;
+
+    codingtest::Choose(dlg, 1137, 1); // the first band PCM-coded
+    ASSERT_EQ(dlg->PendingParams().nFirstMethod, 0);
+    Apply();
+    EXPECT_LT(mse, zntest::ReportedMeasure(Text(), "  Mean Square Error\t\t:"));
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
 }
 
 TEST(SbcCoder, DecompositionTableAndRefusals)

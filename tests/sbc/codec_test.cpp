@@ -438,6 +438,70 @@ TEST_F(Tables, MeanIsCarriedOnlyWhenTheTargetPaysForIt)
     }
 }
 
+// The fault: a band left without a quantiser decodes as 0 (as its carried mean when it has one), but
+// a DPCM band was priced at its prediction error alone. A checkerboard band that its predictor
+// follows almost exactly was priced near 0, left without bits, and lost its whole energy; "mean
+// alone" lost the whole spread about the mean the same way. Both points are now priced at what the
+// decoder gives, for either method: the band's mean square, and its variance about its mean.
+TEST_F(Tables, BandWithoutQuantiserIsPricedAtWhatItDecodesTo)
+{
+    struct Case
+    {
+        const char *what;
+        float mean, swing; // a checkerboard of mean + swing and mean - swing
+        float target;      // 0 buys nothing; 0.25 pays for the mean (16 bits over 64 samples)
+        double loss;       // what decoding loses: the mean square, or the variance about the mean
+        float rate;
+    };
+    const Case cases[] = {
+        {"board about 0", 0, 80, 0, 80.0 * 80, 0},
+        {"board on a mean, no bits", 30, 5, 0, 30.0 * 30 + 5 * 5, 0},
+        {"board on a mean, the mean alone", 30, 5, 0.25f, 5.0 * 5, 0.25f},
+    };
+    for (const Case &c : cases)
+        for (int dpcm : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.what << (dpcm ? " DPCM" : " PCM"));
+            Subb *sb;
+            AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+            for (int i = 0; i < 64; ++i)
+                sb->FloatPlane()[i] = c.mean + ((i / 8 + i % 8) % 2 ? c.swing : -c.swing);
+            CodingRun run(sb, dpcm);
+            zn::MessageRecorder rec;
+            run.Select(VLC_FLC, c.target);
+            run.Code();
+            EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+            ASSERT_EQ(run.quants[0]->levels, 1);
+            EXPECT_EQ(run.expRate, c.rate);
+            EXPECT_NEAR(run.expDist, c.loss, 1e-3 * c.loss);
+            EXPECT_NEAR(run.quants[0]->distortion, c.loss, 1e-3 * c.loss);
+            EXPECT_NEAR(run.dist, c.loss, 1e-3 * c.loss);
+        }
+}
+
+// Float residue of a transform can leave a band of one value too small to carry (below half a step
+// of 1/64). No quantiser reaches it: sized to no variance, every level is 0. Priced at what it
+// decodes to, such a band must neither buy levels that change nothing nor call a target too high.
+TEST_F(Tables, ResidueTooSmallToCarryBuysNothingAndAsksNothing)
+{
+    for (int dpcm : {0, 1})
+        for (int codeType : {VLC_FLC, VLC_HUFFMAN}) {
+            SCOPED_TRACE(testing::Message() << "dpcm " << dpcm << " code " << codeType);
+            Subb *sb;
+            AllocSubb(&sb, 8, 8, IMG_REP_FLOAT, IMG_SEQ_MONO);
+            std::fill(sb->FloatPlane(), sb->FloatPlane() + 64, 0.005f);
+            CodingRun run(sb, dpcm);
+            zn::MessageRecorder rec;
+            run.Select(codeType, 4.0f);
+            run.Code();
+            EXPECT_EQ(rec.Texts(), std::vector<std::string>{});
+            EXPECT_EQ(run.quants[0]->levels, 1);
+            EXPECT_EQ(run.expRate, 0.0f);
+            EXPECT_EQ(run.rate, 0.0f);
+            EXPECT_NEAR(run.expDist, 0.005 * 0.005, 1e-9);
+            EXPECT_NEAR(run.dist, run.expDist, 1e-9);
+        }
+}
+
 TEST(SbcReports, TablesHaveTheirFixedLayout)
 {
     Subb *sb;

@@ -1,10 +1,12 @@
 // A seeded random sweep of whole DCT and subband runs, as a user can choose them: picture sizes the
-// dialogs take (even sides, small and uneven multiples included), flat, checkerboard, noise, ramp
-// and photo-like pictures, every block size, decomposition and filter bank, both ends of the rate
-// range, every method, quantiser family, prediction model, code and channel error choice. Each run
-// must end without an unexpected message, and the MSE and PSNR it reports must be ImageMagick's on
-// the saved pictures; a picture made only of constant bands must come back exactly whenever the
-// target rate pays for their means.
+// dialogs take (even sides, small and uneven multiples included), flat, checkerboard, noise, ramp,
+// photo-like pictures and cuts of the sample photographs, every block size, decomposition and filter
+// bank, both ends of the rate range, every method, quantiser family, prediction model, code and
+// channel error choice. Each run must end without an unexpected message, and the MSE and PSNR it
+// reports must be ImageMagick's on the saved pictures; a picture made only of constant bands must
+// come back exactly whenever the target rate pays for their means; and a band the allocation left
+// without a quantiser must decode at the loss it was priced at. How far the decoded MSE lies from
+// the report's expectation is counted and printed. ZN_SWEEP_RUNS and ZN_SWEEP_SEED choose the sweep.
 #include "image/cdib.h"
 #include "image/znimage.h"
 #include "modules/dct/dct_coder.h"
@@ -12,7 +14,9 @@
 #include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/random.h"
+#include "support/band_report.h"
 #include "support/grey_dib.h"
+#include "support/photo_image.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -45,11 +49,24 @@ struct Picture
     bool flat = false;
 };
 
-Picture MakePicture(std::mt19937 &rng, int w, int h)
+const char *const kPhotos[] = {"camera", "coins", "moon"};
+
+// A w x h cut of a photograph at a random place.
+std::unique_ptr<CDib> PhotoCut(std::mt19937 &rng, const ZnImage &photo, int w, int h)
+{
+    const int x0 = static_cast<int>(rng() % static_cast<unsigned>(photo.Cols() - w + 1));
+    const int y0 = static_cast<int>(rng() % static_cast<unsigned>(photo.Rows() - h + 1));
+    return zntest::MakeGreyDib(w, h, [&photo, x0, y0](int x, int y) {
+        return static_cast<int>(
+            std::lround(photo.Data()[static_cast<size_t>(y0 + y) * photo.Cols() + x0 + x]));
+    });
+}
+
+Picture MakePicture(std::mt19937 &rng, int w, int h, const std::vector<ZnImage> &photos)
 {
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const int lo = pick(256), hi = pick(256), cell = 1 + pick(8);
-    switch (pick(9)) {
+    switch (pick(10)) {
     case 0:
         return {"flat", zntest::MakeGreyDib(w, h, [lo](int, int) { return lo; }), 2, true, true};
     case 1:
@@ -87,6 +104,10 @@ Picture MakePicture(std::mt19937 &rng, int w, int h)
     case 7:
         return {"extreme", zntest::MakeGreyDib(w, h, [lo](int, int) { return lo % 2 ? 255 : 0; }), 2, true,
                 true};
+    case 8: {
+        const int k = pick(3);
+        return {std::string("photo ") + kPhotos[k], PhotoCut(rng, photos[k], w, h)};
+    }
     default:
         return {"photo-like", zntest::MakeGreyDib(w, h, [w, h](int x, int y) {
                     return static_cast<int>(
@@ -138,6 +159,46 @@ double Printed(const std::string &text, const std::string &label)
 struct Tally
 {
     int runs = 0, agree = 0, errorFree = 0, tooHighMessages = 0;
+};
+
+// How the decoded result compares with what the bit allocation priced: whole runs (the picture's MSE
+// against "Expected m-s-e") and single bands, by method and by the band's point (no quantiser, its
+// mean alone, a quantiser). A price below a floor counts as the floor (half a grey level squared
+// for a picture, which rounding to grey levels alone costs; 0.05 for a band, the table's last digit).
+struct PricingTally
+{
+    static constexpr int kWithout = 0, kMeanAlone = 1, kQuantised = 2;
+    int runs = 0, runs2 = 0, runs10 = 0;
+    int bands[2][3] = {}, bands2[2][3] = {}, bands10[2][3] = {};
+
+    void Count(const std::string &text, double mse, int firstMethod, int otherMethod)
+    {
+        const double expected = zntest::ExpectedMse(text);
+        if (expected < 0)
+            return;
+        ++runs;
+        runs2 += mse > 2 * std::max(expected, 0.5);
+        runs10 += mse > 10 * std::max(expected, 0.5);
+        const auto priced = zntest::PricedBands(text), coded = zntest::CodedBands(text);
+        for (size_t i = 0; i < priced.size() && i < coded.size(); ++i) {
+            const int method = i == 0 ? firstMethod : otherMethod;
+            const int point = priced[i].levels > 1 ? kQuantised : priced[i].rate > 0 ? kMeanAlone : kWithout;
+            const double price = std::max(priced[i].distortion, 0.05);
+            ++bands[method][point];
+            bands2[method][point] += coded[i].distortion > 2 * price;
+            bands10[method][point] += coded[i].distortion > 10 * price;
+        }
+    }
+    void Print(const char *coder) const
+    {
+        std::printf("[ sweep ] %s: %d coded runs, decoded MSE above 2x the expected %d, above 10x %d\n",
+                    coder, runs, runs2, runs10);
+        const char *points[] = {"no quantiser", "mean alone", "quantiser"};
+        for (int m = 0; m < 2; ++m)
+            for (int p = 0; p < 3; ++p)
+                std::printf("[ sweep ] %s %s bands, %s: %d, above 2x their price %d, above 10x %d\n", coder,
+                            m ? "DPCM" : "PCM", points[p], bands[m][p], bands2[m][p], bands10[m][p]);
+    }
 };
 
 void Choose(std::mt19937 &rng, BandCodingChoices *c)
@@ -228,6 +289,12 @@ int Runs()
     return env ? std::max(1, std::atoi(env)) : 250;
 }
 
+unsigned Seed()
+{
+    const char *env = std::getenv("ZN_SWEEP_SEED");
+    return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 20261212u;
+}
+
 // Sizes the dialogs take: even sides, the smallest ones and multiples of 2, 4 and 8 that stop a
 // decomposition or a block size early.
 int Side(std::mt19937 &rng)
@@ -239,15 +306,21 @@ int Side(std::mt19937 &rng)
 TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
 {
     ZN_REQUIRE_TOOL("compare");
-    std::mt19937 rng(20261212);
+    std::vector<ZnImage> photos(std::size(kPhotos));
+    for (size_t k = 0; k < std::size(kPhotos); ++k) {
+        ZN_REQUIRE_PHOTO(kPhotos[k]);
+        ASSERT_TRUE(zntest::LoadPhotoImage(kPhotos[k], &photos[k])) << kPhotos[k];
+    }
+    std::mt19937 rng(Seed());
     zntest::ScratchDir dir;
     Tally dct, sbc;
+    PricingTally dctPricing, sbcPricing;
     const int runs = Runs();
     zn::PinRandSeed(11);
     for (int run = 0; run < 2 * runs; ++run) {
         const bool isDct = run % 2 == 0;
         const int w = Side(rng), h = Side(rng);
-        Picture pic = MakePicture(rng, w, h);
+        Picture pic = MakePicture(rng, w, h, photos);
         const std::string source = dir.File("source.bmp");
         ASSERT_TRUE(pic.dib->SaveDibFile(source));
         const bool coding = rng() % 8 != 0;
@@ -269,6 +342,8 @@ TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
                          (pic.flat || (pic.alikeBlocks && DctBlockSide(p.nSize) >= pic.alikeBlocks &&
                                        MeansFit(DctMeans(pic, DctBlockSide(p.nSize)), w, h, p.fBitrate))),
                      &dct);
+            zntest::ExpectBandsWithoutQuantiserAtTheirPrice(r.results);
+            dctPricing.Count(r.results, r.measures.mse, p.nFirstMethod, p.nOtherMethod);
         } else {
             SbcParams p;
             Choose(rng, &p);
@@ -282,6 +357,8 @@ TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
             CheckRun(r, decoded, source, dir,
                      pic.flat || (pic.twoTapConstant && p.sFilter == "02" && MeansFit(1, w, h, p.fBitrate)),
                      &sbc);
+            zntest::ExpectBandsWithoutQuantiserAtTheirPrice(r.results);
+            sbcPricing.Count(r.results, r.measures.mse, p.nFirstMethod, p.nOtherMethod);
         }
         // The only message a valid run may show: a target that the quantiser tables cannot spend.
         for (const std::string &m : messages.Texts()) {
@@ -298,6 +375,8 @@ TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
     std::printf(
         "[ sweep ] subband: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
         sbc.runs, sbc.agree, sbc.errorFree, sbc.tooHighMessages);
+    dctPricing.Print("DCT");
+    sbcPricing.Print("subband");
 }
 
 } // namespace
