@@ -131,7 +131,9 @@ RandomRow DrawRow(Draw &d, bool larger, bool second_group)
     // (recounting its pictures and the B pictures before its last one); the second group then starts
     // after that frame.
     set("FramesToBeEncoded", (r.frames - 1) / (r.frame_skip + 1) + 1);
-    set("NumberOfFrameInSecondIGOP", !d.Chance(80) || second_group ? d.In(1, 2) : 0);
+    // Up to four pictures: from three on, the second group has P pictures with B pictures before them
+    // after the first group's B count was recounted for its last frame number.
+    set("NumberOfFrameInSecondIGOP", !d.Chance(80) || second_group ? d.In(1, 4) : 0);
     set("LastFrameNumber", !d.Chance(75) || second_group ? d.In(1, (r.frame_skip + 1) * (r.frames - 1)) : 0);
     set("WeightedPrediction", weighted);
     set("WeightedBiprediction", interlace == 3 || d.Chance(80) ? 0 : d.In(1, 2));
