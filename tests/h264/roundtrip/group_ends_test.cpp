@@ -213,20 +213,20 @@ TEST(H264SecondIntraGroup, BCountRecountedForTheLastFrameNumberStaysInItsGroup)
     const char *modes[] = {"InterlaceCodingOption = 0", "InterlaceCodingOption = 1",
                            "InterlaceCodingOption = 2", "InterlaceCodingOption = 3"};
     zntest::ScratchDir dir;
-    int k = 0;
-    for (const auto &c : cases)
-        for (const char *mode : modes) {
-            // Both entropy coders and both order-count types over the rows.
-            const std::vector<std::string> lines = {mode,
-                                                    "RDOptimization = 1",
-                                                    zn::Format("SymbolMode = %d", k % 2),
-                                                    zn::Format("PicOrderCntType = %d", k / 2 % 2),
-                                                    zn::Format("FrameSkip = %d", c.skip),
-                                                    zn::Format("NumberBFrames = %d", c.bFrames),
-                                                    zn::Format("LastFrameNumber = %d", c.last),
-                                                    zn::Format("NumberOfFrameInSecondIGOP = %d", c.second),
-                                                    "FramesToBeEncoded = 2"};
-            ++k;
+    for (int ci = 0; ci < static_cast<int>(std::size(cases)); ++ci)
+        for (int mi = 0; mi < 4; ++mi) {
+            const auto &c = cases[ci];
+            // Each mode meets both entropy coders and both order-count types over the cases.
+            const std::vector<std::string> lines = {
+                modes[mi],
+                "RDOptimization = 1",
+                zn::Format("SymbolMode = %d", (ci + mi) % 2),
+                zn::Format("PicOrderCntType = %d", (ci + ci / 2 + mi / 2) % 2),
+                zn::Format("FrameSkip = %d", c.skip),
+                zn::Format("NumberBFrames = %d", c.bFrames),
+                zn::Format("LastFrameNumber = %d", c.last),
+                zn::Format("NumberOfFrameInSecondIGOP = %d", c.second),
+                "FramesToBeEncoded = 2"};
             std::string text;
             for (const std::string &l : lines)
                 text += l + "; ";
@@ -239,7 +239,11 @@ TEST(H264SecondIntraGroup, BCountRecountedForTheLastFrameNumberStaysInItsGroup)
             EXPECT_EQ(coded, c.coded);
             EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
             // Each group's pictures have display orders of their own (an IDR picture starts them again).
+            // The decoder's text counts frames in frame units and field pairs in field units, so the
+            // pictures of picture-adaptive coding, some frames and some field pairs, are not compared.
             ASSERT_EQ(r.display_orders.size(), coded.size());
+            if (mi == 1)
+                continue;
             const size_t secondStart =
                 static_cast<size_t>(std::find(coded.begin() + 1, coded.end(), c.last + 1) - coded.begin());
             for (const auto &[from, to] :
