@@ -35,6 +35,7 @@ std::vector<int> DisplayOrders(const std::string &text)
 struct Coded
 {
     enctest::EncodeResult e;
+    std::vector<int> coded;          // the encoder's source frames, in coding order
     std::vector<int> display_orders; // the decoder's, in decoding order
     bool round_trip = false;         // the decoded pictures equal the reconstruction file
 };
@@ -63,6 +64,8 @@ Coded CodeAndDecode(const zntest::ScratchDir &dir, const std::string &input,
     c.e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, all));
     if (!c.e.ok)
         return c;
+    for (const h264enc::H264FrameReport &f : c.e.host.frames)
+        c.coded.push_back(f.source_frame);
     h264test::RecordingHost host;
     zn::MessageRecorder boxes;
     H264Decoder(dir.File("out.264"), dir.File("dec.yuv"), dir.File("H264LeakyBucketParam.cfg"), false, false,
@@ -148,10 +151,7 @@ TEST(H264DisplayOrder, RecountedBPicturesFillTheGapBeforeTheLastFrameNumber)
                            zn::Format("LastFrameNumber = %d", c.last)},
                           c.skip);
         ASSERT_TRUE(r.e.ok) << r.e.message;
-        std::vector<int> coded;
-        for (const h264enc::H264FrameReport &f : r.e.host.frames)
-            coded.push_back(f.source_frame);
-        EXPECT_EQ(coded, c.coded);
+        EXPECT_EQ(r.coded, c.coded);
         EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
     }
 }
@@ -233,9 +233,7 @@ TEST(H264SecondIntraGroup, BCountRecountedForTheLastFrameNumberStaysInItsGroup)
             SCOPED_TRACE(text);
             const Coded r = CodeAndDecode(dir, PanFile(dir, c.panFrames), lines, c.skip);
             ASSERT_TRUE(r.e.ok) << r.e.message;
-            std::vector<int> coded;
-            for (const h264enc::H264FrameReport &f : r.e.host.frames)
-                coded.push_back(f.source_frame);
+            const std::vector<int> &coded = r.coded;
             EXPECT_EQ(coded, c.coded);
             EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
             // Each group's pictures have display orders of their own (an IDR picture starts them again).
