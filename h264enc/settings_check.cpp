@@ -8,6 +8,8 @@
 #include "platform/format.h"
 #include "platform/log.h"
 
+#include <algorithm>
+
 namespace h264enc {
 
 namespace {
@@ -42,17 +44,17 @@ void NotNegative(const char *name, int value)
 }
 
 // Slice-group maps the parameter set must be able to carry. Map types 4 and 5 send their change rate
-// as ue(v), which holds at most kMaxUe; a larger rate goes out as the picture's units - 1, which fills
-// the map at once just as it does, so only pictures of more units than the code holds meet the limit.
-// The other maps go out as explicit lists, which the decoder takes up to kMaxSliceGroupIds long.
+// as ue(v), which holds at most kMaxUe; a rate past the picture's units goes out as units - 1, which
+// fills the map at once just as it does, so only pictures of more units than the code holds meet the
+// limit. The other maps go out as explicit lists, which the decoder takes up to kMaxSliceGroupIds long.
 void CheckMapFitsTheStream(const EncoderParams &p, int mbs)
 {
     const bool growing = p.FmoType == 4 || p.FmoType == 5;
     const bool whole = static_cast<long long>(p.FmoChangeRate) + 1 >= mbs;
-    if (growing && p.FmoChangeRate > kMaxUe && !whole)
-        Fail(zn::Format("Error input parameter FmoChangeRate=%d, must be in 0..%d, or %d or more to fill the "
-                        "slice-group map at once, check configuration file",
-                        p.FmoChangeRate, kMaxUe, mbs - 1),
+    if (growing && std::min(p.FmoChangeRate, mbs - 1) > kMaxUe)
+        Fail(zn::Format("Error input parameter FmoChangeRate=%d, must be in 0..%d for a picture of %d "
+                        "macroblocks, check configuration file",
+                        p.FmoChangeRate, kMaxUe, mbs),
              400);
     // Box-out, and raster from the last macroblock, are sent as lists once they grow; the raster from
     // the first macroblock keeps the groups in scan order, which needs none.

@@ -281,7 +281,10 @@ TEST(SettingsFile, AddedRangeChecks)
         // (8192x8192: 262144), and only such a picture has a map too long for the decoder's list.
         {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 5\n"
          "FmoChangeRate = 65535",
-         "FmoChangeRate=65535, must be in 0..65534, or 262143 or more to fill the slice-group map at once"},
+         "FmoChangeRate=65535, must be in 0..65534 for a picture of 262144 macroblocks"},
+        {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 4\n"
+         "FmoChangeRate = 2147483647",
+         "FmoChangeRate=2147483647, must be in 0..65534 for a picture of 262144 macroblocks"},
         {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 1",
          "Unsupported image format x=8192,y=8192 with FmoType 1: its slice-group map of 262144 macroblocks "
          "is sent as a list, which holds at most 60000"},
@@ -310,17 +313,12 @@ TEST(SettingsFile, AddedRangeChecks)
                 .code,
             0)
             << type;
-    // At 8192x8192 a rate that fills the map at once passes, and so does the raster from the first
-    // macroblock, which needs no list.
-    for (const char *extra :
-         {"FmoType = 5\nFmoChangeRate = 2147483647", "FmoType = 4\nFmoChangeRate = 262143",
-          "FmoType = 5\nFmoChangeDirection = 0\nFmoChangeRate = 65534"})
-        EXPECT_EQ(WithOverrides(f, std::string("SourceWidth = 8192\nSourceHeight = 8192\n"
-                                               "num_slice_groups_minus1 = 1\n") +
-                                       extra)
-                      .code,
-                  0)
-            << extra;
+    // At 8192x8192 the raster from the first macroblock, which needs no list, passes with the largest
+    // rate the code holds.
+    EXPECT_EQ(WithOverrides(f, "SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\n"
+                               "FmoType = 5\nFmoChangeDirection = 0\nFmoChangeRate = 65534")
+                  .code,
+              0);
     // Map types 0 and 2 pass the checks: the slice-group map refuses them when the run starts.
     for (const char *type : {"FmoType = 0", "FmoType = 2"})
         EXPECT_EQ(WithOverrides(f, std::string("num_slice_groups_minus1 = 1\n") + type).code, 0) << type;
