@@ -8,6 +8,7 @@
 #include "h264dec/h264_shared.h"
 #include "platform/format.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace h264enc {
@@ -235,11 +236,28 @@ int CavlcMaxCoeff(int block_type)
     }
 }
 
-int CavlcMaxLevel(int suffix_length)
+bool CavlcClipLevels(int *level)
 {
-    if (suffix_length <= 0)
-        return 16 + 2047;
-    return (15 << (suffix_length - 1)) + 1 + 2047;
+    int totalCoeff = 0, trailingOnes = 0;
+    for (; level[totalCoeff] != 0; ++totalCoeff)
+        trailingOnes = std::abs(level[totalCoeff]) == 1 ? std::min(trailingOnes + 1, 3) : 0;
+    bool changed = false;
+    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int k = totalCoeff - trailingOnes - 1; k >= 0; --k) {
+        const bool first = k == totalCoeff - trailingOnes - 1;
+        const int largest = CavlcMaxLevel(suffixLength) + (first && trailingOnes < 3 ? 1 : 0);
+        const int mag = std::abs(level[k]);
+        if (mag > largest) {
+            level[k] = level[k] < 0 ? -largest : largest;
+            changed = true;
+        }
+        const int coded = std::min(mag, largest);
+        if (coded > kLevelThreshold[suffixLength])
+            ++suffixLength;
+        if (first && coded > 3)
+            suffixLength = 2;
+    }
+    return changed;
 }
 
 int write_cavlc_block(Bitstream &bs, int block_type, const int *level, const int *run, int nC,

@@ -14,9 +14,21 @@ enum CavlcBlockType { kLuma = 0, kLum16DC = 1, kLum16AC = 2, kChrDC = 6, kChrAC 
 // Coefficients a block of the type can hold (16, 15 or 4); 0 for an unknown type.
 int CavlcMaxCoeff(int block_type);
 
-// Largest level magnitude the escape code can carry at a suffix length (0..6). The first level of a
-// block is coded one smaller when fewer than three trailing ones precede it.
-int CavlcMaxLevel(int suffix_length);
+// Largest level magnitude the escape code can carry at a suffix length (0..6): its 12 suffix bits
+// hold 2047 past the escape. The first level of a block is coded one smaller when fewer than three
+// trailing ones precede it.
+constexpr int CavlcMaxLevel(int suffix_length)
+{
+    return suffix_length <= 0 ? 16 + 2047 : (15 << (suffix_length - 1)) + 1 + 2047;
+}
+
+// Clips the levels of a block's (level, run) list (scan order, ended by a level of 0) to the largest
+// magnitude the level code carries where each is written, walking them as the writer does (highest
+// frequency first, the suffix length growing behind them). Only the quantiser's largest levels at the
+// lowest quantisers (the DC blocks of intra 16x16 and chroma) reach the limit; clipping them keeps
+// every level above the suffix thresholds, so the rest of the block codes as before. Returns whether
+// a level changed.
+bool CavlcClipLevels(int *level);
 
 // Writes one block from its (level, run) pairs, ended by a level of 0, into bs. nC selects the
 // coeff_token table (ignored for chroma DC). Returns the bits written; *total_coeff receives the

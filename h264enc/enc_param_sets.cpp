@@ -8,6 +8,7 @@
 #include "platform/format.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <new>
 
 namespace h264enc {
@@ -83,7 +84,10 @@ void fill_parameter_sets(const EncoderParams &input, const EncoderImage &img, co
         case 4:
         case 5:
             pps->slice_group_change_direction_flag = input.FmoChangeDirection;
-            pps->slice_group_change_rate_minus1 = input.FmoChangeRate;
+            // Any rate of a whole map's units or more fills the map at the first picture: the smallest
+            // of them gives the same maps and fits the code (the settings file may hold up to 2^31 - 1).
+            pps->slice_group_change_rate_minus1 =
+                std::min(input.FmoChangeRate, std::max(fmo.map.units - 1, 0));
             break;
         case 6: {
             const int units = fmo.map.units;

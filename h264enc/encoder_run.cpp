@@ -205,7 +205,9 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
         img.idr_flag = img.number == first ? 1 : 0;
         img.delta_poc = 0;
         ChoosePictureType(run, loop);
-        if (in.NumberBFrames != 0 && in.LastFrameNumber != 0 && img.number == in.FramesToBeEncoded - 1) {
+        const bool recount =
+            in.NumberBFrames != 0 && in.LastFrameNumber != 0 && img.number == in.FramesToBeEncoded - 1;
+        if (recount) {
             const int spacing = static_cast<int>((in.FrameSkip + 1) / (numberBFrames + 1.0) + 0.499999);
             const int before = in.NumberBFrames;
             if (spacing > 0) {
@@ -254,6 +256,10 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
                 losssim_end_picture(run);
             }
         }
+        // The recount is for the B pictures before this last picture only. A second intra group codes
+        // with the settings' count, which its order counts were stepped for; the report names it too.
+        if (recount)
+            in.NumberBFrames = numberBFrames;
         if (in.NumberOfFrameInSecondIGOP != 0 && img.number == in.FramesToBeEncoded - 1 &&
             !secondGroupStarted) {
             secondGroupStarted = true;

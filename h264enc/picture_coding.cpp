@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace h264enc {
 
@@ -204,11 +205,13 @@ void MeasureSnr(EncoderRun &run, const PictureLoop &loop)
                               h264enc_plane_sse(run.org->uv[0], run.rec->uv[0]),
                               h264enc_plane_sse(run.org->uv[1], run.rec->uv[1])};
     float *cur[3] = {&s.snr_y, &s.snr_u, &s.snr_v};
-    // An error-free component keeps its previous value: its SNR would be infinite.
+    // An error-free plane has the formula's value, infinite (the report prints "inf"): keeping the
+    // previous picture's, or 0 at the start, reported a perfect plane as a poor one.
     for (int c = 0; c < 3; ++c)
-        if (sse[c] != 0)
-            *cur[c] = static_cast<float>(
-                10 * std::log10(65025.0 * n / ((c == 0 ? 1 : 4) * static_cast<double>(sse[c]))));
+        *cur[c] = sse[c] == 0
+                      ? std::numeric_limits<float>::infinity()
+                      : static_cast<float>(
+                            10 * std::log10(65025.0 * n / ((c == 0 ? 1 : 4) * static_cast<double>(sse[c]))));
     if (img.number == 0) {
         s.snr_y1 = s.snr_ya = s.snr_y;
         s.snr_u1 = s.snr_ua = s.snr_u;

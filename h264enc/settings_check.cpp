@@ -2,10 +2,13 @@
 // (negative counts, sizes of 0, parameters outside the ranges their tables have) are refused here,
 // before the run, rather than failing somewhere inside it.
 #include "h264dec/h264_shared.h"
+#include "h264enc/bit_writer.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/settings_file.h"
 #include "platform/format.h"
 #include "platform/log.h"
+
+#include <algorithm>
 
 namespace h264enc {
 
@@ -37,6 +40,30 @@ void NotNegative(const char *name, int value)
     if (value < 0)
         Fail(zn::Format("Error input parameter %s=%d, must not be negative, check configuration file", name,
                         value),
+             400);
+}
+
+// Slice-group maps the parameter set must be able to carry. Map types 4 and 5 send their change rate
+// as ue(v), which holds at most kMaxUe; a rate past the picture's units goes out as units - 1, which
+// fills the map at once just as it does, so only pictures of more units than the code holds meet the
+// limit. The other maps go out as explicit lists, which the decoder takes up to kMaxSliceGroupIds long.
+void CheckMapFitsTheStream(const EncoderParams &p, int mbs)
+{
+    const bool growing = p.FmoType == 4 || p.FmoType == 5;
+    const bool whole = static_cast<long long>(p.FmoChangeRate) + 1 >= mbs;
+    if (growing && std::min(p.FmoChangeRate, mbs - 1) > kMaxUe)
+        Fail(zn::Format("Error input parameter FmoChangeRate=%d, must be in 0..%d for a picture of %d "
+                        "macroblocks, check configuration file",
+                        p.FmoChangeRate, kMaxUe, mbs),
+             400);
+    // Box-out, and raster from the last macroblock, are sent as lists once they grow; the raster from
+    // the first macroblock keeps the groups in scan order, which needs none.
+    const bool listed = p.FmoType == 1 || p.FmoType == 3 || p.FmoType == 6 ||
+                        (!whole && (p.FmoType == 4 || (p.FmoType == 5 && p.FmoChangeDirection != 0)));
+    if (listed && mbs > kMaxSliceGroupIds)
+        Fail(zn::Format("Unsupported image format x=%d,y=%d with FmoType %d: its slice-group map of %d "
+                        "macroblocks is sent as a list, which holds at most %d",
+                        p.SourceWidth, p.SourceHeight, p.FmoType, mbs, kMaxSliceGroupIds),
              400);
 }
 
@@ -87,6 +114,7 @@ void CheckEngineRanges(const EncoderParams &p)
             Range("FmoTopLeftMB", p.FmoTopLeftMB, 0, mbs - 1);
             Range("FmoBottomRightMB", p.FmoBottomRightMB, 0, mbs - 1);
         }
+        CheckMapFitsTheStream(p, mbs);
     }
     // Flags the parameter set carries in one bit: any other value would code one way and signal another.
     Range("UseConstrainedIntraPred", p.UseConstrainedIntraPred, 0, 1);

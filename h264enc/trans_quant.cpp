@@ -5,6 +5,7 @@
 
 #include "h264dec/inverse_transform.h"
 #include "h264dec/macroblock.h"
+#include "h264enc/cavlc_write.h"
 #include "h264enc/enc_run.h"
 
 #include <algorithm>
@@ -40,39 +41,54 @@ bool IsIntraPicture(const EncoderImage &img)
     return img.pic_type == kTypeI;
 }
 
-// Quantises one coefficient: the level, sign kept.
-// Coefficients [i][j] of the 4x4 blocks of a plane area, scanned from position `first`: levels and runs
-// into out (ended by a level of 0), dequantised values back into coef. Returns whether a level is
-// non-zero and adds the coefficient cost.
+// Coefficients [i][j] of a 4x4 block, scanned from position `first`: levels and runs into out (ended by
+// a level of 0), clipped for the variable-length codes when `clip`, dequantised values back into coef.
+// Returns whether a level is non-zero and adds the coefficient cost.
 bool QuantiseBlock(int coef[4][4], int first, int rem, int per, int f, const int (*scan)[2], int (*out)[65],
-                   int *cost)
+                   int *cost, bool clip)
 {
     const int bits = 15 + per;
-    int k = 0, run = 0;
-    bool nonzero = false;
+    int k = 0, run = 0, largest = 0;
+    int at[16]; // scan position of each level
     for (int p = first; p < 16; ++p) {
         const int i = scan[p][0], j = scan[p][1];
         const int level = Quantise(coef[i][j], kQuantCoef[rem][i][j], f, bits);
+        coef[i][j] = 0;
         if (level != 0) {
-            nonzero = true;
             if (cost)
                 *cost += std::abs(level) > 1 ? kLargeLevelCost : kCoefCost[run];
+            largest = std::max(largest, std::abs(level));
             out[0][k] = level;
             out[1][k] = run;
+            at[k] = p;
             ++k;
             run = 0;
-            coef[i][j] = (level * kDequantCoef[rem][i][j]) << per;
         } else {
             ++run;
-            coef[i][j] = 0;
         }
     }
     out[0][k] = 0;
     out[1][k] = 0;
-    return nonzero;
+    if (clip)
+        clip_levels_for_cavlc(out[0], largest);
+    for (int n = 0; n < k; ++n) {
+        const int i = scan[at[n]][0], j = scan[at[n]][1];
+        coef[i][j] = (out[0][n] * kDequantCoef[rem][i][j]) << per;
+    }
+    return k > 0;
 }
 
 } // namespace
+
+bool ClipsLevels(const EncoderRun &run)
+{
+    return run.input.SymbolMode == 0;
+}
+
+bool clip_levels_for_cavlc(int *level, int largest)
+{
+    return largest > CavlcMaxLevel(0) && CavlcClipLevels(level);
+}
 
 void forward4x4(const int in[4][4], int out[4][4])
 {
@@ -92,7 +108,8 @@ int h264enc_trans_quant_4x4(EncoderRun &run, int bx, int by, int *cost)
             in[x][y] = w.resid[x][y];
     h264dec_forward4x4_kernel(in, coef);
     const int q = bx / 8 + 2 * (by / 8), b = (bx % 8) / 4 + 2 * ((by % 8) / 4);
-    const bool nonzero = QuantiseBlock(coef, 0, rem, per, f, ScanOf(img), img.cof.cofAC[q][b], cost);
+    const bool nonzero =
+        QuantiseBlock(coef, 0, rem, per, f, ScanOf(img), img.cof.cofAC[q][b], cost, ClipsLevels(run));
     int pred[4][4], recon[4][4];
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y)
@@ -151,14 +168,16 @@ int h264enc_trans_quant_16x16(EncoderRun &run, int mode)
 
     // DC levels in scan order, then their inverse Hadamard and scaling (the decoder's).
     int levels[4][4] = {};
-    int k = 0, zeros = 0;
+    int k = 0, zeros = 0, largest = 0;
+    int at[16]; // scan position of each level
     for (int p = 0; p < 16; ++p) {
         const int i = scan[p][0], j = scan[p][1];
         const int level = Quantise(dc[i][j], kQuantCoef[rem][0][0], 2 * f, bits + 1);
-        levels[i][j] = level;
         if (level != 0) {
+            largest = std::max(largest, std::abs(level));
             img.cof.cofDC[0][0][k] = level;
             img.cof.cofDC[0][1][k] = zeros;
+            at[k] = p;
             ++k;
             zeros = 0;
         } else {
@@ -167,6 +186,10 @@ int h264enc_trans_quant_16x16(EncoderRun &run, int mode)
     }
     img.cof.cofDC[0][0][k] = 0;
     img.cof.cofDC[0][1][k] = 0;
+    if (ClipsLevels(run))
+        clip_levels_for_cavlc(img.cof.cofDC[0][0], largest);
+    for (int n = 0; n < k; ++n)
+        levels[scan[at[n]][0]][scan[at[n]][1]] = img.cof.cofDC[0][0][n];
     auto hadamard = [](int a[4]) {
         const int t0 = a[0] + a[2], t1 = a[0] - a[2], t2 = a[1] - a[3], t3 = a[1] + a[3];
         a[0] = t0 + t3;
@@ -187,7 +210,8 @@ int h264enc_trans_quant_16x16(EncoderRun &run, int mode)
     for (int bx = 0; bx < 4; ++bx)
         for (int by = 0; by < 4; ++by) {
             const int q = bx / 2 + 2 * (by / 2), b = bx % 2 + 2 * (by % 2);
-            if (QuantiseBlock(coef[bx][by], 1, rem, per, f, scan, img.cof.cofAC[q][b], nullptr))
+            if (QuantiseBlock(coef[bx][by], 1, rem, per, f, scan, img.cof.cofAC[q][b], nullptr,
+                              ClipsLevels(run)))
                 ac = 15;
             coef[bx][by][0][0] = ((levels[bx][by] * kDequantCoef[rem][0][0] << per) + 2) >> 2;
         }
@@ -251,18 +275,20 @@ int h264enc_trans_quant_chroma(EncoderRun &run, int uv, int cr_cbp)
     int m[4];
     chroma_dc_2x2(coef, m);
     const int dcBits = 0xF << (16 + 4 * uv);
-    int dq[4];
+    int dq[4] = {};
     bool dcNonzero = false;
-    int k = 0, zeros = 0;
+    int k = 0, zeros = 0, largest = 0;
+    int at[4]; // position of each level
     for (int p = 0; p < 4; ++p) {
         const int level = Quantise(m[p], kQuantCoef[rem][0][0], 2 * f, bits + 1);
-        dq[p] = (level * kDequantCoef[rem][0][0]) << per;
         if (level != 0) {
             dcNonzero = true;
+            largest = std::max(largest, std::abs(level));
             mb.coded_block_bits |= dcBits;
             cr_cbp = std::max(cr_cbp, 1);
             img.cof.cofDC[1 + uv][0][k] = level;
             img.cof.cofDC[1 + uv][1][k] = zeros;
+            at[k] = p;
             ++k;
             zeros = 0;
         } else {
@@ -271,13 +297,17 @@ int h264enc_trans_quant_chroma(EncoderRun &run, int uv, int cr_cbp)
     }
     img.cof.cofDC[1 + uv][0][k] = 0;
     img.cof.cofDC[1 + uv][1][k] = 0;
+    if (ClipsLevels(run))
+        clip_levels_for_cavlc(img.cof.cofDC[1 + uv][0], largest);
+    for (int n = 0; n < k; ++n)
+        dq[at[n]] = (img.cof.cofDC[1 + uv][0][n] * kDequantCoef[rem][0][0]) << per;
 
     int acCost = 0;
     bool acNonzero = false;
     for (int bx = 0; bx < 2; ++bx)
         for (int by = 0; by < 2; ++by)
-            if (QuantiseBlock(coef[bx][by], 1, rem, per, f, scan, img.cof.cofAC[4 + uv][bx + 2 * by],
-                              &acCost)) {
+            if (QuantiseBlock(coef[bx][by], 1, rem, per, f, scan, img.cof.cofAC[4 + uv][bx + 2 * by], &acCost,
+                              ClipsLevels(run))) {
                 acNonzero = true;
                 mb.coded_block_bits |= 1 << (16 + 4 * uv + bx + 2 * by);
             }

@@ -55,6 +55,14 @@ void ReconstructLuma(EncoderRun &run, int bx, int by, const int levels[4][4])
         }
 }
 
+// The levels of a block in scan order replaced by those of its clipped list.
+void TakeClippedLevels(const int *list, const int (*scan)[2], int levels[4][4])
+{
+    for (int p = 0, n = 0; p < 16; ++p)
+        if (levels[scan[p][0]][scan[p][1]] != 0)
+            levels[scan[p][0]][scan[p][1]] = list[n++];
+}
+
 } // namespace
 
 int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
@@ -72,7 +80,7 @@ int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
     const int q = bx / 8 + 2 * (by / 8), b = (bx % 8) / 4 + 2 * ((by % 8) / 4);
     int(*out)[65] = img.cof.cofAC[q][b];
     const int(*scan)[2] = ScanOf(img);
-    int k = 0, zeros = 0;
+    int k = 0, zeros = 0, largest = 0;
     bool nonzero = false;
     for (int p = 0; p < 16; ++p) {
         const int i = scan[p][0], j = scan[p][1];
@@ -83,6 +91,7 @@ int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
             continue;
         }
         nonzero = true;
+        largest = std::max(largest, std::abs(level));
         *cost += std::abs(level) > 1 ? kLargeLevelCost : kCoefCost[zeros];
         out[0][k] = level;
         out[1][k] = zeros;
@@ -90,6 +99,8 @@ int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
         zeros = 0;
     }
     out[0][k] = out[1][k] = 0;
+    if (ClipsLevels(run) && clip_levels_for_cavlc(out[0], largest))
+        TakeClippedLevels(out[0], scan, levels);
     ReconstructLuma(run, bx, by, levels);
     return nonzero ? 1 : 0;
 }
@@ -126,10 +137,24 @@ int quant_chroma_sp(EncoderRun &run, int uv, int cr_cbp)
     chroma_dc_2x2(predCoef, pdc);
     const int dcBits = 0xF << (16 + 4 * uv);
     const int qsBits = 15 + qsc / 6, qsRound = (1 << qsBits) / 2;
+    // The DC levels first, clipped for the variable-length codes before they are requantised.
+    int dcLevels[4], dcList[5], largest = 0, count = 0;
+    for (int p = 0; p < 4; ++p) {
+        dcLevels[p] = Quantise(m[p], kQuantCoef[rem][0][0], 2 * f, bits + 1);
+        if (dcLevels[p] != 0) {
+            dcList[count++] = dcLevels[p];
+            largest = std::max(largest, std::abs(dcLevels[p]));
+        }
+    }
+    dcList[count] = 0;
+    if (ClipsLevels(run) && clip_levels_for_cavlc(dcList, largest))
+        for (int p = 0, n = 0; p < 4; ++p)
+            if (dcLevels[p] != 0)
+                dcLevels[p] = dcList[n++];
     int dc[4];
     int k = 0, zeros = 0;
     for (int p = 0; p < 4; ++p) {
-        const int level = Quantise(m[p], kQuantCoef[rem][0][0], 2 * f, bits + 1);
+        const int level = dcLevels[p];
         int v = pdc[p] + ((level * kDequantCoef[rem][0][0] * 16) << per >> 5);
         v = h264dec_sign((std::abs(v) * kQuantCoef[qsc % 6][0][0] + 2 * qsRound) >> (qsBits + 1), v);
         dc[p] = (v * kDequantCoef[qsc % 6][0][0]) << (qsc / 6);

@@ -172,6 +172,84 @@ TEST(Cavlc, LevelsBeyondTheEscapeAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(rec.Count(), 1u);
 }
 
+// Whether the writer takes the pairs (a refusal is recorded, not shown).
+bool Writes(int type, const std::vector<int> &level, const std::vector<int> &run, int nC)
+{
+    zn::MessageRecorder rec;
+    enc::Bitstream bs;
+    int total = 0;
+    try {
+        enc::write_cavlc_block(bs, type, level.data(), run.data(), nC, &total);
+    } catch (const H264FatalError &) {
+        return false;
+    }
+    return true;
+}
+
+// The quantiser clips the levels the escape cannot carry: each clipped level must be the largest the
+// writer takes at its place (one more is refused), the decoder must read the clipped block back, and a
+// block the writer takes as it is must stay as it is.
+TEST(Cavlc, ClippedLevelsAreTheLargestTheEscapeCarriesWhereTheyAreWritten)
+{
+    std::mt19937 rng(64);
+    int clipped = 0, kept = 0;
+    for (int type : {enc::kLuma, enc::kLum16DC, enc::kLum16AC, enc::kChrDC, enc::kChrAC}) {
+        for (int trial = 0; trial < 2000; ++trial) {
+            const int nC = static_cast<int>(rng() % 17);
+            const Pairs p(MaxCoeffScan(type, rng, 7000));
+            std::vector<int> level = p.level;
+            const bool changed = enc::CavlcClipLevels(level.data());
+            ASSERT_EQ(changed, !Writes(type, p.level, p.run, nC));
+            if (!changed) {
+                EXPECT_EQ(level, p.level);
+                ++kept;
+                continue;
+            }
+            ++clipped;
+            ASSERT_TRUE(Writes(type, level, p.run, nC));
+            for (size_t k = 0; k + 1 < level.size(); ++k) {
+                if (level[k] == p.level[k])
+                    continue;
+                EXPECT_EQ(level[k] < 0, p.level[k] < 0);
+                EXPECT_LT(std::abs(level[k]), std::abs(p.level[k]));
+                std::vector<int> more = level;
+                more[k] += level[k] < 0 ? -1 : 1;
+                EXPECT_FALSE(Writes(type, more, p.run, nC)) << "level " << level[k] << " is not the largest";
+            }
+            enc::Bitstream bs;
+            int total = 0;
+            enc::write_cavlc_block(bs, type, level.data(), p.run.data(), nC, &total);
+            auto dp = enctest::DecoderPartition(enctest::BytesOf(bs, 8));
+            const enctest::ReadBlock r = enctest::ReadCavlcBlock(*dp, type, nC);
+            ASSERT_EQ(r.levels.size() + 1, level.size());
+            for (size_t k = 0; k < r.levels.size(); ++k)
+                ASSERT_EQ(r.levels[k], level[k]);
+        }
+    }
+    EXPECT_GT(clipped, 500);
+    EXPECT_GT(kept, 500);
+}
+
+// Worked limits: a lone level is coded one smaller (2064 goes out as 2063); after three trailing ones
+// it is not (2063); behind a level above 3 the suffix length is 2 (escape 31, so 31 + 2047 = 2078).
+TEST(Cavlc, ClipLimitsByPlaceInTheBlock)
+{
+    const struct
+    {
+        std::vector<int> scan, clipped;
+    } cases[] = {
+        {{5000}, {2064}},           {{-5000}, {-2064}},
+        {{2064}, {2064}},           {{5000, 1, 1, 1}, {2063, 1, 1, 1}},
+        {{-5000, 40}, {-2078, 40}}, {{5000, 40, 1}, {2078, 40, 1}},
+    };
+    for (const auto &c : cases) {
+        Pairs p(c.scan);
+        enc::CavlcClipLevels(p.level.data());
+        p.level.pop_back();
+        EXPECT_EQ(p.level, c.clipped) << c.scan[0];
+    }
+}
+
 TEST(Cavlc, FullBlocksWriteNoTotalZeros)
 {
     // 16 luma coefficients and 15 AC coefficients: the count says where every zero is (none).

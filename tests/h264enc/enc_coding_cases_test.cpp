@@ -130,6 +130,68 @@ TEST(EncTransQuant, Intra16x16RoundsAsInIPicturesEvenInPPictures)
     }
 }
 
+// At qp 0 a flat residual of 255 against a prediction of 0 gives DC levels the variable-length codes
+// cannot carry. Intra 16x16: every block's DC is 16 x 255 = 4080, the Hadamard gathers 16 x 4080 / 2 =
+// 32640 into its first term, level (32640 x 13107 + 2 x 10922) >> 16 = 6528. Chroma: the 2x2 sum is
+// 4 x 4080 = 16320, level 3264. A lone level goes out one smaller and the escape carries 2063, so with
+// the variable-length codes (SymbolMode 0) both are clipped to 2064, and the samples follow: 16x16
+// (2064 x 10 + 2) >> 2 = 5160 in every block's DC, (5160 + 32) >> 6 = 81; chroma 2064 x 10 / 2 = 10320,
+// (10320 + 32) >> 6 = 161. The arithmetic coder (SymbolMode 1) sends the levels whole: samples of 255.
+TEST(EncTransQuant, DcLevelsBeyondTheLevelEscapeAreClippedForVariableLengthCodes)
+{
+    const struct
+    {
+        int symbolMode, level16, sample16, levelChroma, sampleChroma;
+    } cases[] = {{0, 2064, 81, 2064, 161}, {1, 6528, 255, 3264, 255}};
+    for (const auto &c : cases) {
+        auto run = OneMacroblockRun(kTypeI, 0);
+        run->input.SymbolMode = c.symbolMode;
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y) {
+                run->mbw.luma16_intra_preds[2][x][y] = 0;
+                run->org->y[y][x] = 255;
+            }
+        EXPECT_EQ(h264enc_trans_quant_16x16(*run, 2), 0) << "no AC level";
+        EXPECT_EQ(run->img.cof.cofDC[0][0][0], c.level16) << c.symbolMode;
+        EXPECT_EQ(run->img.cof.cofDC[0][0][1], 0) << c.symbolMode;
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 16; ++y)
+                ASSERT_EQ(run->rec->y[y][x], c.sample16) << c.symbolMode << " at " << x << ", " << y;
+        for (int uv : {0, 1}) {
+            for (int x = 0; x < 8; ++x)
+                for (int y = 0; y < 8; ++y) {
+                    run->mbw.cpred[x][y] = 0;
+                    run->mbw.resid[x][y] = 255;
+                }
+            EXPECT_EQ(h264enc_trans_quant_chroma(*run, uv, 0), 1) << "DC only";
+            EXPECT_EQ(run->img.cof.cofDC[1 + uv][0][0], c.levelChroma) << c.symbolMode;
+            EXPECT_EQ(run->img.cof.cofDC[1 + uv][0][1], 0) << c.symbolMode;
+            for (int x = 0; x < 8; ++x)
+                for (int y = 0; y < 8; ++y)
+                    ASSERT_EQ(run->rec->uv[uv][y][x], c.sampleChroma)
+                        << c.symbolMode << " at " << x << ", " << y;
+        }
+    }
+}
+
+// SP pictures send their chroma DC levels the same way: clipped for the variable-length codes only.
+TEST(EncTransQuant, SpChromaDcLevelsBeyondTheLevelEscapeAreClippedForVariableLengthCodes)
+{
+    for (int symbolMode : {0, 1}) {
+        auto run = OneMacroblockRun(kTypeP, 0);
+        run->input.SymbolMode = symbolMode;
+        run->img.qpsp = 0;
+        for (int x = 0; x < 8; ++x)
+            for (int y = 0; y < 8; ++y) {
+                run->mbw.cpred[x][y] = 0;
+                run->mbw.resid[x][y] = 255;
+            }
+        quant_chroma_sp(*run, 0, 0);
+        EXPECT_EQ(run->img.cof.cofDC[1][0][0], symbolMode == 0 ? 2064 : 3264) << symbolMode;
+        EXPECT_EQ(run->img.cof.cofDC[1][0][1], 0) << symbolMode;
+    }
+}
+
 // Chroma at qp 28 (chroma qp 28) in a P picture: a coefficient 3 x 40 at a position with one odd
 // coordinate quantises to (120 x 5243 + 87381) >> 19 = 716541 >> 19 = 1. Two such ones at zig-zag
 // positions 1 and 8 have runs 0 and 6 (cost 3 + 0 = 3 < 4): dropped. At positions 1 and 2 the runs are

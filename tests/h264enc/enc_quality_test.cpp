@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -97,9 +98,16 @@ TEST_F(EncoderQuality, FfmpegPsnrOfTheReconstructionMatchesTheSnrLines)
     for (const h264enc::H264FrameReport &f : q.result.host.frames) {
         ASSERT_TRUE(psnr.count(f.source_frame)) << f.source_frame;
         const auto &p = psnr.at(f.source_frame);
-        EXPECT_NEAR(f.snr_y, p[0], 0.01) << "frame " << f.source_frame;
-        EXPECT_NEAR(f.snr_u, p[1], 0.01) << "frame " << f.source_frame;
-        EXPECT_NEAR(f.snr_v, p[2], 0.01) << "frame " << f.source_frame;
+        // An error-free plane is infinite in both.
+        const float ours[3] = {f.snr_y, f.snr_u, f.snr_v};
+        for (int c = 0; c < 3; ++c) {
+            if (std::isinf(p[c]))
+                EXPECT_EQ(ours[c], p[c]) << "frame " << f.source_frame << " plane "
+                                         << "YUV"[c];
+            else
+                EXPECT_NEAR(ours[c], p[c], 0.01) << "frame " << f.source_frame << " plane "
+                                                 << "YUV"[c];
+        }
     }
 }
 

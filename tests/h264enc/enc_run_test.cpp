@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace enc_run_test { // one namespace per test file: a folder compiles as one source
 
 namespace {
@@ -219,21 +222,44 @@ TEST(EncoderRun, DecodingAnRtpFileFailsWithTheDecodersMessage)
     EXPECT_EQ(d.message.find(path + " holds no picture of an H.264 byte stream: "), 0u) << d.message;
 }
 
-TEST(EncoderRun, ErrorFreePicturesKeepThePreviousSnr)
+// A plane coded without error has an infinite SNR, as its formula gives it. The run kept the previous
+// picture's value there, which starts at 0, so a grey sequence (chroma 128 throughout, coded without
+// error) reported its U and V planes at 0.0 dB, and their averages too. A flat mid-grey sequence has no
+// error in any plane.
+TEST(EncoderRun, ErrorFreePlanesReportAnInfiniteSnr)
 {
-    // A flat mid-grey sequence is predicted without error from the first sample on: no component has
-    // an error to measure, so every SNR stays at its start, 0.
-    zntest::ScratchDir dir;
     const int w = 32, h = 32, frames = 3;
-    zntest::WriteFileBytes(dir.File("in.yuv"), std::vector<unsigned char>(w * h * 3 / 2 * frames, 128));
-    auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
-    const enctest::EncodeResult e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, {}));
-    ASSERT_TRUE(e.ok) << e.message;
-    ASSERT_FALSE(e.host.frames.empty());
-    for (const auto &f : e.host.frames) {
-        EXPECT_EQ(f.snr_y, 0.0f);
-        EXPECT_EQ(f.snr_u, 0.0f);
-        EXPECT_EQ(f.snr_v, 0.0f);
+    const size_t lumaBytes = w * h, frameBytes = w * h * 3 / 2;
+    std::vector<uint8_t> grey = enctest::SyntheticPan(w, h, frames, 2, 1);
+    for (int f = 0; f < frames; ++f)
+        std::fill(grey.begin() + static_cast<long>(f * frameBytes + lumaBytes),
+                  grey.begin() + static_cast<long>((f + 1) * frameBytes), 128);
+    const struct
+    {
+        const char *name;
+        std::vector<uint8_t> sequence;
+        bool lumaErrorFree;
+    } cases[] = {{"grey pan", grey, false},
+                 {"flat mid-grey", std::vector<uint8_t>(frameBytes * frames, 128), true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zntest::ScratchDir dir;
+        ASSERT_TRUE(zntest::WriteFileBytes(dir.File("in.yuv"), c.sequence));
+        auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+        const enctest::EncodeResult e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, {}));
+        ASSERT_TRUE(e.ok) << e.message;
+        ASSERT_FALSE(e.host.frames.empty());
+        for (const auto &f : e.host.frames) {
+            EXPECT_EQ(std::isinf(f.snr_y), c.lumaErrorFree) << f.source_frame << ": " << f.snr_y;
+            EXPECT_GT(f.snr_y, 0.0f) << f.source_frame;
+            EXPECT_TRUE(std::isinf(f.snr_u) && f.snr_u > 0) << f.source_frame << ": " << f.snr_u;
+            EXPECT_TRUE(std::isinf(f.snr_v) && f.snr_v > 0) << f.source_frame << ": " << f.snr_v;
+        }
+        ASSERT_EQ(e.host.statistics.size(), 1u);
+        const h264enc::H264RunStatistics &s = e.host.statistics[0];
+        EXPECT_EQ(std::isinf(s.snr_ya), c.lumaErrorFree) << s.snr_ya;
+        EXPECT_TRUE(std::isinf(s.snr_ua) && s.snr_ua > 0) << s.snr_ua;
+        EXPECT_TRUE(std::isinf(s.snr_va) && s.snr_va > 0) << s.snr_va;
     }
 }
 

@@ -277,6 +277,20 @@ TEST(SettingsFile, AddedRangeChecks)
          "pictures, 7 to 9 in P pictures too), check configuration file"},
         {"NumberReferenceFrames = 9", "NumberReferenceFrames=9, must be in 1..5: the decoder stores 6"},
         {"AdditionalReferenceFrame = 5", "AdditionalReferenceFrame=5, must be in 0..4"},
+        // Only a picture of more macroblocks than ue(v) holds has change rates the stream cannot carry
+        // (8192x8192: 262144), and only such a picture has a map too long for the decoder's list.
+        {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 5\n"
+         "FmoChangeRate = 65535",
+         "FmoChangeRate=65535, must be in 0..65534 for a picture of 262144 macroblocks"},
+        {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 4\n"
+         "FmoChangeRate = 2147483647",
+         "FmoChangeRate=2147483647, must be in 0..65534 for a picture of 262144 macroblocks"},
+        {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 1",
+         "Unsupported image format x=8192,y=8192 with FmoType 1: its slice-group map of 262144 macroblocks "
+         "is sent as a list, which holds at most 60000"},
+        {"SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\nFmoType = 4\n"
+         "FmoChangeRate = 1000",
+         "with FmoType 4: its slice-group map of 262144 macroblocks is sent as a list"},
     };
     for (const auto &c : cases) {
         const Outcome o = WithOverrides(f, c.extra);
@@ -289,14 +303,22 @@ TEST(SettingsFile, AddedRangeChecks)
                                         "FmoTopLeftMB = 12\nFmoBottomRightMB = 40");
     EXPECT_EQ(ok.code, 0) << ok.message;
     EXPECT_EQ(ok.params.mb_allocation_map_type, 3);
-    // Any change rate the settings file holds passes: the stream carries it, and the evolving map sums
-    // its units in 64 bits (the rate + 1 of 2^31 - 1 overflowed an int there).
+    // Any change rate the settings file holds passes for a picture of up to 65535 macroblocks: map type 6
+    // goes out as a list, types 4 and 5 send a rate past the picture's macroblocks as their count - 1
+    // (the same maps, and a value ue(v) holds); the evolving map sums its units in 64 bits (the rate + 1
+    // of 2^31 - 1 overflowed an int there). Such runs round-trip (enc_slice_group_test).
     for (const char *type : {"FmoType = 4", "FmoType = 5", "FmoType = 6"})
         EXPECT_EQ(
             WithOverrides(f, std::string("num_slice_groups_minus1 = 1\nFmoChangeRate = 2147483647\n") + type)
                 .code,
             0)
             << type;
+    // At 8192x8192 the raster from the first macroblock, which needs no list, passes with the largest
+    // rate the code holds.
+    EXPECT_EQ(WithOverrides(f, "SourceWidth = 8192\nSourceHeight = 8192\nnum_slice_groups_minus1 = 1\n"
+                               "FmoType = 5\nFmoChangeDirection = 0\nFmoChangeRate = 65534")
+                  .code,
+              0);
     // Map types 0 and 2 pass the checks: the slice-group map refuses them when the run starts.
     for (const char *type : {"FmoType = 0", "FmoType = 2"})
         EXPECT_EQ(WithOverrides(f, std::string("num_slice_groups_minus1 = 1\n") + type).code, 0) << type;

@@ -1,12 +1,16 @@
 // The encoder's slice-group map: one group in raster order, the dispersed and box maps, the map types
 // that are not generated, and the evolving maps growing by the change rate per picture.
+#include "h264dec/decoder_state.h"
+#include "h264dec/param_sets.h"
 #include "h264enc/slice_group_map.h"
 #include "h264enc/support/encoder_fixture.h"
+#include "platform/format.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <numeric>
 
@@ -156,6 +160,72 @@ TEST(SliceGroupMap, AWipeWhoseChangeRatePlusOneOverflowedAnIntRoundTrips)
     EXPECT_EQ(d.pictures, frames);
     const std::vector<unsigned char> rec = zntest::ReadFileBytes(dir.File("rec.yuv"));
     EXPECT_EQ(enctest::FirstDifference(std::vector<uint8_t>(rec.begin(), rec.end()), d.yuv), -1);
+}
+
+// The stream's first picture parameter set, read back by the decoder.
+PPS FirstPps(const std::vector<unsigned char> &stream)
+{
+    const unsigned char code[] = {0, 0, 0, 1, 0x68};
+    const auto at = std::search(stream.begin(), stream.end(), std::begin(code), std::end(code));
+    NALU n;
+    if (at == stream.end())
+        return PPS();
+    const auto next = std::search(at + 4, stream.end(), std::begin(code), std::begin(code) + 4);
+    n.buf.assign(at + 4, next);
+    n.len = static_cast<int>(n.buf.size());
+    n.capacity = n.len;
+    n.nal_unit_type = 8;
+    n.nal_ref_idc = 3;
+    H264DecoderState dec;
+    h264dec_process_pps(dec, n);
+    return dec.pps_table[0];
+}
+
+// Box-out and raster maps send their change rate as ue(v), which holds at most 65534: the rate of
+// 2^31 - 1 ended the run at the parameter set ("ue(v): value 2147483647 cannot be coded") and left the
+// sequence parameter set alone in the file. Every rate from the picture's units on fills the map at the
+// first picture, so the stream carries the smallest of them, and the decoder's pictures equal the
+// encoder's reconstruction.
+TEST(SliceGroupMap, GrowingMapsSendAChangeRateTheCodeCannotHoldAsTheWholeMap)
+{
+    const int w = 48, h = 32, frames = 3, units = 6;
+    zntest::ScratchDir dir;
+    ASSERT_TRUE(zntest::WriteFileBytes(dir.File("in.yuv"), enctest::SyntheticPan(w, h, frames, 1, 1)));
+    const struct
+    {
+        int type, direction, rate, sent;
+    } cases[] = {
+        {4, 0, std::numeric_limits<int>::max(), units - 1},
+        {4, 1, std::numeric_limits<int>::max(), units - 1},
+        {5, 0, std::numeric_limits<int>::max(), units - 1},
+        {5, 1, std::numeric_limits<int>::max(), units - 1},
+        {5, 0, 65535, units - 1},
+        {4, 0, units - 1, units - 1},
+        {5, 1, units - 2, units - 2}, // grows over two pictures: sent as it is
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(
+            zn::Format("FmoType %d, FmoChangeDirection %d, FmoChangeRate %d", c.type, c.direction, c.rate));
+        auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+        v.FrameSkip = 0;
+        v.NumberBFrames = 0;
+        const std::vector<std::string> extra = {
+            "num_slice_groups_minus1 = 1", zn::Format("FmoType = %d", c.type),
+            zn::Format("FmoChangeDirection = %d", c.direction), zn::Format("FmoChangeRate = %d", c.rate),
+            "ReconFile = \"" + dir.File("rec.yuv") + "\""};
+        const enctest::EncodeResult e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, extra));
+        ASSERT_TRUE(e.ok) << e.message;
+        const std::vector<unsigned char> stream = zntest::ReadFileBytes(dir.File("out.264"));
+        const PPS pps = FirstPps(stream);
+        ASSERT_EQ(pps.Valid, 1);
+        EXPECT_EQ(pps.mb_slice_group_map_type, c.type);
+        EXPECT_EQ(pps.slice_group_change_rate_minus1, c.sent);
+        const enctest::DecodeResult d = enctest::DecodeH264(dir.File("out.264"));
+        ASSERT_TRUE(d.ok) << d.message;
+        EXPECT_EQ(d.pictures, frames);
+        const std::vector<unsigned char> rec = zntest::ReadFileBytes(dir.File("rec.yuv"));
+        EXPECT_EQ(enctest::FirstDifference(std::vector<uint8_t>(rec.begin(), rec.end()), d.yuv), -1);
+    }
 }
 
 TEST(SliceGroupMap, EvolvingMapShapes)

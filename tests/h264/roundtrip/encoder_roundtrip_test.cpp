@@ -162,6 +162,19 @@ const RoundTripRow kRows[] = {
      .slice_types = {7, 5, 6},
      .several_slices = true,
      .idr_pictures = 2},
+    // At quantiser 0 the DC levels of intra 16x16 and chroma reach beyond the variable-length codes'
+    // level escape (a level of 2555 where suffix length 6 carries 2528): the run ended mid-stream with
+    // "writeCoeff4x4_CAVLC: level 2555 too large for the escape code". Such levels are clipped when
+    // quantised and the reconstruction follows them. The smallest settings found, with a height
+    // macroblock-adaptive frames take.
+    {.name = "UvlcAtQuantiserZeroClipsLevelsTheEscapeCannotCarry",
+     .width = 176,
+     .height = 128,
+     .settings = {"InterlaceCodingOption = 3", "RDOptimization = 1", "FmoType = 1",
+                  "num_slice_groups_minus1 = 4", "SymbolMode = 0", "QPFirstFrame = 0",
+                  "QPRemainingFrame = 0"},
+     .slice_types = {7, 5, 6},
+     .several_slices = true},
     {"StoredB", 176, 144, 5, {"StoredBPictures = 1", "NumberBFrames = 0", "FrameSkip = 0"}, {7, 5, 6}},
     {"StoredBUvlcOneReference",
      176,

@@ -35,16 +35,17 @@ std::vector<int> DisplayOrders(const std::string &text)
 struct Coded
 {
     enctest::EncodeResult e;
+    std::vector<int> coded;          // the encoder's source frames, in coding order
     std::vector<int> display_orders; // the decoder's, in decoding order
     bool round_trip = false;         // the decoded pictures equal the reconstruction file
 };
 
-// The synthetic pan of kPanFrames frames, made once in dir.
-std::string PanFile(const zntest::ScratchDir &dir)
+// The synthetic pan of `frames` frames, made once in dir.
+std::string PanFile(const zntest::ScratchDir &dir, int frames = kPanFrames)
 {
-    const std::string pan = dir.File("pan.yuv");
+    const std::string pan = dir.File(zn::Format("pan%d.yuv", frames));
     if (zntest::ReadFileBytes(pan).empty()) {
-        const std::vector<uint8_t> seq = enctest::SyntheticPan(kW, kH, kPanFrames, 2, 1);
+        const std::vector<uint8_t> seq = enctest::SyntheticPan(kW, kH, frames, 2, 1);
         EXPECT_TRUE(zntest::WriteFileBytes(pan, std::vector<unsigned char>(seq.begin(), seq.end())));
     }
     return pan;
@@ -63,6 +64,8 @@ Coded CodeAndDecode(const zntest::ScratchDir &dir, const std::string &input,
     c.e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, all));
     if (!c.e.ok)
         return c;
+    for (const h264enc::H264FrameReport &f : c.e.host.frames)
+        c.coded.push_back(f.source_frame);
     h264test::RecordingHost host;
     zn::MessageRecorder boxes;
     H264Decoder(dir.File("out.264"), dir.File("dec.yuv"), dir.File("H264LeakyBucketParam.cfg"), false, false,
@@ -148,10 +151,7 @@ TEST(H264DisplayOrder, RecountedBPicturesFillTheGapBeforeTheLastFrameNumber)
                            zn::Format("LastFrameNumber = %d", c.last)},
                           c.skip);
         ASSERT_TRUE(r.e.ok) << r.e.message;
-        std::vector<int> coded;
-        for (const h264enc::H264FrameReport &f : r.e.host.frames)
-            coded.push_back(f.source_frame);
-        EXPECT_EQ(coded, c.coded);
+        EXPECT_EQ(r.coded, c.coded);
         EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
     }
 }
@@ -191,6 +191,68 @@ TEST(H264SecondIntraGroup, IdrFramesSecondFieldDecodesWhereAnEarlierFieldMatches
             EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
         }
     }
+}
+
+// A last frame number recounts the B pictures before the first group's last P picture (one B picture
+// became two here). The recount stayed in the settings, so the second intra group coded two B pictures
+// per P picture with order counts stepped for one: a B picture took its P picture's display order and
+// the decoder's output differed from the reconstruction file from the group's first B picture on. The
+// second group's last picture is again the last frame number's (after the recount, without B pictures).
+TEST(H264SecondIntraGroup, BCountRecountedForTheLastFrameNumberStaysInItsGroup)
+{
+    const struct
+    {
+        int skip, bFrames, last, second, panFrames;
+        std::vector<int> coded; // source frames in coding order
+    } cases[] = {
+        {2, 1, 3, 2, 9, {0, 3, 1, 2, 4, 3}},
+        {2, 1, 3, 3, 9, {0, 3, 1, 2, 4, 7, 5, 3}},
+        {2, 1, 3, 4, 11, {0, 3, 1, 2, 4, 7, 5, 10, 8, 3}},
+        {3, 2, 8, 3, 14, {0, 4, 1, 2, 8, 5, 6, 7, 9, 13, 10, 11, 8}},
+    };
+    const char *modes[] = {"InterlaceCodingOption = 0", "InterlaceCodingOption = 1",
+                           "InterlaceCodingOption = 2", "InterlaceCodingOption = 3"};
+    zntest::ScratchDir dir;
+    for (int ci = 0; ci < static_cast<int>(std::size(cases)); ++ci)
+        for (int mi = 0; mi < 4; ++mi) {
+            const auto &c = cases[ci];
+            // Each mode meets both entropy coders and both order-count types over the cases.
+            const std::vector<std::string> lines = {
+                modes[mi],
+                "RDOptimization = 1",
+                zn::Format("SymbolMode = %d", (ci + mi) % 2),
+                zn::Format("PicOrderCntType = %d", (ci + ci / 2 + mi / 2) % 2),
+                zn::Format("FrameSkip = %d", c.skip),
+                zn::Format("NumberBFrames = %d", c.bFrames),
+                zn::Format("LastFrameNumber = %d", c.last),
+                zn::Format("NumberOfFrameInSecondIGOP = %d", c.second),
+                "FramesToBeEncoded = 2"};
+            std::string text;
+            for (const std::string &l : lines)
+                text += l + "; ";
+            SCOPED_TRACE(text);
+            const Coded r = CodeAndDecode(dir, PanFile(dir, c.panFrames), lines, c.skip);
+            ASSERT_TRUE(r.e.ok) << r.e.message;
+            const std::vector<int> &coded = r.coded;
+            EXPECT_EQ(coded, c.coded);
+            EXPECT_TRUE(r.round_trip) << "the decoded pictures differ from the reconstruction file";
+            // Each group's pictures have display orders of their own (an IDR picture starts them again).
+            // The decoder's text counts frames in frame units and field pairs in field units, so the
+            // pictures of picture-adaptive coding, some frames and some field pairs, are not compared.
+            ASSERT_EQ(r.display_orders.size(), coded.size());
+            if (mi == 1)
+                continue;
+            const size_t secondStart =
+                static_cast<size_t>(std::find(coded.begin() + 1, coded.end(), c.last + 1) - coded.begin());
+            for (const auto &[from, to] :
+                 {std::pair<size_t, size_t>{0, secondStart}, {secondStart, coded.size()}}) {
+                std::vector<int> orders(r.display_orders.begin() + static_cast<long>(from),
+                                        r.display_orders.begin() + static_cast<long>(to));
+                std::sort(orders.begin(), orders.end());
+                const auto twice = std::adjacent_find(orders.begin(), orders.end());
+                EXPECT_TRUE(twice == orders.end()) << "two pictures of display order " << *twice;
+            }
+        }
 }
 
 } // namespace

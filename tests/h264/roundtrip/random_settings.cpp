@@ -46,8 +46,9 @@ struct RandomRow
 
 // One row's settings. Values outside the ranges, or clashing (B pictures beyond the skipped frames,
 // macroblock-adaptive frames without rate-distortion decisions), are left to the settings soak.
-// `second_group` gives every row a second intra group and a last frame number.
-RandomRow DrawRow(Draw &d, bool larger, bool second_group)
+// `second_group` gives every row a second intra group and a last frame number; `low_quantisers` codes
+// every row with the variable-length codes at quantisers 0 and 1.
+RandomRow DrawRow(Draw &d, bool larger, bool second_group, bool low_quantisers)
 {
     RandomRow r;
     std::vector<std::string> &l = r.lines;
@@ -64,13 +65,16 @@ RandomRow DrawRow(Draw &d, bool larger, bool second_group)
     const int bFrames = d.In(0, r.frame_skip);
     set("NumberBFrames", bFrames);
     set("IntraPeriod", d.Chance(70) ? 0 : d.In(1, 3));
-    // The variable-length codes' level escape cannot carry the largest levels of quantisers below 6
-    // (such runs are refused with a message); CABAC takes every quantiser.
-    const int cabac = d.In(0, 1);
-    const int qpLow = cabac ? 0 : 6;
-    set("QPFirstFrame", d.Chance(20) ? d.In(qpLow, 51) : d.In(18, 40));
-    set("QPRemainingFrame", d.Chance(20) ? d.In(qpLow, 51) : d.In(18, 40));
-    set("QPBPicture", d.Chance(20) ? d.In(qpLow, 51) : d.In(18, 42));
+    // Both entropy coders take every quantiser: the variable-length codes clip the levels their escape
+    // cannot carry (the lowest quantisers' largest DC levels).
+    const int cabac = d.In(0, 1) && !low_quantisers ? 1 : 0;
+    auto quantiser = [&](int lo, int hi) {
+        const int q = d.Chance(20) ? d.In(0, 51) : d.In(lo, hi);
+        return low_quantisers ? q % 2 : q;
+    };
+    set("QPFirstFrame", quantiser(18, 40));
+    set("QPRemainingFrame", quantiser(18, 40));
+    set("QPBPicture", quantiser(18, 42));
     set("UseHadamard", d.In(0, 1));
     set("SearchRange", d.Chance(80) ? d.In(1, 16) : d.In(17, 39));
     const int references = d.Chance(50) ? 1 : d.In(2, 5);
@@ -96,8 +100,8 @@ RandomRow DrawRow(Draw &d, bool larger, bool second_group)
     set("FmoChangeRate", d.In(1, mbs));
     set("DirectModeType", d.In(0, 1));
     set("SPPicturePeriodicity", d.Chance(80) ? 0 : d.In(1, 3));
-    set("QPSPPicture", d.In(18, 40));
-    set("QPSP2Picture", d.In(18, 40));
+    set("QPSPPicture", low_quantisers ? d.In(18, 40) % 2 : d.In(18, 40));
+    set("QPSP2Picture", low_quantisers ? d.In(18, 40) % 2 : d.In(18, 40));
     set("SymbolMode", cabac);
     // RTP packets, and with them the enhancement-layer sub-sequences and spare pictures of frame
     // coding. Data partitions, which the decoder passes over, stay with the settings soak.
@@ -114,8 +118,8 @@ RandomRow DrawRow(Draw &d, bool larger, bool second_group)
     set("RestrictRefFrames", rd == 2 ? d.In(0, 1) : 0);
     set("UseConstrainedIntraPred", d.Chance(30) ? 1 : 0);
     set("ChangeQPStart", d.Chance(80) ? 0 : d.In(1, 4));
-    set("ChangeQPP", d.In(18, 40));
-    set("ChangeQPB", d.In(18, 42));
+    set("ChangeQPP", low_quantisers ? d.In(18, 40) % 2 : d.In(18, 40));
+    set("ChangeQPB", low_quantisers ? d.In(18, 42) % 2 : d.In(18, 42));
     const int weighted = interlace == 3 || d.Chance(80) ? 0 : 1;
     const int subSequence =
         rtp && !weighted && references > 1 && r.frames <= 3 && r.frame_skip <= 1 && d.Chance(40)
@@ -131,7 +135,9 @@ RandomRow DrawRow(Draw &d, bool larger, bool second_group)
     // (recounting its pictures and the B pictures before its last one); the second group then starts
     // after that frame.
     set("FramesToBeEncoded", (r.frames - 1) / (r.frame_skip + 1) + 1);
-    set("NumberOfFrameInSecondIGOP", !d.Chance(80) || second_group ? d.In(1, 2) : 0);
+    // Up to four pictures: from three on, the second group has P pictures with B pictures before them
+    // after the first group's B count was recounted for its last frame number.
+    set("NumberOfFrameInSecondIGOP", !d.Chance(80) || second_group ? d.In(1, 4) : 0);
     set("LastFrameNumber", !d.Chance(75) || second_group ? d.In(1, (r.frame_skip + 1) * (r.frames - 1)) : 0);
     set("WeightedPrediction", weighted);
     set("WeightedBiprediction", interlace == 3 || d.Chance(80) ? 0 : d.In(1, 2));
@@ -238,6 +244,8 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
     const bool larger = std::getenv("ZN_H264_RANDOM_LARGER") != nullptr;
     // Every row with a second intra group and a last frame number: a search of that corner.
     const bool secondGroup = std::getenv("ZN_H264_RANDOM_SECOND_GROUP") != nullptr;
+    // Every row with the variable-length codes at quantisers 0 and 1: a search of the level escape.
+    const bool lowQuantisers = std::getenv("ZN_H264_RANDOM_LOW_QP") != nullptr;
     // One row alone (its index under each seed), as a failure names it.
     const char *onlyText = std::getenv("ZN_H264_RANDOM_ROW");
     const int only = onlyText ? std::atoi(onlyText) : -1;
@@ -245,7 +253,7 @@ void RunRandomSettings(const std::vector<unsigned> &seeds, int rows)
         Draw d(seed);
         int equal = 0;
         for (int k = 0; k < rows; ++k) {
-            const RandomRow row = DrawRow(d, larger, secondGroup);
+            const RandomRow row = DrawRow(d, larger, secondGroup, lowQuantisers);
             if (only >= 0 && k != only)
                 continue;
             std::string text = zn::Format("%dx%d, %d frames%s, refresh walk %lld; ", row.width, row.height,

@@ -5,7 +5,8 @@
 // the settings soak. A failing row prints its seed, its index and its settings, so that it can be run
 // again alone (ZN_H264_RANDOM_ROW codes only the row of that index). ZN_H264_RANDOM_LARGER draws
 // pictures up to 176x144 instead; ZN_H264_RANDOM_SECOND_GROUP gives every row a second intra group and
-// a last frame number.
+// a last frame number; ZN_H264_RANDOM_LOW_QP codes every row with the variable-length codes at
+// quantisers 0 and 1.
 #pragma once
 
 #include <initializer_list>

@@ -140,8 +140,8 @@ void CheckNalScan(const RoundTripRow &row, const std::vector<uint8_t> &stream, c
     }
 }
 
-// ffmpeg's PSNR of each reconstructed picture against its source picture, to the SNR line's 0.01 dB.
-// A plane without error has no finite value: the run keeps the previous one there.
+// ffmpeg's PSNR of each reconstructed picture against its source picture, to the SNR line's 0.01 dB;
+// a plane without error is infinite in both.
 void CheckSnrLines(const RoundTripRow &row, const zntest::ScratchDir &dir, const std::string &pan,
                    const enctest::EncodeResult &e)
 {
@@ -163,6 +163,9 @@ void CheckSnrLines(const RoundTripRow &row, const zntest::ScratchDir &dir, const
                 EXPECT_NEAR(ours[c], psnr[k][c], 0.01)
                     << "source frame " << display[k].source_frame << " plane "
                     << "YUV"[c];
+            } else {
+                EXPECT_EQ(ours[c], psnr[k][c]) << "source frame " << display[k].source_frame << " plane "
+                                               << "YUV"[c];
             }
         }
     }

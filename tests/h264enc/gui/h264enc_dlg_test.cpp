@@ -846,6 +846,33 @@ TEST_F(H264encDlgRunFixture, TheTenFrameExampleReportsNinePicturesInCodingOrder)
     EXPECT_EQ(doc->m_pMainFrame->windowTitle().toStdString(), "seq - Frame #8");
 }
 
+// A grey sequence (chroma 128 throughout) codes its chroma without error: the report gives those planes
+// the formula's infinite SNR, as the MPEG encoder's report does, where it said 0.0 dB.
+TEST_F(H264encDlgRunFixture, ErrorFreeChromaOfAGreySequenceIsReportedAsInfinite)
+{
+    CH264encDlg *dlg = OpenWithFile(32, 32, 5, 2, 0, "grey.yuv", true);
+    ASSERT_NE(dlg, nullptr);
+    ModuleHarness::Click(dlg, CH264encDlg::IDC_APPLY);
+    EXPECT_EQ(messages.Count(), 0u) << (messages.Count() ? messages.Texts()[0] : "");
+    const std::string text = ModuleHarness::ResultText(dlg, CH264encDlg::IDC_RESULTS);
+    int pictures = 0, chromaLines = 0;
+    for (const std::string &line : Lines(text)) {
+        if (line.rfind("Picture Type", 0) == 0)
+            ++pictures;
+        if (line.rfind("SNR (U)", 0) == 0 || line.rfind("SNR (V)", 0) == 0) {
+            EXPECT_EQ(line.substr(7), "\t\t:   inf (dB)") << line;
+            ++chromaLines;
+        }
+        if (line.rfind("SNR (Y)", 0) == 0)
+            EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    }
+    EXPECT_EQ(pictures, 5);
+    EXPECT_EQ(chromaLines, 2 * pictures);
+    EXPECT_NE(text.find("\r\nAverage SNR (U) \t:  inf (dB)\r\nAverage SNR (V) \t:  inf (dB)"),
+              std::string::npos)
+        << text;
+}
+
 // The name typed into the save dialog is no reason to ask whether to stop; a key pressed while the
 // pictures are coded is.
 TEST_F(H264encDlgRunFixture, OnlyAKeyPressedWhileCodingAsksToStop)
