@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -69,6 +70,63 @@ TEST(SaveFileNames, OnlyARealExtensionChangesWithTheType)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(zn::NameForType(row.name, *row.types, row.type).toStdString(), row.afterChange);
         EXPECT_EQ(zn::NameWithTypeExtension(row.name, *row.types, row.type).toStdString(), row.saved);
+    }
+}
+
+// Every save dialog of the program, with its own filter: a proposed name with rates in it stays whole
+// through every choice in the type list (a list of one type too: choosing it again once cut the name
+// as well), and Save gives it the chosen type's extension.
+TEST(SaveFileDialog, EverySaveKeepsADottedNameAndSavesItWithTheChosenType)
+{
+    zntest::ScratchDir dir;
+    const struct
+    {
+        const char *filter;
+        const char *proposed;
+        std::vector<int> types;
+        const char *saved;
+    } rows[] = {
+        {kImageFilter, "JPEG2000_coins_0.50_0.40", {1, 0, 1}, "JPEG2000_coins_0.50_0.40.tif"},
+        {"Encapsulated postscript file (*.eps)|*.eps|Postscript file (*.ps)|*.ps||",
+         "JPEG2000_coins_0.50_0.40_RDPlot",
+         {1, 0},
+         "JPEG2000_coins_0.50_0.40_RDPlot.eps"},
+        {"Text File (*.txt)|*.txt||",
+         "JPEG2000_coins_0.50_0.40_RD",
+         {0, 0},
+         "JPEG2000_coins_0.50_0.40_RD.txt"},
+        {"Codebook File (*.cbk)|*.cbk||", "coins_0.50_4x4_min0_max8", {0}, "coins_0.50_4x4_min0_max8.cbk"},
+        {"Mpeg File (*.mpg)|*.mpg||", "camera_pan_q4.5", {0}, "camera_pan_q4.5.mpg"},
+        {"H.264 Stream (*.264)|*.264||", "camera_pan_0.5", {0}, "camera_pan_0.5.264"},
+        {"Raw YUV Image Sequence (*.yuv)|*.yuv||",
+         "pan_2.5(MpegDecoded)",
+         {0, 0},
+         "pan_2.5(MpegDecoded).yuv"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.proposed);
+        zn::SaveFileRequest request;
+        request.title = QStringLiteral("Save");
+        request.initialDir = QString::fromStdString(dir.Path());
+        request.initialName = QString::fromLatin1(row.proposed);
+        request.filter = QString::fromLatin1(row.filter);
+        const auto dialog = zn::MakeSaveFileDialog(request);
+        auto *list = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(list && name);
+        EXPECT_EQ(name->text().toStdString(), row.proposed);
+        QSignalSpy chosen(dialog.get(), &QFileDialog::filterSelected);
+        for (int type : row.types) {
+            // What a click on an entry of the list's popup sends.
+            list->setCurrentIndex(type);
+            emit list->activated(type);
+            emit list->textActivated(list->itemText(type));
+            EXPECT_EQ(name->text().toStdString(), row.proposed);
+        }
+        EXPECT_EQ(chosen.size(), qsizetype(row.types.size())); // those who listen still hear of it
+        QMetaObject::invokeMethod(dialog.get(), "accept");
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->selectedFiles().value(0).toStdString(), dir.File(row.saved));
     }
 }
 
