@@ -131,8 +131,11 @@ QString RunSaveDialog(QWidget *parent, const H264decSaveRequest &request)
     if (SaveHook())
         return SaveHook()(request);
     // An existing file is replaced without a question.
-    return zn::RunSaveFileDialog({parent->window(), request.title, request.initialDir, request.initialName,
-                                  request.filter, false});
+    return zn::RunSaveFileDialog({.parent = parent->window(),
+                                  .title = request.title,
+                                  .initialDir = request.initialDir,
+                                  .initialName = request.initialName,
+                                  .filter = request.filter});
 }
 
 } // namespace

@@ -22,18 +22,6 @@ using namespace doctest;
 
 const char *const kImageFilter = "Bitmap Image (24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif;*.tiff||";
 
-// "BMP" or "TIFF" by the file's first bytes; "" for anything else or no file.
-std::string FormatByMagic(const std::string &path)
-{
-    std::vector<unsigned char> b = zntest::ReadFileBytes(path);
-    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M')
-        return "BMP";
-    if (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
-                          (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
-        return "TIFF";
-    return "";
-}
-
 TEST(SaveFileNames, OnlyARealExtensionChangesWithTheType)
 {
     const std::vector<QStringList> image = zn::SaveFileTypes(QString::fromLatin1(kImageFilter));
@@ -197,7 +185,7 @@ protected:
     {
         SCOPED_TRACE(name);
         const std::string path = m_dir.File(name);
-        ASSERT_EQ(FormatByMagic(path), format);
+        ASSERT_EQ(zntest::ImageFormatByMagic(path), format);
         zn::MessageRecorder boxes;
         CDibDoc *again = CDibDoc::OpenDocumentFile(QString::fromStdString(path));
         ASSERT_NE(again, nullptr) << (boxes.Texts().empty() ? "" : boxes.Texts()[0]);
@@ -205,10 +193,7 @@ protected:
         EXPECT_EQ(again->m_pDib->GetHeight(), height);
         EXPECT_TRUE(boxes.Texts().empty());
         if (zntest::HaveTool("identify")) {
-            std::string magick;
-            EXPECT_EQ(zntest::Run("identify -format %m " + zntest::ShellQuote(path), &magick), 0);
-            // A BMP with the 40-byte header is ImageMagick's "BMP3".
-            EXPECT_EQ(magick == "BMP3" ? "BMP" : magick, format);
+            EXPECT_EQ(zntest::MagickFormat(path), format);
         } else {
             EXPECT_FALSE(zntest::RunningUnderCi()) << "oracle tool missing under CI: identify";
         }
@@ -240,7 +225,7 @@ TEST_F(SaveImageAsTest, PicksTheFormatByTheFinalExtensionAndAsksBeforeReplacing)
         {"h.tif.bmp", "BMP"}};
     for (const auto &row : rows) {
         ASSERT_TRUE(view->SaveImageAs(QString::fromStdString(m_dir.File(row.name)))) << row.name;
-        EXPECT_EQ(FormatByMagic(m_dir.File(row.name)), row.format) << row.name;
+        EXPECT_EQ(zntest::ImageFormatByMagic(m_dir.File(row.name)), row.format) << row.name;
     }
     const size_t before = zntest::ReadFileBytes(m_dir.File("a.bmp")).size();
     zn::MessageRecorder rec;
@@ -282,7 +267,7 @@ TEST_F(SaveImageAsTest, AddsTheChosenTypesExtension)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.typed);
         Save(doc->MainView(), row.typed, row.types, true);
-        EXPECT_EQ(FormatByMagic(m_dir.File(row.written)), row.format);
+        EXPECT_EQ(zntest::ImageFormatByMagic(m_dir.File(row.written)), row.format);
     }
     // Nothing else was written: no "coins_t.bmp" beside "coins_t.tif".
     EXPECT_EQ(FilesWritten() - before, int(std::size(rows)));

@@ -37,17 +37,6 @@ void XClickOn(const QWidget *w, QPoint local)
     XClickAt(XPosition(w->window()) + w->mapTo(w->window(), local));
 }
 
-std::string Magic(const std::string &path)
-{
-    const std::vector<unsigned char> b = zntest::ReadFileBytes(path);
-    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M')
-        return "BMP";
-    if (b.size() >= 4 &&
-        ((b[0] == 'I' && b[1] == 'I' && b[2] == 42) || (b[0] == 'M' && b[1] == 'M' && b[3] == 42)))
-        return "TIFF";
-    return "";
-}
-
 } // namespace
 
 TEST(UnderWindowManager, ChangingTheTypeInSaveImageAsKeepsTheDottedTitle)
@@ -132,14 +121,12 @@ TEST(UnderWindowManager, ChangingTheTypeInSaveImageAsKeepsTheDottedTitle)
     EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front(); // no question about replacing a file
 
     const std::string written = h.Dir().File(title + ".tif");
-    EXPECT_EQ(Magic(written), "TIFF");
+    EXPECT_EQ(zntest::ImageFormatByMagic(written), "TIFF");
     EXPECT_EQ(zntest::ReadFileBytes(earlierPath), earlier) << "the earlier result was replaced";
     CDibDoc *again = CDibDoc::OpenDocumentFile(QString::fromStdString(written));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->m_pDib->GetWidth(), 64);
     EXPECT_EQ(again->m_pDib->GetHeight(), 48);
     ZN_REQUIRE_TOOL("identify");
-    std::string magick;
-    EXPECT_EQ(zntest::Run("identify -format %m " + zntest::ShellQuote(written), &magick), 0);
-    EXPECT_EQ(magick, "TIFF");
+    EXPECT_EQ(zntest::MagickFormat(written), "TIFF");
 }
