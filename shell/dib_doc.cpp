@@ -6,7 +6,6 @@
 #include "platform/large_memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
-#include "platform/qt/window_group.h"
 #include "shell/dib_frame.h"
 #include "shell/doc_app.h"
 #include "shell/doc_commands.h"
@@ -14,7 +13,6 @@
 
 #include <QDialog>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -26,6 +24,7 @@
 #include "shell/module_dialog.h"
 #include "shell/rd_database.h"
 #include "shell/rd_doc_glue.h"
+#include "shell/save_file_dialog.h"
 
 using namespace zn::cmd;
 
@@ -142,6 +141,15 @@ DocTypeInfo DocTypeFromPath(const std::string &path)
     if (has(".264"))
         type = DOC_H264;
     DocTypeInfo info{type, DocReader::None};
+    // A name that ends in an image extension is that image, whatever it carries before: Save image
+    // As writes by the final extension ("cam.bmp_old.tif" is a TIFF, "my.yard.bmp" a BMP), and every
+    // file it writes must open again.
+    const auto ends = [&](const char *s) { return zn::EndsWithNoCase(name, s); };
+    if (ends(".bmp") || ends(".tif") || ends(".tiff")) {
+        info.type = DOC_STILL;
+        info.reader = ends(".bmp") ? DocReader::Bmp : DocReader::Tif;
+        return info;
+    }
     switch (type) {
     case DOC_STILL:
         info.reader = has(".bmp") ? DocReader::Bmp : DocReader::Tif;
@@ -743,10 +751,9 @@ bool DocRDLink::AskSaveFile(const zn::RDSaveRequest &request, std::string *path)
 {
     QWidget *asker =
         request.asker == zn::RDSaveRequest::Asker::PlotDialog ? m_doc->m_pRDPlotDlg : m_doc->m_pRDStoringDlg;
-    QFileDialog dlg(asker ? asker : zn::AskingWindow());
-    RDConfigureSaveDialog(&dlg, request);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    const QString chosen = zn::RunSaveFileDialog(RDSaveFileRequest(request, asker));
+    if (chosen.isEmpty())
         return false;
-    *path = dlg.selectedFiles().first().toStdString();
+    *path = chosen.toStdString();
     return true;
 }

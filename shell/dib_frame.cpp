@@ -11,11 +11,11 @@
 #include "shell/doc_commands.h"
 #include "shell/main_frame.h"
 #include "shell/rd_database.h"
+#include "shell/save_file_dialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -400,23 +400,17 @@ void CDIbView::OnSaveImageAs()
 {
     if (!m_pDib)
         return;
-    QFileDialog dlg(
-        window(), QStringLiteral("Save the Current Image As..."),
-        DocUserDir() + QString::fromStdString(m_pDib->m_title),
-        DocQtFilter(QStringLiteral("Bitmap Image (24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||")));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setOption(QFileDialog::DontConfirmOverwrite); // SaveImageAs asks, through the message layer
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return;
-    // A name without an image type's extension takes the chosen type's, as the system's dialog gives
-    // it. Only those extensions count: the toolkit would take anything after a dot for one, and every
-    // result title carries rates ("JPEG2000_camera_0.50_0.50").
-    QString path = dlg.selectedFiles().first();
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("bmp") && suffix != QLatin1String("tif") && suffix != QLatin1String("tiff"))
-        path += dlg.selectedNameFilter().contains(QLatin1String("*.tif")) ? QStringLiteral(".tif")
-                                                                          : QStringLiteral(".bmp");
-    SaveImageAs(path);
+    zn::SaveFileRequest request;
+    request.parent = window();
+    request.title = QStringLiteral("Save the Current Image As...");
+    request.initialDir = DocUserDir();
+    request.initialName = QString::fromStdString(m_pDib->m_title);
+    // ".tiff" names a TIFF too: changing the type swaps it, and Save keeps it.
+    request.filter = QStringLiteral("Bitmap Image (24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif;*.tiff||");
+    // SaveImageAs asks before replacing, through the message layer.
+    const QString path = zn::RunSaveFileDialog(request);
+    if (!path.isEmpty())
+        SaveImageAs(path);
 }
 
 bool CDIbView::SaveImageAs(const QString &path)
@@ -430,8 +424,10 @@ bool CDIbView::SaveImageAs(const QString &path)
                             "Save the Current Image As...") != zn::MsgAnswer::Yes)
             return false;
     }
-    // The extension decides the format; only a lower-cased copy of the name is tested.
-    if (QFileInfo(path).fileName().toLower().contains(QStringLiteral(".tif")))
+    // The final extension decides the format, so that every file written opens again as what its
+    // name says: "cam.tif_old.bmp" is a BMP.
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == QLatin1String("tif") || extension == QLatin1String("tiff"))
         return m_pDib->SaveTifFile(path.toStdString(), true);
     return m_pDib->SaveDibFile(path.toStdString());
 }

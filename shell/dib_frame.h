@@ -91,8 +91,8 @@ public:
     void OnImageInfo();
     void OnSetAsStartImage();
     void OnSaveImageAs();
-    // Writes the image: an 8-bit grey TIFF when the name ends in ".tif" (any case), else BMP. Asks
-    // before replacing an existing file. False when nothing was written.
+    // Writes the image: an 8-bit grey TIFF when the name ends in ".tif" or ".tiff" (any case), else
+    // BMP. Asks before replacing an existing file. False when nothing was written.
     bool SaveImageAs(const QString &path);
     void OnPutOnStack();
     void OnSubtractFromStack();

@@ -323,7 +323,6 @@ void CRDDataBase::ReportStatus()
     RDSaveRequest request;
     request.dir = m_pDoc->UserDir();
     request.defaultName = m_pDoc->ImageTitle() + "_RD.txt";
-    request.defaultExt = ".txt";
     request.filter = "Text File (*.txt)|*.txt||";
     request.title = "Save the R(D) Data As...";
     request.confirmOverwrite = false;

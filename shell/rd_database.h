@@ -40,7 +40,6 @@ struct RDSaveRequest
 {
     std::string dir;
     std::string defaultName;
-    std::string defaultExt;
     std::string filter; // "Text File (*.txt)|*.txt||" style
     std::string title;
     // The report file is appended to, so asking "replace?" would mislead; the graph is rewritten.

@@ -11,10 +11,9 @@
 #include "shell/doc_app.h"
 #include "shell/main_frame.h"
 #include "shell/rd_database.h"
+#include "shell/save_file_dialog.h"
 
 #include <QDialog>
-#include <QFileDialog>
-#include <QRegularExpression>
 
 void RDClearStoringDlgPointer(CDibDoc *doc)
 {
@@ -77,21 +76,14 @@ void RegisterRDDialogs()
     });
 }
 
-void RDConfigureSaveDialog(QFileDialog *dialog, const zn::RDSaveRequest &request)
+zn::SaveFileRequest RDSaveFileRequest(const zn::RDSaveRequest &request, QWidget *parent)
 {
-    dialog->setWindowTitle(QString::fromStdString(request.title));
-    dialog->setNameFilter(DocQtFilter(QString::fromStdString(request.filter)));
-    dialog->setDirectory(QString::fromStdString(request.dir));
-    dialog->selectFile(QString::fromStdString(request.dir + request.defaultName));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(QString::fromStdString(request.defaultExt));
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
-    // A name typed without an extension takes the one of the filter chosen ("Postscript file (*.ps)"
-    // gives .ps), not always the default's.
-    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString &filter) {
-        static const QRegularExpression kExtension(QStringLiteral("\\(\\*\\.(\\w+)\\)"));
-        const QRegularExpressionMatch m = kExtension.match(filter);
-        if (m.hasMatch())
-            dialog->setDefaultSuffix(m.captured(1));
-    });
+    zn::SaveFileRequest out;
+    out.parent = parent;
+    out.title = QString::fromStdString(request.title);
+    out.initialDir = QString::fromStdString(request.dir);
+    out.initialName = QString::fromStdString(request.defaultName);
+    out.filter = QString::fromStdString(request.filter);
+    out.confirmOverwrite = request.confirmOverwrite;
+    return out;
 }

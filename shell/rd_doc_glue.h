@@ -8,10 +8,10 @@
 #include <string>
 
 class CDibDoc;
-class QFileDialog;
 class QWidget;
 namespace zn {
 struct RDSaveRequest;
+struct SaveFileRequest;
 }
 
 void RDClearStoringDlgPointer(CDibDoc *doc);
@@ -24,6 +24,6 @@ QWidget *RDMainWindow();
 bool RDMainClientArea(QPoint *origin, QSize *client);
 // Connects "Store R(D) Points" and "Plot R(D) Points" of every document to the two dialogs.
 void RegisterRDDialogs();
-// A save dialog for an R(D) file as the request asks: title, start file, filter, default suffix and
-// whether choosing an existing file asks to replace it.
-void RDConfigureSaveDialog(QFileDialog *dialog, const zn::RDSaveRequest &request);
+// The save dialog for an R(D) file as the request asks: title, start file, filter (its first type
+// gives the default extension) and whether choosing an existing file asks to replace it.
+zn::SaveFileRequest RDSaveFileRequest(const zn::RDSaveRequest &request, QWidget *parent);

@@ -289,15 +289,15 @@ void CRDPlotDlg::OnSaveAsPostScript()
     zn::RDSaveRequest request;
     request.dir = doc->UserDir();
     request.defaultName = doc->ImageTitle() + "_RDPlot";
-    request.defaultExt = ".eps";
     request.filter = "Encapsulated postscript file (*.eps)|*.eps|Postscript file (*.ps)|*.ps||";
     request.title = "Save Graph as...";
     request.asker = zn::RDSaveRequest::Asker::PlotDialog;
     std::string path;
     if (!doc->AskSaveFile(request, &path))
         return;
-    // Only the test for ".eps" ignores case; the file keeps the name as the user typed it.
-    m_pView->WritePostScript(path, zn::ContainsNoCase(path, ".eps"));
+    // The final extension decides, in any case, as the type chosen gave it: "graph.eps_old.ps" is
+    // plain PostScript. The file keeps the name as the user typed it.
+    m_pView->WritePostScript(path, zn::EndsWithNoCase(path, ".eps"));
 }
 
 void CRDPlotDlg::OnCancel()

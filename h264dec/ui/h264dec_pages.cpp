@@ -4,9 +4,9 @@
 #include "h264dec/ui/h264dec_pages.h"
 
 #include "shell/doc_app.h"
+#include "shell/save_file_dialog.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QPushButton>
@@ -130,14 +130,12 @@ QString RunSaveDialog(QWidget *parent, const H264decSaveRequest &request)
 {
     if (SaveHook())
         return SaveHook()(request);
-    QFileDialog dialog(parent->window(), request.title, request.initialDir, DocQtFilter(request.filter));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite); // an existing file is replaced without a question
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.selectFile(request.initialName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front();
+    // An existing file is replaced without a question.
+    return zn::RunSaveFileDialog({.parent = parent->window(),
+                                  .title = request.title,
+                                  .initialDir = request.initialDir,
+                                  .initialName = request.initialName,
+                                  .filter = request.filter});
 }
 
 } // namespace

@@ -17,7 +17,7 @@ struct ModuleFileRequest
     QString initialDir;
     QString initialName;
     QString filter; // "Name (*.x)|*.x||"
-    QString defaultSuffix;
+    QString defaultSuffix; // a save dialog adds the filter's own extension to a name without one
 };
 
 // The chosen path, or "" when the user cancelled.

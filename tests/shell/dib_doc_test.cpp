@@ -58,7 +58,16 @@ TEST(DocType, FoundInTheFileNameOnly)
     } rows[] = {
         {"/img/lena.bmp", DOC_STILL, DocReader::Bmp},
         {"/img/picture.TIF", DOC_STILL, DocReader::Tif},
-        {"/img/picture.BMP.tif", DOC_STILL, DocReader::Bmp}, // ".bmp" is tested first
+        // A final image extension decides: Save image As writes by it.
+        {"/img/picture.BMP.tif", DOC_STILL, DocReader::Tif},
+        {"/img/cam.bmp_old.tif", DOC_STILL, DocReader::Tif},
+        {"/img/cam.tif_old.bmp", DOC_STILL, DocReader::Bmp},
+        {"/img/cam.TIFF", DOC_STILL, DocReader::Tif},
+        {"/img/my.yard.bmp", DOC_STILL, DocReader::Bmp},
+        {"/img/JPEG2000_coins_0.264_0.40.tif", DOC_STILL, DocReader::Tif},
+        {"/img/clip.264.bmp", DOC_STILL, DocReader::Bmp},
+        // Otherwise the substrings, ".bmp" tested first.
+        {"/img/picture.BMP.tif.old", DOC_STILL, DocReader::Bmp},
         {"/img/tennis.SEQ", DOC_SEQ, DocReader::Bmp},        // a .seq file is a BMP
         {"/v/a.mpg", DOC_MPEG, DocReader::Mpeg},
         {"/v/a.M1V", DOC_MPEG, DocReader::Mpeg},

@@ -396,7 +396,6 @@ TEST_F(RDStore, ReportStatusAppendsTheReportToTheChosenFile)
     const RDSaveRequest &r = fake.saveRequests[0];
     EXPECT_EQ(r.dir, dir.Path());
     EXPECT_EQ(r.defaultName, "coins_RD.txt");
-    EXPECT_EQ(r.defaultExt, ".txt");
     EXPECT_EQ(r.filter, "Text File (*.txt)|*.txt||");
     EXPECT_EQ(r.title, "Save the R(D) Data As...");
     EXPECT_FALSE(r.confirmOverwrite); // the report is appended to, never replaced

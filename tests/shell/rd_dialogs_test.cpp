@@ -5,6 +5,7 @@
 #include "shell/rd_doc_glue.h"
 #include "shell/rd_plot_dlg.h"
 #include "shell/rd_storing_dlg.h"
+#include "shell/save_file_dialog.h"
 #include "support/test_support.h"
 
 #include <QCheckBox>
@@ -463,7 +464,8 @@ TEST_F(RDDialogs, SaveKeepsTheNameAndPicksTheFormatByItsExtension)
     {
         const char *name;
         bool eps;
-    } cases[] = {{"Graph.PS", false}, {"Graph.EPS", true}, {"plot.Eps.ps", true}, {"MyPlot", false}};
+    } cases[] = {{"Graph.PS", false},    {"Graph.EPS", true},         {"plot.ps.Eps", true},
+                 {"plot.Eps.ps", false}, {"graph.eps_old.ps", false}, {"MyPlot", false}};
     for (const Case &c : cases) {
         doc.savePath = dir.File(c.name);
         Click(P<QPushButton>(CRDPlotDlg::IDC_RDPLOT_SAVE));
@@ -476,7 +478,6 @@ TEST_F(RDDialogs, SaveKeepsTheNameAndPicksTheFormatByItsExtension)
     const RDSaveRequest &r = doc.requests.at(0);
     EXPECT_EQ(r.dir, dir.Path());
     EXPECT_EQ(r.defaultName, "moon_RDPlot");
-    EXPECT_EQ(r.defaultExt, ".eps");
     EXPECT_EQ(r.filter, "Encapsulated postscript file (*.eps)|*.eps|Postscript file (*.ps)|*.ps||");
     EXPECT_EQ(r.title, "Save Graph as...");
     EXPECT_TRUE(r.confirmOverwrite); // the graph file is rewritten
@@ -497,45 +498,47 @@ TEST(RDSaveDialog, AsksToReplaceOnlyWhenTheFileIsRewritten)
     zn::RDSaveRequest request;
     request.dir = "/tmp/";
     request.defaultName = "coins_RD.txt";
-    request.defaultExt = ".txt";
     request.filter = "Text File (*.txt)|*.txt||";
     request.title = "Save the R(D) Data As...";
     for (bool confirm : {false, true}) {
         request.confirmOverwrite = confirm;
-        QFileDialog dialog;
-        RDConfigureSaveDialog(&dialog, request);
-        EXPECT_EQ(dialog.testOption(QFileDialog::DontConfirmOverwrite), !confirm);
-        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Save the R(D) Data As..."));
-        EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("txt"));
-        EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("Text File (*.txt)")});
+        const auto dialog = zn::MakeSaveFileDialog(RDSaveFileRequest(request, nullptr));
+        EXPECT_EQ(dialog->testOption(QFileDialog::DontConfirmOverwrite), !confirm);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save the R(D) Data As..."));
+        EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Text File (*.txt)")});
     }
 }
 
-// The graph's name takes the extension of the filter the user picks.
+// The graph's name takes the extension of the filter the user picks, also when the image title
+// carries a rate (a start image made from a result): the dot inside it is no extension.
 TEST(RDSaveDialog, PostscriptFilterGivesAPsName)
 {
-    zntest::ScratchDir dir;
-    zn::RDSaveRequest request;
-    request.dir = dir.Path();
-    request.defaultName = "moon_RDPlot";
-    request.defaultExt = ".eps";
-    request.filter = "Encapsulated postscript file (*.eps)|*.eps|Postscript file (*.ps)|*.ps||";
-    request.title = "Save Graph as...";
-    QFileDialog dialog;
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    RDConfigureSaveDialog(&dialog, request);
-    auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
-    ASSERT_NE(types, nullptr);
-    ASSERT_EQ(types->count(), 2);
-    auto chosen = [&] { return QFileInfo(dialog.selectedFiles().value(0)).fileName(); };
-    EXPECT_EQ(chosen(), QStringLiteral("moon_RDPlot.eps"));
-    for (int i : {1, 0, 1}) {
-        types->setCurrentIndex(i);
-        // What a click on an entry sends.
-        emit types->activated(i);
-        emit types->textActivated(types->itemText(i));
-        EXPECT_EQ(chosen(), i == 1 ? QStringLiteral("moon_RDPlot.ps") : QStringLiteral("moon_RDPlot.eps"));
+    for (const char *title : {"moon", "JPEG2000_moon_0.50_0.40"}) {
+        SCOPED_TRACE(title);
+        zntest::ScratchDir dir;
+        zn::RDSaveRequest request;
+        request.dir = dir.Path();
+        request.defaultName = std::string(title) + "_RDPlot";
+        request.filter = "Encapsulated postscript file (*.eps)|*.eps|Postscript file (*.ps)|*.ps||";
+        request.title = "Save Graph as...";
+        const std::vector<std::vector<int>> turns = {{}, {1}, {1, 0}, {1, 0, 1}};
+        for (const std::vector<int> &chosen : turns) {
+            const auto dialog = zn::MakeSaveFileDialog(RDSaveFileRequest(request, nullptr));
+            auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(types && name);
+            ASSERT_EQ(types->count(), 2);
+            for (int i : chosen) {
+                QTest::keyClick(types, i == 1 ? Qt::Key_Down : Qt::Key_Up);
+                ASSERT_EQ(types->currentIndex(), i);
+                EXPECT_EQ(name->text().toStdString(), request.defaultName);
+            }
+            QMetaObject::invokeMethod(dialog.get(), "accept");
+            const bool ps = !chosen.empty() && chosen.back() == 1;
+            EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName().toStdString(),
+                      request.defaultName + (ps ? ".ps" : ".eps"));
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // Image windows and result display: the result chain and its relinking, windows A and B, the image
-// commands (stack subtraction, Save image As, Image Information, Set as Start Image), drawing and
-// snapping of still-image windows.
+// commands (stack subtraction, Image Information, Set as Start Image), drawing and snapping of
+// still-image windows. Save image As has its own file.
 #include "doc_fixture.h"
 #include "support/layout_checks.h"
 
@@ -10,15 +10,10 @@
 #include "shell/doc_commands.h"
 #include "shell/main_frame.h"
 
-#include <QComboBox>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTimer>
-#include <filesystem>
 
 namespace result_windows_test { // one namespace per test file: a folder compiles as one source
 
@@ -178,99 +173,6 @@ TEST_F(ResultWindowsTest, SubtractionOfMismatchedImagesNeverReadsPastEither)
     doc->SubtractStackImage(doc->m_pDib);
     EXPECT_EQ(rec.Count(), 1u);
     EXPECT_EQ(doc->ChainFrames().size(), 1u);
-}
-
-TEST_F(ResultWindowsTest, SaveImageAsPicksTheFormatAndAsksBeforeReplacing)
-{
-    CDibDoc *doc = OpenBmp("lena.bmp", 16, 8);
-    ASSERT_NE(doc, nullptr);
-    CDIbView *view = doc->MainView();
-    const struct
-    {
-        const char *name;
-        std::vector<unsigned char> magic;
-    } rows[] = {
-        {"a.bmp", {'B', 'M'}}, {"b.TIF", {'I', 'I', 42, 0}}, {"c.tif", {'I', 'I', 42, 0}}, {"d", {'B', 'M'}}};
-    for (const auto &row : rows) {
-        ASSERT_TRUE(view->SaveImageAs(QString::fromStdString(m_dir.File(row.name)))) << row.name;
-        std::vector<unsigned char> bytes = zntest::ReadFileBytes(m_dir.File(row.name));
-        bytes.resize(row.magic.size());
-        if (row.magic[0] == 'I' && bytes[0] == 'M') // big-endian TIFF is as good
-            bytes = {'I', 'I', 42, 0};
-        EXPECT_EQ(bytes, row.magic) << row.name;
-    }
-    const size_t before = zntest::ReadFileBytes(m_dir.File("a.bmp")).size();
-    zn::MessageRecorder rec;
-    rec.Script({zn::MsgAnswer::No});
-    EXPECT_FALSE(view->SaveImageAs(QString::fromStdString(m_dir.File("a.bmp"))));
-    ASSERT_EQ(rec.Count(), 1u);
-    EXPECT_NE(rec.Texts()[0].find("a.bmp already exists"), std::string::npos);
-    doc->m_pDib->Create24(32, 32);
-    EXPECT_EQ(zntest::ReadFileBytes(m_dir.File("a.bmp")).size(), before);
-    rec.Script({zn::MsgAnswer::Yes});
-    EXPECT_TRUE(view->SaveImageAs(QString::fromStdString(m_dir.File("a.bmp"))));
-    EXPECT_GT(zntest::ReadFileBytes(m_dir.File("a.bmp")).size(), before);
-}
-
-// The file dialog of Save image As, driven as a user drives it: the file type chosen in its list (0
-// BMP, 1 TIFF, by the keyboard), a name typed, Save. A name typed without an extension takes the
-// chosen type's (with the TIFF type it once got ".bmp" and was written as a BMP); a typed extension
-// stays, whatever the type.
-TEST_F(ResultWindowsTest, SaveImageAsAddsTheChosenTypesExtension)
-{
-    CDibDoc *doc = OpenBmp("coins.bmp", 16, 8);
-    ASSERT_NE(doc, nullptr);
-    const QString userDir = theApp.m_sUserDir;
-    theApp.m_sUserDir = QString::fromStdString(zn::WithTrailingSlash(m_dir.Path()));
-    const std::vector<unsigned char> bmp = {'B', 'M'}, tiff = {'I', 'I', 42, 0};
-    const struct
-    {
-        std::vector<int> types; // the list entries chosen, in turn
-        const char *typed;
-        const char *written;
-        std::vector<unsigned char> magic;
-    } rows[] = {
-        {{1}, "coins_t", "coins_t.tif", tiff},
-        {{}, "coins_b", "coins_b.bmp", bmp},
-        {{1, 0}, "coins_back", "coins_back.bmp", bmp},
-        {{1}, "coins_typed.bmp", "coins_typed.bmp", bmp},
-        {{0}, "coins_typed.tif", "coins_typed.tif", tiff},
-        // A dot inside the name (result titles carry rates) is no extension.
-        {{}, "coins_JPEG2000_0.50_0.50", "coins_JPEG2000_0.50_0.50.bmp", bmp},
-        {{1}, "coins_rate_0.5", "coins_rate_0.5.tif", tiff},
-        {{}, "coins_upper.TIFF", "coins_upper.TIFF", tiff},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.typed);
-        bool answered = false;
-        QTimer::singleShot(0, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
-            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            ASSERT_TRUE(types && name);
-            for (int type : row.types)
-                while (types->currentIndex() != type)
-                    QTest::keyClick(types, type > types->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
-            name->setText(QString::fromUtf8(row.typed));
-            answered = true;
-            QMetaObject::invokeMethod(dialog, "accept"); // Save
-        });
-        doc->MainView()->OnSaveImageAs();
-        ASSERT_TRUE(answered);
-        std::vector<unsigned char> bytes = zntest::ReadFileBytes(m_dir.File(row.written));
-        ASSERT_GE(bytes.size(), row.magic.size()) << row.written << " not written";
-        bytes.resize(row.magic.size());
-        if (bytes[0] == 'M') // big-endian TIFF is as good
-            bytes = tiff;
-        EXPECT_EQ(bytes, row.magic);
-    }
-    // Nothing else was written: no "coins_t.bmp" beside "coins_t.tif".
-    int files = 0;
-    for (const auto &e : std::filesystem::directory_iterator(m_dir.Path()))
-        files += e.path().filename().string().rfind("coins_", 0) == 0;
-    EXPECT_EQ(files, int(std::size(rows)));
-    theApp.m_sUserDir = userDir;
 }
 
 TEST_F(ResultWindowsTest, ImageInformationAndDrawing)

@@ -110,6 +110,26 @@ std::vector<unsigned char> ReadFileBytes(const std::string &path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string ImageFormatByMagic(const std::string &path)
+{
+    const std::vector<unsigned char> b = ReadFileBytes(path);
+    if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M')
+        return "BMP";
+    if (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                          (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
+        return "TIFF";
+    return "";
+}
+
+std::string MagickFormat(const std::string &path)
+{
+    std::string format;
+    if (Run("identify -format %m " + ShellQuote(path) + " 2>/dev/null", &format) != 0)
+        return "";
+    // A BMP with the 40-byte header is ImageMagick's "BMP3".
+    return format == "BMP3" ? "BMP" : format;
+}
+
 bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes)
 {
     std::ofstream out(path, std::ios::binary);

@@ -51,6 +51,11 @@ int Run(const std::string &command, std::string *out = nullptr);
 std::string ShellQuote(const std::string &s);
 
 std::vector<unsigned char> ReadFileBytes(const std::string &path);
+// "BMP" or "TIFF" by the file's first bytes; "" for anything else or no file.
+std::string ImageFormatByMagic(const std::string &path);
+// The format ImageMagick's identify reads in the file ("BMP" also for its "BMP3"); "" when it fails.
+// Needs ZN_REQUIRE_TOOL("identify") in the test.
+std::string MagickFormat(const std::string &path);
 // FNV-1a over raw bytes: a checksum that pins a stream, a picture or the bits of a float array.
 uint64_t Fnv1a(const void *data, size_t size, uint64_t hash = 14695981039346656037ull);
 bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes);
