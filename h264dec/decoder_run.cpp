@@ -134,6 +134,17 @@ double Psnr(const DecoderImage &img, const uint8_t *a, const uint8_t *b, size_t 
     return 10.0 * std::log10(255.0 * 255.0 * n / sum);
 }
 
+// A byte stream that ends inside its first picture holds no picture either, but it is no RTP file: it is
+// cut, and the message says where, as for a later picture cut inside a slice's data. (A later picture
+// cut between its slices is dropped and the run ends with the pictures before it.)
+void EndIfFirstPictureCut(const H264DecoderState &dec)
+{
+    if (!dec.cut_picture.empty())
+        h264_fatal_error(zn::Format("%s is cut inside its first picture: %s", dec.input.infile.c_str(),
+                                    dec.cut_picture.c_str()),
+                         kH264StreamErrorCode);
+}
+
 } // namespace
 
 LeakyBucketResult h264dec_init_params(DecoderParams &input, const std::string &infile,
@@ -204,6 +215,8 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
     zn::ForgetKeyPresses();
     NaluPtr lookahead;
     const bool anyPicture = decode() != kEndOfStream;
+    if (!anyPicture)
+        EndIfFirstPictureCut(dec);
     // A file without one slice after a start code is most often not a byte stream at all (the
     // encoder's RTP packet files are one such): saying so beats a run that ends well with nothing.
     // Skipped data partitions have had their own line.
@@ -252,8 +265,10 @@ bool H264DecodeFirstFrame(const std::string &infile, const std::string &leakyBuc
     H264DecoderState dec;
     h264dec_init_params(dec.input, infile, "", leakyBucketFile);
     h264dec_open_annexb(dec);
-    if (h264dec_decode_picture(dec, false) == kEndOfStream)
+    if (h264dec_decode_picture(dec, false) == kEndOfStream) {
+        EndIfFirstPictureCut(dec);
         return false;
+    }
     if (h264dec_copy_stored_picture(dec, planes, width, height))
         return true;
     // A non-reference first picture never becomes the stored picture: it is taken as decoded.

@@ -132,6 +132,8 @@ struct H264DecoderState
     PictureCounters picture_counters;
     std::string picture_text; // the text of the last picture
     int advisories = 0;       // DecoderAdvisory bits met so far
+    // Where the stream ended inside a picture (that picture is dropped), empty while it has not.
+    std::string cut_picture;
 };
 
 // The slice record of a run: its three data partitions (their buffers grow to the first unit loaded

@@ -4,6 +4,7 @@
 #include "h264dec/macroblock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,15 +49,24 @@ void Forward1D(const int a[4], int out[4])
     out[3] = d0 - 2 * d1;
 }
 
-// Prediction plus residual at the switching quantiser: the requantised, rescaled coefficient.
+// Prediction plus residual at the switching quantiser: the level the dequantised coefficient came
+// from, requantised and rescaled.
 int RequantiseAc(int coef, int predCoef, int q, int qs, int i, int j)
 {
-    const int qsBits = 15 + qs / 6, qsRound = (1 << qsBits) / 2;
-    const int ls = kDequantCoef[q % 6][i][j];
-    const int level = (coef >> (q / 6)) / ls;
-    int v = ((level * ls * GainA(i, j)) << (q / 6) >> 6) + predCoef;
-    v = h264dec_sign((std::abs(v) * QuantCoef(qs % 6, i, j) + qsRound) >> qsBits, v);
-    return (v * kDequantCoef[qs % 6][i][j]) << (qs / 6);
+    const int level = (coef >> (q / 6)) / kDequantCoef[q % 6][i][j];
+    return h264dec_requantise_sp(level, predCoef, q, qs, i, j);
+}
+
+int ClampCoefficient(int64_t c)
+{
+    return static_cast<int>(std::clamp<int64_t>(c, -kCoefficientLimit, kCoefficientLimit));
+}
+
+// A requantised magnitude rescaled at qs, with the sign of the sum it came from.
+int Rescaled(int64_t magnitude, int64_t sum, int scale, int qs)
+{
+    const int c = ClampCoefficient((magnitude * scale) << (qs / 6));
+    return sum > 0 ? c : -c;
 }
 
 // The quantiser SP blocks are requantised from and to.
@@ -71,6 +81,30 @@ void SpQuantisers(const DecoderImage &img, int &q, int &qs)
 int h264dec_sign(int a, int b)
 {
     return b > 0 ? std::abs(a) : -std::abs(a);
+}
+
+int h264dec_dequantise(int level, int scale, int shift)
+{
+    return ClampCoefficient((int64_t{level} * scale) << shift);
+}
+
+int h264dec_requantise_sp(int level, int predCoef, int q, int qs, int i, int j)
+{
+    const int qsBits = 15 + qs / 6;
+    const int64_t v = ((int64_t{level} * kDequantCoef[q % 6][i][j] * GainA(i, j)) << (q / 6) >> 6) + predCoef;
+    const int64_t magnitude =
+        (std::abs(v) * QuantCoef(qs % 6, i, j) + (int64_t{1} << (qsBits - 1))) >> qsBits;
+    return Rescaled(magnitude, v, kDequantCoef[qs % 6][i][j], qs);
+}
+
+int h264dec_requantise_sp_dc(int level, int predDc, int qc, int qsc)
+{
+    // The DC levels come at twice the AC step: 16 in place of the gain, one more bit of shift.
+    const int qsBits = 15 + qsc / 6;
+    const int64_t v = predDc + ((int64_t{level} * kDequantCoef[qc % 6][0][0] * 16) << (qc / 6) >> 5);
+    const int64_t magnitude =
+        (std::abs(v) * QuantCoef(qsc % 6, 0, 0) + (int64_t{1} << qsBits)) >> (qsBits + 1);
+    return Rescaled(magnitude, v, kDequantCoef[qsc % 6][0][0], qsc);
 }
 
 void h264dec_itrans4x4_reference(const int coef[4][4], const int pred[4][4], int recon[4][4], int resid[4][4])
@@ -270,7 +304,7 @@ void h264dec_itrans_luma_dc(DecoderImage &img)
     const int ls = kDequantCoef[img.qp % 6][0][0], per = img.qp / 6;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            img.coef[i][j][0][0] = ((m[i][j] * ls << per) + 2) >> 2;
+            img.coef[i][j][0][0] = ClampCoefficient(((int64_t{m[i][j]} * ls << per) + 2) >> 2);
 }
 
 void h264dec_itrans_sp(DecoderImage &img, int ioff, int joff, int i0, int j0)
@@ -299,7 +333,6 @@ void h264dec_itrans_sp_chroma(DecoderImage &img, int uv2)
     int q = 0, qs = 0;
     SpQuantisers(img, q, qs);
     const int qc = kChromaQp[std::clamp(q, 0, 51)], qsc = kChromaQp[std::clamp(qs, 0, 51)];
-    const int qsBits = 15 + qsc / 6, qsRound = (1 << qsBits) / 2;
     const int c0 = uv2;
 
     int predCoef[2][2][4][4]; // [block column][block row][i][j]
@@ -320,12 +353,8 @@ void h264dec_itrans_sp_chroma(DecoderImage &img, int uv2)
     int *dcSlot[4] = {&img.coef[c0][4][0][0], &img.coef[c0 + 1][4][0][0], &img.coef[c0][5][0][0],
                       &img.coef[c0 + 1][5][0][0]};
     int dc[4];
-    for (int k = 0; k < 4; ++k) {
-        const int ls = kDequantCoef[qc % 6][0][0];
-        int v = pdc[k] + (((*dcSlot[k]) * ls * 16) << (qc / 6) >> 5);
-        v = h264dec_sign((std::abs(v) * QuantCoef(qsc % 6, 0, 0) + 2 * qsRound) >> (qsBits + 1), v);
-        dc[k] = (v * kDequantCoef[qsc % 6][0][0]) << (qsc / 6);
-    }
+    for (int k = 0; k < 4; ++k)
+        dc[k] = h264dec_requantise_sp_dc(*dcSlot[k], pdc[k], qc, qsc);
     for (int bx = 0; bx < 2; ++bx)
         for (int by = 0; by < 2; ++by)
             for (int i = 0; i < 4; ++i)

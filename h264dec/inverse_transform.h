@@ -23,6 +23,22 @@ void h264dec_forward4x4_kernel(const int in[4][4], int out[4][4]);
 // |a| when b > 0, otherwise -|a|.
 int h264dec_sign(int a, int b);
 
+// Largest magnitude a coefficient entering the inverse transform is given. The two butterfly passes
+// grow a block at most 13.25 times (a DC of twice the limit included, as the chroma DC transform
+// gives), which keeps every sum inside 32 bits. A sound stream's coefficients fit 16 bits, so only
+// levels of damaged slices (a CABAC level may reach 2^25) are ever clamped.
+constexpr int kCoefficientLimit = 1 << 27;
+// Level times its scale, shifted by qp / 6, clamped to the limit.
+int h264dec_dequantise(int level, int scale, int shift);
+
+// SP requantisation of one coefficient, shared with the encoder: `level` at quantiser q moved into the
+// transform domain of the prediction (gain of position i, j), added to the prediction's coefficient,
+// quantised again at qs and rescaled. The sums run in 64 bits and the result is clamped to the limit,
+// so no level a stream carries overflows them.
+int h264dec_requantise_sp(int level, int predCoef, int q, int qs, int i, int j);
+// The same for a chroma DC level against its prediction's 2x2 DC term, at chroma quantisers qc, qsc.
+int h264dec_requantise_sp_dc(int level, int predDc, int qc, int qsc);
+
 // Block (i0, j0) of img.coef with prediction img.pred_block[ioff..][joff..]: reconstruction into
 // img.resid_block[0..3][0..3], residual into img.work_block[0..3][0..3].
 void h264dec_itrans_4x4(DecoderImage &img, int ioff, int joff, int i0, int j0);

@@ -133,6 +133,18 @@ void StorePicture(H264DecoderState &dec, const std::vector<DecRefPicMarking> &op
     dec_store_picture(dec);
 }
 
+// Where the stream ended inside a picture, in the words of a slice cut inside its data.
+std::string CutPictureText(const H264DecoderState &dec, bool second_field)
+{
+    const DecoderImage &img = dec.img;
+    if (second_field && img.current_slice_nr == 0)
+        return zn::Format("the byte stream ends after the first field of the picture (picture %d)",
+                          img.number / 2);
+    return zn::Format("the byte stream ends inside the picture, before its last macroblock (picture %d, "
+                      "macroblock %d)",
+                      img.number, img.mb_index);
+}
+
 void SliceWork(H264DecoderState &dec, int result)
 {
     DecoderImage &img = dec.img;
@@ -360,8 +372,11 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
         slice.next_header = 0;
         while (slice.next_header != 2) {
             int result = read_new_slice(dec);
-            if (result == kEndOfStream)
+            if (result == kEndOfStream) {
+                if (!first)
+                    dec.cut_picture = CutPictureText(dec, second_field);
                 return false;
+            }
             if (first)
                 result = kNewPicture;
             first = false;

@@ -5,6 +5,7 @@
 
 #include "h264dec/cabac_read.h"
 #include "h264dec/cavlc_read.h"
+#include "h264dec/inverse_transform.h"
 #include "platform/format.h"
 
 #include <algorithm>
@@ -327,7 +328,7 @@ void h264dec_read_residual(H264DecoderState &dec)
             for (int c = 0; c < blk.count; ++c) {
                 mb.cbp_blocks |= 1 << (i + 4 * j);
                 const int x = scan[blk.pos[c]][0], y = scan[blk.pos[c]][1];
-                img.coef[i][j][x][y] = (blk.level[c] * kDequantCoef[qpRem][x][y]) << qpPer;
+                img.coef[i][j][x][y] = h264dec_dequantise(blk.level[c], kDequantCoef[qpRem][x][y], qpPer);
             }
         }
     }
@@ -359,7 +360,7 @@ void h264dec_read_residual(H264DecoderState &dec)
                 img.coef[c0 + 1][5][0][0] = d[3];
             } else {
                 for (int k = 0; k < 4; ++k)
-                    d[k] = (d[k] * kDequantCoef[qpcRem][0][0]) << qpcPer;
+                    d[k] = h264dec_dequantise(d[k], kDequantCoef[qpcRem][0][0], qpcPer);
                 img.coef[c0][4][0][0] = (d[0] + d[1] + d[2] + d[3]) >> 1;
                 img.coef[c0 + 1][4][0][0] = (d[0] - d[1] + d[2] - d[3]) >> 1;
                 img.coef[c0][5][0][0] = (d[0] + d[1] - d[2] - d[3]) >> 1;
@@ -384,7 +385,8 @@ void h264dec_read_residual(H264DecoderState &dec)
                 for (int c = 0; c < blk.count; ++c) {
                     mb.cbp_blocks |= 1 << (16 + 4 * plane + 2 * (j - 4) + (i % 2));
                     const int x = scan[blk.pos[c]][0], y = scan[blk.pos[c]][1];
-                    img.coef[i][j][x][y] = (blk.level[c] * kDequantCoef[qpcRem][x][y]) << qpcPer;
+                    img.coef[i][j][x][y] =
+                        h264dec_dequantise(blk.level[c], kDequantCoef[qpcRem][x][y], qpcPer);
                 }
             }
 }

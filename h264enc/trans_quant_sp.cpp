@@ -14,22 +14,6 @@ namespace h264enc {
 
 namespace {
 
-// The transform's gain per position.
-int Gain(int i, int j)
-{
-    const bool ie = i % 2 == 0, je = j % 2 == 0;
-    return ie && je ? 16 : (!ie && !je) ? 25 : 20;
-}
-
-// Level `level` at quantiser q plus the prediction coefficient, requantised and rescaled at qs.
-int Requantise(int level, int predCoef, int q, int qs, int i, int j)
-{
-    const int qsBits = 15 + qs / 6, qsRound = (1 << qsBits) / 2;
-    const int v = ((level * kDequantCoef[q % 6][i][j] * Gain(i, j)) << (q / 6) >> 6) + predCoef;
-    const int lq = h264dec_sign((std::abs(v) * kQuantCoef[qs % 6][i][j] + qsRound) >> qsBits, v);
-    return (lq * kDequantCoef[qs % 6][i][j]) << (qs / 6);
-}
-
 // Reconstructs one luma block from its levels (null: none) and its prediction.
 void ReconstructLuma(EncoderRun &run, int bx, int by, const int levels[4][4])
 {
@@ -43,7 +27,7 @@ void ReconstructLuma(EncoderRun &run, int bx, int by, const int levels[4][4])
     h264dec_forward4x4_kernel(pred, predCoef);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            coef[i][j] = Requantise(levels ? levels[i][j] : 0, predCoef[i][j], q, qs, i, j);
+            coef[i][j] = h264dec_requantise_sp(levels ? levels[i][j] : 0, predCoef[i][j], q, qs, i, j);
     const int zero[4][4] = {};
     h264dec_itrans4x4_kernel(coef, zero, recon, nullptr);
     Array2D<uint8_t> &rec = run.rec->y;
@@ -136,7 +120,6 @@ int quant_chroma_sp(EncoderRun &run, int uv, int cr_cbp)
     chroma_dc_2x2(coef, m);
     chroma_dc_2x2(predCoef, pdc);
     const int dcBits = 0xF << (16 + 4 * uv);
-    const int qsBits = 15 + qsc / 6, qsRound = (1 << qsBits) / 2;
     // The DC levels first, clipped for the variable-length codes before they are requantised.
     int dcLevels[4], dcList[5], largest = 0, count = 0;
     for (int p = 0; p < 4; ++p) {
@@ -155,9 +138,7 @@ int quant_chroma_sp(EncoderRun &run, int uv, int cr_cbp)
     int k = 0, zeros = 0;
     for (int p = 0; p < 4; ++p) {
         const int level = dcLevels[p];
-        int v = pdc[p] + ((level * kDequantCoef[rem][0][0] * 16) << per >> 5);
-        v = h264dec_sign((std::abs(v) * kQuantCoef[qsc % 6][0][0] + 2 * qsRound) >> (qsBits + 1), v);
-        dc[p] = (v * kDequantCoef[qsc % 6][0][0]) << (qsc / 6);
+        dc[p] = h264dec_requantise_sp_dc(level, pdc[p], qc, qsc);
         if (level != 0) {
             mb.coded_block_bits |= dcBits;
             cr_cbp = std::max(cr_cbp, 1);
@@ -216,7 +197,8 @@ int quant_chroma_sp(EncoderRun &run, int uv, int cr_cbp)
                 for (int j = 0; j < 4; ++j)
                     out[i][j] = i == 0 && j == 0
                                     ? 0
-                                    : Requantise(levels[bx][by][i][j], predCoef[bx][by][i][j], qc, qsc, i, j);
+                                    : h264dec_requantise_sp(levels[bx][by][i][j], predCoef[bx][by][i][j], qc,
+                                                            qsc, i, j);
             out[0][0] =
                 bx == 0
                     ? (by == 0 ? (dc[0] + dc[1] + dc[2] + dc[3]) >> 1 : (dc[0] + dc[1] - dc[2] - dc[3]) >> 1)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 
 namespace inverse_transform_test { // one namespace per test file: a folder compiles as one source
@@ -212,6 +213,104 @@ TEST(H264InverseTransform, SpWithZeroPredictionKeepsTheLevelAtEqualQuantisers)
             }
         }
     }
+}
+
+// SP requantisation in wide arithmetic: every level a stream can carry (a CABAC level reaches 2^25, a
+// dequantised coefficient the clamp of the dequantisation) at every pair of quantisers. The product of
+// such a sum with the requantisation multiplier used to overflow 32 bits (a fuzzed SP slice: 475200 x
+// 6554). The result is the closed formula, computed here in 128 bits, clamped to the coefficient limit;
+// a sound block's sums stay far below it, so the pictures of valid streams are unchanged.
+TEST(H264InverseTransform, SpRequantisationOfHugeLevelsIsTheFormulaClampedNeverAnOverflow)
+{
+    static const int kNorm[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                    {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    static const int kQuant[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                     {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
+    auto kind = [](int i, int j) { return (i % 2 == 0 && j % 2 == 0) ? 0 : (i % 2 && j % 2) ? 1 : 2; };
+    auto clamped = [](__int128 c) {
+        return static_cast<int>(std::clamp<__int128>(c, -kCoefficientLimit, kCoefficientLimit));
+    };
+    const int levels[] = {
+        0, 1, -1, 2528, -2528, 475200, (1 << 25) + 13, -(1 << 25) - 13, INT32_MAX, INT32_MIN + 1};
+    const int preds[] = {0, 4080, -9180, 9180};
+    for (int q : {0, 5, 28, 40, 51})
+        for (int qs : {0, 11, 28, 51})
+            for (int level : levels)
+                for (int pc : preds)
+                    for (int pos = 0; pos < 16; ++pos) {
+                        const int i = pos % 4, j = pos / 4, k = kind(i, j);
+                        const int gain = k == 0 ? 16 : k == 1 ? 25 : 20;
+                        const __int128 v = ((__int128{level} * kNorm[q % 6][k] * gain) << (q / 6) >> 6) + pc;
+                        const __int128 a = v < 0 ? -v : v;
+                        const __int128 m =
+                            (a * kQuant[qs % 6][k] + (__int128{1} << (14 + qs / 6))) >> (15 + qs / 6);
+                        const int want = (v > 0 ? 1 : -1) * clamped(m * kNorm[qs % 6][k] * (1 << (qs / 6)));
+                        ASSERT_EQ(h264dec_requantise_sp(level, pc, q, qs, i, j), want)
+                            << q << " " << qs << " " << level << " " << pc << " " << pos;
+                        if (pos == 0) {
+                            const __int128 dv =
+                                pc + ((__int128{level} * kNorm[q % 6][0] * 16) << (q / 6) >> 5);
+                            const __int128 da = dv < 0 ? -dv : dv;
+                            const __int128 dm =
+                                (da * kQuant[qs % 6][0] + (__int128{1} << (15 + qs / 6))) >> (16 + qs / 6);
+                            const int dwant =
+                                (dv > 0 ? 1 : -1) * clamped(dm * kNorm[qs % 6][0] * (1 << (qs / 6)));
+                            ASSERT_EQ(h264dec_requantise_sp_dc(level, pc, q, qs), dwant)
+                                << q << " " << qs << " " << level << " " << pc;
+                        }
+                    }
+}
+
+// Whole SP blocks of extreme coefficients, luma and both chroma components: no sum overflows, and a block
+// whose only coefficient is a huge DC saturates (white for a positive one, black for a negative one).
+TEST(H264InverseTransform, SpBlocksOfExtremeCoefficientsSaturateWithoutOverflow)
+{
+    for (int q : {0, 28, 51})
+        for (int qs : {0, 28, 51})
+            for (int sign : {1, -1})
+                for (bool dcOnly : {true, false}) {
+                    DecoderImage img;
+                    img.type = kPictureSP;
+                    img.qp = q;
+                    img.qpsp = qs;
+                    for (auto &col : img.pred_block)
+                        std::fill(std::begin(col), std::end(col), 128);
+                    // Luma block (0, 0), and the four blocks of each chroma component (block columns 0-1
+                    // and 2-3, rows 4-5), whose DC slots hold the levels as read: the first the largest a
+                    // CABAC level reaches, the other three 0, so that all four blocks share its DC.
+                    for (int i = 0; i < 4; ++i)
+                        for (int j = 0; j < 4; ++j) {
+                            const int c = (i + j) % 2 ? -sign * kCoefficientLimit : sign * kCoefficientLimit;
+                            img.coef[0][0][i][j] = dcOnly && (i | j) ? 0 : c;
+                            for (int bx = 0; bx < 4; ++bx)
+                                for (int by = 4; by < 6; ++by)
+                                    img.coef[bx][by][i][j] = (i | j) == 0 || dcOnly ? 0 : c;
+                        }
+                    img.coef[0][4][0][0] = img.coef[2][4][0][0] = sign * ((1 << 25) + 13);
+                    const std::string where = std::to_string(q) + " " + std::to_string(qs) + " " +
+                                              std::to_string(sign) + (dcOnly ? " DC only" : " all");
+                    h264dec_itrans_sp(img, 0, 0, 0, 0);
+                    for (int x = 0; x < 4; ++x)
+                        for (int y = 0; y < 4; ++y) {
+                            ASSERT_TRUE(img.resid_block[x][y] >= 0 && img.resid_block[x][y] <= 255) << where;
+                            if (dcOnly) {
+                                ASSERT_EQ(img.resid_block[x][y], sign > 0 ? 255 : 0) << where;
+                            }
+                        }
+                    for (int uv2 : {0, 2}) {
+                        for (auto &col : img.pred_block)
+                            std::fill(std::begin(col), std::end(col), 128);
+                        h264dec_itrans_sp_chroma(img, uv2);
+                        for (int bx = 0; bx < 2; ++bx)
+                            for (int by = 0; by < 2; ++by) {
+                                h264dec_itrans_4x4(img, 0, 0, uv2 + bx, 4 + by);
+                                if (dcOnly) {
+                                    ASSERT_EQ(img.resid_block[2][1], sign > 0 ? 255 : 0)
+                                        << where << " " << uv2;
+                                }
+                            }
+                    }
+                }
 }
 
 // The kernels the decoder runs equal the plain two-pass reference: random blocks, DC-only and empty

@@ -367,6 +367,59 @@ TEST(H264PictureRobustness, AStreamEndingInsideAPictureDropsItSilently)
     EXPECT_EQ(r.sink->output.size(), 1u);
 }
 
+// A CABAC level may reach 2^25. Dequantised, such a level used to wrap around 32 bits (a level of 2^24
+// at QP 28 became 0, so the block kept its bare prediction), and the sums after it could overflow. Every
+// dequantised coefficient is now clamped where the transform's sums stay inside 32 bits: a huge level
+// saturates its block, white for a positive one and black for a negative one, in the luma DC of a 16x16
+// macroblock, the DC of 4x4 blocks and the chroma DC.
+TEST(H264PictureRobustness, AHugeCabacLevelSaturatesItsBlockInsteadOfWrappingAround)
+{
+    const int huge = 1 << 24;
+    std::vector<MbSpec> mbs = {MbSpec::I16(huge), MbSpec::I16(-huge), MbSpec{MbKind::I4}, MbSpec{MbKind::I4}};
+    for (int b = 0; b < 16; ++b) {
+        mbs[2].block_dc[b] = huge;
+        mbs[3].block_dc[b] = -huge;
+    }
+    for (int k = 0; k < 4; ++k) {
+        mbs[k].chroma_dc[0] = k % 2 ? -huge : huge;
+        mbs[k].chroma_dc[1] = k % 2 ? huge : -huge;
+    }
+    StreamPlan plan;
+    plan.width_mbs = 4;
+    plan.height_mbs = 1;
+    plan.pictures.push_back(Plan(7, 0, 0, 0, mbs));
+    const DecodeRunResult r = DecodeRun(plan.Write(true));
+    ASSERT_FALSE(r.failed) << r.message;
+    ASSERT_EQ(r.sink->output.size(), 1u);
+    const Picture &p = r.sink->output[0];
+    for (int k = 0; k < 4; ++k) {
+        const int luma = k % 2 ? 0 : 255, u = k % 2 ? 0 : 255;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(p.Y(y, 16 * k + x), luma) << "macroblock " << k << " at " << x << "," << y;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(p.C(0)[static_cast<size_t>(y * 32 + 8 * k + x)], u) << "macroblock " << k;
+                ASSERT_EQ(p.C(1)[static_cast<size_t>(y * 32 + 8 * k + x)], 255 - u) << "macroblock " << k;
+            }
+    }
+}
+
+// A damaged SP slice found by fuzzing (the decode fuzz target's input: its selector byte, then the
+// units): levels whose requantisation overflowed 32 bits (475200 x 6554), which the sanitizer pass of
+// the suite now reports here as well as the fuzz target does.
+TEST(H264PictureRobustness, ADamagedSpSliceWithHugeLevelsDecodesWithoutOverflow)
+{
+    static const uint8_t kFind[] = {0x02, 0x00, 0x00, 0x01, 0x65, 0x88, 0x80, 0x40, 0x21, 0xdb,
+                                    0xdb, 0xdb, 0xdb, 0xdb, 0xdb, 0xdb, 0x00, 0x00, 0x01, 0x41,
+                                    0x89, 0x81, 0x8f, 0x94, 0xc6, 0xff, 0x01, 0x00, 0x60, 0xc6,
+                                    0x00, 0xff, 0x00, 0x00, 0xdb, 0xdb, 0xd4, 0xcc};
+    const std::vector<uint8_t> stream = WholeStreamFromBytes(kFind, sizeof kFind);
+    // The SP picture's first macroblock is requantised; the slice then runs out of data in the next.
+    EXPECT_EQ(DecodePictures(stream),
+              "mb_skip_run: the slice data ends inside the macroblock (picture 1, macroblock 1)");
+}
+
 // Two I pictures with the same order count: the second still starts a picture of its own, where the
 // new-picture rule alone would pour it into the picture already handed on.
 TEST(H264PictureRobustness, ARepeatedOrderCountStillStartsAPicture)

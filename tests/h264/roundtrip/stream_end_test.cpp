@@ -3,7 +3,7 @@
 // picture and on an I picture, coded from ffmpeg's test pattern one second apart (neighbours differ by
 // some 20 dB): ffprobe counts the pictures put out, and ffmpeg's PSNR against the source pictures,
 // matched one to one and shifted by one either way, shows that they come in display order. And a
-// stream that ends early, cut inside a slice.
+// stream that ends early, cut inside a slice or inside its first picture.
 #include "h264/support/picture_model.h"
 #include "h264/support/recording_host.h"
 #include "h264dec/decoder_run.h"
@@ -182,6 +182,136 @@ TEST(H264StreamEnd, AStreamCutInsideASliceEndsTheRunInEitherEntropyCoder)
         std::printf("%s stream cut at %d points inside its slices: %d ended without a message\n", coder, cuts,
                     silent);
     }
+}
+
+// What the decoder's run entry makes of a file: its error (empty when the run ended well), the message
+// boxes it showed and the bytes it wrote.
+struct RunVerdict
+{
+    std::string message;
+    size_t boxes = 0, output = 0;
+};
+
+RunVerdict RunEntry(const zntest::ScratchDir &dir, const std::vector<unsigned char> &bytes)
+{
+    RunVerdict v;
+    const std::string stream = dir.File("cut.264"), decoded = dir.File("cut.yuv");
+    EXPECT_TRUE(zntest::WriteFileBytes(stream, bytes));
+    zn::MessageRecorder boxes;
+    try {
+        H264Decoder(stream, decoded, dir.File("H264LeakyBucketParam.cfg"), false, false, nullptr);
+    } catch (const zn::RunAborted &e) {
+        v.message = e.what();
+    }
+    v.boxes = boxes.Count();
+    v.output = zntest::ReadFileBytes(decoded).size();
+    return v;
+}
+
+// A byte stream cut inside its first picture used to be called a file that is no byte stream ("a file of
+// RTP packets is not one") when the cut fell between two of its slices, or where what is left of a CAVLC
+// slice ends on a whole macroblock: the picture was dropped as unfinished and the run found no picture.
+// Now the run names the file as cut inside its first picture and says where, as a picture cut inside its
+// slice data is reported; the RTP message stays for a file without start codes. Encoder streams in
+// slices of four macroblocks, in frames and in field pictures, cut at every slice unit's start and
+// header and through its data, in both entropy coders.
+TEST(H264StreamEnd, AStreamCutInsideItsFirstPictureIsReportedAsCutNotAsAnRtpFile)
+{
+    const int w = 64, h = 64, frames = 2;
+    zntest::ScratchDir dir;
+    ASSERT_TRUE(zntest::WriteFileBytes(dir.File("in.yuv"), enctest::SyntheticPan(w, h, frames, 1, 1)));
+    const struct
+    {
+        const char *name;
+        int symbolMode;
+        bool fields;
+    } streams[] = {
+        {"CAVLC frames", 0, false},
+        {"CABAC frames", 1, false},
+        {"CAVLC fields", 0, true},
+        {"CABAC fields", 1, true},
+    };
+    // The first picture has 16 macroblocks, or 8 in each field: four slice units of 4 macroblocks.
+    const int units = 4, perPicture = 4;
+    for (const auto &s : streams) {
+        SCOPED_TRACE(s.name);
+        auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+        v.NumberBFrames = 0;
+        v.FrameSkip = 0;
+        v.QPFirstFrame = v.QPRemainingFrame = 24;
+        const enctest::EncodeResult e = enctest::Encode(
+            enctest::WriteSettings(dir.Path(), v,
+                                   {zn::Format("SymbolMode = %d", s.symbolMode),
+                                    zn::Format("InterlaceCodingOption = %d", s.fields ? 1 : 0),
+                                    "SliceMode = 1", "SliceArgument = 4"}));
+        ASSERT_TRUE(e.ok) << e.message;
+        const std::vector<unsigned char> stream = zntest::ReadFileBytes(dir.File("out.264"));
+        const RunVerdict whole = RunEntry(dir, stream);
+        ASSERT_EQ(whole.message, "");
+        ASSERT_EQ(whole.output, static_cast<size_t>(frames * w * h * 3 / 2));
+
+        // The slice units: where each starts (its start code) and its header byte.
+        std::vector<size_t> codes, headers;
+        for (size_t k = 0; k + 3 < stream.size(); ++k)
+            if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1 &&
+                ((stream[k + 3] & 0x1f) == 1 || (stream[k + 3] & 0x1f) == 5)) {
+                codes.push_back(k > 0 && stream[k - 1] == 0 ? k - 1 : k);
+                headers.push_back(k + 3);
+            }
+        ASSERT_GT(codes.size(), static_cast<size_t>(units));
+        // What the run says when the stream stops at the start code of unit u of the first picture.
+        auto between = [&](int u) {
+            const std::string file = dir.File("cut.264") + " is cut inside its first picture: ";
+            const int inField = s.fields ? u % (units / 2) : u;
+            if (inField == 0)
+                return file + "the byte stream ends after the first field of the picture (picture 0)";
+            return file + zn::Format("the byte stream ends inside the picture, before its last macroblock "
+                                     "(picture %d, macroblock %d)",
+                                     s.fields && u >= units / 2 ? 1 : 0, perPicture * inField - 1);
+        };
+        int cuts = 0, calledCut = 0;
+        for (int u = 0; u < units; ++u)
+            for (size_t at = codes[u]; at < codes[u + 1]; at += at < headers[u] + 12 ? 1 : 5, ++cuts) {
+                const std::string where = zn::Format("unit %d cut at byte %d", u,
+                                                     static_cast<int>(at) - static_cast<int>(headers[u]));
+                const RunVerdict r =
+                    RunEntry(dir, std::vector<unsigned char>(stream.begin(), stream.begin() + at));
+                EXPECT_EQ(r.boxes, 1u) << where;
+                EXPECT_EQ(r.output, 0u) << where;
+                if (u == 0 && at <= headers[0]) {
+                    // Nothing of a slice is left: the file holds parameter sets only.
+                    EXPECT_NE(r.message.find("holds no picture of an H.264 byte stream"), std::string::npos)
+                        << where << ": " << r.message;
+                    continue;
+                }
+                calledCut += r.message.find(" is cut inside its first picture: ") != std::string::npos;
+                EXPECT_EQ(r.message.find("RTP"), std::string::npos) << where << ": " << r.message;
+                EXPECT_EQ(r.message.find("holds no picture"), std::string::npos)
+                    << where << ": " << r.message;
+                // At a unit's start code the slices before it are whole; inside a unit the message is its
+                // reader's, or the picture's where what is left reads as whole macroblocks.
+                if (at <= headers[u]) {
+                    EXPECT_EQ(r.message, between(u)) << where;
+                }
+            }
+        EXPECT_GT(cuts, 100);
+        std::printf("%s: %d cuts inside the first picture, %d of them called cut by the run\n", s.name, cuts,
+                    calledCut);
+    }
+
+    // A file of RTP packets of the same units has no start code: it keeps its message.
+    auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+    v.NumberBFrames = 0;
+    v.FrameSkip = 0;
+    const enctest::EncodeResult e = enctest::Encode(
+        enctest::WriteSettings(dir.Path(), v, {"OutFileMode = 1", "SliceMode = 1", "SliceArgument = 4"}));
+    ASSERT_TRUE(e.ok) << e.message;
+    const RunVerdict rtp = RunEntry(dir, zntest::ReadFileBytes(dir.File("out.264")));
+    EXPECT_EQ(rtp.message, dir.File("cut.264") +
+                               " holds no picture of an H.264 byte stream: the decoder reads byte "
+                               "streams only, whose units follow start codes 00 00 01 (a file of "
+                               "RTP packets is not one)");
+    EXPECT_EQ(rtp.boxes, 1u);
 }
 
 } // namespace

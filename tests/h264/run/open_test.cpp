@@ -138,6 +138,22 @@ TEST(H264Open, FilesThatAreNotH264StreamsAreRefusedWithTheirMessage)
              ((stream[slice + 3] & 0x1f) == 1 || (stream[slice + 3] & 0x1f) == 5)))
         ++slice;
     const std::vector<uint8_t> sets(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(slice));
+    // A first picture in two slices of two macroblocks, cut at the start code of the second: the file
+    // holds a picture's beginning, not no picture.
+    StreamPlan halves;
+    halves.width_mbs = 2;
+    halves.height_mbs = 2;
+    halves.pictures.push_back(
+        MakePicture(7, 0, 0, {MbSpec::I16(5), MbSpec::I16(-3), MbSpec::I16(7), MbSpec::I16(2)}));
+    halves.pictures.back().slice_starts = {0, 2};
+    const std::vector<uint8_t> whole = halves.Write(false);
+    std::vector<uint8_t> cut = whole;
+    for (size_t k = cut.size() - 5; k > 0; --k)
+        if (cut[k] == 0 && cut[k + 1] == 0 && cut[k + 2] == 0 && cut[k + 3] == 1) {
+            cut.resize(k);
+            break;
+        }
+    ASSERT_LT(cut.size(), whole.size());
     struct Case
     {
         const char *name;
@@ -150,6 +166,9 @@ TEST(H264Open, FilesThatAreNotH264StreamsAreRefusedWithTheirMessage)
         {"empty.264", {}, kNotH264},
         {"text.264", {'h', 'e', 'l', 'l', 'o'}, kNotH264},
         {"sets.264", sets, "The H.264 file " + dir.File("sets.264") + " holds no picture"},
+        {"cut.264", cut,
+         dir.File("cut.264") + " is cut inside its first picture: the byte stream ends inside the picture, "
+                               "before its last macroblock (picture 0, macroblock 1)"},
     };
     for (const Case &c : cases) {
         auto o = OpenBytes(dir, c.name, c.bytes);
