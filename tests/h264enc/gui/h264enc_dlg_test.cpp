@@ -863,8 +863,9 @@ TEST_F(H264encDlgRunFixture, ErrorFreeChromaOfAGreySequenceIsReportedAsInfinite)
             EXPECT_EQ(line.substr(7), "\t\t:   inf (dB)") << line;
             ++chromaLines;
         }
-        if (line.rfind("SNR (Y)", 0) == 0)
+        if (line.rfind("SNR (Y)", 0) == 0) {
             EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+        }
     }
     EXPECT_EQ(pictures, 5);
     EXPECT_EQ(chromaLines, 2 * pictures);
