@@ -4,7 +4,8 @@
 // times the background's, and the background's gains used to vanish in the block's cumulative
 // distortion, so even such a budget dropped their passes: on a 97 x 61 crop of the camera, boost 22
 // (the largest that fits) gave 31 dB of background against 51 dB without a region. opj_decompress
-// reads every stream written here, and reads the region-free reference as our decoder does.
+// reads every stream written here, and reads the region-free reference as our decoder does. The
+// region itself comes out no worse than without a region either.
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/j2k_header_convert.h"
 #include "jpeg2000/support/pnm_files.h"
@@ -48,14 +49,15 @@ bool InRegion(int y, int x, int height, int width)
     return y >= height / 4 && y < int(height * 0.75) && x >= width / 4 && x < int(width * 0.75);
 }
 
-double BackgroundPsnr(const memory_image &source, const memory_image &decoded)
+// PSNR over the background, or over the region.
+double PartPsnr(const memory_image &source, const memory_image &decoded, bool region = false)
 {
     const int h = source.heights[0], w = source.widths[0];
     double squared = 0;
     int count = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (!InRegion(y, x, h, w)) {
+            if (InRegion(y, x, h, w) == region) {
                 const size_t i = size_t(y) * size_t(w) + size_t(x);
                 const double d = double(source.planes[0][i]) - double(decoded.planes[0][i]);
                 squared += d * d;
@@ -158,7 +160,8 @@ TEST(J2kRoiBackground, EveryAcceptedBoostKeepsTheBackgroundAtABudgetHoldingEvery
 
         const Coded plain = Code(image, r, 0, dir);
         ASSERT_TRUE(plain.accepted) << plain.shown;
-        const double reference = BackgroundPsnr(image, plain.decoded);
+        const double reference = PartPsnr(image, plain.decoded);
+        const double region_reference = PartPsnr(image, plain.decoded, true);
         memory_image theirs;
         std::string log;
         ASSERT_TRUE(OpjReads(plain.bytes, dir, theirs, log)) << log;
@@ -185,7 +188,10 @@ TEST(J2kRoiBackground, EveryAcceptedBoostKeepsTheBackgroundAtABudgetHoldingEvery
             const Coded roi = Code(image, r, boost, dir);
             ASSERT_TRUE(roi.accepted) << roi.shown;
             EXPECT_TRUE(roi.shown.empty()) << roi.shown;
-            EXPECT_GE(BackgroundPsnr(image, roi.decoded), reference - 1.0);
+            EXPECT_GE(PartPsnr(image, roi.decoded), reference - 1.0);
+            // Nor may the region come out worse: max-shift at its least boost keeps the region's
+            // samples down to their step, and they missed the step's middle (1.5 dB at 1 level).
+            EXPECT_GE(PartPsnr(image, roi.decoded, true), region_reference - 0.1);
             if (boost == largest) {
                 // opj_decompress has no reading of our explicit regions and sets its max-shift
                 // threshold elsewhere (the region keeps bits below its quantiser step): it is
@@ -193,7 +199,7 @@ TEST(J2kRoiBackground, EveryAcceptedBoostKeepsTheBackgroundAtABudgetHoldingEvery
                 EXPECT_TRUE(OpjReads(roi.bytes, dir, theirs, log)) << log;
                 EXPECT_EQ(theirs.heights, roi.decoded.heights);
                 std::printf("  %s: background %.2f dB without a region, %.2f dB at boost %d\n", name.c_str(),
-                            reference, BackgroundPsnr(image, roi.decoded), boost);
+                            reference, PartPsnr(image, roi.decoded), boost);
             }
         }
     }
