@@ -7,8 +7,8 @@
 // reads every stream written here, and reads the region-free reference as our decoder does. The
 // region itself comes out no worse than without a region either.
 #include "jpeg2000/support/codec_messages.h"
-#include "jpeg2000/support/j2k_header_convert.h"
 #include "jpeg2000/support/pnm_files.h"
+#include "jpeg2000/support/roi_checks.h"
 #include "jpeg2000/support/test_codec.h"
 
 #include "platform/errors.h"
@@ -27,19 +27,6 @@ using namespace zn::j2k;
 
 namespace {
 
-memory_image Crop(const memory_image &source, int top, int left, int height, int width)
-{
-    memory_image crop;
-    if (source.components() != 1 || top + height > source.heights[0] || left + width > source.widths[0])
-        return crop;
-    crop.add_component(height, width);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            crop.planes[0][size_t(y) * size_t(width) + size_t(x)] =
-                source.planes[0][size_t(y + top) * size_t(source.widths[0]) + size_t(x + left)];
-    return crop;
-}
-
 // The region: the centred rectangle of half the height and half the width. Its rows and columns as
 // the region encoder computes them (the fractions are exact in a float).
 const std::vector<std::string> kRectangle = {"R", "0.25", "0.25", "0.5", "0.5"};
@@ -53,36 +40,7 @@ bool InRegion(int y, int x, int height, int width)
 double PartPsnr(const memory_image &source, const memory_image &decoded, bool region = false)
 {
     const int h = source.heights[0], w = source.widths[0];
-    double squared = 0;
-    int count = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (InRegion(y, x, h, w) == region) {
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                const double d = double(source.planes[0][i]) - double(decoded.planes[0][i]);
-                squared += d * d;
-                ++count;
-            }
-    return squared == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / squared);
-}
-
-// opj_decompress's picture of one of our streams; false (with the tool's words) when it refuses it.
-bool OpjReads(const std::vector<uint8_t> &ours, const zntest::ScratchDir &dir, memory_image &out,
-              std::string &log)
-{
-    std::vector<uint8_t> standard = ours;
-    if (!j2ktest::ConvertHeaders(standard, j2ktest::HeaderLayout::Standard)) {
-        log = "the header converter cannot walk the stream";
-        return false;
-    }
-    const std::string in = dir.File("standard.j2k"), pgm = dir.File("opj.pgm");
-    zntest::WriteFileBytes(in, std::vector<unsigned char>(standard.begin(), standard.end()));
-    std::remove(pgm.c_str());
-    if (zntest::Run("opj_decompress -i " + zntest::ShellQuote(in) + " -o " + zntest::ShellQuote(pgm) +
-                        " 2>&1",
-                    &log) != 0)
-        return false;
-    return j2ktest::ReadPnm(pgm, out);
+    return j2ktest::PsnrWhere(source, decoded, [&](int y, int x) { return InRegion(y, x, h, w) == region; });
 }
 
 // The number a refusal names after `words`; -1 when it does not say them.
@@ -154,8 +112,8 @@ TEST(J2kRoiBackground, EveryAcceptedBoostKeepsTheBackgroundAtABudgetHoldingEvery
         const std::string name = std::string(r.photo) + ", " + std::to_string(r.levels) + " levels, " +
                                  (r.max_shift ? "max-shift" : "explicit");
         SCOPED_TRACE(name);
-        const memory_image image =
-            Crop(std::string(r.photo) == "camera" ? camera : coins, r.top, r.left, r.height, r.width);
+        const memory_image image = j2ktest::Crop(std::string(r.photo) == "camera" ? camera : coins, r.top,
+                                                 r.left, r.height, r.width);
         ASSERT_EQ(image.components(), 1);
 
         const Coded plain = Code(image, r, 0, dir);
@@ -164,7 +122,7 @@ TEST(J2kRoiBackground, EveryAcceptedBoostKeepsTheBackgroundAtABudgetHoldingEvery
         const double region_reference = PartPsnr(image, plain.decoded, true);
         memory_image theirs;
         std::string log;
-        ASSERT_TRUE(OpjReads(plain.bytes, dir, theirs, log)) << log;
+        ASSERT_TRUE(j2ktest::OpjReads(plain.bytes, dir, theirs, log)) << log;
         ASSERT_EQ(theirs.heights, plain.decoded.heights);
         EXPECT_LE(j2ktest::MaxDifference(theirs, plain.decoded), 2);
 
@@ -196,7 +154,7 @@ TEST(J2kRoiBackground, EveryAcceptedBoostKeepsTheBackgroundAtABudgetHoldingEvery
                 // opj_decompress has no reading of our explicit regions and sets its max-shift
                 // threshold elsewhere (the region keeps bits below its quantiser step): it is
                 // asked only to read the stream whole.
-                EXPECT_TRUE(OpjReads(roi.bytes, dir, theirs, log)) << log;
+                EXPECT_TRUE(j2ktest::OpjReads(roi.bytes, dir, theirs, log)) << log;
                 EXPECT_EQ(theirs.heights, roi.decoded.heights);
                 std::printf("  %s: background %.2f dB without a region, %.2f dB at boost %d\n", name.c_str(),
                             reference, PartPsnr(image, roi.decoded), boost);

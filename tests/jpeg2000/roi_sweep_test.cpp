@@ -1,17 +1,17 @@
 // A seeded random sweep of region coding as the argument vector offers it: crops of the sample
-// photographs and synthetic pictures, 0 to 5 levels, reversible and irreversible, one to three
-// explicit rectangles and circles with boosts of their own or one max-shift boost, boosts from 1 to
-// 40, budgets from a fifth of the region-free stream to one that holds every pass. Each run is either
-// refused with a message that names what fits (and the named boost is then taken), or writes a
-// stream within its budget that opj_decompress reads. At a budget that holds every pass the
-// background (the samples outside every region) stays within 1 dB of the region-free picture, and a
-// reversible stream is exact; opj_decompress reads the region-free streams and the reversible
-// max-shift ones as our decoder does. ZN_J2K_ROI_SWEEP_RUNS sets the number of runs (default 30, a
-// few seconds), ZN_J2K_ROI_SWEEP_SEED the seed; ZN_J2K_ROI_SWEEP_VERBOSE prints every run below the
-// whole stream's size.
+// photographs and synthetic pictures, 0 to 5 levels, reversible and irreversible, guard bits and
+// quantiser steps, one to three explicit rectangles and circles with boosts of their own or one
+// max-shift boost, boosts from 1 to 40, budgets from a fifth of the region-free stream to one that
+// holds every pass. Each run is either refused with a message that names what fits (and the named
+// boost is then taken), or writes a stream within its budget that opj_decompress reads. At a budget
+// that holds every pass the background (the samples outside every region) stays within 1 dB of the
+// region-free picture, and a reversible stream is exact; opj_decompress reads the region-free streams
+// and the reversible max-shift ones as our decoder does. ZN_J2K_ROI_SWEEP_RUNS sets the number of runs
+// (default 30, a few seconds), ZN_J2K_ROI_SWEEP_SEED the seed; ZN_J2K_ROI_SWEEP_VERBOSE prints every
+// run below the whole stream's size.
 #include "jpeg2000/support/codec_messages.h"
-#include "jpeg2000/support/j2k_header_convert.h"
 #include "jpeg2000/support/pnm_files.h"
+#include "jpeg2000/support/roi_checks.h"
 #include "jpeg2000/support/test_codec.h"
 
 #include "platform/errors.h"
@@ -50,12 +50,7 @@ memory_image Picture(std::mt19937 &rng, const std::vector<memory_image> &photos)
         width = std::min(width, p.widths[0]);
         const int top = int(rng() % unsigned(p.heights[0] - height + 1));
         const int left = int(rng() % unsigned(p.widths[0] - width + 1));
-        image.add_component(height, width);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
-                    p.planes[0][size_t(y + top) * size_t(p.widths[0]) + size_t(x + left)];
-        return image;
+        return j2ktest::Crop(p, top, left, height, width);
     }
     // Waves, an edge and noise.
     image.add_component(height, width);
@@ -113,42 +108,6 @@ std::vector<std::string> RegionWords(const std::vector<Region> &regions, bool ma
     return w;
 }
 
-// PSNR over the samples where `keep` says so; 99 when they are equal, 0 when there are none.
-template <class Keep> double PartPsnr(const memory_image &a, const memory_image &b, Keep keep)
-{
-    double squared = 0;
-    int count = 0;
-    const int rows = a.heights[0], cols = a.widths[0];
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x)
-            if (keep(y, x)) {
-                const size_t i = size_t(y) * size_t(cols) + size_t(x);
-                const double d = double(a.planes[0][i]) - double(b.planes[0][i]);
-                squared += d * d;
-                ++count;
-            }
-    if (count == 0)
-        return 0;
-    return squared == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count / squared);
-}
-
-bool OpjReads(const std::vector<uint8_t> &ours, const zntest::ScratchDir &dir, memory_image &out,
-              std::string &log)
-{
-    std::vector<uint8_t> standard = ours;
-    if (!j2ktest::ConvertHeaders(standard, j2ktest::HeaderLayout::Standard)) {
-        log = "the header converter cannot walk the stream";
-        return false;
-    }
-    const std::string in = dir.File("standard.j2k"), pgm = dir.File("opj.pgm");
-    zntest::WriteFileBytes(in, std::vector<unsigned char>(standard.begin(), standard.end()));
-    std::remove(pgm.c_str());
-    const int status = zntest::Run(
-        "opj_decompress -i " + zntest::ShellQuote(in) + " -o " + zntest::ShellQuote(pgm) + " 2>&1", &log);
-    // The tool reports some damage on its error stream and still ends with 0.
-    return status == 0 && log.find("ERROR") == std::string::npos && j2ktest::ReadPnm(pgm, out);
-}
-
 struct Outcome
 {
     bool accepted = false;
@@ -204,6 +163,10 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
         j2ktest::CodecSettings s;
         s.levels = int(rng() % 6);
         s.reversible = rng() % 3 == 0;
+        if (rng() % 4 == 0)
+            s.guard_bits = int(rng() % 8); // from 6 up max-shift has no boost left at some levels
+        if (rng() % 4 == 0)
+            s.base_step = std::ldexp(1.0, -int(rng() % 12));
         const bool max_shift = rng() % 3 == 0;
         std::vector<Region> regions(1 + rng() % 3);
         // Mostly boosts that fit, some above the coder's limit, a few above the word's.
@@ -222,12 +185,13 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
         }
         const bool full = rng() % 5 < 2;
         const double fraction = 0.2 + (rng() % 131) / 100.0;
-        char label[200];
-        std::snprintf(label, sizeof label,
-                      "run %d: %dx%d, %d levels, %s, %s, %zu regions, boost %d, budget %s", run, rows, cols,
-                      s.levels, s.reversible ? "reversible" : "irreversible",
-                      max_shift ? "max-shift" : "explicit", regions.size(), regions[0].boost,
-                      full ? "every pass" : std::to_string(fraction).c_str());
+        char label[260];
+        std::snprintf(
+            label, sizeof label,
+            "run %d: %dx%d, %d levels, %s, guard bits %d, step %g, %s, %zu regions, boost %d, budget %s", run,
+            rows, cols, s.levels, s.reversible ? "reversible" : "irreversible", s.guard_bits, s.base_step,
+            max_shift ? "max-shift" : "explicit", regions.size(), regions[0].boost,
+            full ? "every pass" : std::to_string(fraction).c_str());
         SCOPED_TRACE(label);
 
         const Outcome whole = Encode(image, s, {}, 0, dir);
@@ -241,7 +205,7 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
         ASSERT_TRUE(plain.accepted) << plain.shown;
         memory_image theirs;
         std::string log;
-        ASSERT_TRUE(OpjReads(plain.bytes, dir, theirs, log)) << "region-free stream\n" << log;
+        ASSERT_TRUE(j2ktest::OpjReads(plain.bytes, dir, theirs, log)) << "region-free stream\n" << log;
         EXPECT_LE(j2ktest::MaxDifference(theirs, plain.decoded), s.reversible ? 0 : 2)
             << "region-free stream";
 
@@ -294,7 +258,7 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
             }
             roi = cut;
         }
-        const bool read = OpjReads(roi.bytes, dir, theirs, log);
+        const bool read = j2ktest::OpjReads(roi.bytes, dir, theirs, log);
         EXPECT_TRUE(read) << log;
         ++tally[read ? "streams opj_decompress reads" : "streams opj_decompress refuses"];
 
@@ -305,10 +269,10 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
         auto background = [&](int y, int x) { return !in_region(y, x); };
         // At a lower budget the region-free picture it is judged against has that budget too.
         const Outcome &reference = every_pass ? whole : plain;
-        const double bg_plain = PartPsnr(image, reference.decoded, background);
-        const double bg_roi = PartPsnr(image, roi.decoded, background);
-        const double rg_plain = PartPsnr(image, reference.decoded, in_region);
-        const double rg_roi = PartPsnr(image, roi.decoded, in_region);
+        const double bg_plain = j2ktest::PsnrWhere(image, reference.decoded, background);
+        const double bg_roi = j2ktest::PsnrWhere(image, roi.decoded, background);
+        const double rg_plain = j2ktest::PsnrWhere(image, reference.decoded, in_region);
+        const double rg_roi = j2ktest::PsnrWhere(image, roi.decoded, in_region);
         if (s.reversible && every_pass) {
             EXPECT_EQ(roi.decoded.planes, image.planes) << "a reversible stream holding every pass";
             if (max_shift && read) {
