@@ -5,10 +5,11 @@
 // holds every pass. Each run is either refused with a message that names what fits (and the named
 // boost is then taken), or writes a stream within its budget that opj_decompress reads. At a budget
 // that holds every pass the background (the samples outside every region) stays within 1 dB of the
-// region-free picture, and a reversible stream is exact; opj_decompress reads the region-free streams
-// and the reversible max-shift ones as our decoder does. ZN_J2K_ROI_SWEEP_RUNS sets the number of runs
-// (default 30, a few seconds), ZN_J2K_ROI_SWEEP_SEED the seed; ZN_J2K_ROI_SWEEP_VERBOSE prints every
-// run below the whole stream's size.
+// region-free picture (of 60 dB, from there up), and a reversible stream is exact where the region-
+// free one is; opj_decompress reads the region-free streams and the reversible max-shift ones as our
+// decoder does. ZN_J2K_ROI_SWEEP_RUNS sets the number of runs (default 30, a few seconds),
+// ZN_J2K_ROI_SWEEP_SEED the seed; ZN_J2K_ROI_SWEEP_VERBOSE prints every run below the whole
+// stream's size.
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/pnm_files.h"
 #include "jpeg2000/support/roi_checks.h"
@@ -167,7 +168,7 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
             s.guard_bits = int(rng() % 8); // from 6 up max-shift has no boost left at some levels
         if (rng() % 4 == 0)
             s.base_step = std::ldexp(1.0, -int(rng() % 12));
-        const bool max_shift = rng() % 3 == 0;
+        bool max_shift = rng() % 3 == 0;
         std::vector<Region> regions(1 + rng() % 3);
         // Mostly boosts that fit, some above the coder's limit, a few above the word's.
         auto boost = [&] {
@@ -240,7 +241,8 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
                 continue;
             }
             regions = retry;
-            words = RegionWords(regions, retry_max_shift);
+            max_shift = retry_max_shift;
+            words = RegionWords(regions, max_shift);
             roi = Encode(image, s, words, 0, dir);
             ASSERT_TRUE(roi.accepted) << "the named boost is refused too: " << roi.shown;
             ++tally["named boost taken"];
@@ -273,7 +275,9 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
         const double bg_roi = j2ktest::PsnrWhere(image, roi.decoded, background);
         const double rg_plain = j2ktest::PsnrWhere(image, reference.decoded, in_region);
         const double rg_roi = j2ktest::PsnrWhere(image, roi.decoded, in_region);
-        if (s.reversible && every_pass) {
+        // Without guard bits the reversible path overflows, with a region or without.
+        const bool exact = s.reversible && whole.decoded.planes == image.planes;
+        if (exact && every_pass) {
             EXPECT_EQ(roi.decoded.planes, image.planes) << "a reversible stream holding every pass";
             if (max_shift && read) {
                 EXPECT_EQ(theirs.planes, roi.decoded.planes)
@@ -281,9 +285,12 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
             }
             ++tally["reversible, every pass: exact"];
         } else if (every_pass) {
-            EXPECT_GE(bg_roi, bg_plain - 1.0) << "background at a budget holding every pass";
-            worst_full = std::min(worst_full, bg_roi - bg_plain);
-            ++tally["irreversible, every pass: background within 1 dB"];
+            // Near 60 dB and above a grey level's rounding here or there is all that differs.
+            EXPECT_GE(bg_roi, std::min(bg_plain, 60.0) - 1.0) << "background at a budget holding every pass";
+            if (bg_plain < 60)
+                worst_full = std::min(worst_full, bg_roi - bg_plain);
+            ++tally[s.reversible ? "reversible without guard bits, every pass: background within 1 dB"
+                                 : "irreversible, every pass: background within 1 dB"];
         } else {
             ++tally["budgets below the whole stream"];
             if (rg_roi < rg_plain)
@@ -303,7 +310,7 @@ TEST(J2kRoiSweep, RegionsAreCodedOrRefusedNamingWhatFits)
     std::printf("  seed %u, %d runs\n", seed, runs);
     for (const auto &[what, count] : tally)
         std::printf("  %-52s %d\n", what.c_str(), count);
-    std::printf("  irreversible, every pass: worst background change %+.2f dB\n", worst_full);
+    std::printf("  every pass, not exact, below 60 dB: worst background change %+.2f dB\n", worst_full);
     std::printf("  budgets below the whole stream: least region change %+.2f dB, largest background change "
                 "%+.2f dB\n",
                 worst_gain, best_loss);
