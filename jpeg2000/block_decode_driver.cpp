@@ -335,8 +335,12 @@ int RegionLift(const block_roi_mask &roi, int y, int x, uint32_t magnitude)
 // its bit K - 1 is a decoded bit, and a 1 put over a decoded 0 would move it by half a step. Trellis-
 // coded bands hold whole indices, nothing below the step: there the bit goes on every sample, since
 // the trellis decoder takes only blocks where every sample carries it.
+//
+// Max-shift keeps only a region sample's top s bits, down to plane 31 - s: in a block that came down
+// to its shifted last plane, what lies below that plane was dropped, not decoded as 0, and its middle
+// is bit 30 - s (the step's middle where 31 - s is the band's K).
 void ShiftAndMark(int height, int width, const block_roi_mask *roi, int lowest, int K, bool complete,
-                  int32_t *out, int out_pitch)
+                  bool shifted_planes_decoded, int32_t *out, int out_pitch)
 {
     const bool shifted = roi && roi->shift != 0;
     const bool mark = complete && K >= 1;
@@ -344,12 +348,18 @@ void ShiftAndMark(int height, int width, const block_roi_mask *roi, int lowest, 
         return;
     const uint32_t midpoint = mark ? 1u << (K - 1) : 0;
     const bool whole = roi && roi->whole_indices;
+    const int kept = roi ? 31 - roi->shift : 31; // max-shift: a region sample's lowest kept plane
+    const bool region_middle =
+        shifted && roi->max_shift && !whole && shifted_planes_decoded && kept >= 1 && kept <= 30;
+    const uint32_t below_kept = region_middle ? (1u << kept) - 1 : 0;
     for (int y = 0; y < height; ++y) {
         int32_t *row = out + size_t(y) * size_t(out_pitch);
         for (int x = 0; x < width; ++x) {
             const uint32_t v = static_cast<uint32_t>(row[x]);
             uint32_t magnitude = v & kMagnitudeMask;
             const int lift = shifted ? RegionLift(*roi, y, x, magnitude) : 0;
+            if (region_middle && lift == 0 && magnitude != 0)
+                magnitude = (magnitude & ~below_kept) | (1u << (kept - 1));
             magnitude = (magnitude << lift) & kMagnitudeMask;
             if (lowest + lift >= K || whole)
                 magnitude |= midpoint;
@@ -403,11 +413,11 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
                    (block.to_decode == passes - 1 && passes > 0 && block.contribution(passes - 1) == 0);
         };
         const int own = pass_capacity_for(std::max(Kr, 1), 0);
+        const bool own_planes = block.to_decode >= std::min<int>(block.capacity, own) || ends_at(own);
         const bool complete =
-            block.to_decode >= std::min<int>(block.capacity, own) || ends_at(own) ||
-            (roi && roi->max_shift && s > 0 && ends_at(pass_capacity_for(std::max(K, 1), 0)));
+            own_planes || (roi && roi->max_shift && s > 0 && ends_at(pass_capacity_for(std::max(K, 1), 0)));
         // The passes stop at plane Kr, or at plane 1 when the region lifts the block further.
-        ShiftAndMark(height, width, roi, std::max(Kr, 1), K, complete, out, out_pitch);
+        ShiftAndMark(height, width, roi, std::max(Kr, 1), K, complete, own_planes, out, out_pitch);
     } else {
         Fill(height, width, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
     }

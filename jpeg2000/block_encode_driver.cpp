@@ -655,11 +655,15 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
                         r.cells[cr * r.cell_pitch + cc].distortion = 0;
                 band.passes[j](r);
                 const double scale = j == 0 ? 4 * S : S;
+                double gain = 0;
                 for (int cr = 0; cr < cell_rows; ++cr)
                     for (int cc = 0; cc < cell_cols; ++cc) {
                         const block_cell &cell = r.cells[cr * r.cell_pitch + cc];
-                        D += double(cell.distortion) * scale * double(cell.weight);
+                        const double cell_gain = double(cell.distortion) * scale * double(cell.weight);
+                        D += cell_gain;
+                        gain += cell_gain;
                     }
+                work.gains[n] = gain;
                 if (work.modes.segmark && j == 0)
                     for (int symbol : {1, 0, 1, 0})
                         mq_encode(coder, kUniformContext, symbol);
@@ -668,6 +672,8 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
                     records[n].length = mq_encoder_terminate(coder, 0);
             }
             work.distortion[n] = D;
+            if (!coding)
+                work.gains[n] = 0;
         }
         S *= 0.25;
     }
@@ -696,7 +702,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         }
     }
 
-    compute_slopes(records, work.distortion, N);
+    compute_slopes(records, work.distortion, N, work.gains);
     if (histogram)
         add_to_histogram(histogram, records, N);
     apply_last_pass_rules(records, N, coding, band.reversible, work.no_truncation);

@@ -53,7 +53,8 @@ public:
     std::vector<int32_t> activity;
     int32_t context_states[2 * kMqContextWords] = {};
     mq_encoder saved[kMaxPasses] = {};
-    double distortion[kMaxPasses] = {};
+    double distortion[kMaxPasses] = {}; // cumulative reduction after each pass
+    double gains[kMaxPasses] = {};      // each pass's own reduction
     block_coding_record record;
 
 private:

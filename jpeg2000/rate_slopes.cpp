@@ -23,7 +23,20 @@ int16_t slope_code(double x)
     return static_cast<int16_t>(512 * e + std::min(511.0, m));
 }
 
-void compute_slopes(pass_record *passes, const double *distortion, int n)
+namespace {
+// The reduction from the last point to pass i: the difference of the cumulative sums, or the gains
+// summed since the last point. The difference stands wherever the two agree to well within a slope
+// code's step (a mantissa step is 1/512), so blocks of ordinary range keep their codes bit for bit;
+// it gives way where it lost the gains it should hold.
+double Reduction(double difference, const double *gains, double gained)
+{
+    if (!gains)
+        return difference;
+    return std::fabs(difference - gained) > std::ldexp(std::fabs(gained), -12) ? gained : difference;
+}
+} // namespace
+
+void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains)
 {
     for (int i = 0; i < n; ++i)
         passes[i].slope = 0;
@@ -33,10 +46,13 @@ void compute_slopes(pass_record *passes, const double *distortion, int n)
         restart = false;
         int last = -1;
         double last_value = 0;
+        double gained = 0; // the passes' own gains since the last point
         for (int i = 0; i < n && !restart; ++i) {
+            if (gains)
+                gained += gains[i];
             if (i < settled && passes[i].slope <= 0)
                 continue;
-            double dD = distortion[i] - (last >= 0 ? distortion[last] : 0.0);
+            double dD = Reduction(distortion[i] - (last >= 0 ? distortion[last] : 0.0), gains, gained);
             double dR = double(passes[i].length) - (last >= 0 ? double(passes[last].length) : 0.0);
             if (dD <= 0) {
                 passes[i].slope = -1;
@@ -56,6 +72,7 @@ void compute_slopes(pass_record *passes, const double *distortion, int n)
                 passes[i].slope = slope_code(last_value * 1073741824.0);
             }
             last = i;
+            gained = 0;
             settled = std::max(settled, i + 1);
         }
     }

@@ -28,8 +28,10 @@ int16_t slope_code(double x);
 
 // Marks the truncation points of passes 0..n-1 from their lengths and cumulative distortion
 // reductions. A pass that reduces distortion at no cost before any truncation point gets the
-// largest code.
-void compute_slopes(pass_record *passes, const double *distortion, int n);
+// largest code. `gains`, when given, holds each pass's own reduction: where the difference of two
+// cumulative sums has lost the small gains after a large one (a region boosted by b planes weighs
+// 4^b times its background), the gains between the two points are summed instead.
+void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains = nullptr);
 
 // Adds the block's bytes per slope exponent to the histogram: bin j gets the bytes kept if every
 // pass of slope exponent j or more were kept.

@@ -163,21 +163,14 @@ int BoostCeiling(const forward_info &info, int component)
     return fewest - 1;
 }
 
-void CheckBoostCeiling(const roi_tile_record &r, int ceiling)
+// The sentence that tells what does fit, for the refusals below.
+void FitsSentence(char *text, size_t size, int ceiling)
 {
-    if (r.boost <= ceiling)
-        return;
-    char fits[80];
     if (ceiling < 1)
-        std::snprintf(fits, sizeof fits, "No region boost fits these coding parameters!");
+        std::snprintf(text, size, "No region boost fits these coding parameters!");
     else
-        std::snprintf(fits, sizeof fits, "The largest region boost that fits these coding parameters is %d!",
+        std::snprintf(text, size, "The largest region boost that fits these coding parameters is %d!",
                       ceiling);
-    local_error(
-        "A region boost of %d would lower the background of some subband below the last bit-plane the "
-        "block coder can code (it codes at most 30 bit-planes), and its lowest bit-planes would be "
-        "lost.  %s",
-        r.boost, fits);
 }
 
 void CheckMaxShift(const roi_tile_record &r, int floor)
@@ -196,19 +189,59 @@ void CheckMaxShift(const roi_tile_record &r, int floor)
             floor);
 }
 
+// The encoder's checks of a tile's boosts, before any mask is made or block coded. `ceiling` is the
+// largest boost the block coder takes (what lowers no background below its last plane; every boost up
+// to the word's limit when aligned blocks move no plane).
+void CheckEncoderBoosts(const roi_tile_record &r, int ceiling, int max_shift_floor)
+{
+    if (r.boost == 0)
+        return;
+    // Max-shift needs every region sample above every background sample, the coder needs the lowered
+    // background within its planes: both bounds come from the same bands and may leave nothing between.
+    char fits[80];
+    FitsSentence(fits, sizeof fits, ceiling);
+    if (r.max_shift && max_shift_floor > ceiling) {
+        char explicit_fits[80] = "";
+        if (ceiling >= 1)
+            std::snprintf(explicit_fits, sizeof explicit_fits, "  Explicit regions take boosts up to %d.",
+                          ceiling);
+        local_error(
+            "No region boost fits the `-Rmax_shift' method with these coding parameters: the decoder needs a "
+            "boost of at least %d to tell region samples from the background, and a boost above %d would "
+            "lower the background of some subband below the last bit-plane the block coder can code (it "
+            "codes at most 30 bit-planes)!%s",
+            max_shift_floor, std::max(ceiling, 0), explicit_fits);
+    }
+    if (r.boost > kMaxRoiBoost)
+        local_error(
+            "The `-Rrgn' argument accepts region boosts up to %d; a larger boost would shift samples out of "
+            "their 32-bit word!  %s",
+            kMaxRoiBoost, fits);
+    if (r.max_shift)
+        CheckMaxShift(r, max_shift_floor);
+    if (r.boost > ceiling)
+        local_error(
+            "A region boost of %d would lower the background of some subband below the last bit-plane the "
+            "block coder can code (it codes at most 30 bit-planes), and its lowest bit-planes would be "
+            "lost.  %s",
+            r.boost, fits);
+}
+
 // A component's state for the current tile from its tile record: boost, method, checks and masks.
+// The encoder checked its boosts before, with its other limits; its block coder shifts region samples
+// also under max-shift, so it needs the masks there too.
 template <class Info>
 void PrepareComponent(Info &info, roi_component &rc, const roi_tile_record &rec, int c, bool generic,
-                      int discarded, bool masks_under_max_shift)
+                      int discarded, bool encoder)
 {
     region_rect rect;
     rc.levels = info.get_tile_component_info(c, nullptr, &rect, nullptr, nullptr);
     rc.boost = rec.boost;
     rc.max_shift = rec.max_shift;
     rc.rectangles_only = rec.rectangles_only && !generic;
-    if (rc.max_shift)
+    if (rc.max_shift && !encoder)
         CheckMaxShift(rec, MaxShiftFloor(info, c));
-    if (rc.boost > 0 && (masks_under_max_shift || !rc.max_shift))
+    if (rc.boost > 0 && (encoder || !rc.max_shift))
         rc.masks.build(info, c, rec.regions, rect, rc.levels - discarded, rc.rectangles_only);
     else
         rc.masks.clear();
@@ -285,11 +318,9 @@ void roi_encoder::ParseRegions(int tile, const char *const *params, int count, b
             char extra = 0;
             if (std::sscanf(params[pos], "%d%c", &boost, &extra) < 1 || boost < 1)
                 local_error("The `-Rrgn' argument requires positive region boost parameters!");
-            if (boost > kMaxRoiBoost)
-                local_error(
-                    "The `-Rrgn' argument accepts region boosts up to %d; a larger boost would shift samples "
-                    "out of their 32-bit word!",
-                    kMaxRoiBoost);
+            // A boost above the word's limit is refused with the tile's other limits, which name
+            // the largest that fits; until then it stays out of the 8-bit mask bytes.
+            boost = std::min(boost, kMaxRoiBoost + 1);
             ++pos;
             bool rect = pos < count && !std::strcmp(params[pos], "R");
             bool circle = pos < count && !std::strcmp(params[pos], "C");
@@ -436,11 +467,11 @@ void roi_encoder::PrepareTile()
         if (m_tile >= int(rc.tiles.size()))
             return;
         const roi_tile_record &rec = rc.tiles[size_t(m_tile)];
-        // The encoder's block coder shifts region samples also under max-shift, so it needs the masks.
-        PrepareComponent(*m_info, rc, rec, c, m_generic != 0, 0, true);
         // Aligned blocks move no plane: the boost only weighs their error.
-        if (!m_align && rec.boost > 0)
-            CheckBoostCeiling(rec, BoostCeiling(*m_info, c));
+        if (rec.boost > 0)
+            CheckEncoderBoosts(rec, m_align ? kMaxRoiBoost : BoostCeiling(*m_info, c),
+                               rec.max_shift ? MaxShiftFloor(*m_info, c) : 0);
+        PrepareComponent(*m_info, rc, rec, c, m_generic != 0, 0, true);
     }
 }
 

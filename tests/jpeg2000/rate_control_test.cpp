@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 
 namespace rate_control_test { // one namespace per test file: a folder compiles as one source
@@ -100,6 +101,60 @@ TEST(J2kRateControl, TruncationPointsAreTheConvexHull)
                 last = i;
             }
         ASSERT_EQ(points, Hull(R, D)) << "trial " << trial;
+    }
+}
+
+// A region boosted by b planes weighs its samples 4^b times the background's, so a block's cumulative
+// reduction reached 10^13 and more while its background passes added a few units each: the
+// difference of two cumulative sums came out 0, those passes counted as gaining nothing, and a budget
+// that held every pass left them out (a 97 x 61 crop at boost 22 lost 20 dB of background). Their
+// own gains keep them on the hull.
+TEST(J2kRateControl, SmallGainsAfterAHugeOneStayTruncationPoints)
+{
+    // One pass gaining 2^60, then passes gaining 8, 4, 2, ... at 40 bytes each: a convex tail that
+    // vanishes in the cumulative sums (a unit in their last place is 256).
+    const int n = 12;
+    std::vector<pass_record> passes(static_cast<size_t>(n));
+    std::vector<double> D(static_cast<size_t>(n)), gains(static_cast<size_t>(n));
+    double d = 0;
+    for (size_t i = 0; i < size_t(n); ++i) {
+        gains[i] = i == 0 ? std::ldexp(1.0, 60) : std::ldexp(1.0, 4 - int(i));
+        d += gains[i];
+        D[i] = d;
+        passes[i].length = 40 * int32_t(i + 1);
+    }
+    ASSERT_EQ(D[size_t(n - 1)], D[0]);
+    compute_slopes(passes.data(), D.data(), n, gains.data());
+    for (size_t i = 0; i < size_t(n); ++i)
+        EXPECT_EQ(passes[i].slope, slope_code(gains[i] / 40 * 1073741824.0)) << "pass " << i;
+    compute_slopes(passes.data(), D.data(), n);
+    EXPECT_EQ(passes[size_t(n - 1)].slope, -1) << "the cumulative sums alone see no gain";
+}
+
+// Where the cumulative sums keep their precision the passes' own gains change no code, so the streams
+// of blocks without a region stay bit for bit what they were: gains over 12 planes, zero gains and
+// empty passes among them.
+TEST(J2kRateControl, OwnGainsLeaveOrdinaryBlocksAsTheyWere)
+{
+    std::mt19937 rng(6502);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = 1 + int(rng() % 34);
+        std::vector<pass_record> with(static_cast<size_t>(n)), without(static_cast<size_t>(n));
+        std::vector<double> D(static_cast<size_t>(n)), gains(static_cast<size_t>(n));
+        int32_t length = 0;
+        double d = 0;
+        for (size_t i = 0; i < size_t(n); ++i) {
+            length += int32_t(rng() % 40);
+            gains[i] =
+                rng() % 5 == 0 ? 0.0 : double(16 + rng() % 4096) * std::ldexp(1.0, 22 - 2 * int(i / 3));
+            d += gains[i];
+            D[i] = d;
+            with[i].length = without[i].length = length;
+        }
+        compute_slopes(with.data(), D.data(), n, gains.data());
+        compute_slopes(without.data(), D.data(), n);
+        for (size_t i = 0; i < size_t(n); ++i)
+            ASSERT_EQ(with[i].slope, without[i].slope) << "trial " << trial << " pass " << i;
     }
 }
 

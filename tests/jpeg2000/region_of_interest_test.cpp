@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace region_of_interest_test { // one namespace per test file: a folder compiles as one source
@@ -464,6 +465,103 @@ TEST(J2kRoi, RefusedOptions)
         }
         EXPECT_TRUE(j2ktest::Showed(rec, c.start)) << c.start << "\nshown: " << j2ktest::ShownText(rec);
     }
+}
+
+namespace {
+// What the encoder shows for these words on a 64 x 64 grey picture; empty when it takes them.
+std::string Refusal(const std::vector<std::string> &words)
+{
+    zn::MessageRecorder rec;
+    try {
+        Roi r(Image::Grey(64, 64), words);
+    } catch (const zn::RunAborted &) {
+        const std::string shown = j2ktest::ShownText(rec);
+        return shown.empty() ? "(refused without a word)" : shown;
+    }
+    return j2ktest::ShownText(rec);
+}
+
+std::vector<std::string> Words(std::vector<std::string> words, int boost)
+{
+    words.insert(words.end(), {"-Rrgn", std::to_string(boost), "R", "0.25", "0.25", "0.5", "0.5"});
+    return words;
+}
+
+// The number a message gives right after `words`; -1 when it does not say them.
+int NumberAfter(const std::string &shown, const std::string &words)
+{
+    const size_t at = shown.find(words);
+    return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + words.size());
+}
+
+const char kLargest[] = "The largest region boost that fits these coding parameters is ";
+} // namespace
+
+// Boosts 32 to 40 were refused with the sample word's limit alone, though the coder's own limit lies
+// lower: the refusal names the largest boost that fits, as the ceiling's refusal does.
+TEST(J2kRoi, BoostsBeyondTheWordNameTheLargestThatFits)
+{
+    for (const char *levels : {"0", "2", "5"}) {
+        SCOPED_TRACE(std::string("levels ") + levels);
+        const std::vector<std::string> base = {"-Flev", levels};
+        const int largest = NumberAfter(Refusal(Words(base, 31)), kLargest);
+        ASSERT_GT(largest, 0);
+        EXPECT_EQ(Refusal(Words(base, largest)), "");
+        EXPECT_EQ(NumberAfter(Refusal(Words(base, largest + 1)), kLargest), largest);
+        for (int boost = 32; boost <= 40; ++boost) {
+            const std::string shown = Refusal(Words(base, boost));
+            EXPECT_NE(shown.find("The `-Rrgn' argument accepts region boosts up to 31;"), std::string::npos)
+                << shown;
+            EXPECT_EQ(NumberAfter(shown, kLargest), largest) << shown;
+        }
+    }
+}
+
+// Max-shift needs a boost of at least 31 - K for every band, the coder takes at most the least K
+// less 1: with "-Fguard_bits 7" nothing lies between (at 2 levels at least 16 and at most 14). Every
+// boost was refused, below 16 as too small and from 16 as too large, each message naming a boost the
+// other one refuses. One message now says that no boost fits, and what explicit regions take.
+TEST(J2kRoi, MaxShiftWithNoBoostBetweenItsBoundsSaysSo)
+{
+    for (const char *levels : {"2", "3", "5"}) {
+        SCOPED_TRACE(std::string("levels ") + levels);
+        const std::vector<std::string> base = {"-Flev", levels, "-Fguard_bits", "7"};
+        const int largest = NumberAfter(Refusal(Words(base, 31)), kLargest);
+        ASSERT_GT(largest, 0);
+        EXPECT_EQ(Refusal(Words(base, largest)), ""); // what the message says explicit regions take
+        std::vector<std::string> max_shift = base;
+        max_shift.push_back("-Rmax_shift");
+        int least = -1;
+        for (int boost = 1; boost <= 40; ++boost) {
+            SCOPED_TRACE(boost);
+            const std::string shown = Refusal(Words(max_shift, boost));
+            const int needed = NumberAfter(shown, "the decoder needs a boost of at least ");
+            EXPECT_NE(
+                shown.find("No region boost fits the `-Rmax_shift' method with these coding parameters"),
+                std::string::npos)
+                << shown;
+            EXPECT_GT(needed, largest) << shown;
+            EXPECT_TRUE(least < 0 || needed == least);
+            least = needed;
+            EXPECT_EQ(NumberAfter(shown, "a boost above "), largest) << shown;
+            EXPECT_EQ(NumberAfter(shown, "Explicit regions take boosts up to "), largest) << shown;
+            EXPECT_EQ(shown.find("it is necessary to use a boost value of at least"), std::string::npos);
+            EXPECT_EQ(shown.find(kLargest), std::string::npos);
+        }
+        if (std::string(levels) == "2") {
+            EXPECT_EQ(least, 16);
+            EXPECT_EQ(largest, 14);
+        }
+    }
+    // Where the bounds leave room, each keeps its own message.
+    const std::vector<std::string> room = {"-Flev", "2", "-Rmax_shift"};
+    const int needed = NumberAfter(Refusal(Words(room, 1)), "a boost value of at least ");
+    const int largest = NumberAfter(Refusal(Words(room, 31)), kLargest);
+    ASSERT_GT(needed, 1);
+    ASSERT_GE(largest, needed);
+    EXPECT_EQ(Refusal(Words(room, needed)), "");
+    EXPECT_EQ(Refusal(Words(room, largest)), "");
+    EXPECT_NE(Refusal(Words(room, needed - 1)), "");
 }
 
 } // namespace region_of_interest_test

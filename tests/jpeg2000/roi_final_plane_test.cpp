@@ -26,9 +26,9 @@ namespace {
 // everything from plane lowest + lift up exact, a 1 just below that for a significant sample, and the
 // final midpoint 2^(K - 1) only where plane K - 1 lies below what was coded (or on every sample of a
 // trellis-coded band, whose bits below the step carry nothing).
-uint32_t Expected(uint32_t source, int lift, int lowest, int K, bool whole_indices)
+uint32_t Expected(uint32_t source, int lift, int lowest, int K, bool whole_indices, int known_from = 0)
 {
-    const int known = lowest + lift;
+    const int known = std::max(lowest + lift, known_from);
     const uint32_t kept = known >= 31 ? 0 : (source & kMagnitudeMask) >> known << known;
     uint32_t out = kept ? (source & 0x80000000u) | kept | (1u << (known - 1)) : 0;
     if (known >= K || whole_indices)
@@ -56,6 +56,7 @@ TEST(J2kRoiFinalPlane, ACompleteBlockKeepsTheDecodedBitsBelowTheStep)
         {"levels 0..2 of 2", 6, 2, false, false},
         {"levels 0..5 of 5, lifted past plane 1", 3, 5, false, false},
         {"max-shift 21", 10, 21, true, false},
+        {"max-shift 19, two bits below the step", 14, 19, true, false},
         {"no region", 5, 0, false, false},
         {"trellis-coded, levels 0..2 of 2", 6, 2, false, true},
     };
@@ -85,6 +86,7 @@ TEST(J2kRoiFinalPlane, ACompleteBlockKeepsTheDecodedBitsBelowTheStep)
         block_roi roi;
         roi.shift = c.shift;
         roi.rows = rows.data();
+        roi.mask_mode = c.max_shift; // max-shift keeps a region sample's top `shift` bits only
         const auto e = j2ktest::EncodeBlock(v, height, width, setup, nullptr, c.shift ? &roi : nullptr);
         ASSERT_EQ(e.N, 3 * std::min(31 - std::max(c.K - c.shift, 1), 30) - 2);
         block_roi_mask mask;
@@ -103,7 +105,10 @@ TEST(J2kRoiFinalPlane, ACompleteBlockKeepsTheDecodedBitsBelowTheStep)
                 int lift = c.shift - levels[i];
                 if (c.max_shift && (source & kMagnitudeMask) == 0)
                     lift = c.shift; // nothing tells a zero region sample from the background
-                const uint32_t want = Expected(source, lift, lowest, c.K, c.whole_indices);
+                // Below its top `shift` bits a max-shift region sample carries nothing: its known
+                // bits end there, and the middle of the rest lies just below.
+                const int known_from = c.max_shift && lift == 0 ? 31 - c.shift : 0;
+                const uint32_t want = Expected(source, lift, lowest, c.K, c.whole_indices, known_from);
                 if (uint32_t(out[i]) != want && differing++ == 0)
                     first = "sample " + std::to_string(i) + " of level " + std::to_string(levels[i]) + ": " +
                             std::to_string(uint32_t(out[i])) + ", not " + std::to_string(want);
