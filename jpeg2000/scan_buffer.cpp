@@ -92,7 +92,9 @@ void scan_buffer_setup(ebcot_encoder &e)
         }
     }
     auto s = std::make_unique<scan_buffer_state>();
-    form_layer_targets(e.m_layers, e.MinimumIncrement());
+    // A budget below the header allowance is refused before coding, with the least budget named.
+    e.m_targets_fit = form_layer_targets(e.m_layers, e.MinimumIncrement());
+    e.m_targets_formed = true;
     const int layers = static_cast<int>(e.m_layers.size());
     e.m_out->declare_marker_elt(-1, elt::Layers, 0, 16, 1);
     e.m_out->set_marker_val(-1, elt::Layers, 0, layers, 0);
