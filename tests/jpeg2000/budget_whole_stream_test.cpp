@@ -10,6 +10,7 @@
 #include "jpeg2000/support/whole_stream.h"
 
 #include "jpeg2000/layer_targets.h"
+#include "jpeg2000/narrow_block_rows.h"
 
 #include "platform/errors.h"
 #include "platform/messages.h"
@@ -282,9 +283,13 @@ TEST(J2kBudgetWholeStream, TheModuleCasesAreRefusedOrWrittenWhole)
         {"tiles of 32 at 5,000 bytes", Levels(4, 32), module, 5000, false},
         {"16 x 16 precincts, position first, at 300 bytes", Levels(4), precincts, 300, true},
     };
+    set_narrow_block_rows(true); // so that every block row coded is counted
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const int64_t rows_before = narrow_block_row_count();
         const Outcome o = Encode(camera, c.settings, c.args, c.budget, dir);
+        // Refused before coding: not one row of blocks was coded.
+        EXPECT_EQ(narrow_block_row_count() == rows_before, o.refused);
         std::printf("  %s: %s\n", c.name,
                     o.refused ? ("refused, least " + std::to_string(o.least) + " bytes").c_str()
                               : ("written, " + std::to_string(o.bytes.size()) + " bytes").c_str());
