@@ -331,6 +331,12 @@ TEST(J2kBudgetWholeStream, BudgetsFromBelowTheHeadersUpAreRefusedOrWhole)
          Levels(2, 32),
          {"-Clayers", "0.3", "+3", "1.0", "-Corder", "CP"}},
         {"tiles reversed, last length omitted", Levels(2, 32), {"-Creverse_tiles", "-Comit_tile_length"}},
+        {"scan buffer over tiles, layers, SOP",
+         Levels(2, 32),
+         {"-Cscan_buffer_bytes", "300", "-Clayers", "0.3", "+1", "-Bresync"}},
+        {"scan buffer over precinct rows",
+         Levels(2),
+         {"-Corder", "PC", "-Cpp", "32x32", "16x16", "8x8", "-Cscan_buffer_elements", "2"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,6 +355,21 @@ TEST(J2kBudgetWholeStream, LayersJustBelowTheLastLeaveItRoomForItsPacketHeads)
         Encode(Textured(66, 46, 771), Levels(4), {"-Cblk", "8x64", "-Clayers", "-Bresync"}, 1147, dir);
     ExpectWhole(o, 1147, 1, dir);
     EXPECT_GT(o.bytes.size(), 1100u); // the budget is still spent
+}
+
+// The scan buffer writes as the picture arrives, each round of elements under its own allowance. On a
+// 67 x 45 picture in three tiles at 320 bytes the first two rounds spent their allowance whole and
+// left the last tile 13 bytes for the 18 its header and empty packets take.
+TEST(J2kBudgetWholeStream, ScanBufferRoundsLeaveTheLaterTilesTheirLeast)
+{
+    ZN_REQUIRE_TOOL("opj_decompress");
+    zntest::ScratchDir dir;
+    CodecSettings s = Levels(3);
+    s.tile_height = 32;
+    s.tile_width = 64;
+    const Outcome o =
+        Encode(j2ktest::WavePicture(67, 45), s, {"-Cscan_buffer_bytes", "294", "-Cblk", "16"}, 320, dir);
+    ExpectWhole(o, 320, 1, dir);
 }
 
 // Random option sets: every budget is refused naming the least (which is then written whole), or
