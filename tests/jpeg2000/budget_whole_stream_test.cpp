@@ -117,21 +117,6 @@ void CheckBudgetLadder(const memory_image &image, const CodecSettings &s,
     }
 }
 
-// A picture with detail at every scale, so that every budget has passes to choose from.
-memory_image Textured(int height, int width, unsigned seed)
-{
-    memory_image image;
-    image.add_component(height, width);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double v = 128 + 70 * std::sin(x * 0.13) * std::cos(y * 0.09) + ((x / 5 + y / 7) % 2) * 30 +
-                             int(rng() % 21) - 10;
-            image.planes[0][size_t(y) * size_t(width) + size_t(x)] = std::clamp(int(std::lround(v)), 0, 255);
-        }
-    return image;
-}
-
 struct OptionSet
 {
     memory_image image;
@@ -149,7 +134,7 @@ OptionSet RandomSet(unsigned seed)
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     OptionSet o;
     const int height = pick(8, 160), width = pick(8, 160);
-    o.image = Textured(height, width, seed);
+    o.image = j2ktest::NoisyWavePicture(height, width, seed);
     // Where other decoders read our streams differently (a packet for an empty resolution level of a
     // tile; a position-first walk over tiles off the precinct grid), OpenJPEG cannot judge the budget:
     // spatial orders get tiles of powers of two, and levels stop before a tile's level is empty.
@@ -344,17 +329,19 @@ TEST(J2kBudgetWholeStream, BudgetsFromBelowTheHeadersUpAreRefusedOrWhole)
     }
 }
 
-// Sixty layers with packet markers on a 66 x 46 picture at 1,147 bytes: the layer estimated below the
-// last committed 1,020 bytes, and the last layer's five packets, empty, still took their markers
-// and heads: 1,056 bytes for a room of 1,055, and the end marker lost its second byte.
+// Sixty layers (those that fit) over one precinct of 8 x 64 blocks, no decomposition, at 425 bytes:
+// the layers below the last ended close under its target, and the last layer's packet, though nothing
+// joined it, still took a head bit for every block already included: one byte more than the room, and
+// the end marker lost its second byte.
 TEST(J2kBudgetWholeStream, LayersJustBelowTheLastLeaveItRoomForItsPacketHeads)
 {
     ZN_REQUIRE_TOOL("opj_decompress");
     zntest::ScratchDir dir;
-    const Outcome o =
-        Encode(Textured(66, 46, 771), Levels(4), {"-Cblk", "8x64", "-Clayers", "-Bresync"}, 1147, dir);
-    ExpectWhole(o, 1147, 1, dir);
-    EXPECT_GT(o.bytes.size(), 1100u); // the budget is still spent
+    const memory_image image = j2ktest::NoisyWavePicture(69, 42, 1385);
+    const std::vector<std::string> args = {"-Cblk", "8x64", "-Corder", "RL", "-Clayers"};
+    const Outcome o = Encode(image, Levels(0), args, 425, dir);
+    ExpectWhole(o, 425, 1, dir);
+    EXPECT_GT(o.bytes.size(), 400u); // the budget is still spent
 }
 
 // The scan buffer writes as the picture arrives, each round of elements under its own allowance. On a

@@ -47,6 +47,17 @@ int Times(const zn::MessageRecorder &rec, const std::string &text)
     return static_cast<int>(std::count(texts.begin(), texts.end(), text));
 }
 
+// A picture in tiles of 32 and its stream at the budget.
+std::vector<uint8_t> TiledStream(const memory_image &image, int levels, const std::vector<std::string> &args,
+                                 int64_t budget, const zntest::ScratchDir &dir)
+{
+    j2ktest::CodecSettings s;
+    s.levels = levels;
+    s.tile_height = s.tile_width = 32;
+    const auto bytes = j2ktest::EncodeImage(image, s, args, budget, dir.File("w.j2k"));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 memory_image Decode(const std::vector<uint8_t> &bytes, int64_t truncation, int *cut_messages)
 {
     zn::MessageRecorder rec;
@@ -62,12 +73,7 @@ TEST(J2kCutStream, ACutFileIsReadForWhatItHoldsAndSaidOnce)
 {
     zntest::ScratchDir dir;
     const memory_image image = j2ktest::WavePicture(64, 96);
-    j2ktest::CodecSettings s;
-    s.levels = 2;
-    s.tile_height = s.tile_width = 32;
-    const auto written =
-        j2ktest::EncodeImage(image, s, {"-Clayers", "0.5", "+2", "1.5"}, 1152, dir.File("w.j2k"));
-    const std::vector<uint8_t> whole(written.begin(), written.end());
+    const std::vector<uint8_t> whole = TiledStream(image, 2, {"-Clayers", "0.5", "+2", "1.5"}, 1152, dir);
     const std::vector<TilePart> parts = TileParts(whole);
     ASSERT_EQ(parts.size(), 6u);
     ASSERT_EQ(parts.back().start + parts.back().length + 2, whole.size())
@@ -117,10 +123,7 @@ TEST(J2kCutStream, ACutFileOnDiskIsSaidOnce)
 {
     zntest::ScratchDir dir;
     const memory_image image = j2ktest::WavePicture(64, 64);
-    j2ktest::CodecSettings s;
-    s.levels = 3;
-    s.tile_height = s.tile_width = 32;
-    const auto whole = j2ktest::EncodeImage(image, s, {}, 800, dir.File("w.j2k"));
+    const std::vector<uint8_t> whole = TiledStream(image, 3, {}, 800, dir);
     const std::string path = dir.File("cut.j2k");
     zntest::WriteFileBytes(path,
                            std::vector<unsigned char>(whole.begin(), whole.begin() + long(whole.size() / 2)));
