@@ -57,14 +57,33 @@ Outcome Encode(const memory_image &image, const CodecSettings &s, const std::vec
     return o;
 }
 
-// A written stream must be whole, within its budget, and read by OpenJPEG.
+// A written stream: whole by its own lengths, read by OpenJPEG, and read by our decoder without the
+// word that it is cut.
+struct Verdict
+{
+    std::string fault, log;
+    bool read = false, said_cut = false;
+};
+
+Verdict Judge(const Outcome &o, int components, const zntest::ScratchDir &dir)
+{
+    Verdict v;
+    v.fault = j2ktest::WholeStreamFault(o.bytes);
+    v.read = j2ktest::OpenJpegReads(o.bytes, dir, components, &v.log);
+    zn::MessageRecorder rec;
+    j2ktest::DecodeBytes(o.bytes);
+    v.said_cut = j2ktest::ShownText(rec).find("The code-stream is cut") != std::string::npos;
+    return v;
+}
+
 void ExpectWhole(const Outcome &o, int64_t budget, int components, const zntest::ScratchDir &dir)
 {
     ASSERT_FALSE(o.refused) << o.shown;
     EXPECT_LE(int64_t(o.bytes.size()), budget);
-    EXPECT_EQ(j2ktest::WholeStreamFault(o.bytes), "");
-    std::string log;
-    EXPECT_TRUE(j2ktest::OpenJpegReads(o.bytes, dir, components, &log)) << log;
+    const Verdict v = Judge(o, components, dir);
+    EXPECT_EQ(v.fault, "");
+    EXPECT_TRUE(v.read) << v.log;
+    EXPECT_FALSE(v.said_cut);
 }
 
 void ExpectRefusedNaming(const Outcome &o, int64_t least)
@@ -395,13 +414,12 @@ TEST(J2kBudgetWholeStream, RandomOptionSetsAreRefusedOrWrittenWhole)
             ++written;
         }
         EXPECT_LE(int64_t(o.bytes.size()), budget);
-        const std::string fault = j2ktest::WholeStreamFault(o.bytes);
-        EXPECT_EQ(fault, "");
-        cut += fault.empty() ? 0 : 1;
-        std::string log;
-        const bool read = j2ktest::OpenJpegReads(o.bytes, dir, 1, &log);
-        EXPECT_TRUE(read) << log;
-        unread += read ? 0 : 1;
+        const Verdict v = Judge(o, 1, dir);
+        EXPECT_EQ(v.fault, "");
+        EXPECT_TRUE(v.read) << v.log;
+        EXPECT_FALSE(v.said_cut);
+        cut += v.fault.empty() && !v.said_cut ? 0 : 1;
+        unread += v.read ? 0 : 1;
     }
     std::printf("  budget sweep, seeds %u..%u: %d sets, %d refused (each written whole at the least budget "
                 "named), %d written, %d refused for their settings, %d cut, %d unread by OpenJPEG\n",
