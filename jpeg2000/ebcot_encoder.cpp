@@ -461,6 +461,10 @@ void ebcot_encoder::push_block_line(const int32_t *samples, int component, int l
 {
     if (width == 0)
         return;
+    if (!m_settled) { // a budget the stream cannot fit is refused before any block is coded
+        m_settled = true;
+        SettleLayers();
+    }
     enc_band &band = BandOf(component, level, band_index);
     if (width != band.rect.width)
         local_error("A row of %d samples was pushed into a band %d samples wide!", width, band.rect.width);
@@ -593,6 +597,7 @@ void ebcot_encoder::terminate()
         }
         if (m_pruner)
             m_pruner->update(*m_heap, true);
+        SettleLayers();
         if (!scan_buffer_active(*this))
             FormAndWrite();
         else

@@ -80,7 +80,16 @@ private:
     const int32_t *BlockSamples(const enc_component &comp, enc_band &band, int column, const enc_rect &r);
     int32_t MinimumIncrement() const;
     void BuildSequences(int layers);
+    // The least stream: `fixed` for the headers and EOC, `per_layer` for one empty packet per precinct.
+    // False while the headers cannot be sized yet.
+    bool StreamFloor(int64_t *fixed, int64_t *per_layer);
+    // Forms the layer targets once, drops layers whose empty packets the budget cannot hold and ends
+    // the run, naming the least budget, when not even one layer's fit. Before coding and again at the
+    // end, when every header is known.
+    void SettleLayers();
     int32_t WriteMainHeader();
+    // Thresholds for every layer in turn, committed; returns the bytes of packets and tile headers.
+    int64_t FormLayers();
     void FormAndWrite();
     int64_t SimulateLayer(int layer, int threshold, bool commit);
     void WriteTiles();
@@ -115,6 +124,9 @@ private:
     block_scratch m_scratch; // what the block being coded writes into
     std::unique_ptr<pass_pruner> m_pruner;
     bool m_terminated = false;
+    bool m_settled = false;        // checked before the first block was coded
+    bool m_targets_formed = false; // the layer targets are formed once
+    bool m_targets_fit = true;     // the budget holds the header allowance
 };
 
 std::unique_ptr<ebcot_encoder> create_ebcot_encoder();

@@ -65,34 +65,78 @@ int64_t ebcot_encoder::SimulateLayer(int layer, int threshold, bool commit)
     return total;
 }
 
+bool ebcot_encoder::StreamFloor(int64_t *fixed, int64_t *per_layer)
+{
+    std::vector<int> tiles;
+    for (const auto &tile : m_tiles)
+        tiles.push_back(tile->index);
+    int64_t main = 0, tile_headers = 0;
+    // The layer count goes into the main header last; its field is the same size whatever the count.
+    if (!m_out->project_header_bytes({{elt::Layers, 16, 1}}, tiles, &main, &tile_headers))
+        return false;
+    *fixed = main + tile_headers + 2; // EOC
+    *per_layer = 0;
+    for (const auto &tile : m_tiles) {
+        const int markers = m_out->packet_marker_bytes(tile->index);
+        for (const enc_precinct *P : tile->precincts)
+            *per_layer += empty_packet_head_bytes(*P) + markers;
+    }
+    return true;
+}
+
+void ebcot_encoder::SettleLayers()
+{
+    const bool scan = scan_buffer_active(*this);
+    if (!m_targets_formed) { // the scan buffer forms them when it is set up
+        m_targets_fit = form_layer_targets(m_layers, MinimumIncrement());
+        m_targets_formed = true;
+    }
+    // Without truncation the step sizes set the rate and the writer cuts at the budget.
+    if (m_budget >= 2147483647)
+        return;
+    int64_t fixed = 0, per_layer = 0;
+    if (!StreamFloor(&fixed, &per_layer))
+        return; // sized again when the headers are written
+    // Every packet costs at least its empty head: layers that could not all get one go (but the last,
+    // the budget itself), so that a budget that holds one layer's packets gives a whole stream.
+    if (!scan) {
+        while (m_layers.size() > 1 && fixed + int64_t(m_layers.size()) * per_layer > m_budget)
+            m_layers.erase(m_layers.end() - 2);
+        m_layers[0].fixed = 1;
+    }
+    const int64_t layers = static_cast<int64_t>(m_layers.size());
+    if (!m_targets_fit || fixed + layers * per_layer > m_budget)
+        budget_below_headers(std::max(fixed + (scan ? layers : 1) * per_layer, kLeastAllowedBudget),
+                             int64_t(m_image_rows) * m_image_cols);
+}
+
 int32_t ebcot_encoder::WriteMainHeader()
 {
     m_out->write_global_header();
     const int32_t h = m_out->global_header_bytes();
     // The targets assumed a fixed allowance for the main header; its real size may be far larger
     // (Part-2 decompositions, colour transforms, comments). A file that cannot hold it, every tile's
-    // header and the end marker would not decode at all.
-    int64_t tile_headers = 0;
-    for (const auto &tile : m_tiles)
-        tile_headers += m_out->start_tile(tile->index, 1, 0);
-    if (int64_t(m_out->remaining_bytes()) - 2 < tile_headers)
-        budget_below_headers();
+    // header, an empty packet for every packet and the end marker would not decode at all. The
+    // settled layers were sized from projections; here the real headers are counted.
+    int64_t fixed = h + 2, per_layer = 0;
+    for (const auto &tile : m_tiles) {
+        fixed += m_out->start_tile(tile->index, 1, 0);
+        const int markers = m_out->packet_marker_bytes(tile->index);
+        for (const enc_precinct *P : tile->precincts)
+            per_layer += empty_packet_head_bytes(*P) + markers;
+    }
+    const int64_t layers = static_cast<int64_t>(m_layers.size());
+    if (m_budget < 2147483647 && fixed + layers * per_layer > m_budget)
+        budget_below_headers(std::max(fixed + layers * per_layer, kLeastAllowedBudget),
+                             int64_t(m_image_rows) * m_image_cols);
     for (layer_record &l : m_layers)
         l.target += kHeaderAllowance - h;
     return h;
 }
 
-void ebcot_encoder::FormAndWrite()
+int64_t ebcot_encoder::FormLayers()
 {
-    form_layer_targets(m_layers, MinimumIncrement());
     const int count = static_cast<int>(m_layers.size());
-    m_out->declare_marker_elt(-1, elt::Layers, 0, 16, 1);
-    m_out->set_marker_val(-1, elt::Layers, 0, count, 0);
-    const int32_t h = WriteMainHeader();
-    if (m_vpw)
-        vpw_set_limits(*m_vpw, m_image_rows, m_image_cols, h);
-    BuildSequences(count);
-
     int64_t committed = 0;
     int previous = kNothingThreshold;
     int64_t previous_actual = 0;
@@ -123,6 +167,40 @@ void ebcot_encoder::FormAndWrite()
         layer.actual = static_cast<int32_t>(std::min<int64_t>(committed, INT32_MAX));
         previous = T;
         previous_actual = committed;
+    }
+    return committed;
+}
+
+void ebcot_encoder::FormAndWrite()
+{
+    const int count = static_cast<int>(m_layers.size());
+    m_out->declare_marker_elt(-1, elt::Layers, 0, 16, 1);
+    m_out->set_marker_val(-1, elt::Layers, 0, count, 0);
+    const int32_t h = WriteMainHeader();
+    if (m_vpw)
+        vpw_set_limits(*m_vpw, m_image_rows, m_image_cols, h);
+    BuildSequences(count);
+
+    // Each layer's threshold only bounds what that layer adds: the layers after it still cost their
+    // packet heads (a bit per block already included, SOP and EPH), and a layer close under the last
+    // target can leave the last one without room for them, which would cut the stream. Then the
+    // layers below the last give the excess back and are formed again; at worst they take nothing, and
+    // the last layer alone fits, as the settled least budget guarantees.
+    const int64_t room = m_layers.back().target;
+    int64_t committed = FormLayers();
+    for (int attempt = 0; committed > room && count > 1; ++attempt) {
+        const size_t last = m_layers.size() - 1;
+        const int64_t cap = attempt < 4 ? int64_t(m_layers[last - 1].actual) - (committed - room) : 0;
+        for (size_t k = 0; k < last; ++k) {
+            m_layers[k].target =
+                static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(cap, m_layers[k].target)));
+            m_layers[k].fixed = 1;
+        }
+        for (auto &tile : m_tiles)
+            tile->length = 0;
+        committed = FormLayers();
+        if (cap <= 0)
+            break;
     }
     WriteTiles();
 }

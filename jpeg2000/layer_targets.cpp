@@ -64,14 +64,18 @@ std::vector<layer_record> make_layer_table(command_line *args, int64_t pixels, i
     return layers;
 }
 
-void budget_below_headers()
+void budget_below_headers(int64_t least, int64_t pixels)
 {
+    // The rate is rounded up, so that the rate named is enough.
+    const double rate =
+        std::ceil(double(least) * 8.0 / double(std::max<int64_t>(pixels, 1)) * 1000.0) / 1000.0;
     local_error(
         "Requested target bit-rate is probably too small to accommodate the global header, let alone any "
-        "coded subband samples!");
+        "coded subband samples!  These settings need at least %lld bytes (%.3f bits per pixel).",
+        static_cast<long long>(least), rate);
 }
 
-void form_layer_targets(std::vector<layer_record> &layers, int32_t M)
+bool form_layer_targets(std::vector<layer_record> &layers, int32_t M)
 {
     const int32_t H = kHeaderAllowance;
     const int32_t F = layers.back().target - H;
@@ -105,9 +109,8 @@ void form_layer_targets(std::vector<layer_record> &layers, int32_t M)
         layers.erase(layers.begin() + std::ptrdiff_t(i - 1));
         --i;
     }
-    if (i == 0 && F <= 0)
-        budget_below_headers();
     layers[0].fixed = 1;
+    return !(i == 0 && F <= 0);
 }
 
 int estimate_threshold(const int32_t hist[kSlopeBins], int T, int32_t A, int32_t G)

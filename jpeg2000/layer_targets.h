@@ -29,11 +29,14 @@ inline constexpr int32_t kHeaderAllowance = 200;
 std::vector<layer_record> make_layer_table(command_line *args, int64_t pixels, int32_t budget);
 
 // Spaces the targets between the given rates, drops layers whose increment is below `min_increment`
-// and ends the table at the budget less the header allowance. A budget that leaves nothing for the
-// layers ends the run.
-void form_layer_targets(std::vector<layer_record> &layers, int32_t min_increment);
-// Ends the run: the budget cannot hold the headers.
-[[noreturn]] void budget_below_headers();
+// and ends the table at the budget less the header allowance. False when that leaves nothing for the
+// layers: the budget does not even hold the allowance.
+bool form_layer_targets(std::vector<layer_record> &layers, int32_t min_increment);
+// The least budget the header allowance lets through: one byte for the layers above it and EOC.
+inline constexpr int64_t kLeastAllowedBudget = kHeaderAllowance + 3;
+// Ends the run: the budget cannot hold the headers, an empty packet for every packet and EOC.
+// `least` is the smallest budget that does, for an image of `pixels` samples.
+[[noreturn]] void budget_below_headers(int64_t least, int64_t pixels);
 
 // A threshold for target G from the histogram, given the previous layer's threshold T and the
 // bytes A it actually produced.

@@ -33,6 +33,15 @@ int band_threshold(int T, double w)
     return 512 * e + std::min(511, static_cast<int>(d - 512));
 }
 
+int empty_packet_head_bytes(const enc_precinct &P)
+{
+    int bits = 1;
+    for (const enc_precinct_band &pb : P.bands)
+        if (pb.blocks() > 0)
+            ++bits; // the root's 0: no leaf below reaches the layer
+    return (bits + 7) / 8;
+}
+
 void put_pass_count(packet_bits &bits, int m)
 {
     if (m == 1) {

@@ -14,6 +14,11 @@ class stream_out;
 // Codes P's packet for `layer` at threshold T. Returns its length in bytes (SOP and EPH included).
 int code_packet(enc_precinct &P, int threshold, stream_out &out, bool simulate, int layer, packet_bits &bits);
 
+// The head of P's packet when no block of P has ever been included and none joins (threshold
+// kNothingThreshold, any layer): the packet bit and one inclusion-tree bit per band with blocks. The
+// least a packet of P costs, SOP and EPH aside.
+int empty_packet_head_bytes(const enc_precinct &P);
+
 // The threshold for a band of progressive visual weight w (a weight above 1 admits lower slopes).
 int band_threshold(int threshold, double weight);
 

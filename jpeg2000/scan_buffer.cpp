@@ -19,6 +19,26 @@
 namespace zn::j2k {
 
 namespace {
+// What each element costs at the least once written: an empty head (and SOP, EPH) for each of its
+// packets and the header of every tile it starts. Known once the main header is written.
+void ElementFloors(const ebcot_encoder &e, scan_buffer_state &s, stream_out &out)
+{
+    const auto &tiles = e.tiles();
+    std::vector<bool> seen(tiles.size(), false);
+    for (scan_element &el : s.elements) {
+        el.least = 0;
+        for (auto [t, k] : el.packets) {
+            const enc_tile &tile = *tiles[size_t(t)];
+            if (!seen[size_t(t)]) {
+                seen[size_t(t)] = true;
+                el.least += out.start_tile(tile.index, 1, 0);
+            }
+            el.least += empty_packet_head_bytes(*tile.precincts[size_t(tile.sequence[size_t(k)].precinct)]) +
+                        out.packet_marker_bytes(tile.index);
+        }
+    }
+}
+
 int64_t ReadLimit(command_line *args, const char *name, const char *missing, const char *illegal)
 {
     const char *const *p = nullptr;
@@ -92,7 +112,9 @@ void scan_buffer_setup(ebcot_encoder &e)
         }
     }
     auto s = std::make_unique<scan_buffer_state>();
-    form_layer_targets(e.m_layers, e.MinimumIncrement());
+    // A budget below the header allowance is refused before coding, with the least budget named.
+    e.m_targets_fit = form_layer_targets(e.m_layers, e.MinimumIncrement());
+    e.m_targets_formed = true;
     const int layers = static_cast<int>(e.m_layers.size());
     e.m_out->declare_marker_elt(-1, elt::Layers, 0, 16, 1);
     e.m_out->set_marker_val(-1, elt::Layers, 0, layers, 0);
@@ -218,6 +240,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
             total += el.estimate;
         s.bits_per_unit = total > 0 ? double(out.remaining_bytes() - 2) * 8.0 / double(total) : 0.0;
         s.header_written = true;
+        ElementFloors(e, s, out);
     }
     // The allowance of this output, never beyond what the file may still take (EOC kept).
     int64_t allowance = s.buffer_bytes, estimated = 0;
@@ -225,7 +248,13 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
         estimated += int64_t(double(s.elements[size_t(k)].estimate) * s.bits_per_unit / 8.0);
     allowance = std::min(allowance, estimated);
     const int64_t room = out.remaining_bytes() - 2;
-    allowance = final ? room : std::min(allowance, room);
+    // The elements after this buffer still need their least: a round that spent it would leave them
+    // a cut stream. (The buffered elements not written this round are formed again in the next.)
+    int64_t rest = 0;
+    for (int k = last + 1; k < n; ++k)
+        rest += s.elements[size_t(k)].least;
+    const int64_t limit = room - rest;
+    allowance = final ? room : std::min(allowance, limit);
 
     // The buffered packets, element by element in sequence order.
     std::vector<std::pair<int, int>> packets;
@@ -241,47 +270,67 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
     };
     const int layers = static_cast<int>(e.m_layers.size());
     std::vector<int> thresholds(size_t(layers), kNothingThreshold);
-    int64_t committed = 0;
-    int upper = kNothingThreshold;
     const int64_t last_target = std::max<int32_t>(1, e.m_layers.back().target);
-    for (int k = 0; k < layers; ++k) {
-        const int64_t target = e.m_layers[size_t(k)].target * (allowance - s.debt) / last_target;
-        e.ApplyVpw(e.m_layers[size_t(k)].target);
-        auto simulate = [&](int T, bool commit) {
-            int64_t bytes = 0;
-            std::vector<bool> counted(e.m_tiles.size(), false);
-            for (auto p : packets) {
-                if (layer_of(p) != k)
-                    continue;
-                enc_tile &tile = *e.m_tiles[size_t(p.first)];
-                const int header = out.start_tile(tile.index, 1, 0);
-                if (k == 0 && !s.tile_started[size_t(p.first)] && !counted[size_t(p.first)]) {
-                    bytes += header;
-                    counted[size_t(p.first)] = true;
+    // Targets of the layers below the last, lowered when a round must be formed again.
+    std::vector<int64_t> caps(size_t(layers), INT64_MAX);
+    std::vector<int64_t> actual(size_t(layers), 0);
+    auto form = [&] {
+        int64_t committed = 0;
+        int upper = kNothingThreshold;
+        for (int k = 0; k < layers; ++k) {
+            const int64_t target =
+                std::min(caps[size_t(k)], e.m_layers[size_t(k)].target * (allowance - s.debt) / last_target);
+            e.ApplyVpw(e.m_layers[size_t(k)].target);
+            auto simulate = [&](int T, bool commit) {
+                int64_t bytes = 0;
+                std::vector<bool> counted(e.m_tiles.size(), false);
+                for (auto p : packets) {
+                    if (layer_of(p) != k)
+                        continue;
+                    enc_tile &tile = *e.m_tiles[size_t(p.first)];
+                    const int header = out.start_tile(tile.index, 1, 0);
+                    if (k == 0 && !s.tile_started[size_t(p.first)] && !counted[size_t(p.first)]) {
+                        bytes += header;
+                        counted[size_t(p.first)] = true;
+                    }
+                    enc_precinct &P = precinct_of(p);
+                    if (!commit && k > 0)
+                        save_tier2_state(P);
+                    const int length = code_packet(P, T, out, true, k, e.m_bits);
+                    if (commit)
+                        P.layer_bytes[size_t(k)] = length;
+                    else if (k > 0)
+                        restore_tier2_state(P);
+                    bytes += length;
                 }
-                enc_precinct &P = precinct_of(p);
-                if (!commit && k > 0)
-                    save_tier2_state(P);
-                const int length = code_packet(P, T, out, true, k, e.m_bits);
-                if (commit)
-                    P.layer_bytes[size_t(k)] = length;
-                else if (k > 0)
-                    restore_tier2_state(P);
-                bytes += length;
+                return bytes;
+            };
+            int lower = 0, chosen = upper;
+            while (chosen - lower > 1) {
+                const int trial = (lower + chosen) / 2;
+                if (committed + simulate(trial, false) > target)
+                    lower = trial;
+                else
+                    chosen = trial;
             }
-            return bytes;
-        };
-        int lower = 0, chosen = upper;
-        while (chosen - lower > 1) {
-            const int trial = (lower + chosen) / 2;
-            if (committed + simulate(trial, false) > target)
-                lower = trial;
-            else
-                chosen = trial;
+            committed += simulate(chosen, true);
+            thresholds[size_t(k)] = chosen;
+            actual[size_t(k)] = committed;
+            upper = chosen;
         }
-        committed += simulate(chosen, true);
-        thresholds[size_t(k)] = chosen;
-        upper = chosen;
+        return committed;
+    };
+    // As in the layers of a whole image: the layers below the last may leave it no room for its
+    // packet heads; they give the excess back, at worst taking nothing, when the least fits.
+    int64_t committed = form();
+    const int64_t most = final ? room : limit;
+    for (int attempt = 0; committed > most && layers > 1; ++attempt) {
+        const int64_t cap = attempt < 4 ? actual[size_t(layers - 2)] - (committed - most) : 0;
+        for (int k = 0; k + 1 < layers; ++k)
+            caps[size_t(k)] = std::max<int64_t>(0, std::min(cap, caps[size_t(k)]));
+        committed = form();
+        if (cap <= 0)
+            break;
     }
     // Passes below the final threshold are gone for good, and so is their code; a round starved by
     // its debt (nothing fitted) discards nothing, or it would lose every buffered block.

@@ -15,6 +15,7 @@ class ebcot_encoder;
 struct scan_element
 {
     int64_t estimate = 0;                     // summed area of its layer-0 packets' blocks
+    int64_t least = 0;                        // its packets' empty heads and the tile headers it starts
     std::vector<std::pair<int, int>> packets; // (tile, entry of the tile's sequence)
 };
 

@@ -29,6 +29,12 @@ void stream_in::initialize_from_memory(std::vector<uint8_t> bytes)
     Start();
 }
 
+bool stream_in::EndsWithEoc()
+{
+    const int64_t n = m_data.size();
+    return n >= 2 && m_data[n - 2] == 0xFF && m_data[n - 1] == 0xD9;
+}
+
 int stream_in::ReadByte()
 {
     if (m_truncation_set && m_bytes_left <= 0)
@@ -98,6 +104,23 @@ void stream_in::Start()
     NextTilePart();
 }
 
+// A file that ends before its stream does (a tile-part cut short, or no end marker) is read for
+// what it holds, as a decoding budget would cut it; the user hears of it once. A decoding budget
+// that ends the reading before the file does is no cut.
+void stream_in::NoteCut()
+{
+    if (m_cut_noted)
+        return;
+    m_cut_noted = true;
+    local_printf(0, 100,
+                 "The code-stream is cut: the file ends before the stream does. What it holds is shown.");
+}
+
+bool stream_in::AtFileEnd() const
+{
+    return m_pos >= m_data.size();
+}
+
 // Before the next tile-part header is read, the last one's unread data moves behind the reading
 // position; an SOT or EOC inside it ends that data early.
 void stream_in::SettleLastTilePart()
@@ -135,10 +158,14 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
             int b = ReadByte();
             if (b < 0) {
                 *stream_end = true;
+                if (AtFileEnd() && !m_eoc_seen && !EndsWithEoc())
+                    NoteCut();
                 return nullptr;
             }
             if (prev == 0xFF && b == 0x90)
                 break;
+            if (prev == 0xFF && b == 0xD9)
+                m_eoc_seen = true;
             prev = b;
         }
     }
@@ -152,6 +179,8 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
         f[i] = ReadByte();
     if (lsot_hi < 0 || lsot_lo < 0 || std::any_of(f, f + fields, [](int x) { return x < 0; })) {
         *stream_end = true;
+        if (AtFileEnd())
+            NoteCut();
         return nullptr;
     }
     if (lsot != 9 && lsot != 10)
@@ -178,6 +207,8 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
             m_sot_read = true;
         else
             *stream_end = true;
+        if (delimiter < 0 && AtFileEnd())
+            NoteCut();
         return nullptr;
     }
     tp->header.header_bytes += 2;
@@ -190,6 +221,8 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
     raw->psot_zero = psot == 0;
     int64_t available = m_data.size() - raw->data_start;
     int64_t data = psot == 0 ? available : std::max<int64_t>(0, psot - raw->header.header_bytes);
+    if (data > available)
+        NoteCut();
     if (m_truncation_set)
         data = std::clamp<int64_t>(data, 0, std::max<int64_t>(0, m_bytes_left));
     raw->data_len = data;

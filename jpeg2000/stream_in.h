@@ -98,6 +98,9 @@ private:
 
     void Start();
     int ReadByte();
+    void NoteCut();
+    bool AtFileEnd() const;
+    bool EndsWithEoc();
     void ReadSegments(in_header &h, int *delimiter);
     void ParseHeader(in_header &h, tile_part *tp);
     void ParsePpm();
@@ -133,6 +136,8 @@ private:
     bool m_truncation_set = false;
     int64_t m_bytes_left = 0;
     bool m_sot_read = false;
+    bool m_eoc_seen = false;
+    bool m_cut_noted = false;
     bool m_main_sop = false, m_main_eph = false;
     int m_missing = 0;
     bool m_eph_seen = false;

@@ -147,6 +147,66 @@ void stream_out::add_comment(int rcme, int count, const uint8_t *bytes)
     m_main.segments.push_back(std::move(seg));
 }
 
+namespace {
+// A new element with unset values in its group (made at the head of the list when new), in id order.
+// False when the group already has the element.
+bool InsertElement(out_header &header, const char *description, int instance, int precision, int count)
+{
+    const uint8_t marker = ElementMarker(description), id = ElementId(description);
+    element_group *group = header.find(marker, instance);
+    if (!group) {
+        auto g = std::make_unique<element_group>();
+        g->marker = marker;
+        g->instance = instance;
+        group = g.get();
+        header.groups.insert(header.groups.begin(), std::move(g));
+    }
+    if (group->find(id))
+        return false;
+    marker_element e;
+    e.marker = marker;
+    e.id = id;
+    e.description = description;
+    e.precision = precision;
+    e.values.assign(size_t(count), 0);
+    e.set_counts.assign(size_t(count), 0);
+    auto at = std::find_if(group->elements.begin(), group->elements.end(),
+                           [id](const marker_element &x) { return x.id > id; });
+    group->elements.insert(at, std::move(e));
+    return true;
+}
+
+out_header CopyOf(const out_header &h)
+{
+    out_header copy;
+    for (const auto &g : h.groups)
+        copy.groups.push_back(std::make_unique<element_group>(*g));
+    copy.segments = h.segments;
+    copy.header_bytes = h.header_bytes;
+    copy.translated = h.translated;
+    copy.components = h.components;
+    return copy;
+}
+
+bool EverySetOnce(const out_header &h)
+{
+    for (const auto &g : h.groups)
+        for (const marker_element &e : g->elements)
+            for (int32_t n : e.set_counts)
+                if (n != 1)
+                    return false;
+    return true;
+}
+
+int64_t SegmentBytes(const out_header &h)
+{
+    int64_t bytes = 0;
+    for (const out_segment &s : h.segments)
+        bytes += static_cast<int64_t>(s.bytes.size());
+    return bytes;
+}
+} // namespace
+
 stream_out::tile_record *stream_out::TileFor(int tile)
 {
     for (auto &t : m_tiles)
@@ -184,30 +244,11 @@ void stream_out::declare_marker_elt(int tile, const char *description, int insta
             "Marker element \"%s\" declared with a precision of %d bits and %d values; precisions run "
             "from 1 to 32 bits and counts from 0 to 65535!",
             ElementText(description), precision, count);
-    uint8_t marker = ElementMarker(description), id = ElementId(description);
-    element_group *group = header->find(marker, instance);
-    if (!group) {
-        auto g = std::make_unique<element_group>();
-        g->marker = marker;
-        g->instance = instance;
-        group = g.get();
-        header->groups.insert(header->groups.begin(), std::move(g));
-    }
-    if (group->find(id))
+    if (!InsertElement(*header, description, instance, precision, count))
         local_error(
             "Attempting to declare the marker element \"%s\" multiple times with the same instance and "
             "scope!",
             ElementText(description));
-    marker_element e;
-    e.marker = marker;
-    e.id = id;
-    e.description = description;
-    e.precision = precision;
-    e.values.assign(count, 0);
-    e.set_counts.assign(count, 0);
-    auto at = std::find_if(group->elements.begin(), group->elements.end(),
-                           [id](const marker_element &x) { return x.id > id; });
-    group->elements.insert(at, std::move(e));
 }
 
 void stream_out::set_marker_val(int tile, const char *description, int instance, int32_t value, int index)
@@ -290,6 +331,85 @@ void stream_out::Translate(out_header &header, bool tile_header)
     header.components = components;
     m_premarkers += TranslateOutHeader(header, tile_header ? &m_main : nullptr, components, levels);
     header.translated = true;
+}
+
+// What Translate asks for before it translates: the component count and every component's levels.
+bool stream_out::CountsKnown(int tile, int *components)
+{
+    auto known = [&](const char *description, int instance, int32_t *value) {
+        const marker_element *e = Lookup(tile, description, instance);
+        if (!e || e->values.empty() || e->set_counts[0] == 0)
+            return false;
+        *value = e->values[0];
+        return true;
+    };
+    int32_t n = 0, levels = 0;
+    if (!known(elt::CSiz, 0, &n) || n < 0 || n > 0xFFFF)
+        return false;
+    for (int c = 0; c < n; ++c)
+        if (!known(elt::Levels, c, &levels))
+            return false;
+    *components = n;
+    return true;
+}
+
+bool stream_out::project_header_bytes(const std::vector<pending_value> &pending,
+                                      const std::vector<int> &tiles, int64_t *main_bytes, int64_t *tile_bytes)
+{
+    int components = 0;
+    if (!CountsKnown(-1, &components))
+        return false;
+    out_header projected;
+    out_header *main = &m_main;
+    if (!m_global_written) {
+        projected = CopyOf(m_main);
+        for (const pending_value &p : pending)
+            if (InsertElement(projected, p.description, 0, p.precision, 1)) {
+                marker_element *e =
+                    projected.find(ElementMarker(p.description), 0)->find(ElementId(p.description));
+                e->values[0] = p.value;
+                e->set_counts[0] = 1;
+            }
+        if (!EverySetOnce(projected))
+            return false;
+        TranslateOutHeader(projected, nullptr, components, {}, true);
+        projected.header_bytes = 2 + static_cast<int32_t>(SegmentBytes(projected));
+        main = &projected;
+    }
+    *main_bytes = main->header_bytes;
+    const int base = m_old_sot ? 13 : 14;
+    int64_t total = 0;
+    for (int tile : tiles) {
+        tile_record *record = nullptr;
+        for (auto &t : m_tiles)
+            if (t->tile == tile)
+                record = t.get();
+        if (!record) {
+            total += base;
+        } else if (record->header.translated) {
+            total += record->header.header_bytes;
+        } else {
+            int tile_components = 0;
+            if (!EverySetOnce(record->header) || !CountsKnown(tile, &tile_components))
+                return false;
+            out_header copy = CopyOf(record->header);
+            TranslateOutHeader(copy, main, tile_components, {}, true);
+            total += base + SegmentBytes(copy);
+        }
+    }
+    *tile_bytes = total;
+    return true;
+}
+
+int stream_out::packet_marker_bytes(int tile) const
+{
+    bool sop = m_main_sop, eph = m_main_eph;
+    for (const auto &t : m_tiles)
+        if (t->tile == tile) {
+            sop = t->sop;
+            eph = t->eph;
+        }
+    return (sop ? 6 : 0) + (eph ? 2 : 0);
 }
 
 void stream_out::Write(const uint8_t *bytes, size_t count)

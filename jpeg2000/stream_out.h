@@ -81,6 +81,23 @@ public:
     int end_packet();
     void terminate();
 
+    // A main-header value its owner sets only when the header is about to be written (the layer
+    // count): a projection counts it as set when it is not declared yet.
+    struct pending_value
+    {
+        const char *description;
+        int precision;
+        int32_t value;
+    };
+    // The bytes the main header (SOC included) and the tile-part headers of `tiles` (SOT and SOD
+    // included, summed) take once written, from copies of their elements when they are not written
+    // yet: nothing is translated for good and nothing is shown. False while the headers cannot be
+    // sized: a declared value not yet set (or set twice), or the component or level counts unknown.
+    bool project_header_bytes(const std::vector<pending_value> &pending, const std::vector<int> &tiles,
+                              int64_t *main_bytes, int64_t *tile_bytes);
+    // The SOP and EPH bytes every packet of the tile carries.
+    int packet_marker_bytes(int tile) const;
+
     int premarker_segments() const { return m_premarkers; }
     // The system's error number of the first write, flush or close of the file that failed (a full
     // disk, say), or 0: a stream cut short must not pass for a whole one.
@@ -96,6 +113,7 @@ private:
     };
 
     out_header *HeaderFor(int tile, bool create);
+    bool CountsKnown(int tile, int *components);
     tile_record *TileFor(int tile);
     const marker_element *Lookup(int tile, const char *description, int instance);
     void ReadMarkerFlag(command_line *args, const char *option, const char *message, const char *element,
@@ -126,8 +144,9 @@ std::unique_ptr<stream_out> create_stream_out();
 
 // Turns one header's elements into segments (COD/COC, QCD/QCC, SIZ, RGN, POC, premarker).
 // `main` is the main header when `header` is a tile's. Returns the number of premarker segments made.
+// `quiet` keeps the fallback warnings back (a projection of a header not yet written).
 int TranslateOutHeader(out_header &header, out_header *main, int components,
-                       const std::vector<int> &levels_per_component);
+                       const std::vector<int> &levels_per_component, bool quiet = false);
 
 // The packed form of a group that has no standard segment.
 std::vector<uint8_t> PackPremarker(const element_group &group);

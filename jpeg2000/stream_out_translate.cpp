@@ -126,8 +126,8 @@ void PutPrecincts(SegmentBuilder &s, const CodingFields &f)
 class Translator
 {
 public:
-    Translator(out_header &h, out_header *main, int components)
-        : m_h(h), m_main(main), m_components(components), m_wide(components >= 256)
+    Translator(out_header &h, out_header *main, int components, bool quiet)
+        : m_h(h), m_main(main), m_components(components), m_wide(components >= 256), m_quiet(quiet)
     {}
 
     int Run()
@@ -230,7 +230,7 @@ private:
                             e.id == 0x13 || e.id == 0x14;
                     count_ok = (e.id == 0x13 || e.id == 0x14) || n == 1;
                 }
-                if (!known)
+                if (!known && !m_quiet)
                     local_printf(5, 72,
                                  g->marker == kCOD ? "Got COD %d will use premarker"
                                                    : "Got COC %d will use premarker",
@@ -299,13 +299,15 @@ private:
             for (const marker_element &e : g->elements) {
                 if (g->marker == kQCD) {
                     if (e.id != 0x01) {
-                        local_printf(5, 72, "Got QCD %d don't understand it", e.id);
+                        if (!m_quiet)
+                            local_printf(5, 72, "Got QCD %d don't understand it", e.id);
                         fits = false;
                     } else if (e.values.size() != 1 || e.values[0] != 0) {
                         fits = false; // not dead-zone quantization
                     }
                 } else if (e.id != 0x01 && e.id != 0x11 && e.id != 0x12) {
-                    local_printf(5, 72, "Got QCC %d don't understand it", e.id);
+                    if (!m_quiet)
+                        local_printf(5, 72, "Got QCC %d don't understand it", e.id);
                     fits = false;
                 }
             }
@@ -429,6 +431,7 @@ private:
     out_header *m_main;
     int m_components;
     bool m_wide;
+    bool m_quiet; // a projection: its warnings come when the header is written
     std::vector<out_segment> m_made;
     int m_premarkers = 0;
 };
@@ -476,9 +479,10 @@ std::vector<uint8_t> PackPremarker(const element_group &g)
     return b;
 }
 
-int TranslateOutHeader(out_header &header, out_header *main, int components, const std::vector<int> &)
+int TranslateOutHeader(out_header &header, out_header *main, int components, const std::vector<int> &,
+                       bool quiet)
 {
-    return Translator(header, main, components).Run();
+    return Translator(header, main, components, quiet).Run();
 }
 
 } // namespace zn::j2k

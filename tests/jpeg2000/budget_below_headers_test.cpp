@@ -2,10 +2,12 @@
 // main header, but Part-2 decompositions and colour transforms write far larger ones (over 700 bytes
 // for a colour picture with a packet decomposition): such a budget used to be "written" as a file cut
 // inside its headers, with no tile at all, which no decoder reads. The real main header, every tile's
-// header and the end marker must fit, else the run ends with the too-small message.
+// header, an empty packet for every packet and the end marker must fit, else the run ends with the
+// too-small message, which names the least budget.
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/pnm_files.h"
 #include "jpeg2000/support/test_codec.h"
+#include "jpeg2000/support/whole_stream.h"
 
 #include "platform/errors.h"
 #include "platform/messages.h"
@@ -70,8 +72,9 @@ bool Refused(const Case &c, int64_t budget, const std::string &path, std::string
 } // namespace
 
 // The camera at 8 levels with a packet decomposition has a 251-byte main header; the colour crop with
-// a Part-2 decomposition and the colour transform one over 700 bytes. At one byte below what the
-// headers need the run is refused; from there on the file holds its headers and a tile, and decodes.
+// a Part-2 decomposition and the colour transform one over 700 bytes. Below what the headers need the
+// run is refused, naming the least budget, which adds the packets' heads; from there on the file holds
+// its headers and every packet, and decodes.
 TEST(J2kBudgetBelowHeaders, ABudgetThatCannotHoldTheHeadersIsRefused)
 {
     ZN_REQUIRE_PHOTO("camera", "png");
@@ -95,22 +98,29 @@ TEST(J2kBudgetBelowHeaders, ABudgetThatCannotHoldTheHeadersIsRefused)
         const std::string path = dir.File("h.j2k");
         std::string shown;
         ASSERT_FALSE(Refused(c, 100000, path, &shown)) << shown;
-        const int64_t need = HeadersOf(zntest::ReadFileBytes(path));
-        ASSERT_GT(need, 0);
-        std::printf("  %s: headers and EOC take %lld bytes\n", c.name, static_cast<long long>(need));
+        const int64_t headers = HeadersOf(zntest::ReadFileBytes(path));
+        ASSERT_GT(headers, 0);
+        ASSERT_TRUE(Refused(c, headers, path, &shown));
+        const int64_t least = j2ktest::NamedLeastBudget(shown);
+        std::printf("  %s: headers and EOC take %lld bytes, the least stream %lld\n", c.name,
+                    static_cast<long long>(headers), static_cast<long long>(least));
+        // Every packet has a head of at least one byte.
+        ASSERT_GT(least, headers);
         std::vector<int64_t> budgets = c.refused;
-        budgets.push_back(need - 1);
+        budgets.push_back(headers - 1);
+        budgets.push_back(least - 1);
         for (int64_t budget : budgets) {
             SCOPED_TRACE(budget);
-            ASSERT_LT(budget, need);
             EXPECT_TRUE(Refused(c, budget, path, &shown));
             EXPECT_NE(shown.find(kTooSmall), std::string::npos) << shown;
+            EXPECT_EQ(j2ktest::NamedLeastBudget(shown), least) << shown;
         }
-        for (int64_t budget : {need, need + 40}) {
+        for (int64_t budget : {least, least + 40}) {
             SCOPED_TRACE(budget);
             ASSERT_FALSE(Refused(c, budget, path, &shown)) << shown;
             const auto bytes = zntest::ReadFileBytes(path);
             EXPECT_LE(int64_t(bytes.size()), budget);
+            EXPECT_EQ(j2ktest::WholeStreamFault(std::vector<uint8_t>(bytes.begin(), bytes.end())), "");
             const memory_image out = j2ktest::DecodeImage(path);
             EXPECT_EQ(out.heights, c.image.heights);
             EXPECT_EQ(out.widths, c.image.widths);

@@ -18,28 +18,12 @@ namespace codec_budget_test { // one namespace per test file: a folder compiles 
 using namespace zn::j2k;
 using j2ktest::CodecSettings;
 
-namespace {
-memory_image Picture(int height, int width, unsigned seed)
-{
-    memory_image image;
-    image.add_component(height, width);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            double v = 128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) + ((x / 9 + y / 7) % 2) * 25 +
-                       int(rng() % 15) - 7;
-            image.planes[0][size_t(y) * size_t(width) + size_t(x)] = std::clamp(int(std::lround(v)), 0, 255);
-        }
-    return image;
-}
-} // namespace
-
 // No-truncation mode (and the trellis quantiser, and rate allocation, which imply it) lifted the
 // writer's budget, so a 0.5 bpp request could write a file many times that size.
 TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
 {
     zntest::ScratchDir dir;
-    const memory_image image = Picture(96, 112, 4);
+    const memory_image image = j2ktest::NoisyWavePicture(96, 112, 4);
     const std::string weights = dir.File("weights.txt");
     zntest::WriteFileBytes(weights, std::vector<unsigned char>{'(', '1', ' ', '1', ')', '\n', '1', ' ', '2',
                                                                ' ', '2', ' ', '4', '\n'});
@@ -110,7 +94,7 @@ TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
 TEST(J2kBudget, NoTruncationCutsTheSameStreamAtTheBudget)
 {
     zntest::ScratchDir dir;
-    const memory_image image = Picture(64, 80, 7);
+    const memory_image image = j2ktest::NoisyWavePicture(64, 80, 7);
     CodecSettings rev, lossy;
     rev.reversible = true;
     rev.levels = 3;

@@ -79,11 +79,12 @@ TEST(J2kDecodedBytes, NeverMoreThanTheDamagedStreamHolds)
             streams.push_back(FromSeed(entry.path()));
     ASSERT_GE(streams.size(), 6u);
 
-    // Resynchronisation markers on, 65535 layers declared, the first packet number jumping.
+    // Resynchronisation markers on, 65535 layers declared, the first packet number jumping. (Each
+    // packet carries its 6-byte marker: the least whole stream takes 2449 bytes.)
     j2ktest::CodecSettings settings;
     settings.levels = 2;
     const auto sop = j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cpp", "2x2", "-Bresync"},
-                                          300, dir.File("s.j2k"));
+                                          2600, dir.File("s.j2k"));
     const size_t cod = Find(sop, 0x52), first = Find(sop, 0x91);
     ASSERT_LT(first + 6, sop.size());
     for (int jump : {0, 1, 5, 1000, 65535}) {

@@ -91,7 +91,7 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
     j2ktest::CodecSettings settings;
     settings.levels = 2;
     const auto stream =
-        j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cpp", "2x2"}, 300, dir.File("a.j2k"));
+        j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cpp", "2x2"}, 500, dir.File("a.j2k"));
     const Segments base = Split(stream);
     const memory_image picture = j2ktest::DecodeBytes(stream, FuzzLimits());
 

@@ -128,7 +128,8 @@ TEST(J2kPassPruning, PrunedAndWholeEncodersWriteTheSameStreams)
                 }
                 streams[run] = zntest::ReadFileBytes(path);
             }
-            ASSERT_FALSE(streams[0].empty());
+            // A budget below the least whole stream is refused before anything is written.
+            ASSERT_TRUE(ended[0] || !streams[0].empty());
             for (int run = 1; run < 3; ++run) {
                 EXPECT_EQ(ended[0], ended[run]) << "run " << run;
                 EXPECT_TRUE(streams[0] == streams[run])

@@ -273,14 +273,25 @@ TEST(J2kRateControl, TargetsBelowTheBudgetDropAnchorsAboveIt)
 
 TEST(J2kRateControl, BudgetTooSmallForTheHeaders)
 {
+    // 150 bytes less EOC leave nothing above the 200-byte allowance; 203 leave one byte.
+    auto layers = make_layer_table(nullptr, 100 * 100, 150 - 2);
+    EXPECT_FALSE(form_layer_targets(layers, 32));
+    auto enough = make_layer_table(nullptr, 100 * 100, int32_t(kLeastAllowedBudget) - 2);
+    EXPECT_TRUE(form_layer_targets(enough, 32));
+    EXPECT_EQ(enough.back().target, 1);
+
+    // The refusal keeps its text and names the least budget, in bytes and as a rate rounded up.
     zn::MessageRecorder recorder;
     J2kRun run;
-    auto layers = make_layer_table(nullptr, 100 * 100, 150);
-    EXPECT_THROW(form_layer_targets(layers, 32), zn::RunAborted);
+    EXPECT_THROW(budget_below_headers(433, 100 * 100), zn::RunAborted);
     EXPECT_NE(j2ktest::JoinedText(recorder).find(
                   "Requested target bit-rate is probably too small to accommodate the "
                   "global header, let alone any coded subband samples!"),
               std::string::npos);
+    EXPECT_NE(
+        j2ktest::JoinedText(recorder).find("These settings need at least 433 bytes (0.347 bits per pixel)."),
+        std::string::npos)
+        << j2ktest::JoinedText(recorder);
 }
 
 TEST(J2kRateControl, SmallIncrementsAreDropped)

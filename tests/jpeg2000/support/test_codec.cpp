@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using namespace zn::j2k;
 
@@ -208,6 +209,20 @@ memory_image WavePicture(int height, int width)
         for (int x = 0; x < width; ++x)
             image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
                 int(128 + 100 * std::sin(0.1 * x) * std::cos(0.07 * y)) & 255;
+    return image;
+}
+
+memory_image NoisyWavePicture(int height, int width, unsigned seed)
+{
+    memory_image image;
+    image.add_component(height, width);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double v = 128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) + ((x / 9 + y / 7) % 2) * 25 +
+                       int(rng() % 15) - 7;
+            image.planes[0][size_t(y) * size_t(width) + size_t(x)] = std::clamp(int(std::lround(v)), 0, 255);
+        }
     return image;
 }
 

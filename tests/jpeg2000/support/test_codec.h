@@ -55,6 +55,9 @@ zn::j2k::memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const Decod
 
 // A smooth grey picture (a product of two slow waves): what the lying-header streams were made from.
 zn::j2k::memory_image WavePicture(int height, int width);
+// Waves, a checkerboard and noise of the seed: detail at every scale, so that every budget has passes
+// to choose from.
+zn::j2k::memory_image NoisyWavePicture(int height, int width, unsigned seed);
 
 // Peak signal-to-noise ratio of two 8-bit images, over all components.
 double Psnr(const zn::j2k::memory_image &a, const zn::j2k::memory_image &b);
