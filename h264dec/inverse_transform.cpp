@@ -83,11 +83,6 @@ int h264dec_sign(int a, int b)
     return b > 0 ? std::abs(a) : -std::abs(a);
 }
 
-int h264dec_dequantise(int level, int scale, int shift)
-{
-    return ClampCoefficient((int64_t{level} * scale) << shift);
-}
-
 int h264dec_requantise_sp(int level, int predCoef, int q, int qs, int i, int j)
 {
     const int qsBits = 15 + qs / 6;

@@ -5,6 +5,9 @@
 
 #include "h264dec/decoder_state.h"
 
+#include <algorithm>
+#include <cstdint>
+
 // The transform kernel: coefficients [horizontal][vertical] frequency, prediction and outputs
 // [x][y]. recon = clip((r + 64 pred + 32) >> 6); resid = clip((r + 32) >> 6), so a negative
 // residual shows as 0. Either output may be null.
@@ -28,8 +31,13 @@ int h264dec_sign(int a, int b);
 // gives), which keeps every sum inside 32 bits. A sound stream's coefficients fit 16 bits, so only
 // levels of damaged slices (a CABAC level may reach 2^25) are ever clamped.
 constexpr int kCoefficientLimit = 1 << 27;
-// Level times its scale, shifted by qp / 6, clamped to the limit.
-int h264dec_dequantise(int level, int scale, int shift);
+// Level times its scale, shifted by qp / 6, clamped to the limit. Inline: the residual reader calls it
+// for every coefficient.
+inline int h264dec_dequantise(int level, int scale, int shift)
+{
+    return static_cast<int>(
+        std::clamp<int64_t>((int64_t{level} * scale) << shift, -kCoefficientLimit, kCoefficientLimit));
+}
 
 // SP requantisation of one coefficient, shared with the encoder: `level` at quantiser q moved into the
 // transform domain of the prediction (gain of position i, j), added to the prediction's coefficient,

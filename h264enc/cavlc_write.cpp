@@ -238,9 +238,14 @@ int CavlcMaxCoeff(int block_type)
 
 bool CavlcClipLevels(int *level)
 {
-    int totalCoeff = 0, trailingOnes = 0;
-    for (; level[totalCoeff] != 0; ++totalCoeff)
+    int totalCoeff = 0, trailingOnes = 0, largest = 0;
+    for (; level[totalCoeff] != 0; ++totalCoeff) {
         trailingOnes = std::abs(level[totalCoeff]) == 1 ? std::min(trailingOnes + 1, 3) : 0;
+        largest = std::max(largest, std::abs(level[totalCoeff]));
+    }
+    // Every suffix length carries at least this much: nearly every block stops here.
+    if (largest <= CavlcMaxLevel(0))
+        return false;
     bool changed = false;
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int k = totalCoeff - trailingOnes - 1; k >= 0; --k) {

@@ -48,7 +48,7 @@ bool QuantiseBlock(int coef[4][4], int first, int rem, int per, int f, const int
                    int *cost, bool clip)
 {
     const int bits = 15 + per;
-    int k = 0, run = 0, largest = 0;
+    int k = 0, run = 0;
     int at[16]; // scan position of each level
     for (int p = first; p < 16; ++p) {
         const int i = scan[p][0], j = scan[p][1];
@@ -57,7 +57,6 @@ bool QuantiseBlock(int coef[4][4], int first, int rem, int per, int f, const int
         if (level != 0) {
             if (cost)
                 *cost += std::abs(level) > 1 ? kLargeLevelCost : kCoefCost[run];
-            largest = std::max(largest, std::abs(level));
             out[0][k] = level;
             out[1][k] = run;
             at[k] = p;
@@ -70,7 +69,7 @@ bool QuantiseBlock(int coef[4][4], int first, int rem, int per, int f, const int
     out[0][k] = 0;
     out[1][k] = 0;
     if (clip)
-        clip_levels_for_cavlc(out[0], largest);
+        CavlcClipLevels(out[0]);
     for (int n = 0; n < k; ++n) {
         const int i = scan[at[n]][0], j = scan[at[n]][1];
         coef[i][j] = (out[0][n] * kDequantCoef[rem][i][j]) << per;
@@ -83,11 +82,6 @@ bool QuantiseBlock(int coef[4][4], int first, int rem, int per, int f, const int
 bool ClipsLevels(const EncoderRun &run)
 {
     return run.input.SymbolMode == 0;
-}
-
-bool clip_levels_for_cavlc(int *level, int largest)
-{
-    return largest > CavlcMaxLevel(0) && CavlcClipLevels(level);
 }
 
 void forward4x4(const int in[4][4], int out[4][4])
@@ -168,13 +162,12 @@ int h264enc_trans_quant_16x16(EncoderRun &run, int mode)
 
     // DC levels in scan order, then their inverse Hadamard and scaling (the decoder's).
     int levels[4][4] = {};
-    int k = 0, zeros = 0, largest = 0;
+    int k = 0, zeros = 0;
     int at[16]; // scan position of each level
     for (int p = 0; p < 16; ++p) {
         const int i = scan[p][0], j = scan[p][1];
         const int level = Quantise(dc[i][j], kQuantCoef[rem][0][0], 2 * f, bits + 1);
         if (level != 0) {
-            largest = std::max(largest, std::abs(level));
             img.cof.cofDC[0][0][k] = level;
             img.cof.cofDC[0][1][k] = zeros;
             at[k] = p;
@@ -187,7 +180,7 @@ int h264enc_trans_quant_16x16(EncoderRun &run, int mode)
     img.cof.cofDC[0][0][k] = 0;
     img.cof.cofDC[0][1][k] = 0;
     if (ClipsLevels(run))
-        clip_levels_for_cavlc(img.cof.cofDC[0][0], largest);
+        CavlcClipLevels(img.cof.cofDC[0][0]);
     for (int n = 0; n < k; ++n)
         levels[scan[at[n]][0]][scan[at[n]][1]] = img.cof.cofDC[0][0][n];
     auto hadamard = [](int a[4]) {
@@ -277,13 +270,12 @@ int h264enc_trans_quant_chroma(EncoderRun &run, int uv, int cr_cbp)
     const int dcBits = 0xF << (16 + 4 * uv);
     int dq[4] = {};
     bool dcNonzero = false;
-    int k = 0, zeros = 0, largest = 0;
+    int k = 0, zeros = 0;
     int at[4]; // position of each level
     for (int p = 0; p < 4; ++p) {
         const int level = Quantise(m[p], kQuantCoef[rem][0][0], 2 * f, bits + 1);
         if (level != 0) {
             dcNonzero = true;
-            largest = std::max(largest, std::abs(level));
             mb.coded_block_bits |= dcBits;
             cr_cbp = std::max(cr_cbp, 1);
             img.cof.cofDC[1 + uv][0][k] = level;
@@ -298,7 +290,7 @@ int h264enc_trans_quant_chroma(EncoderRun &run, int uv, int cr_cbp)
     img.cof.cofDC[1 + uv][0][k] = 0;
     img.cof.cofDC[1 + uv][1][k] = 0;
     if (ClipsLevels(run))
-        clip_levels_for_cavlc(img.cof.cofDC[1 + uv][0], largest);
+        CavlcClipLevels(img.cof.cofDC[1 + uv][0]);
     for (int n = 0; n < k; ++n)
         dq[at[n]] = (img.cof.cofDC[1 + uv][0][n] * kDequantCoef[rem][0][0]) << per;
 

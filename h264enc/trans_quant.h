@@ -43,9 +43,6 @@ constexpr int kLargeLevelCost = 999999;
 // the quantisers clip such levels to the largest the code carries where it is written, and reconstruct
 // from what is sent. The arithmetic coder carries any level.
 bool ClipsLevels(const EncoderRun &run);
-// Clips a block's (level, run) list, ended by a level of 0, whose largest magnitude is `largest`; returns
-// whether a level changed.
-bool clip_levels_for_cavlc(int *level, int largest);
 
 // Forward 4x4 core transform of in[x][y] into out[i][j] (horizontal, vertical frequency).
 void forward4x4(const int in[4][4], int out[4][4]);

@@ -4,6 +4,7 @@
 // arithmetic, so both sides hold identical pictures.
 #include "h264dec/inverse_transform.h"
 #include "h264dec/macroblock.h"
+#include "h264enc/cavlc_write.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/trans_quant.h"
 
@@ -64,7 +65,7 @@ int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
     const int q = bx / 8 + 2 * (by / 8), b = (bx % 8) / 4 + 2 * ((by % 8) / 4);
     int(*out)[65] = img.cof.cofAC[q][b];
     const int(*scan)[2] = ScanOf(img);
-    int k = 0, zeros = 0, largest = 0;
+    int k = 0, zeros = 0;
     bool nonzero = false;
     for (int p = 0; p < 16; ++p) {
         const int i = scan[p][0], j = scan[p][1];
@@ -75,7 +76,6 @@ int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
             continue;
         }
         nonzero = true;
-        largest = std::max(largest, std::abs(level));
         *cost += std::abs(level) > 1 ? kLargeLevelCost : kCoefCost[zeros];
         out[0][k] = level;
         out[1][k] = zeros;
@@ -83,7 +83,7 @@ int quant_luma_4x4_sp(EncoderRun &run, int bx, int by, int *cost)
         zeros = 0;
     }
     out[0][k] = out[1][k] = 0;
-    if (ClipsLevels(run) && clip_levels_for_cavlc(out[0], largest))
+    if (ClipsLevels(run) && CavlcClipLevels(out[0]))
         TakeClippedLevels(out[0], scan, levels);
     ReconstructLuma(run, bx, by, levels);
     return nonzero ? 1 : 0;
@@ -121,16 +121,14 @@ int quant_chroma_sp(EncoderRun &run, int uv, int cr_cbp)
     chroma_dc_2x2(predCoef, pdc);
     const int dcBits = 0xF << (16 + 4 * uv);
     // The DC levels first, clipped for the variable-length codes before they are requantised.
-    int dcLevels[4], dcList[5], largest = 0, count = 0;
+    int dcLevels[4], dcList[5], count = 0;
     for (int p = 0; p < 4; ++p) {
         dcLevels[p] = Quantise(m[p], kQuantCoef[rem][0][0], 2 * f, bits + 1);
-        if (dcLevels[p] != 0) {
+        if (dcLevels[p] != 0)
             dcList[count++] = dcLevels[p];
-            largest = std::max(largest, std::abs(dcLevels[p]));
-        }
     }
     dcList[count] = 0;
-    if (ClipsLevels(run) && clip_levels_for_cavlc(dcList, largest))
+    if (ClipsLevels(run) && CavlcClipLevels(dcList))
         for (int p = 0, n = 0; p < 4; ++p)
             if (dcLevels[p] != 0)
                 dcLevels[p] = dcList[n++];
