@@ -143,6 +143,20 @@ int h264dec_more_rbsp_data(const uint8_t *buffer, int totbitoffset, int bytecoun
     return (buffer[byteoffset] & ((1 << bit) - 1)) != 0 ? 1 : 0;
 }
 
+int h264dec_stop_bit_offset(const Bitstream *bs)
+{
+    // The last valid byte holds the stop bit as loaded; the search back serves buffers changed since.
+    for (int k = bs->byte_length - 1; k >= 0; --k)
+        if (const unsigned b = bs->streamBuffer[k])
+            return 8 * k + 7 - __builtin_ctz(b);
+    return 0;
+}
+
+bool h264dec_past_stop_bit(const Bitstream *bs)
+{
+    return bs->bit_offset > h264dec_stop_bit_offset(bs);
+}
+
 int h264dec_read_vlc(SyntaxSymbol *sym, Bitstream *bs)
 {
     int info = 0;

@@ -74,6 +74,11 @@ int h264dec_get_bits(const uint8_t *buffer, int totbitoffset, uint32_t *info, in
 int h264dec_get_vlc_symbol(const uint8_t *buffer, int totbitoffset, int *info, int bytecount);
 // 1 when data other than the trailing bits remains after the position.
 int h264dec_more_rbsp_data(const uint8_t *buffer, int totbitoffset, int bytecount);
+// The bit position of the stop bit that ends the data (0 when no byte holds a 1). A slice's
+// macroblocks end right before it; a read that takes it, or goes beyond, has run out of data.
+int h264dec_stop_bit_offset(const Bitstream *bs);
+// Whether the reads have taken the stop bit: the data ended inside what was read.
+bool h264dec_past_stop_bit(const Bitstream *bs);
 
 // Symbol level: 1, or -1 when the read fails (nothing advanced, nothing counted). Each adds the
 // code word's length to mb_bits_count.

@@ -110,7 +110,8 @@ int ReadFromTable(SyntaxSymbol *sym, DataPartition *dp, const CodeIndex &index, 
 {
     Bitstream *bs = dp->bitstream.get();
     if (index.Find(sym, bs) < 0) {
-        if (8LL * bs->byte_length - bs->bit_offset < index.Longest())
+        // Fewer bits than the longest code before the stop bit: the data ends inside the code.
+        if (h264dec_stop_bit_offset(bs) - bs->bit_offset < index.Longest())
             return -1;
         h264_fatal_error(failure, kH264StreamErrorCode);
     }
@@ -227,6 +228,9 @@ int h264dec_read_level_vlc0(SyntaxSymbol *sym, DataPartition *dp)
             level = -level;
         sym->length = z == 14 ? 19 : 28;
     } else {
+        // A prefix that runs through the stop bit is the data's end, not a bad code.
+        if (bs->bit_offset + z >= h264dec_stop_bit_offset(bs))
+            return -1;
         h264_fatal_error("ERROR reading Level code", kH264StreamErrorCode);
     }
     sym->info = level;

@@ -134,17 +134,6 @@ double Psnr(const DecoderImage &img, const uint8_t *a, const uint8_t *b, size_t 
     return 10.0 * std::log10(255.0 * 255.0 * n / sum);
 }
 
-// A byte stream that ends inside its first picture holds no picture either, but it is no RTP file: it is
-// cut, and the message says where, as for a later picture cut inside a slice's data. (A later picture
-// cut between its slices is dropped and the run ends with the pictures before it.)
-void EndIfFirstPictureCut(const H264DecoderState &dec)
-{
-    if (!dec.cut_picture.empty())
-        h264_fatal_error(zn::Format("%s is cut inside its first picture: %s", dec.input.infile.c_str(),
-                                    dec.cut_picture.c_str()),
-                         kH264StreamErrorCode);
-}
-
 } // namespace
 
 LeakyBucketResult h264dec_init_params(DecoderParams &input, const std::string &infile,
@@ -215,11 +204,15 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
     zn::ForgetKeyPresses();
     NaluPtr lookahead;
     const bool anyPicture = decode() != kEndOfStream;
-    if (!anyPicture)
-        EndIfFirstPictureCut(dec);
     // A file without one slice after a start code is most often not a byte stream at all (the
     // encoder's RTP packet files are one such): saying so beats a run that ends well with nothing.
-    // Skipped data partitions have had their own line.
+    // One that opens with a start code is a byte stream cut before its first slice. Skipped data
+    // partitions have had their own line.
+    if (!anyPicture && !(dec.advisories & kAdvisoryPartitions) && dec.opens_with_start_code)
+        h264_fatal_error(zn::Format("%s is cut before its first picture: the byte stream ends before its "
+                                    "first slice",
+                                    dec.input.infile.c_str()),
+                         kH264StreamErrorCode);
     if (!anyPicture && !(dec.advisories & kAdvisoryPartitions))
         h264_fatal_error(zn::Format("%s holds no picture of an H.264 byte stream: the decoder reads byte "
                                     "streams only, whose units follow start codes 00 00 01 (a file of "
@@ -265,10 +258,8 @@ bool H264DecodeFirstFrame(const std::string &infile, const std::string &leakyBuc
     H264DecoderState dec;
     h264dec_init_params(dec.input, infile, "", leakyBucketFile);
     h264dec_open_annexb(dec);
-    if (h264dec_decode_picture(dec, false) == kEndOfStream) {
-        EndIfFirstPictureCut(dec);
+    if (h264dec_decode_picture(dec, false) == kEndOfStream)
         return false;
-    }
     if (h264dec_copy_stored_picture(dec, planes, width, height))
         return true;
     // A non-reference first picture never becomes the stored picture: it is taken as decoded.

@@ -134,6 +134,10 @@ struct H264DecoderState
     int advisories = 0;       // DecoderAdvisory bits met so far
     // Where the stream ended inside a picture (that picture is dropped), empty while it has not.
     std::string cut_picture;
+    int picture_mbs = 0; // macroblocks of the picture (of the field) being decoded
+    // Whether the input opened with a start code (known after its first read): a byte stream.
+    int unit_reads = 0;
+    bool opens_with_start_code = false;
 };
 
 // The slice record of a run: its three data partitions (their buffers grow to the first unit loaded

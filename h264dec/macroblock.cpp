@@ -66,7 +66,7 @@ bool QuadrantIntra(const H264DecoderState &dec, int index, int quadrant)
 void CheckRead(H264DecoderState &dec, int result, const char *what)
 {
     if (result < 0)
-        h264dec_macroblock_error(dec, std::string(what) + ": the slice data ends inside the macroblock");
+        h264dec_macroblock_error(dec, std::string(what) + ": " + kSliceDataEnds);
 }
 
 // The element that decides whether a macroblock is skipped: CABAC skip flag, or the CAVLC run.
@@ -189,8 +189,16 @@ DecoderMacroblock &h264dec_current_mb(H264DecoderState &dec)
 
 void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what)
 {
+    // A CAVLC slice cut short reads on through its stop bit into zeros: whichever element those bits
+    // upset first is a symptom, and the message names the cause.
+    std::string text = what;
+    if (!h264dec_is_cabac(dec) && text.find(kSliceDataEnds) == std::string::npos) {
+        const Bitstream *bs = dec.slice.partitions[0].bitstream.get();
+        if (bs && h264dec_past_stop_bit(bs))
+            text = kSliceDataEnds;
+    }
     h264_fatal_error(
-        zn::Format("%s (picture %d, macroblock %d)", what.c_str(), dec.img.number, dec.img.mb_index),
+        zn::Format("%s (picture %d, macroblock %d)", text.c_str(), dec.img.number, dec.img.mb_index),
         kH264StreamErrorCode);
 }
 
@@ -852,17 +860,44 @@ int h264dec_read_macroblock(H264DecoderState &dec)
     return 1;
 }
 
+namespace {
+
+// The CAVLC slice's data as the macroblock reader leaves it; null for CABAC, and for a partition known
+// to be damaged, which is concealed rather than read to its end.
+const Bitstream *CavlcData(const H264DecoderState &dec)
+{
+    const Bitstream *bs = dec.slice.partitions[0].bitstream.get();
+    return h264dec_is_cabac(dec) || !bs || bs->error_flag ? nullptr : bs;
+}
+
+// A CAVLC slice that has no macroblock left must have no data left either: its macroblocks end at its
+// stop bit.
+void CheckNoDataLeft(H264DecoderState &dec)
+{
+    if (CavlcData(dec) && !dec.slice_end_test(dec, 1))
+        h264dec_macroblock_error(dec, "the slice holds data after its last macroblock");
+}
+
+} // namespace
+
 int h264dec_exit_macroblock(H264DecoderState &dec, int eos_bit)
 {
     DecoderImage &img = dec.img;
+    // A CAVLC slice cut short reads on through its stop bit into zeros: the macroblock that did so is
+    // damaged, and the picture must not be shown as whole.
+    if (const Bitstream *bs = CavlcData(dec); bs && h264dec_past_stop_bit(bs))
+        h264dec_macroblock_error(dec, kSliceDataEnds);
     if (img.current_mb_nr == h264dec_last_mb_of_picture(dec, img.structure)) {
+        CheckNoDataLeft(dec);
         if (dec.slice.next_header != 1)
             dec.slice.next_header = 2;
         return 1;
     }
     img.current_mb_nr = h264dec_next_mb_in_group(dec, img.current_mb_nr, img.structure);
-    if (img.current_mb_nr == -1)
+    if (img.current_mb_nr == -1) {
+        CheckNoDataLeft(dec);
         return 1;
+    }
     if (!dec.slice_end_test(dec, eos_bit))
         return 0;
     if (img.type == kPictureI || img.type == kPictureSI || h264dec_is_cabac(dec))

@@ -44,6 +44,8 @@ int h264dec_next_slice_unit(H264DecoderState &dec, NALU *nalu)
             dec.input.FileFormat == 1 ? GetRTPNALU(*dec.bitsfile, nalu) : GetAnnexbNALU(*dec.bitsfile, nalu);
         if (ret == 0)
             return 0;
+        if (dec.unit_reads++ == 0)
+            dec.opens_with_start_code = ret > 0;
         if (ret < 0) {
             zn::Log(zn::LogLevel::Info, "Error while getting the NALU in file format Annex B, exit\n");
             // Nothing was read into the unit: go on as with an empty one, never with the previous unit.

@@ -16,15 +16,28 @@ constexpr int kMaxLog2Minus4 = 12;
 constexpr int kMaxWidthMbs = 4096 / 16;
 constexpr int kMaxHeightMbs = 2304 / 16;
 
-[[noreturn]] void OutOfRange(const char *field, int value, int lo, int hi)
+// A parameter set whose fields run past its stop bit is cut short: whichever value the zeros beyond it
+// made wrong first, the message names the cut. `field` starts with the set's prefix, "SPS: " or "PPS: ".
+void EndIfCut(const Bitstream *s, const char *field)
 {
-    h264_fatal_error(zn::Format("%s %d out of range %d..%d", field, value, lo, hi), kH264StreamErrorCode);
+    if (!h264dec_past_stop_bit(s))
+        return;
+    const bool sps = std::string(field).rfind("SPS", 0) == 0;
+    h264_fatal_error(zn::Format("%s: the data ends inside the %s parameter set: the byte stream is cut",
+                                sps ? "SPS" : "PPS", sps ? "sequence" : "picture"),
+                     kH264StreamErrorCode);
 }
 
-void CheckRange(const char *field, int value, int lo, int hi)
+[[noreturn]] void SetError(const Bitstream *s, const char *field, const std::string &text)
+{
+    EndIfCut(s, field);
+    h264_fatal_error(text, kH264StreamErrorCode);
+}
+
+void CheckRange(const Bitstream *s, const char *field, int value, int lo, int hi)
 {
     if (value < lo || value > hi)
-        OutOfRange(field, value, lo, hi);
+        SetError(s, field, zn::Format("%s %d out of range %d..%d", field, value, lo, hi));
 }
 
 } // namespace
@@ -62,14 +75,14 @@ int h264dec_read_sps(DataPartition *p, SPS *sps)
     sps->arbitrary_slice_order_allowed_flag = h264dec_read_flag("SPS: arbitrary_slice_order_allowed_flag", s);
     sps->redundant_slices_allowed_flag = h264dec_read_flag("SPS: redundant_slices_allowed_flag", s);
     sps->seq_parameter_set_id = h264dec_read_ue("SPS: seq_parameter_set_id", s);
-    CheckRange("SPS: seq_parameter_set_id", sps->seq_parameter_set_id, 0, kMaxSps - 1);
+    CheckRange(s, "SPS: seq_parameter_set_id", sps->seq_parameter_set_id, 0, kMaxSps - 1);
     sps->log2_max_frame_num_minus4 = h264dec_read_ue("SPS: log2_max_frame_num_minus4", s);
-    CheckRange("SPS: log2_max_frame_num_minus4", sps->log2_max_frame_num_minus4, 0, kMaxLog2Minus4);
+    CheckRange(s, "SPS: log2_max_frame_num_minus4", sps->log2_max_frame_num_minus4, 0, kMaxLog2Minus4);
     sps->pic_order_cnt_type = h264dec_read_ue("SPS: pic_order_count_type", s);
 
     if (sps->pic_order_cnt_type == 0) {
         sps->log2_max_pic_order_cnt_lsb_minus4 = h264dec_read_ue("SPS: log2_max_pic_order_cnt_lsb_minus4", s);
-        CheckRange("SPS: log2_max_pic_order_cnt_lsb_minus4", sps->log2_max_pic_order_cnt_lsb_minus4, 0,
+        CheckRange(s, "SPS: log2_max_pic_order_cnt_lsb_minus4", sps->log2_max_pic_order_cnt_lsb_minus4, 0,
                    kMaxLog2Minus4);
     } else if (sps->pic_order_cnt_type == 1) {
         sps->delta_pic_order_always_zero_flag = h264dec_read_flag("SPS: delta_pic_order_always_zero_flag", s);
@@ -77,8 +90,8 @@ int h264dec_read_sps(DataPartition *p, SPS *sps)
         sps->offset_for_top_to_bottom_field = h264dec_read_se("SPS: offset_for_top_to_bottom_field", s);
         sps->num_ref_frames_in_pic_order_cnt_cycle =
             h264dec_read_ue("SPS: num_ref_frames_in_pic_order_cnt_cycle", s);
-        CheckRange("SPS: num_ref_frames_in_pic_order_cnt_cycle", sps->num_ref_frames_in_pic_order_cnt_cycle,
-                   0, kMaxPocCycle);
+        CheckRange(s, "SPS: num_ref_frames_in_pic_order_cnt_cycle",
+                   sps->num_ref_frames_in_pic_order_cnt_cycle, 0, kMaxPocCycle);
         for (int i = 0; i < sps->num_ref_frames_in_pic_order_cnt_cycle; ++i)
             sps->offset_for_ref_frame[static_cast<size_t>(i)] =
                 h264dec_read_se("SPS: offset_for_ref_frame", s);
@@ -97,16 +110,16 @@ int h264dec_read_sps(DataPartition *p, SPS *sps)
 
     const int heightMbs = sps->frame_height_in_mbs_minus1 + 1;
     if (sps->frame_width_in_mbs_minus1 >= kMaxWidthMbs || sps->frame_height_in_mbs_minus1 >= kMaxHeightMbs) {
-        h264_fatal_error(zn::Format("SPS: a picture of %d x %d macroblocks is larger than 4096 x 2304 pixels",
-                                    sps->frame_width_in_mbs_minus1 + 1, sps->frame_height_in_mbs_minus1 + 1),
-                         kH264StreamErrorCode);
+        SetError(s, "SPS: ",
+                 zn::Format("SPS: a picture of %d x %d macroblocks is larger than 4096 x 2304 pixels",
+                            sps->frame_width_in_mbs_minus1 + 1, sps->frame_height_in_mbs_minus1 + 1));
     }
     if (!sps->frame_mbs_only_flag && (heightMbs & 1)) {
-        h264_fatal_error(
-            zn::Format("SPS: field pictures need an even number of macroblock rows, not %d", heightMbs),
-            kH264StreamErrorCode);
+        SetError(s, "SPS: ",
+                 zn::Format("SPS: field pictures need an even number of macroblock rows, not %d", heightMbs));
     }
 
+    EndIfCut(s, "SPS: ");
     if (sps->vui_parameters_present_flag)
         zn::Log(zn::LogLevel::Info,
                 "VUI sequence parameters present but not supported, ignored, proceeding to next NALU\n");
@@ -120,13 +133,13 @@ int h264dec_read_pps(DataPartition *p, PPS *pps)
     s->counters->syntax_bits = 0;
 
     pps->pic_parameter_set_id = h264dec_read_ue("PPS: pic_parameter_set_id", s);
-    CheckRange("PPS: pic_parameter_set_id", pps->pic_parameter_set_id, 0, kMaxPps - 1);
+    CheckRange(s, "PPS: pic_parameter_set_id", pps->pic_parameter_set_id, 0, kMaxPps - 1);
     pps->seq_parameter_set_id = h264dec_read_ue("PPS: seq_parameter_set_id", s);
-    CheckRange("PPS: seq_parameter_set_id", pps->seq_parameter_set_id, 0, kMaxSps - 1);
+    CheckRange(s, "PPS: seq_parameter_set_id", pps->seq_parameter_set_id, 0, kMaxSps - 1);
     pps->entropy_coding_mode = h264dec_read_flag("PPS: entropy_coding_mode", s);
     pps->pic_order_present_flag = h264dec_read_flag("PPS: pic_order_present_flag", s);
     pps->num_slice_groups_minus1 = h264dec_read_ue("PPS: num_slice_groups_minus1", s);
-    CheckRange("PPS: num_slice_groups_minus1", pps->num_slice_groups_minus1, 0, kMaxSliceGroups - 1);
+    CheckRange(s, "PPS: num_slice_groups_minus1", pps->num_slice_groups_minus1, 0, kMaxSliceGroups - 1);
 
     if (pps->num_slice_groups_minus1 > 0) {
         pps->mb_slice_group_map_type = h264dec_read_ue("PPS: mb_slice_group_map_type", s);
@@ -150,7 +163,7 @@ int h264dec_read_pps(DataPartition *p, PPS *pps)
             break;
         case 6: {
             pps->slice_group_id_cnt_minus1 = h264dec_read_ue("PPS: slice_group_id_cnt_minus1", s);
-            CheckRange("PPS: slice_group_id_cnt_minus1", pps->slice_group_id_cnt_minus1, 0,
+            CheckRange(s, "PPS: slice_group_id_cnt_minus1", pps->slice_group_id_cnt_minus1, 0,
                        kMaxSliceGroupIds - 1);
             const int bits = SliceGroupIdBits(pps->num_slice_groups_minus1);
             if (static_cast<int>(pps->slice_group_id.size()) < pps->slice_group_id_cnt_minus1 + 1)
@@ -182,6 +195,7 @@ int h264dec_read_pps(DataPartition *p, PPS *pps)
         pps->frame_cropping_rect_top_offset = h264dec_read_ue("PPS: frame_cropping_rect_top_offset", s);
         pps->frame_cropping_rect_bottom_offset = h264dec_read_ue("PPS: frame_cropping_rect_bottom_offset", s);
     }
+    EndIfCut(s, "PPS: ");
     pps->Valid = 1;
     return s->counters->syntax_bits;
 }

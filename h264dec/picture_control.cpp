@@ -108,6 +108,7 @@ void StartPicture(H264DecoderState &dec, bool newSize)
 {
     DecoderImage &img = dec.img;
     img.mb_limit = img.width * img.height / 256;
+    dec.picture_mbs = img.mb_limit;
     if (!dec.buffers_ready)
         dec_init_global_buffers(dec);
     else if (newSize && SizeChanged(dec))
@@ -143,6 +144,50 @@ std::string CutPictureText(const H264DecoderState &dec, bool second_field)
     return zn::Format("the byte stream ends inside the picture, before its last macroblock (picture %d, "
                       "macroblock %d)",
                       img.number, img.mb_index);
+}
+
+// Every macroblock of the picture (of the field) must have been read once its last one is: a CAVLC
+// slice whose data ends early on a whole macroblock reads as a shorter slice, and the picture would
+// otherwise be shown with the rest of that slice missing. Also called when another picture starts
+// before this one's last macroblock.
+void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int number)
+{
+    const DecoderImage &img = dec.img;
+    if (!img.mb_data)
+        return;
+    const std::vector<DecoderMacroblock> &mbs = *img.mb_data;
+    const int count = std::min(dec.picture_mbs, static_cast<int>(mbs.size()));
+    int missing = 0, first = -1;
+    for (int i = 0; i < count; ++i)
+        if (mbs[static_cast<size_t>(i)].slice_number < 0) {
+            if (first < 0)
+                first = i;
+            ++missing;
+        }
+    if (!missing)
+        return;
+    const char *part = structure == kFrame      ? ""
+                       : structure == kTopField ? "top field of "
+                                                : "bottom field of ";
+    h264_fatal_error(
+        zn::Format("The %spicture %d lacks %d of its %d macroblocks, from macroblock %d on: the data "
+                   "of a slice ends before its last macroblock",
+                   part, structure == kFrame ? number : number / 2, missing, count, first),
+        kH264StreamErrorCode);
+}
+
+// The stream ends inside a picture: the picture is dropped, and the run ends saying where. A byte
+// stream cut inside its first picture is no RTP file either, as a run that found no picture would think.
+[[noreturn]] void EndCutPicture(H264DecoderState &dec, const std::string &where)
+{
+    dec.cut_picture = where;
+    const char *file = dec.input.infile.empty() ? "The byte stream" : dec.input.infile.c_str();
+    const int whole = dec.picture_counters.decoded;
+    if (whole == 0)
+        h264_fatal_error(zn::Format("%s is cut inside its first picture: %s", file, where.c_str()),
+                         kH264StreamErrorCode);
+    h264_fatal_error(zn::Format("%s is cut after %d whole pictures: %s", file, whole, where.c_str()),
+                     kH264StreamErrorCode);
 }
 
 void SliceWork(H264DecoderState &dec, int result)
@@ -371,12 +416,15 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
         img.current_slice_nr = 0;
         slice.next_header = 0;
         while (slice.next_header != 2) {
+            const int structure = img.structure, number = img.number;
             int result = read_new_slice(dec);
             if (result == kEndOfStream) {
                 if (!first)
-                    dec.cut_picture = CutPictureText(dec, second_field);
+                    EndCutPicture(dec, CutPictureText(dec, second_field));
                 return false;
             }
+            if (!first && result == kNewPicture && !second_field)
+                CheckEveryMacroblockRead(dec, structure, number);
             if (first)
                 result = kNewPicture;
             first = false;
@@ -405,6 +453,7 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
 
     if (!slices(false))
         return kEndOfStream;
+    CheckEveryMacroblockRead(dec, img.structure, img.number);
     dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     if (img.structure != kFrame) {
         // The second field counts its order from the first (the previous picture), not from the
@@ -412,6 +461,7 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
         h264dec_update_poc_state(dec);
         if (!slices(true))
             return kEndOfStream;
+        CheckEveryMacroblockRead(dec, img.structure, img.number);
         dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     }
 

@@ -90,7 +90,7 @@ BlockLevels ReadBlock(H264DecoderState &dec, int cavlcType, int cabacType, int i
     DataPartition &dp = h264dec_partition(dec, kind);
     out.count = cabac_read_block(dec, &dp, cabacType, out.pos, out.level);
     if (cabac_past_data(&dp.cabac))
-        h264dec_macroblock_error(dec, "coefficients: the slice data ends inside the macroblock");
+        h264dec_macroblock_error(dec, std::string("coefficients: ") + kSliceDataEnds);
     return out;
 }
 
@@ -176,7 +176,7 @@ void readCoeff4x4_CAVLC(H264DecoderState &dec, int block_type, int i, int j, int
     DataPartition *dp = &h264dec_partition(dec, kind);
     auto check = [&dec](int r) {
         if (r < 0)
-            h264dec_macroblock_error(dec, "coefficients: the slice data ends inside the macroblock");
+            h264dec_macroblock_error(dec, std::string("coefficients: ") + kSliceDataEnds);
     };
     Nz(dec, img.mb_x, img.mb_y, i, j) = 0;
 

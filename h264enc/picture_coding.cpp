@@ -28,6 +28,9 @@ namespace h264enc {
 
 namespace {
 
+// The SNR an error-free plane counts with in the run's averages (dB).
+constexpr float kErrorFreeSnr = 60.0f;
+
 // A B picture between its references; a stored B picture takes a P picture's place (source frame,
 // reference, display order) and is coded like a B picture.
 bool IsNonReferenceB(const EncoderImage &img)
@@ -212,16 +215,22 @@ void MeasureSnr(EncoderRun &run, const PictureLoop &loop)
                       ? std::numeric_limits<float>::infinity()
                       : static_cast<float>(
                             10 * std::log10(65025.0 * n / ((c == 0 ? 1 : 4) * static_cast<double>(sse[c]))));
+    // The run's averages take an error-free plane at kErrorFreeSnr, the value an error-free R(D) point
+    // stores: one infinite term would make the average infinite for the rest of the run.
+    auto term = [](float v) { return std::isinf(v) ? kErrorFreeSnr : v; };
     if (img.number == 0) {
-        s.snr_y1 = s.snr_ya = s.snr_y;
-        s.snr_u1 = s.snr_ua = s.snr_u;
-        s.snr_v1 = s.snr_va = s.snr_v;
+        s.snr_y1 = s.snr_y;
+        s.snr_u1 = s.snr_u;
+        s.snr_v1 = s.snr_v;
+        s.snr_ya = term(s.snr_y);
+        s.snr_ua = term(s.snr_u);
+        s.snr_va = term(s.snr_v);
         return;
     }
     const float k = static_cast<float>(img.number + loop.b_coded);
-    s.snr_ya = (k * s.snr_ya + s.snr_y) / (k + 1);
-    s.snr_ua = (k * s.snr_ua + s.snr_u) / (k + 1);
-    s.snr_va = (k * s.snr_va + s.snr_v) / (k + 1);
+    s.snr_ya = (k * s.snr_ya + term(s.snr_y)) / (k + 1);
+    s.snr_ua = (k * s.snr_ua + term(s.snr_u)) / (k + 1);
+    s.snr_va = (k * s.snr_va + term(s.snr_v)) / (k + 1);
 }
 
 void WritePlanes(EncoderRun &run, const PictureBuffers &p)

@@ -122,7 +122,9 @@ TEST(MacroblockCavlc, IntraSliceModesAndCoefficients)
         // Quadrant 0, its four blocks: block (0,0) has coefficients, the others none. The left
         // neighbour of (0,0) is macroblock 0's block (3,0), whose count is 0 (no AC read).
         WriteCavlcBlock(w, blk, 16, 0);
-        WriteCavlcBlock(w, std::array<int, 16>{}.data(), 16, 1); // (1,0): nC = (3 + 0) / 2 = 1
+        // (1,0): the block above lies outside the picture, so nC is the left count alone, 3. (Written
+        // as 1 this block took one bit less than the decoder reads, which ran one bit past the data.)
+        WriteCavlcBlock(w, std::array<int, 16>{}.data(), 16, 3);
         WriteCavlcBlock(w, std::array<int, 16>{}.data(), 16, 1); // (0,1): above 3, left 0
         WriteCavlcBlock(w, std::array<int, 16>{}.data(), 16, 0);
     });

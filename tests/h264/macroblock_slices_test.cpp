@@ -152,8 +152,10 @@ TEST(MacroblockSlices, FieldPictureInvertsReferenceBitsAndUsesTheFieldScan)
         w.ue(static_cast<uint32_t>(CbpCode(1, false)));
         w.se(0);
         WriteCavlcBlock(w, blk, 16, 0);
+        // Block (1,0) has only its left neighbour, of one coefficient: nC 1 (written as 2 it took one bit
+        // more than the decoder reads, which left data after the slice's last macroblock).
         for (int k = 0; k < 3; ++k)
-            WriteCavlcBlock(w, std::array<int, 16>{}.data(), 16, k == 0 ? 2 : 1);
+            WriteCavlcBlock(w, std::array<int, 16>{}.data(), 16, 1);
     });
     DecodedStream d = DecodeStream(b.stream);
     ASSERT_FALSE(d.failed) << d.message;

@@ -344,7 +344,9 @@ TEST(H264PictureRobustness, FieldPairsMustComeTopFirst)
     }
 }
 
-TEST(H264PictureRobustness, AStreamEndingInsideAPictureDropsItSilently)
+// A stream that ends between the slices of a later picture drops that picture, as before, but no longer
+// silently: only a first picture cut so was said.
+TEST(H264PictureRobustness, AStreamEndingInsideALaterPictureDropsItAndSaysSo)
 {
     StreamPlan plan;
     plan.width_mbs = 2;
@@ -361,8 +363,10 @@ TEST(H264PictureRobustness, AStreamEndingInsideAPictureDropsItSilently)
             last = k;
     DecodeRunResult r =
         DecodeRun(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(last)));
-    EXPECT_FALSE(r.failed) << r.message;
-    EXPECT_EQ(r.messages_shown, 0);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.message, "The byte stream is cut after 1 whole pictures: the byte stream ends inside the "
+                         "picture, before its last macroblock (picture 1, macroblock 1)");
+    EXPECT_EQ(r.messages_shown, 1);
     EXPECT_EQ(r.pictures, 1);
     EXPECT_EQ(r.sink->output.size(), 1u);
 }
@@ -407,17 +411,18 @@ TEST(H264PictureRobustness, AHugeCabacLevelSaturatesItsBlockInsteadOfWrappingAro
 
 // A damaged SP slice found by fuzzing (the decode fuzz target's input: its selector byte, then the
 // units): levels whose requantisation overflowed 32 bits (475200 x 6554), which the sanitizer pass of
-// the suite now reports here as well as the fuzz target does.
+// the suite now reports here as well as the fuzz target does. The I picture before it ends at its stop
+// bit (its last byte was 0xdb, which left data after its last macroblock, now a message of its own).
 TEST(H264PictureRobustness, ADamagedSpSliceWithHugeLevelsDecodesWithoutOverflow)
 {
     static const uint8_t kFind[] = {0x02, 0x00, 0x00, 0x01, 0x65, 0x88, 0x80, 0x40, 0x21, 0xdb,
-                                    0xdb, 0xdb, 0xdb, 0xdb, 0xdb, 0xdb, 0x00, 0x00, 0x01, 0x41,
+                                    0xdb, 0xdb, 0xdb, 0xdb, 0xdb, 0xe0, 0x00, 0x00, 0x01, 0x41,
                                     0x89, 0x81, 0x8f, 0x94, 0xc6, 0xff, 0x01, 0x00, 0x60, 0xc6,
                                     0x00, 0xff, 0x00, 0x00, 0xdb, 0xdb, 0xd4, 0xcc};
     const std::vector<uint8_t> stream = WholeStreamFromBytes(kFind, sizeof kFind);
-    // The SP picture's first macroblock is requantised; the slice then runs out of data in the next.
-    EXPECT_EQ(DecodePictures(stream),
-              "mb_skip_run: the slice data ends inside the macroblock (picture 1, macroblock 1)");
+    // The SP picture's first macroblock is requantised, and its reads are found to have run past the
+    // slice's data before the next one is read.
+    EXPECT_EQ(DecodePictures(stream), "the slice data ends inside the macroblock (picture 1, macroblock 0)");
 }
 
 // Two I pictures with the same order count: the second still starts a picture of its own, where the

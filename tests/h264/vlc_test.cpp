@@ -626,9 +626,12 @@ TEST(CavlcReaders, CodesOutsideTheTablesEndTheRunWithOneBox)
             p.bs().bit_offset = p.bs().byte_length * 8 + 7;
         SyntaxSymbol sym;
         sym.value1 = c.selector;
-        // The partition carries 16 one bits after the code: turn them into zeros for the misses.
-        if (!c.atEnd)
+        // The partition carries 16 one bits after the code: turn them into zeros for the misses, all but
+        // the last, which stays the stop bit (a code that runs into it is the data's end, not a bad code).
+        if (!c.atEnd) {
             std::fill(p.bs().storage.begin() + (CountBits(c.bits) + 7) / 8, p.bs().storage.end(), uint8_t(0));
+            p.bs().streamBuffer[p.bs().byte_length - 1] = 0x01;
+        }
         if (c.atEnd) {
             EXPECT_EQ(c.read(&sym, &p.dp), -1) << c.message;
             EXPECT_TRUE(boxes.Texts().empty()) << c.message;
@@ -696,13 +699,14 @@ TEST(CavlcReaders, IndexedLookUpEqualsThePlainTableSearch)
             zn::MessageRecorder boxes;
             bool gotFound = true;
             try {
-                // -1: no code matched where fewer bits are left than the table's longest code.
+                // -1: no code matched where fewer bits than the table's longest code are left before
+                // the stop bit.
                 gotFound = t.read(&got, &dp) >= 0;
                 if (!gotFound) {
                     int longest = 0;
                     for (int k = 0; k < t.rows * t.cols; ++k)
                         longest = std::max<int>(longest, t.length[k]);
-                    EXPECT_LT(8 * dp.bitstream->byte_length - offset, longest)
+                    EXPECT_LT(h264dec_stop_bit_offset(dp.bitstream.get()) - offset, longest)
                         << "table of selector " << t.selector << " at bit " << offset;
                 }
             } catch (const H264FatalError &) {

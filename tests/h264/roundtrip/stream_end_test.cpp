@@ -119,9 +119,10 @@ TEST(H264StreamEnd, EveryPictureIsPutOutInDisplayOrderWhateverTheStreamEndsOn)
 
 // The encoder's streams cut inside a slice, as a file copied short is: the run ends with one message and
 // the pictures before the cut slice come out as the whole stream gives them. A CABAC slice used to
-// decode the zeros past its data into a garbled band and end as a success; now it ends with the CAVLC
-// reader's message. (The CAVLC readers may read a few zero bits past the data, so a cut CAVLC slice can
-// also end on the element those bits make wrong.)
+// decode the zeros past its data into a garbled band and end as a success; a CAVLC slice read on
+// through its stop bit, or ended on a whole macroblock and was dropped, both without a word. Now either
+// ends with a message that names the data's end: inside a macroblock, or (where what is left ends on a
+// whole macroblock) the picture cut before its last macroblock.
 TEST(H264StreamEnd, AStreamCutInsideASliceEndsTheRunInEitherEntropyCoder)
 {
     const int w = 64, h = 48, frames = 3;
@@ -153,7 +154,7 @@ TEST(H264StreamEnd, AStreamCutInsideASliceEndsTheRunInEitherEntropyCoder)
         if (ends.size() < starts.size())
             ends.push_back(stream.size());
         ASSERT_EQ(starts.size(), static_cast<size_t>(frames)) << coder;
-        int cuts = 0, silent = 0;
+        int cuts = 0;
         for (size_t s = 0; s < starts.size(); ++s)
             for (size_t cut = starts[s] + 8; cut < ends[s]; ++cut, ++cuts) {
                 const h264test::DecodeRunResult r = h264test::DecodeRun(
@@ -164,12 +165,11 @@ TEST(H264StreamEnd, AStreamCutInsideASliceEndsTheRunInEitherEntropyCoder)
                 for (size_t k = 0; k < s; ++k)
                     EXPECT_EQ(h264test::FirstDifference(whole.sink->output[k], r.sink->output[k]), "")
                         << where;
-                if (symbolMode == 0 && !r.failed) {
-                    // What is left ends on a 1 bit after a whole macroblock, where a slice may end.
-                    ++silent;
-                    continue;
-                }
                 ASSERT_TRUE(r.failed) << where;
+                const bool named =
+                    r.message.find("the slice data ends inside the macroblock") != std::string::npos ||
+                    r.message.find("before its last macroblock") != std::string::npos;
+                EXPECT_TRUE(named) << where << ": " << r.message;
                 if (symbolMode == 1) {
                     EXPECT_NE(r.message.find("the slice data ends inside the macroblock"), std::string::npos)
                         << where << ": " << r.message;
@@ -178,9 +178,6 @@ TEST(H264StreamEnd, AStreamCutInsideASliceEndsTheRunInEitherEntropyCoder)
                 EXPECT_EQ(r.sink->output.size(), s) << where;
             }
         EXPECT_GT(cuts, 100) << coder;
-        EXPECT_LT(silent, cuts / 20) << coder;
-        std::printf("%s stream cut at %d points inside its slices: %d ended without a message\n", coder, cuts,
-                    silent);
     }
 }
 
@@ -280,8 +277,9 @@ TEST(H264StreamEnd, AStreamCutInsideItsFirstPictureIsReportedAsCutNotAsAnRtpFile
                 EXPECT_EQ(r.output, 0u) << where;
                 if (u == 0 && at <= headers[0]) {
                     // Nothing of a slice is left: the file holds parameter sets only.
-                    EXPECT_NE(r.message.find("holds no picture of an H.264 byte stream"), std::string::npos)
-                        << where << ": " << r.message;
+                    EXPECT_EQ(r.message, dir.File("cut.264") + " is cut before its first picture: the byte "
+                                                               "stream ends before its first slice")
+                        << where;
                     continue;
                 }
                 calledCut += r.message.find(" is cut inside its first picture: ") != std::string::npos;

@@ -294,6 +294,8 @@ std::vector<uint8_t> AsRtpPackets(const std::vector<uint8_t> &stream)
 }
 
 // A file with no slice after a start code used to end the run as a success with 0 pictures and no word.
+// A byte stream of parameter sets alone is named as cut before its first picture (it was called a file
+// that is no byte stream); a file that does not open with a start code keeps the RTP hint.
 TEST(H264Run, AFileWithoutAByteStreamPictureEndsTheRunNamingTheFile)
 {
     const std::vector<uint8_t> ibbp = IbbpStream(false);
@@ -305,11 +307,18 @@ TEST(H264Run, AFileWithoutAByteStreamPictureEndsTheRunNamingTheFile)
             break;
         }
     ASSERT_LT(setsOnly.size(), ibbp.size());
+    const char *const kNoStream = "holds no picture of an H.264 byte stream: the decoder reads byte streams "
+                                  "only, whose units follow start codes 00 00 01 (a file of RTP packets is "
+                                  "not one)";
     const struct
     {
         const char *name;
         std::vector<uint8_t> bytes;
-    } cases[] = {{"RTP packets", AsRtpPackets(ibbp)}, {"parameter sets only", setsOnly}, {"empty", {}}};
+        const char *says;
+    } cases[] = {{"RTP packets", AsRtpPackets(ibbp), kNoStream},
+                 {"parameter sets only", setsOnly,
+                  "is cut before its first picture: the byte stream ends before its first slice"},
+                 {"empty", {}, kNoStream}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture run(c.bytes);
@@ -319,8 +328,7 @@ TEST(H264Run, AFileWithoutAByteStreamPictureEndsTheRunNamingTheFile)
         } catch (const H264FatalError &e) {
             const std::string what = e.what();
             EXPECT_EQ(what.find(run.stream), 0u) << what;
-            EXPECT_NE(what.find("holds no picture of an H.264 byte stream"), std::string::npos) << what;
-            EXPECT_NE(what.find("RTP packets"), std::string::npos) << what;
+            EXPECT_EQ(what, run.stream + " " + c.says);
         }
         EXPECT_EQ(run.boxes.Count(), 1u);
         EXPECT_EQ(run.host.text.find("Number of Frames Decoded"), std::string::npos);

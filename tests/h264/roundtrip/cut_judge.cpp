@@ -1,0 +1,280 @@
+// Damaged copies of a stream judged against the intact decode (see the header).
+#include "cut_judge.h"
+
+#include "h264dec/decoder_state.h"
+#include "h264dec/nal_dispatch.h"
+#include "h264dec/nalu_input.h"
+#include "h264dec/picture_control.h"
+#include "h264dec/picture_output.h"
+#include "h264enc/support/encoder_fixture.h"
+#include "platform/format.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace cutcheck {
+
+namespace {
+
+// The memory source seen through a counter of the bytes it has given, so the intact decode can tell
+// where each frame's last slice ends: picture control reads no further than that.
+class Counting : public NaluSource
+{
+public:
+    explicit Counting(std::unique_ptr<NaluSource> source) : m_source(std::move(source)) {}
+    int GetByte() override
+    {
+        const int c = m_source->GetByte();
+        m_position += c >= 0;
+        return c;
+    }
+    int Read(uint8_t *dst, int n) override
+    {
+        const int got = m_source->Read(dst, n);
+        m_position += static_cast<size_t>(std::max(got, 0));
+        return got;
+    }
+    bool SeekBack(int n) override
+    {
+        if (!m_source->SeekBack(n))
+            return false;
+        m_position -= static_cast<size_t>(n);
+        return true;
+    }
+    size_t Position() const { return m_position; }
+
+private:
+    std::unique_ptr<NaluSource> m_source;
+    size_t m_position = 0;
+};
+
+std::set<size_t> FrameEnds(const std::vector<uint8_t> &stream)
+{
+    std::set<size_t> ends;
+    H264DecoderState dec;
+    h264test::RecordingSink sink;
+    dec.sink = &sink;
+    auto counting = std::make_unique<Counting>(NaluMemory(stream));
+    const Counting *position = counting.get();
+    dec.bitsfile = std::move(counting);
+    try {
+        while (h264dec_decode_picture(dec, false) == 2) {
+            ends.insert(position->Position());
+            dec_clear_picture_counters(dec);
+        }
+    } catch (const zn::RunAborted &) {
+    }
+    return ends;
+}
+
+bool Same(const h264test::Picture &a, const h264test::Picture &b)
+{
+    return a.w == b.w && a.h == b.h && a.y == b.y && a.u == b.u && a.v == b.v;
+}
+
+// Whether `shown` are the first pictures of `intact` (decoding order), or all of them when `all`.
+bool Prefix(const std::vector<h264test::Picture> &intact, const std::vector<h264test::Picture> &shown,
+            bool all)
+{
+    if (shown.size() > intact.size() || (all && shown.size() != intact.size()))
+        return false;
+    for (size_t k = 0; k < shown.size(); ++k)
+        if (!Same(intact[k], shown[k]))
+            return false;
+    return true;
+}
+
+// Whether `shown` (output order) is a subsequence of `intact`: the run shows nothing the intact decode
+// does not.
+bool Subsequence(const std::vector<h264test::Picture> &intact, const std::vector<h264test::Picture> &shown)
+{
+    size_t k = 0;
+    for (const h264test::Picture &p : shown) {
+        while (k < intact.size() && !Same(intact[k], p))
+            ++k;
+        if (k == intact.size())
+            return false;
+        ++k;
+    }
+    return true;
+}
+
+void Fault(Tally &t, const std::string &what)
+{
+    if (t.faults.size() < 8)
+        t.faults.push_back(what);
+}
+
+} // namespace
+
+void Tally::Add(const Tally &t)
+{
+    runs += t.runs;
+    told += t.told;
+    silent_whole += t.silent_whole;
+    silent_differ += t.silent_differ;
+    shown_damaged += t.shown_damaged;
+    extra_messages += t.extra_messages;
+    for (const std::string &f : t.faults)
+        Fault(*this, f);
+}
+
+std::string Tally::Line() const
+{
+    return zn::Format("%d runs: %d told, %d silent and whole, %d silent with pictures that differ, %d told "
+                      "after showing a damaged picture, %d with more than one message",
+                      runs, told, silent_whole, silent_differ, shown_damaged, extra_messages);
+}
+
+std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream)
+{
+    // Every unit from its start code; a unit runs to the next start code (its leading zero included).
+    struct Unit
+    {
+        size_t code, header;
+        int type;
+    };
+    std::vector<Unit> all;
+    for (size_t k = 0; k + 3 < stream.size(); ++k)
+        if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1)
+            all.push_back({k > 0 && stream[k - 1] == 0 ? k - 1 : k, k + 3, stream[k + 3] & 0x1f});
+    const std::set<size_t> frameEnds = FrameEnds(stream);
+    std::vector<SliceUnit> slices;
+    for (size_t u = 0; u < all.size(); ++u) {
+        if (all[u].type != 1 && all[u].type != 5)
+            continue;
+        SliceUnit s;
+        s.code = all[u].code;
+        s.header = all[u].header;
+        s.end = u + 1 < all.size() ? all[u + 1].code : stream.size();
+        s.ends_frame = frameEnds.count(s.end) > 0;
+        slices.push_back(s);
+    }
+    return slices;
+}
+
+std::vector<uint8_t> SliceLessBytes(const std::vector<uint8_t> &stream, const SliceUnit &unit, size_t bytes)
+{
+    std::vector<uint8_t> out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(unit.end - bytes));
+    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(unit.end), stream.end());
+    return out;
+}
+
+void Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged, int whole_frames,
+           const std::string &where, Tally &tally)
+{
+    const h264test::DecodeRunResult r = h264test::DecodeRun(damaged);
+    ++tally.runs;
+    const std::vector<h264test::Picture> &decoded = r.sink->decoded, &output = r.sink->output;
+    if (r.failed) {
+        ++tally.told;
+        if (r.messages_shown != 1) {
+            ++tally.extra_messages;
+            Fault(tally, where + zn::Format(": %d messages", r.messages_shown));
+        }
+        if (!Prefix(intact.sink->decoded, decoded, false) || !Subsequence(intact.sink->output, output)) {
+            ++tally.shown_damaged;
+            Fault(tally, where + ": a damaged picture shown before the message " + r.message);
+        }
+        return;
+    }
+    const bool whole = whole_frames < 0
+                           ? Prefix(intact.sink->decoded, decoded, true) &&
+                                 Subsequence(intact.sink->output, output) &&
+                                 output.size() == intact.sink->output.size()
+                           : decoded.size() == static_cast<size_t>(whole_frames) &&
+                                 Prefix(intact.sink->decoded, decoded, false) &&
+                                 Subsequence(intact.sink->output, output) && output.size() == decoded.size();
+    if (whole) {
+        ++tally.silent_whole;
+        return;
+    }
+    ++tally.silent_differ;
+    Fault(tally, where + zn::Format(": no message, %zu pictures decoded", decoded.size()));
+}
+
+std::vector<uint8_t> EncoderStream(int w, int h, int frames, const std::vector<std::string> &settings)
+{
+    zntest::ScratchDir dir;
+    if (!zntest::WriteFileBytes(dir.File("in.yuv"), enctest::SyntheticPan(w, h, frames, 1, 1))) {
+        ADD_FAILURE() << "cannot write the source";
+        return {};
+    }
+    auto v = enctest::DialogValues(dir.File("in.yuv"), w, h, frames, dir.File("out.264"));
+    v.QPFirstFrame = v.QPRemainingFrame = 24;
+    v.QPBPicture = 26;
+    // The dialog's values count the frames to code: B pictures and skips are set there, not in the lines.
+    v.NumberBFrames = v.FrameSkip = 0;
+    for (const std::string &line : settings) {
+        int value = 0;
+        if (std::sscanf(line.c_str(), "NumberBFrames = %d", &value) == 1)
+            v.NumberBFrames = value;
+        if (std::sscanf(line.c_str(), "FrameSkip = %d", &value) == 1)
+            v.FrameSkip = value;
+    }
+    const enctest::EncodeResult e = enctest::Encode(enctest::WriteSettings(dir.Path(), v, settings));
+    if (!e.ok) {
+        ADD_FAILURE() << e.message;
+        return {};
+    }
+    const std::vector<unsigned char> bytes = zntest::ReadFileBytes(dir.File("out.264"));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+Tally SweepSliceEnds(const std::vector<uint8_t> &stream)
+{
+    Tally t;
+    const h264test::DecodeRunResult intact = h264test::DecodeRun(stream);
+    const std::vector<SliceUnit> units = SliceUnits(stream);
+    for (size_t u = 0; u < units.size(); ++u)
+        for (size_t bytes = 1; bytes <= 4 && units[u].header + bytes < units[u].end; ++bytes)
+            Judge(intact, SliceLessBytes(stream, units[u], bytes), -1,
+                  zn::Format("slice unit %zu less %zu bytes", u, bytes), t);
+    return t;
+}
+
+Tally SweepCuts(const std::vector<uint8_t> &stream, size_t first, size_t step)
+{
+    Tally t;
+    const h264test::DecodeRunResult intact = h264test::DecodeRun(stream);
+    const std::vector<SliceUnit> units = SliceUnits(stream);
+    for (size_t cut = first; cut < stream.size(); cut += std::max<size_t>(step, 1)) {
+        // Whole frames before the cut; -2 when the cut leaves part of a slice unit, or a frame without
+        // its last slices, which the run must tell.
+        int frames = 0;
+        bool clean = true;
+        for (const SliceUnit &s : units) {
+            if (s.end <= cut) {
+                frames += s.ends_frame;
+                continue;
+            }
+            if (s.header < cut)
+                clean = false;
+            else if (&s != &units.front() && !(&s - 1)->ends_frame && (&s - 1)->end <= cut)
+                clean = false;
+            break;
+        }
+        const std::vector<uint8_t> prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::string where = zn::Format("cut at byte %zu", cut);
+        if (clean) {
+            Judge(intact, prefix, frames, where, t);
+            continue;
+        }
+        // Damage inside a frame: only a message will do.
+        Tally one;
+        Judge(intact, prefix, 0, where, one);
+        if (one.silent_whole) {
+            one.silent_whole = 0;
+            ++one.silent_differ;
+            Fault(one, where + ": no message for a frame cut short");
+        }
+        t.Add(one);
+    }
+    return t;
+}
+
+} // namespace cutcheck

@@ -1,0 +1,57 @@
+// Damaged copies of a stream judged against the intact decode: a slice that loses its last bytes (the
+// rest of the stream kept) and a stream cut at a byte. A run that says nothing must show exactly what
+// the intact decode shows of the pictures it holds whole; a run that ends with a message may show only
+// pictures of the intact decode, and exactly one message.
+#pragma once
+
+#include "h264/support/picture_model.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cutcheck {
+
+// One slice unit: its start code, its header byte, the byte after it (the next start code, or the
+// end), and whether it is the last slice of its frame (of its field pair).
+struct SliceUnit
+{
+    size_t code = 0, header = 0, end = 0;
+    bool ends_frame = false;
+};
+// The slice units of an Annex B stream, their frames told apart by the decoder's slice-header reader.
+std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream);
+
+// The stream with the last `bytes` bytes of slice unit `unit` dropped.
+std::vector<uint8_t> SliceLessBytes(const std::vector<uint8_t> &stream, const SliceUnit &unit, size_t bytes);
+
+struct Tally
+{
+    int runs = 0;
+    int told = 0;                    // the run ended with a message
+    int silent_whole = 0;            // no message, and everything shown is as in the intact decode
+    int silent_differ = 0;           // no message, and the pictures differ from the intact decode (the fault)
+    int shown_damaged = 0;           // a message, but a picture shown differs from the intact decode
+    int extra_messages = 0;          // more than one message box
+    std::vector<std::string> faults; // the first few, for the log
+    void Add(const Tally &t);
+    std::string Line() const;
+};
+
+// Judges a run of `damaged`: `whole_frames` frames of it are whole and a silent run must show exactly
+// those; -1 when the damage leaves nothing to be silent about (a silent run is a fault unless it shows
+// all the intact decode's pictures).
+void Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged, int whole_frames,
+           const std::string &where, Tally &tally);
+
+// A stream of the encoder: a textured pan of w x h and `frames` source frames, QP 24 (26 for B), with
+// the dialog's defaults (no B pictures, no skip unless the lines say) and the settings lines given
+// ("Key = value"); empty with a failure when it fails.
+std::vector<uint8_t> EncoderStream(int w, int h, int frames, const std::vector<std::string> &settings);
+
+// Every slice unit less its last 1 to 4 bytes.
+Tally SweepSliceEnds(const std::vector<uint8_t> &stream);
+// Cuts at byte positions from `first` on, every `step` bytes (1: every byte).
+Tally SweepCuts(const std::vector<uint8_t> &stream, size_t first = 0, size_t step = 1);
+
+} // namespace cutcheck

@@ -1,0 +1,79 @@
+// Damaged streams over every coding mode, in both entropy coders: every slice less its last 1 to 4
+// bytes (the rest kept), and the stream cut at byte positions. Each run is judged against the intact
+// decode: none may end silently with pictures that differ from it, nor show a damaged picture before
+// its message. ZN_H264_CUT_STEP sets the distance between cuts (default 4; 1 cuts at every byte).
+#include "cut_judge.h"
+#include "platform/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace cut_sweep_test {
+
+namespace {
+
+struct Mode
+{
+    const char *name;
+    std::vector<std::string> settings;
+};
+
+const Mode kModes[] = {
+    {"frames I B P", {"NumberBFrames = 1", "FrameSkip = 1"}},
+    {"fields", {"InterlaceCodingOption = 2", "NumberBFrames = 1", "FrameSkip = 1"}},
+    {"picture-adaptive", {"InterlaceCodingOption = 1", "NumberBFrames = 1", "FrameSkip = 1"}},
+    {"macroblock-adaptive", {"InterlaceCodingOption = 3", "NumberBFrames = 1", "FrameSkip = 1"}},
+    {"slices of 3 macroblocks", {"NumberBFrames = 1", "FrameSkip = 1", "SliceMode = 1", "SliceArgument = 3"}},
+    {"dispersed slice groups",
+     {"NumberBFrames = 0", "FrameSkip = 0", "num_slice_groups_minus1 = 1", "FmoType = 1"}},
+    {"raster slice groups with slices",
+     {"NumberBFrames = 0", "FrameSkip = 0", "num_slice_groups_minus1 = 1", "FmoType = 5",
+      "FmoChangeDirection = 0", "FmoChangeRate = 5", "SliceMode = 1", "SliceArgument = 4"}},
+    {"SP pictures", {"NumberBFrames = 0", "FrameSkip = 0", "SPPicturePeriodicity = 2"}},
+    {"weighted prediction",
+     {"NumberBFrames = 1", "FrameSkip = 1", "WeightedPrediction = 1", "WeightedBiprediction = 1"}},
+};
+
+size_t CutStep()
+{
+    const char *env = std::getenv("ZN_H264_CUT_STEP");
+    const long step = env ? std::strtol(env, nullptr, 10) : 4;
+    return step > 0 ? static_cast<size_t>(step) : 4;
+}
+
+} // namespace
+
+TEST(H264CutSweep, NoDamagedStreamIsShownAsWholeInAnyCodingMode)
+{
+    const size_t step = CutStep();
+    for (const int symbolMode : {0, 1}) {
+        cutcheck::Tally ends, cuts;
+        for (const Mode &m : kModes) {
+            const std::string name = zn::Format("%s, %s", m.name, symbolMode ? "CABAC" : "CAVLC");
+            SCOPED_TRACE(name);
+            std::vector<std::string> settings = m.settings;
+            settings.push_back(zn::Format("SymbolMode = %d", symbolMode));
+            const std::vector<uint8_t> stream = cutcheck::EncoderStream(64, 64, 5, settings);
+            ASSERT_FALSE(stream.empty());
+            const cutcheck::Tally e = cutcheck::SweepSliceEnds(stream);
+            const cutcheck::Tally c = cutcheck::SweepCuts(stream, 0, step);
+            std::printf("%s (%zu bytes)\n  slice ends: %s\n  cuts: %s\n", name.c_str(), stream.size(),
+                        e.Line().c_str(), c.Line().c_str());
+            for (const std::string &f : e.faults)
+                ADD_FAILURE() << f;
+            for (const std::string &f : c.faults)
+                ADD_FAILURE() << f;
+            ends.Add(e);
+            cuts.Add(c);
+        }
+        std::printf("%s, all modes\n  slice ends: %s\n  cuts every %zu bytes: %s\n",
+                    symbolMode ? "CABAC" : "CAVLC", ends.Line().c_str(), step, cuts.Line().c_str());
+        EXPECT_EQ(ends.silent_differ + cuts.silent_differ, 0);
+        EXPECT_EQ(ends.shown_damaged + cuts.shown_damaged, 0);
+        EXPECT_EQ(ends.extra_messages + cuts.extra_messages, 0);
+    }
+}
+
+} // namespace cut_sweep_test
