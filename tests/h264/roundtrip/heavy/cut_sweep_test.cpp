@@ -1,7 +1,8 @@
 // Damaged streams over every coding mode, in both entropy coders: every slice less its last 1 to 4
 // bytes (the rest kept), and the stream cut at byte positions. Each run is judged against the intact
 // decode: none may end silently with pictures that differ from it, nor show a damaged picture before
-// its message. ZN_H264_CUT_STEP sets the distance between cuts (default 4; 1 cuts at every byte).
+// its message. Pans of 96x64, 9 source frames. ZN_H264_CUT_STEP sets the distance between cuts
+// (default 1: every byte).
 #include "cut_judge.h"
 #include "platform/format.h"
 
@@ -24,7 +25,8 @@ const Mode kModes[] = {
     {"frames I B P", {"NumberBFrames = 1", "FrameSkip = 1"}},
     {"fields", {"InterlaceCodingOption = 2", "NumberBFrames = 1", "FrameSkip = 1"}},
     {"picture-adaptive", {"InterlaceCodingOption = 1", "NumberBFrames = 1", "FrameSkip = 1"}},
-    {"macroblock-adaptive", {"InterlaceCodingOption = 3", "NumberBFrames = 1", "FrameSkip = 1"}},
+    {"macroblock-adaptive",
+     {"InterlaceCodingOption = 3", "RDOptimization = 1", "NumberBFrames = 1", "FrameSkip = 1"}},
     {"slices of 3 macroblocks", {"NumberBFrames = 1", "FrameSkip = 1", "SliceMode = 1", "SliceArgument = 3"}},
     {"dispersed slice groups",
      {"NumberBFrames = 0", "FrameSkip = 0", "num_slice_groups_minus1 = 1", "FmoType = 1"}},
@@ -39,8 +41,8 @@ const Mode kModes[] = {
 size_t CutStep()
 {
     const char *env = std::getenv("ZN_H264_CUT_STEP");
-    const long step = env ? std::strtol(env, nullptr, 10) : 4;
-    return step > 0 ? static_cast<size_t>(step) : 4;
+    const long step = env ? std::strtol(env, nullptr, 10) : 1;
+    return step > 0 ? static_cast<size_t>(step) : 1;
 }
 
 } // namespace
@@ -55,8 +57,9 @@ TEST(H264CutSweep, NoDamagedStreamIsShownAsWholeInAnyCodingMode)
             SCOPED_TRACE(name);
             std::vector<std::string> settings = m.settings;
             settings.push_back(zn::Format("SymbolMode = %d", symbolMode));
-            const std::vector<uint8_t> stream = cutcheck::EncoderStream(64, 64, 5, settings);
-            ASSERT_FALSE(stream.empty());
+            const std::vector<uint8_t> stream = cutcheck::EncoderStream(96, 64, 9, settings);
+            if (stream.empty())
+                continue; // the failure is reported
             const cutcheck::Tally e = cutcheck::SweepSliceEnds(stream);
             const cutcheck::Tally c = cutcheck::SweepCuts(stream, 0, step);
             std::printf("%s (%zu bytes)\n  slice ends: %s\n  cuts: %s\n", name.c_str(), stream.size(),
