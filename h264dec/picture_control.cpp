@@ -166,14 +166,14 @@ void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int nu
         }
     if (!missing)
         return;
-    const char *part = structure == kFrame      ? ""
-                       : structure == kTopField ? "top field of "
-                                                : "bottom field of ";
-    h264_fatal_error(
-        zn::Format("The %spicture %d lacks %d of its %d macroblocks, from macroblock %d on: the data "
-                   "of a slice ends before its last macroblock",
-                   part, structure == kFrame ? number : number / 2, missing, count, first),
-        kH264StreamErrorCode);
+    const std::string what =
+        structure == kFrame
+            ? zn::Format("Picture %d", number)
+            : zn::Format("The %s field of picture %d", structure == kTopField ? "top" : "bottom", number / 2);
+    h264_fatal_error(zn::Format("%s lacks %d of its %d macroblocks, from macroblock %d on: the data of a "
+                                "slice ends before its last macroblock",
+                                what.c_str(), missing, count, first),
+                     kH264StreamErrorCode);
 }
 
 // The stream ends inside a picture: the picture is dropped, and the run ends saying where. A byte

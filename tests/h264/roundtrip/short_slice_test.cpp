@@ -26,10 +26,20 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t> &stream, size_t from, size
                                 stream.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
+// The stream with one byte more at the end of a slice unit: its old stop bit becomes data.
+std::vector<uint8_t> SliceWithByteMore(const std::vector<uint8_t> &stream, const cutcheck::SliceUnit &unit)
+{
+    std::vector<uint8_t> out = Slice(stream, 0, unit.end);
+    out.push_back(0x80);
+    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(unit.end), stream.end());
+    return out;
+}
+
 } // namespace
 
 // The test-side writer's stream of 3x2 macroblocks, I0 P3 B1 B2 in CAVLC: four slice units of a few
-// dozen bytes each. Each row damages one unit and names what the run must say.
+// dozen bytes each. Each row damages one unit and names what the run must say; the pictures decoded
+// before the message are the intact stream's.
 TEST(H264ShortSlice, ACavlcSliceThatEndsEarlyEndsTheRunWithOneMessage)
 {
     const std::vector<uint8_t> stream = h264test::IbbpStream(false);
@@ -53,9 +63,11 @@ TEST(H264ShortSlice, ACavlcSliceThatEndsEarlyEndsTheRunWithOneMessage)
          "the slice data ends inside the macroblock (picture 1, macroblock ", 1},
         // What is left ends on a whole macroblock: the slice reads as one macroblock shorter.
         {"the first B picture less its last 2 bytes", cutcheck::SliceLessBytes(stream, units[2], 2),
-         "The picture 2 lacks 1 of its 6 macroblocks, from macroblock 5 on: the data of a slice ends before "
+         "Picture 2 lacks 1 of its 6 macroblocks, from macroblock 5 on: the data of a slice ends before "
          "its last macroblock",
          2},
+        {"the I picture with a byte more", SliceWithByteMore(stream, units[0]),
+         "the slice holds data after its last macroblock (picture 0, macroblock 5)", 0},
         {"the stream cut after the last B picture's unit header", Slice(stream, 0, units[3].header + 1),
          "the slice data ends inside the macroblock (picture 2, macroblock 0)", 3},
         {"the stream cut 2 bytes into the P picture", Slice(stream, 0, units[1].header + 2),
