@@ -324,8 +324,8 @@ TEST(MpegEncoderRate, RatesBelow400BitPerSecondAreCodedDownToAQuarterOfTheFrameR
     const MpegEncoderParams mpeg1 = Params(1, 6, 3, 15), progressive = Params(0, 6, 3, 15),
                             interlaced = Interlaced(progressive), fields = Fields(progressive);
     const float least = 6.25f, below = std::nextafter(least, 0.f), above = std::nextafter(least, INFINITY);
-    // What reads a coded stream besides ours: an ffmpeg run costs far more than the coding, so the
-    // rows just above the least rate are read by mpeg2dec alone.
+    // What reads a coded stream besides ours and mpeg2dec: an ffmpeg run costs far more than the
+    // coding, so ffmpeg reads a stream of each coding and each form of the declared rate.
     enum Readers {
         kRefused,
         kMpeg2dec,
@@ -345,17 +345,17 @@ TEST(MpegEncoderRate, RatesBelow400BitPerSecondAreCodedDownToAQuarterOfTheFrameR
         {"MPEG-1", mpeg1, above, kMpeg2dec},
         {"MPEG-1", mpeg1, 399.f, kFfmpegToo},
         {"MPEG-2 progressive", progressive, below, kRefused},
-        {"MPEG-2 progressive", progressive, least, kStrictToo},
+        {"MPEG-2 progressive", progressive, least, kFfmpegToo},
         {"MPEG-2 progressive", progressive, above, kMpeg2dec},
         {"MPEG-2 progressive", progressive, 25.f, kFfmpegToo},
         {"MPEG-2 interlaced frames", interlaced, below, kRefused},
-        {"MPEG-2 interlaced frames", interlaced, least, kStrictToo},
+        {"MPEG-2 interlaced frames", interlaced, least, kFfmpegToo},
         {"MPEG-2 interlaced frames", interlaced, above, kMpeg2dec},
-        {"MPEG-2 interlaced frames", interlaced, 100.f, kFfmpegToo},
+        {"MPEG-2 interlaced frames", interlaced, 100.f, kMpeg2dec},
         {"MPEG-2 field pictures", fields, below, kRefused},
         {"MPEG-2 field pictures", fields, least, kStrictToo},
         {"MPEG-2 field pictures", fields, above, kMpeg2dec},
-        {"MPEG-2 field pictures", fields, 399.99f, kFfmpegToo},
+        {"MPEG-2 field pictures", fields, 399.99f, kMpeg2dec},
         {"MPEG-2 field pictures", fields, 400.5f, kStrictToo},
     };
     const int w = 32, h = 32, n = 7;
