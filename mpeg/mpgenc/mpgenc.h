@@ -89,7 +89,9 @@ public:
     const std::vector<uint8_t> &MemoryBytes() const { return m_memory; }
     void WriteToMemory() { m_toMemory = true; }
 
-    // Rate control.
+    // Rate control. The reaction parameter, two frames' worth of bits, is what the buffer fullness
+    // is divided by to give a quantiser; set-up refuses a rate where it rounds to 0.
+    long long RcReactionParameter() const;
     void RcInitSequence();
     void RcInitGop(int np, int nb);
     void RcInitPicture(const uint8_t *luma);

@@ -45,12 +45,17 @@ double Variance8(const uint8_t *p, int stride)
 
 } // namespace
 
+long long MpegEncoder::RcReactionParameter() const
+{
+    return RoundHalfUp(2.0 * m_s.bit_rate / m_s.frame_rate);
+}
+
 void MpegEncoder::RcInitSequence()
 {
     RateControlState &rc = m_rc;
-    const double br = m_s.bit_rate, fr = m_s.frame_rate;
+    const double br = m_s.bit_rate;
     if (rc.r == 0)
-        rc.r = RoundHalfUp(2.0 * br / fr);
+        rc.r = RcReactionParameter();
     if (rc.avg_act == 0.0)
         rc.avg_act = 400.0;
     rc.R = 0;

@@ -27,7 +27,6 @@ void Msg(const std::string &text)
 
 // Bit rates a sequence header declares: whole units of 400 bit/s, 30 bits of them in MPEG-2, 18 in
 // MPEG-1 less its variable-rate code.
-constexpr double kLeastBitRate = 400.0;
 constexpr double kMostBitRate = 1073741823.0 * 400.0;
 constexpr double kMostBitRateMpeg1 = 262142.0 * 400.0;
 
@@ -250,14 +249,14 @@ void MpegEncoder::CheckRanges()
     // The rate control divides by the bit rate, and a rate field of 0 (or one that wrapped) is forbidden.
     if (!(s.bit_rate > 0.0))
         Refuse("MpegEncoder: bit_rate must be positive");
-    // The header counts the rate in units of 400 bit/s, rounded up: a lower rate would be declared as
-    // 400 while the buffer model and the rate control ran at less (below 6.25 bit/s the rate control's
-    // reaction parameter is 0, and it divides by it).
-    if (s.bit_rate < kLeastBitRate)
-        Refuse(s.mpeg1 ? zn::Format("MpegEncoder: bit_rate must be between %.0f and %.0f bit/s (MPEG-1)",
-                                    kLeastBitRate, kMostBitRateMpeg1)
-                       : zn::Format("MpegEncoder: bit_rate must be between %.0f and %.0f bit/s",
-                                    kLeastBitRate, kMostBitRate));
+    // The header declares any lower rate rounded up to its unit of 400 bit/s, but the rate control
+    // divides by its reaction parameter, 2 x bit_rate / frame rate rounded, which is 0 below a quarter
+    // of the frame rate (6.25 bit/s at 25 frames/s, field pictures too).
+    if (RcReactionParameter() < 1)
+        Refuse(s.mpeg1 ? zn::Format("MpegEncoder: bit_rate must be between %g and %.0f bit/s (MPEG-1)",
+                                    s.frame_rate / 4.0, kMostBitRateMpeg1)
+                       : zn::Format("MpegEncoder: bit_rate must be between %g and %.0f bit/s",
+                                    s.frame_rate / 4.0, kMostBitRate));
     if (s.bit_rate > kMostBitRate)
         Refuse("MpegEncoder: bit_rate must be less than 429 Gbit/s");
     // MPEG-1 reserves the field's all-ones value, 0x3FFFF, for variable-rate streams.

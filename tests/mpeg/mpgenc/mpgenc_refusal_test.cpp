@@ -131,10 +131,10 @@ std::vector<Frame420> OurFrames(const std::string &path, std::string *error)
 
 // N = 0 divided by zero in the GOP arithmetic; MPEG-1 with f_code 8 wrote 0 into the 3-bit field;
 // a 40x32 source declared 40 columns and coded 32; an MPEG-1 picture of 2816 lines wrote slice code
-// 0xB0 (and further down 0xB3, 0xB7); a bit rate of infinity was cast to an integer; a rate below
-// 400 bit/s was declared as 400 while the rate control ran at less, and below 6.25 bit/s divided by a
-// reaction parameter of 0 (1 bit/s wrote more than 128 kbit/s); MPEG-1 at 104857200 bit/s declared a
-// variable-rate stream. Each now ends the run with one message and writes no file.
+// 0xB0 (and further down 0xB3, 0xB7); a bit rate of infinity was cast to an integer; below 6.25 bit/s
+// the rate control divided by a reaction parameter of 0 (1 bit/s wrote more than 128 kbit/s); MPEG-1
+// at 104857200 bit/s declared a variable-rate stream. Each now ends the run with one message and
+// writes no file.
 TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWriteNothing)
 {
     const std::string frameSize = "MpegEncoder: the frame size %s is not a multiple of 16 in both directions";
@@ -152,8 +152,8 @@ TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWri
     const std::string kPositive = "MpegEncoder: bit_rate must be positive";
     const std::string kBelow429G = "MpegEncoder: bit_rate must be less than 429 Gbit/s";
     const std::string kBelow104M = "MpegEncoder: bit_rate must be less than 104 Mbit/s (MPEG-1)";
-    const std::string kRange = "MpegEncoder: bit_rate must be between 400 and 429496729200 bit/s";
-    const std::string kRangeMpeg1 = "MpegEncoder: bit_rate must be between 400 and 104856800 bit/s (MPEG-1)";
+    const std::string kRange = "MpegEncoder: bit_rate must be between 6.25 and 429496729200 bit/s";
+    const std::string kRangeMpeg1 = "MpegEncoder: bit_rate must be between 6.25 and 104856800 bit/s (MPEG-1)";
     auto rated = [](const char *name, int mpeg1, float rate, const std::string &message) {
         return Case{name, 64, 32, Rate(Params(mpeg1, 12, 3, 15), rate), {message}};
     };
@@ -200,7 +200,6 @@ TEST(MpegEncoderRefusals, SettingsNoStreamCarriesEndTheRunWithTheirMessageAndWri
         rated("MPEG-1 at 104857200 bit/s: the field would be 0x3FFFF, the variable-rate code", 1, 104857200.f,
               kBelow104M),
         rated("MPEG-1, the next rate above 0x3FFFE x 400 bit/s", 1, Above(kLargestRateMpeg1), kBelow104M),
-        rated("MPEG-2 at 399 bit/s, below the header's unit", 0, 399.f, kRange),
         rated("MPEG-2 at 6 bit/s: a reaction parameter of 0", 0, 6.f, kRange),
         rated("MPEG-1 at 1 bit/s", 1, 1.f, kRangeMpeg1),
         rated("MPEG-1 at the smallest positive float", 1, std::nextafter(0.f, 1.f), kRangeMpeg1),
@@ -311,11 +310,115 @@ TEST(MpegEncoderRefusals, TheLargestAndLeastSettingsThatFitDecodeInOursFfmpegAnd
     }
 }
 
+// Rates below 400 bit/s were all refused, though the header declares them rounded up to its unit.
+// What the rate control cannot take is only a reaction parameter (2 x bit_rate / frame rate, rounded)
+// of 0, which it divides by: below a quarter of the frame rate, 6.25 bit/s at the encoder's 25 frames/s,
+// frame and field pictures alike. Each rate from there codes a stream that ours rebuilds to the
+// reconstruction and ffmpeg and mpeg2dec read, whose header declares the rate rounded up to its unit
+// (ffprobe reads it too), and that is no larger than at 400 bit/s.
+TEST(MpegEncoderRate, RatesBelow400BitPerSecondAreCodedDownToAQuarterOfTheFrameRate)
+{
+    ZN_REQUIRE_TOOL("ffmpeg");
+    ZN_REQUIRE_TOOL("ffprobe");
+    ZN_REQUIRE_TOOL("mpeg2dec");
+    const MpegEncoderParams mpeg1 = Params(1, 6, 3, 15), progressive = Params(0, 6, 3, 15),
+                            interlaced = Interlaced(progressive), fields = Fields(progressive);
+    const float least = 6.25f, below = std::nextafter(least, 0.f), above = std::nextafter(least, INFINITY);
+    // What reads a coded stream besides ours and mpeg2dec: an ffmpeg run costs far more than the
+    // coding, so ffmpeg reads a stream of each coding and each form of the declared rate.
+    enum Readers {
+        kRefused,
+        kMpeg2dec,
+        kFfmpegToo,
+        kStrictToo, // ffmpeg's strict check and ffprobe's reading of the declared rate as well
+    };
+    struct Case
+    {
+        const char *coding;
+        MpegEncoderParams params;
+        float rate;
+        Readers readers;
+    };
+    const Case cases[] = {
+        {"MPEG-1", mpeg1, below, kRefused},
+        {"MPEG-1", mpeg1, least, kStrictToo},
+        {"MPEG-1", mpeg1, above, kMpeg2dec},
+        {"MPEG-1", mpeg1, 399.f, kFfmpegToo},
+        {"MPEG-2 progressive", progressive, below, kRefused},
+        {"MPEG-2 progressive", progressive, least, kFfmpegToo},
+        {"MPEG-2 progressive", progressive, above, kMpeg2dec},
+        {"MPEG-2 progressive", progressive, 25.f, kFfmpegToo},
+        {"MPEG-2 interlaced frames", interlaced, below, kRefused},
+        {"MPEG-2 interlaced frames", interlaced, least, kFfmpegToo},
+        {"MPEG-2 interlaced frames", interlaced, above, kMpeg2dec},
+        {"MPEG-2 interlaced frames", interlaced, 100.f, kMpeg2dec},
+        {"MPEG-2 field pictures", fields, below, kRefused},
+        {"MPEG-2 field pictures", fields, least, kStrictToo},
+        {"MPEG-2 field pictures", fields, above, kMpeg2dec},
+        {"MPEG-2 field pictures", fields, 399.99f, kMpeg2dec},
+        {"MPEG-2 field pictures", fields, 400.5f, kStrictToo},
+    };
+    const int w = 32, h = 32, n = 7;
+    const std::vector<Frame420> frames = MovingTexture(w, h, n, 2, 1);
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.coding) + " at " + std::to_string(c.rate) + " bit/s");
+        const std::string out = dir.File("low.mpg");
+        std::filesystem::remove(out);
+        const EncodeResult r = EncodeFrames(Rate(c.params, c.rate), w, h, frames, out, c.params.progressive);
+        if (c.readers == kRefused) {
+            EXPECT_TRUE(r.aborted);
+            EXPECT_EQ(r.messages,
+                      std::vector<std::string>{
+                          c.params.mpeg1
+                              ? "MpegEncoder: bit_rate must be between 6.25 and 104856800 bit/s (MPEG-1)"
+                              : "MpegEncoder: bit_rate must be between 6.25 and 429496729200 bit/s"});
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_TRUE(r.ok);
+        EXPECT_TRUE(r.messages.empty());
+        ASSERT_EQ(r.recon.size(), static_cast<size_t>(n));
+        const double declared = 400.0 * std::ceil(static_cast<double>(c.rate) / 400.0);
+        EXPECT_EQ(DeclaredBitRate(ReadFileBytes(out)), declared);
+        if (c.readers == kStrictToo) {
+            EXPECT_EQ(FfmpegErrors(out), "");
+            // ffprobe gives an MPEG-1 header's rate as the stream's, an MPEG-2 one's as its buffer's most.
+            std::string probed;
+            zntest::Run("ffprobe -v error -show_entries stream=bit_rate:stream_side_data=max_bitrate "
+                        "-of default=nw=1 " +
+                            ShellQuote(out),
+                        &probed);
+            const std::string rate = std::to_string(static_cast<int>(declared)) + "\n";
+            EXPECT_EQ(probed, c.params.mpeg1 ? "bit_rate=" + rate : "bit_rate=N/A\nmax_bitrate=" + rate);
+        }
+
+        std::string error;
+        const std::vector<Frame420> ours = OurFrames(out, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(ours.size(), static_cast<size_t>(n));
+        const std::vector<Frame420> theirs = c.readers >= kFfmpegToo ? FfmpegDecode(out, w, h) : r.recon;
+        ASSERT_EQ(theirs.size(), static_cast<size_t>(n));
+        const std::vector<Frame420> libmpeg2 = Mpeg2decDecode(out, w, h);
+        ASSERT_EQ(libmpeg2.size(), static_cast<size_t>(n));
+        for (int f = 0; f < n; ++f) {
+            EXPECT_TRUE(ours[f] == r.recon[f]) << "frame " << f;
+            EXPECT_GE(Psnr(theirs[f], r.recon[f], theirs[f].size()), 50.0) << "frame " << f;
+            EXPECT_GE(Psnr(libmpeg2[f], r.recon[f], libmpeg2[f].size()), 50.0) << "frame " << f;
+            EXPECT_GE(Psnr(frames[f], r.recon[f], static_cast<size_t>(w) * h), 20.0) << "frame " << f;
+        }
+
+        const size_t size = ReadFileBytes(out).size();
+        ASSERT_TRUE(EncodeFrames(Rate(c.params, 400.f), w, h, frames, out, c.params.progressive).ok);
+        EXPECT_LE(size, ReadFileBytes(out).size());
+    }
+}
+
 // The rate control's 32-bit budgets wrapped from about 1.5e9 bit/s (4e11 bit/s coded worse than
-// 8 Mbit/s), and its reaction parameter was 0 below 6.25 bit/s. Over a log sweep of the accepted
-// rates every stream decodes in ours to the reconstruction; the least rate gives the smallest stream
-// and the largest the best picture; and in between the produced rate follows the request wherever
-// the picture lets it, between what the coarsest and the finest quantiser cost.
+// 8 Mbit/s), and its reaction parameter was 0 below 6.25 bit/s. Over the least accepted rate and a log
+// sweep from 400 bit/s every stream decodes in ours to the reconstruction; the least rate gives the smallest
+// stream and the largest the best picture; and in between the produced rate follows the request wherever the
+// picture lets it, between what the coarsest and the finest quantiser cost.
 TEST(MpegEncoderRate, AcceptedRatesFromTheLeastToTheLargestNeitherWrapNorDivideByZero)
 {
     const int w = 64, h = 64, n = 13, steps = 20;
@@ -336,9 +439,10 @@ TEST(MpegEncoderRate, AcceptedRatesFromTheLeastToTheLargestNeitherWrapNorDivideB
     for (const Coding &c : codings) {
         SCOPED_TRACE(c.name);
         std::vector<double> requested, produced, psnr;
-        for (int i = 0; i <= steps; ++i) {
+        for (int i = -1; i <= steps; ++i) {
             MpegEncoderParams p = c.params;
-            p.bitRate = i == steps
+            p.bitRate = i < 0 ? 6.25f
+                        : i == steps
                             ? AtMost(c.largest)
                             : static_cast<float>(400.0 * std::pow(c.largest / 400.0, double(i) / steps));
             SCOPED_TRACE("rate " + std::to_string(p.bitRate));

@@ -211,10 +211,17 @@ TEST(MpegEncoderRate, StartValuesAt1150000BitsPerSecond)
 
 // At the largest rate a header carries the reaction parameter, the complexities and a GOP's budget
 // pass 2^31; they once wrapped. The start values follow their formulas at both ends of the accepted
-// range, and the first quantiser is the same 20 as at 1150000 bit/s, since d0 scales with r.
+// range. The first quantiser is the same 20 as at 1150000 bit/s wherever d0 scales with r; at the least
+// rate, a quarter of the frame rate, r is 1 (not the 0 it would be divided by), d0 rounds to 0, and the
+// quantiser is the finest, 2.
 TEST(MpegEncoderRate, StartValuesAtTheLeastAndLargestRatesFollowTheirFormulas)
 {
-    for (const double rate : {400.0, 429496696832.0}) {
+    const struct
+    {
+        double rate;
+        int startMquant;
+    } cases[] = {{6.25, 2}, {400.0, 20}, {429496696832.0, 20}};
+    for (const auto &[rate, startMquant] : cases) {
         SCOPED_TRACE(rate);
         MpegEncoderParams p;
         p.mpeg1 = 0;
@@ -228,6 +235,7 @@ TEST(MpegEncoderRate, StartValuesAtTheLeastAndLargestRatesFollowTheirFormulas)
         auto round = [](long double x) { return static_cast<long long>(std::floor(x + 0.5L)); };
         const long double br = rate;
         EXPECT_EQ(rc.r, round(2 * br / 25));
+        EXPECT_GE(rc.r, 1);
         EXPECT_EQ(rc.Xi, round(br * 160 / 115));
         EXPECT_EQ(rc.Xp, round(br * 60 / 115));
         EXPECT_EQ(rc.Xb, round(br * 42 / 115));
@@ -236,7 +244,7 @@ TEST(MpegEncoderRate, StartValuesAtTheLeastAndLargestRatesFollowTheirFormulas)
         b.enc.RcInitGop(3, 6);
         EXPECT_EQ(b.enc.Rate().R, round(10 * br / 25));
         b.enc.MutableRate().d = rc.d0i;
-        EXPECT_EQ(b.enc.RcStartMquant(), 20);
+        EXPECT_EQ(b.enc.RcStartMquant(), startMquant);
     }
 }
 

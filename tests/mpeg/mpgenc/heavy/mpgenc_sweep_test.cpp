@@ -77,7 +77,8 @@ Setting Draw(unsigned seed)
 
     static const float kDialogRates[] = {128000.f,  384000.f,  768000.f,  1150000.f,
                                          2000000.f, 3500000.f, 5000000.f, 8000000.f};
-    // Every rate a header declares: 400 bit/s up to (2^30 - 1) x 400, in MPEG-1 (2^18 - 2) x 400.
+    // Every rate the encoder takes: a quarter of the frame rate, 6.25 bit/s, up to (2^30 - 1) x 400, in
+    // MPEG-1 (2^18 - 2) x 400; the header declares those below 400 as one unit.
     const double largestRate = p.mpeg1 ? 262142.0 * 400.0 : 1073741823.0 * 400.0;
     auto logUniform = [&g](double lo, double hi) {
         return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(g));
@@ -90,7 +91,7 @@ Setting Draw(unsigned seed)
         p.bitRate = static_cast<float>(logUniform(3e4, 1.5e7));
         break;
     default:
-        p.bitRate = std::max(400.f, static_cast<float>(logUniform(400.0, largestRate)));
+        p.bitRate = std::max(6.25f, static_cast<float>(logUniform(6.25, largestRate)));
         while (p.bitRate > largestRate) // the float nearest a rate may lie just past the field's range
             p.bitRate = std::nextafter(p.bitRate, 0.f);
         break;
