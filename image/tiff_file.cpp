@@ -161,7 +161,7 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
     errno = 0;
     TiffPtr tif(TIFFOpen(file.TempPath().c_str(), "w"));
     if (!tif)
-        return notSaved("(SaveTifFile) Saving TIFF file failed", errno);
+        return notSaved("(SaveTifFile) Saving TIFF file failed", errno ? errno : EIO);
     const int width = GetWidth(), height = GetHeight();
     const bool oneSample = bits == 8 || grey;
     TIFF *t = tif.get();
