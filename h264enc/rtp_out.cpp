@@ -4,6 +4,8 @@
 #include "h264enc/nal_unit.h"
 #include "platform/format.h"
 
+#include <cerrno>
+
 namespace h264enc {
 
 namespace {
@@ -58,25 +60,33 @@ std::vector<uint8_t> ComposeRtpRecord(NALU &nalu, RtpCounters &c)
 
 void RtpOutput::create_rtp_output(const std::string &path)
 {
-    m_file.reset(std::fopen(path.c_str(), "wb"));
-    if (!m_file)
-        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n", path.c_str()),
+    if (!m_out.Begin(path, "~rtp"))
+        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n%s.", path.c_str(),
+                                    zn::WriteFailureReason(m_out.Error()).c_str()),
                          kH264StreamErrorCode);
 }
 
 int RtpOutput::RTPWriteNALU(NALU &nalu, RtpCounters &c)
 {
     const std::vector<uint8_t> rec = ComposeRtpRecord(nalu, c);
-    if (!m_file || std::fwrite(rec.data(), 1, rec.size(), m_file.get()) != rec.size())
-        h264_fatal_error(zn::Format("Cannot write %d bytes of RTP packet to outfile, exit\n", nalu.len + 12),
+    std::FILE *f = m_out.File();
+    errno = 0;
+    if (!f || std::fwrite(rec.data(), 1, rec.size(), f) != rec.size()) {
+        m_out.Fail(errno);
+        m_out.Abandon(); // gone before the box is read: the disk holds what it held
+        h264_fatal_error(zn::Format("Cannot write %d bytes of RTP packet to outfile, exit\n", nalu.len + 12) +
+                             zn::NotSavedText(m_out.Path(), m_out.Error()),
                          kH264StreamErrorCode);
+    }
     return nalu.len * 8;
 }
 
 void RtpOutput::close_rtp_output()
 {
-    if (m_file && std::fclose(m_file.release()) != 0)
-        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n", kH264StreamErrorCode);
+    if (m_out.Active() && !m_out.Commit())
+        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n" +
+                             zn::NotSavedText(m_out.Path(), m_out.Error()),
+                         kH264StreamErrorCode);
 }
 
 } // namespace h264enc

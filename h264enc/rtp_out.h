@@ -5,6 +5,7 @@
 
 #include "h264dec/h264_shared.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 
 #include <cstdint>
 #include <string>
@@ -33,15 +34,17 @@ std::vector<uint8_t> ComposeRtpRecord(NALU &nalu, RtpCounters &c);
 class RtpOutput
 {
 public:
-    // Opens the file "wb"; failure ends the run ("Fatal: cannot open bitstream file '%s', exit (-1)").
+    // Starts the file beside its path; failure ends the run ("Fatal: cannot open bitstream file '%s',
+    // exit (-1)").
     void create_rtp_output(const std::string &path);
     // Writes one unit as one packet and returns len x 8.
     int RTPWriteNALU(NALU &nalu, RtpCounters &c);
+    // The packets take the file's name; a run that never gets here keeps the old file.
     void close_rtp_output();
-    bool IsOpen() const { return static_cast<bool>(m_file); }
+    bool IsOpen() const { return m_out.File() != nullptr; }
 
 private:
-    zn::FilePtr m_file;
+    zn::FileReplacement m_out;
 };
 
 } // namespace h264enc

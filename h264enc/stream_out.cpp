@@ -6,46 +6,56 @@
 #include "h264enc/nal_unit.h"
 #include "platform/format.h"
 
+#include <cerrno>
+
 namespace h264enc {
 
 void AnnexBOutput::open(const std::string &path)
 {
-    m_file.reset(std::fopen(path.c_str(), "wb"));
-    if (!m_file)
-        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n", path.c_str()),
+    if (!m_out.Begin(path, "~264"))
+        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n%s.", path.c_str(),
+                                    zn::WriteFailureReason(m_out.Error()).c_str()),
                          kH264StreamErrorCode);
 }
 
 int AnnexBOutput::write_annexb_unit(NALU &nalu)
 {
-    if (!m_file)
+    std::FILE *f = m_out.File();
+    if (!f)
         h264_fatal_error("Fatal: bitstream file is not open, exit (-1)\n", kH264StreamErrorCode);
     int bits = 0;
     static const uint8_t zero = 0;
     static const uint8_t startCode[3] = {0, 0, 1};
+    errno = 0;
     bool ok = true;
     if (nalu.prefix_length > 3) {
-        ok = std::fwrite(&zero, 1, 1, m_file.get()) == 1;
+        ok = std::fwrite(&zero, 1, 1, f) == 1;
         bits += 8;
     }
-    ok = ok && std::fwrite(startCode, 1, 3, m_file.get()) == 3;
+    ok = ok && std::fwrite(startCode, 1, 3, f) == 3;
     if (nalu.len < 1 || nalu.len > static_cast<int>(nalu.buf.size()))
         ok = false;
     if (ok) {
         nalu.buf[0] = NaluHeaderByte(nalu);
-        ok = std::fwrite(nalu.buf.data(), 1, static_cast<size_t>(nalu.len), m_file.get()) ==
+        ok = std::fwrite(nalu.buf.data(), 1, static_cast<size_t>(nalu.len), f) ==
              static_cast<size_t>(nalu.len);
     }
-    if (!ok || std::fflush(m_file.get()) != 0)
-        h264_fatal_error(zn::Format("Fatal: cannot write %d bytes to bitstream file, exit (-1)\n", nalu.len),
+    if (!ok || std::fflush(f) != 0) {
+        m_out.Fail(errno);
+        m_out.Abandon(); // gone before the box is read: the disk holds what it held
+        h264_fatal_error(zn::Format("Fatal: cannot write %d bytes to bitstream file, exit (-1)\n", nalu.len) +
+                             zn::NotSavedText(m_out.Path(), m_out.Error()),
                          kH264StreamErrorCode);
+    }
     return bits + 8 * nalu.len + 24;
 }
 
 void AnnexBOutput::close()
 {
-    if (m_file && std::fclose(m_file.release()) != 0)
-        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n", kH264StreamErrorCode);
+    if (m_out.Active() && !m_out.Commit())
+        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n" +
+                             zn::NotSavedText(m_out.Path(), m_out.Error()),
+                         kH264StreamErrorCode);
 }
 
 int StreamOutput::WriteNalu(NALU &nalu)

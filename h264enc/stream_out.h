@@ -6,6 +6,7 @@
 #include "h264dec/h264_shared.h"
 #include "h264enc/rtp_out.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 
 #include <string>
 
@@ -16,16 +17,18 @@ struct EncoderRun;
 class AnnexBOutput
 {
 public:
-    // Failure ends the run ("Fatal: cannot open bitstream file '%s', exit (-1)", code -1).
+    // Starts the stream in a temporary beside path. Failure ends the run ("Fatal: cannot open
+    // bitstream file '%s', exit (-1)", code -1).
     void open(const std::string &path);
     // Writes one unit, header byte built from its fields; returns 8 x len + 24, plus 8 for the zero byte
     // of a start code longer than 3.
     int write_annexb_unit(NALU &nalu);
+    // The stream takes the file's name; a run that never gets here keeps the old file.
     void close();
-    bool IsOpen() const { return static_cast<bool>(m_file); }
+    bool IsOpen() const { return m_out.File() != nullptr; }
 
 private:
-    zn::FilePtr m_file;
+    zn::FileReplacement m_out;
 };
 
 // The writer chosen for a run.

@@ -4,6 +4,7 @@
 #include "image/cdib.h"
 
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
@@ -230,27 +231,27 @@ bool CDib::SaveDibFile(const std::string &path) const
     }
     std::memcpy(p, m_pixels.data(), pixelBytes);
 
-    FilePtr f(std::fopen(path.c_str(), "wb"));
-    if (!f) {
-        zn::ShowMessage(zn::Format("(SaveDibFile) Could not save to %s\nDo you have the correct write "
-                                   "permission for this directory?",
-                                   path.c_str()));
+    zn::FileReplacement file;
+    if (!file.Begin(path)) {
+        const int err = file.Error();
+        if (err == EACCES || err == EPERM || err == EROFS)
+            zn::ShowMessage(zn::Format("(SaveDibFile) Could not save to %s\nDo you have the correct write "
+                                       "permission for this directory?",
+                                       path.c_str()));
+        else
+            zn::ShowMessage(zn::Format("(SaveDibFile) Could not save to %s\n%s.", path.c_str(),
+                                       zn::WriteFailureReason(err).c_str()));
         return false;
     }
     errno = 0;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
-    ok = std::fflush(f.get()) == 0 && ok;
-    int err = errno;
-    ok = std::fclose(f.release()) == 0 && ok;
-    if (!ok) {
-        if (!err)
-            err = errno;
-        if (err == EACCES || err == EPERM)
-            zn::ShowMessage("Sorry, Access Denied");
-        else if (err == ENOSPC)
-            zn::ShowMessage("Sorry, Disk Full");
-        else
-            zn::ShowMessage(zn::Format("(SaveDibFile) Write error on %s", path.c_str()));
+    if (std::fwrite(out.data(), 1, out.size(), file.File()) != out.size())
+        file.Fail(errno);
+    if (!file.Commit()) {
+        const int err = file.Error();
+        const char *lead = err == ENOSPC || err == EDQUOT  ? "Sorry, Disk Full"
+                           : err == EACCES || err == EPERM ? "Sorry, Access Denied"
+                                                           : "(SaveDibFile) Could not write file.";
+        zn::ShowMessage(std::string(lead) + "\r\n" + zn::NotSavedText(path, err));
         return false;
     }
     return true;

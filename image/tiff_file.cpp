@@ -3,11 +3,13 @@
 // libtiff's own warnings and errors go to the engine log; an error while reading refuses the file.
 #include "image/cdib.h"
 
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -147,11 +149,19 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
         return false;
     }
     InstallTiffHandlers();
-    TiffPtr tif(TIFFOpen(path.c_str(), "w"));
-    if (!tif) {
-        zn::ShowMessage("(SaveTifFile) Saving TIFF file failed");
+    const auto notSaved = [&path](const char *lead, int error) {
+        zn::ShowMessage(std::string(lead) + "\r\n" + zn::NotSavedText(path, error));
         return false;
-    }
+    };
+    zn::FileReplacement file;
+    if (!file.Begin(path))
+        return notSaved("(SaveTifFile) Saving TIFF file failed", file.Error());
+    file.CloseFile(); // libtiff opens the temporary by its name
+    g_tiffErrors = 0;
+    errno = 0;
+    TiffPtr tif(TIFFOpen(file.TempPath().c_str(), "w"));
+    if (!tif)
+        return notSaved("(SaveTifFile) Saving TIFF file failed", errno ? errno : EIO);
     const int width = GetWidth(), height = GetHeight();
     const bool oneSample = bits == 8 || grey;
     TIFF *t = tif.get();
@@ -168,10 +178,8 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, oneSample ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
 
     std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(t)));
-    if (line.size() < static_cast<size_t>(width) * (oneSample ? 1 : 3)) {
-        zn::ShowMessage("(SaveTifFile) Saving TIFF file failed");
-        return false;
-    }
+    if (line.size() < static_cast<size_t>(width) * (oneSample ? 1 : 3))
+        return notSaved("(SaveTifFile) Saving TIFF file failed", EINVAL);
     int failures = 0;
     for (int r = 0; r < height; ++r) { // the file's first row is the top of the picture
         const uint8_t *p = StoredRow(height - 1 - r);
@@ -191,15 +199,15 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
                 q[3 * x + 2] = p[3 * x];
             }
         }
-        if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(r), 0) < 0)
-            ++failures; // the other rows are still written
+        if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(r), 0) < 0 && !failures++)
+            file.Fail(errno); // the other rows are still tried; the first failure says why
     }
-    if (!TIFFWriteDirectory(t))
-        ++failures;
-    tif.reset();
-    if (failures) {
-        zn::ShowMessage("(SaveTifFile) Write error");
-        return false;
-    }
+    if (!TIFFWriteDirectory(t) && !failures++)
+        file.Fail(errno);
+    tif.reset(); // closing flushes what libtiff still holds
+    if (g_tiffErrors && !failures++)
+        file.Fail(errno);
+    if (!file.Commit())
+        return notSaved("(SaveTifFile) Write error", file.Error());
     return true;
 }

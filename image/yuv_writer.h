@@ -1,7 +1,10 @@
 // CYuvFileWriter: the video decoders' output as a raw planar 4:2:0 sequence. Frames are appended as
-// they are decoded; the ".hdr" header is written when the writer is destroyed, so a run stopped
-// half-way still leaves a header that counts the frames on disk.
+// they are decoded, to a temporary beside the file; when the writer is destroyed the sequence and its
+// ".hdr" header take their names together, so a run stopped half-way still leaves a header that counts
+// the frames on disk, and a write that fails leaves the old sequence and header as they were.
 #pragma once
+
+#include "platform/file_replace.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,8 @@ public:
     CYuvFileWriter &operator=(const CYuvFileWriter &) = delete;
 
     bool IsOpen() const { return m_file != nullptr; }
+    // Why the file could not be made (an errno), when it is not open.
+    int OpenError() const { return m_out.Error(); }
     // Appends one frame: Y nrow x ncol, then U and V (nrow / 2) x (ncol / 2), rows unpadded. Returns
     // the frame count, or 1 after a message when the size differs from the first frame's.
     int SaveYUVFrame(int nrow, int ncol, uint8_t *planes[3]);
@@ -28,12 +33,13 @@ public:
     uint8_t m_bH264 = 0;
 
 private:
-    void WriteHeader();
+    bool WriteHeader(zn::FileReplacement *hdr);
 
     int m_ncol = 0;
     int m_nrow = 0;
     int m_nFrames = 0;
     std::string m_path;
-    std::FILE *m_file = nullptr;
+    zn::FileReplacement m_out;
+    std::FILE *m_file = nullptr; // the temporary, while frames may be written
     bool m_writeFailed = false; // reported once; later frames are dropped without another message
 };

@@ -2,7 +2,7 @@
 // box with its text report.
 #include "shell/rd_database.h"
 
-#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 
@@ -305,10 +305,13 @@ std::string CRDDataBase::ReportText() const
 
 bool CRDDataBase::AppendReport(const std::string &path) const
 {
-    const bool ok = WriteWholeFile(path, ReportText(), "a+");
-    if (!ok)
-        ShowMessage("The R(D) data could not be written to\n" + path, MsgButtons::Ok, MsgIcon::Error);
-    return ok;
+    // The report goes after what the file already holds, and the whole replaces the file only when
+    // written: a failed append leaves the earlier reports as they were.
+    const int error = ReplaceFileWithText(path, ReportText(), true);
+    if (error)
+        ShowMessage("The R(D) data could not be written.\r\n" + NotSavedText(path, error), MsgButtons::Ok,
+                    MsgIcon::Error);
+    return error == 0;
 }
 
 void CRDDataBase::ReportStatus()

@@ -3,7 +3,7 @@
 // round numbers; the ends are rounded outward to whole steps.
 #include "shell/rd_graph.h"
 
-#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 
@@ -587,10 +587,11 @@ std::string RDGraph::PostScriptText(bool encapsulated) const
 
 bool RDGraph::WritePostScript(const std::string &path, bool encapsulated) const
 {
-    const bool ok = WriteWholeFile(path, PostScriptText(encapsulated), "w");
-    if (!ok)
-        ShowMessage("The graph could not be written to\n" + path, MsgButtons::Ok, MsgIcon::Error);
-    return ok;
+    const int error = ReplaceFileWithText(path, PostScriptText(encapsulated), false);
+    if (error)
+        ShowMessage("The graph could not be written.\r\n" + NotSavedText(path, error), MsgButtons::Ok,
+                    MsgIcon::Error);
+    return error == 0;
 }
 
 } // namespace zn

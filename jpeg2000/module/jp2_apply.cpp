@@ -24,16 +24,14 @@
 #include "jpeg2000/wavelet_analysis.h"
 #include "jpeg2000/wavelet_synthesis.h"
 #include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
-#include "platform/tempfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 using namespace zn::j2k;
 
@@ -66,54 +64,26 @@ struct ArgumentVector
     throw zn::RunAborted(text, zn::kMessageShown);
 }
 
-// 0666 less the process's umask. The umask can only be read by setting it: it is set back at once
-// (one GUI thread creates files).
-mode_t NewFileMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 // The new stream is written beside the old one and takes its name only once it is complete.
 class StreamReplacement
 {
 public:
-    explicit StreamReplacement(const std::string &path) : m_path(path)
+    explicit StreamReplacement(const std::string &path)
     {
-        zn::TempFile t = zn::CreateTempFile(zn::DirName(path), "~j2k");
-        if (!t.file)
-            StreamNotWritable(path, errno);
-        m_temp = t.path;
-        // mkstemp makes the file private (0600); the stream is an output like any other and gets the
-        // mode a newly created file gets.
-        const int failed = fchmod(fileno(t.file), NewFileMode());
-        const int error = errno;
-        std::fclose(t.file);
-        if (failed) {
-            std::remove(m_temp.c_str()); // the destructor does not run for an object never made
-            StreamNotWritable(path, error);
-        }
+        if (!m_file.Begin(path, "~j2k"))
+            StreamNotWritable(path, m_file.Error());
+        m_file.CloseFile(); // the stream writer opens it by name
     }
-    ~StreamReplacement()
-    {
-        if (!m_temp.empty())
-            std::remove(m_temp.c_str());
-    }
-    StreamReplacement(const StreamReplacement &) = delete;
-    StreamReplacement &operator=(const StreamReplacement &) = delete;
 
-    const std::string &TempPath() const { return m_temp; }
+    const std::string &TempPath() const { return m_file.TempPath(); }
     void Commit()
     {
-        if (std::rename(m_temp.c_str(), m_path.c_str()) != 0)
-            StreamNotWritable(m_path, errno);
-        m_temp.clear();
+        if (!m_file.Commit())
+            StreamNotWritable(m_file.Path(), m_file.Error());
     }
 
 private:
-    std::string m_path;
-    std::string m_temp;
+    zn::FileReplacement m_file;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "shell/dib_doc.h"
 
 #include <QPushButton>
+#include <cerrno>
 #include <cstdio>
 
 bool CMpgdecDlg::g_bFieldOverlayWarned = false;
@@ -159,8 +160,13 @@ void CMpgdecDlg::RunDecoding()
         m_sSavePath = m_pSavePage->m_sPath;
         m_pYuvWriter = std::make_unique<CYuvFileWriter>(m_sSavePath);
         if (!m_pYuvWriter->IsOpen()) {
-            zn::ShowMessage("(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\nDo you have "
-                            "proper write permission?");
+            const int error = m_pYuvWriter->OpenError();
+            zn::ShowMessage(error == EACCES || error == EPERM
+                                ? "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\nDo you "
+                                  "have proper write permission?\n" +
+                                      m_sSavePath
+                                : "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\n" +
+                                      m_sSavePath + "\n" + zn::WriteFailureReason(error) + ".");
             m_bSaveYuv = 0;
             m_pYuvWriter.reset();
         }

@@ -5,6 +5,7 @@
 
 #include "mpeg/mpgenc/mpgenc_motion.h"
 #include "mpeg/mpgenc/mpgenc_types.h"
+#include "platform/file_replace.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -65,6 +66,8 @@ public:
     void InitQuantMatrices();
     // Opens the output and allocates the stores; false after a message (the run must end).
     bool init();
+    // The stream takes the output's name only when it was written whole, up to its end code (a run
+    // the user stopped ends its stream too); otherwise the old file stays.
     void Close();
     void SetSink(MpegEncoderSink *sink) { m_sink = sink; }
 
@@ -150,7 +153,10 @@ private:
     MpegEncoderSink *m_sink = nullptr;
 
     // Bit writer.
-    std::FILE *m_out = nullptr;
+    std::FILE *m_out = nullptr; // the temporary beside the output, while the run writes
+    zn::FileReplacement m_outFile;
+    bool m_sequenceEnded = false;
+    int m_writeError = 0;
     bool m_toMemory = false;
     std::vector<uint8_t> m_memory;
     uint32_t m_pending = 0;

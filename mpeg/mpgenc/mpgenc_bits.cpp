@@ -4,6 +4,7 @@
 
 #include "mpeg/mpgenc/mpgenc_tables.h"
 
+#include <cerrno>
 #include <cmath>
 
 void MpegEncoder::ResetBitWriter()
@@ -26,8 +27,10 @@ void MpegEncoder::WriteBits(uint32_t value, int n)
         const uint8_t byte = static_cast<uint8_t>(acc >> bits);
         if (m_toMemory)
             m_memory.push_back(byte);
-        else if (m_out && putc_unlocked(byte, m_out) == EOF)
+        else if (m_out && putc_unlocked(byte, m_out) == EOF && !m_writeFailed) {
             m_writeFailed = true;
+            m_writeError = errno;
+        }
         ++m_bytes;
     }
     m_pending = static_cast<uint32_t>(acc & ((1u << bits) - 1));
@@ -178,4 +181,5 @@ void MpegEncoder::WriteSequenceEnd()
 {
     AlignBits();
     WriteBits(0x1B7, 32);
+    m_sequenceEnded = true;
 }

@@ -408,11 +408,14 @@ bool MpegEncoder::init()
 {
     MpegEncoderState &s = m_s;
     if (!m_toMemory) {
-        m_out = std::fopen(s.outputPath.c_str(), "wb");
-        if (!m_out) {
-            Msg(zn::Format("MpegEncoder-init: Cannot open for write: %s", s.outputPath.c_str()));
+        if (!m_outFile.Begin(s.outputPath, "~mpg")) {
+            Msg(zn::Format("MpegEncoder-init: Cannot open for write: %s\r\n%s.", s.outputPath.c_str(),
+                           zn::WriteFailureReason(m_outFile.Error()).c_str()));
             return false;
         }
+        m_out = m_outFile.File();
+        m_sequenceEnded = false;
+        m_writeFailed = false;
     }
     ResetBitWriter();
 
@@ -455,9 +458,13 @@ bool MpegEncoder::init()
 void MpegEncoder::Close()
 {
     if (m_out) {
-        if (std::fclose(m_out) != 0)
-            Msg("Could not close mpeg file");
         m_out = nullptr;
+        if (m_writeFailed)
+            m_outFile.Fail(m_writeError);
+        if (!m_sequenceEnded)
+            m_outFile.Abandon(); // a run that ended on an error has no stream to keep
+        else if (!m_outFile.Commit())
+            Msg("Could not close mpeg file\r\n" + zn::NotSavedText(m_s.outputPath, m_outFile.Error()));
     }
     for (auto &store : m_store)
         for (auto &plane : store)

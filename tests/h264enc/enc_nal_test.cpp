@@ -5,7 +5,9 @@
 #include "h264enc/nal_unit.h"
 #include "h264enc/rtp_out.h"
 #include "h264enc/stream_out.h"
+#include "platform/file_replace.h"
 #include "platform/messages.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,66 @@ TEST(AnnexB, UncreatableFileEndsTheRunWithOneMessage)
     ASSERT_EQ(rec.Count(), 1u);
     EXPECT_NE(rec.Texts()[0].find("cannot open bitstream file '/nonexistent-folder-of-zantho/s.264'"),
               std::string::npos);
+}
+
+// The stream is written beside the old file and takes its name when the run closes it: a run that
+// closes replaces the file; a write that fails (a file-size limit, as a full disk) ends the run with one
+// box naming the file and why; that run, and one that ends on any other error before closing, keep the
+// old file byte for byte and leave no temporary.
+TEST(StreamFile, OnlyAClosedStreamReplacesTheOldFile)
+{
+    enum Ending { Closed, WriteFails, EndsBeforeClosing };
+    const struct
+    {
+        const char *name;
+        bool rtp;
+        Ending ending;
+    } cases[] = {
+        {"Annex B, closed", false, Closed},
+        {"Annex B, write fails", false, WriteFails},
+        {"Annex B, ends early", false, EndsBeforeClosing},
+        {"RTP, closed", true, Closed},
+        {"RTP, write fails", true, WriteFails},
+        {"RTP, ends early", true, EndsBeforeClosing},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zntest::ScratchDir dir;
+        const std::string path = dir.File("keep.264");
+        const Bytes old(50, 0x5A);
+        ASSERT_TRUE(zntest::WriteFileBytes(path, old));
+        zn::MessageRecorder rec;
+        NaluPtr unit = UnitOf(3, 5, 9000, 4); // past the stream buffer: the write itself fails
+        enc::RtpCounters counters;
+        {
+            enc::AnnexBOutput annexb;
+            enc::RtpOutput rtp;
+            c.rtp ? rtp.create_rtp_output(path) : annexb.open(path);
+            auto write = [&] { c.rtp ? rtp.RTPWriteNALU(*unit, counters) : annexb.write_annexb_unit(*unit); };
+            if (c.ending == WriteFails) {
+                zntest::FileSizeLimit limit(1000);
+                EXPECT_THROW(write(), H264FatalError);
+            } else {
+                write();
+                if (c.ending == Closed)
+                    c.rtp ? rtp.close_rtp_output() : annexb.close();
+            }
+        }
+        const Bytes now = zntest::ReadFileBytes(path);
+        if (c.ending == Closed) {
+            EXPECT_GT(now.size(), 9000u);
+            EXPECT_EQ(rec.Count(), 0u);
+        } else {
+            EXPECT_EQ(now, old);
+        }
+        if (c.ending == WriteFails) {
+            ASSERT_EQ(rec.Count(), 1u);
+            EXPECT_NE(rec.Texts()[0].find(path + " was not saved.\r\n" + zn::WriteFailureReason(EFBIG)),
+                      std::string::npos)
+                << rec.Texts()[0];
+        }
+        EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"keep.264"});
+    }
 }
 
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)

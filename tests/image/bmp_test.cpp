@@ -1,9 +1,9 @@
 // BMP reader and writer: layouts that must load, files that must be refused, and writes that fail.
 // Fixtures are built byte by byte here, independently of the code under test.
-#include "file_size_limit.h"
 #include "image/cdib.h"
 #include "image/znimage.h"
 #include "platform/messages.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <cstring>
@@ -353,18 +353,23 @@ TEST_F(BmpTest, WriteFailuresAreReported)
     ASSERT_TRUE(dib.Create24(40, 30));
     EXPECT_FALSE(dib.SaveDibFile(dir.File("no/such/folder/x.bmp")));
     ASSERT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(messages.Texts()[0], "(SaveDibFile) Could not save to " + dir.File("no/such/folder/x.bmp") +
-                                       "\nDo you have the correct write permission for this directory?");
+    // A missing folder is not a permission problem.
+    EXPECT_EQ(messages.Texts()[0],
+              "(SaveDibFile) Could not save to " + dir.File("no/such/folder/x.bmp") + "\nNo such folder.");
     messages.Clear();
-    EXPECT_FALSE(dib.SaveDibFile("/dev/full"));
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Sorry, Disk Full"});
+    EXPECT_FALSE(dib.SaveDibFile("/dev/full")); // a device is written directly, and is full
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Sorry, Disk Full\r\n/dev/full was not saved.\r\nNo "
+                                                         "space left on the disk. Nothing on the disk was "
+                                                         "changed."});
     messages.Clear();
     {
         zntest::FileSizeLimit limit(1000);
         EXPECT_FALSE(dib.SaveDibFile(dir.File("big.bmp")));
     }
     EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>{"(SaveDibFile) Write error on " + dir.File("big.bmp")});
+              std::vector<std::string>{"(SaveDibFile) Could not write file.\r\n" + dir.File("big.bmp") +
+                                       " was not saved.\r\nThe file would be larger than this system allows. "
+                                       "Nothing on the disk was changed."});
     messages.Clear();
     CDib empty;
     EXPECT_FALSE(empty.SaveDibFile(dir.File("empty.bmp")));

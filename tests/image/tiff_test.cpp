@@ -1,9 +1,10 @@
 // TIFF reader and writer. Fixtures are written with libtiff's plain strip interface in the test, so
 // the reader is checked against a file layout the test controls byte by byte.
-#include "file_size_limit.h"
 #include "image/cdib.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -174,7 +175,10 @@ TEST_F(TiffTest, WriteFailuresAreReported)
     CDib dib;
     ASSERT_TRUE(dib.Create24(64, 64));
     EXPECT_FALSE(dib.SaveTifFile(dir.File("missing/folder/x.tif"), true));
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"(SaveTifFile) Saving TIFF file failed"});
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"(SaveTifFile) Saving TIFF file failed\r\n" +
+                                                         dir.File("missing/folder/x.tif") +
+                                                         " was not saved.\r\nNo such folder. Nothing on the "
+                                                         "disk was changed."});
     messages.Clear();
     EXPECT_FALSE(dib.SaveTifFile("/dev/full", true)); // libtiff writes its header at once
     EXPECT_EQ(messages.Count(), 1u);
@@ -183,7 +187,11 @@ TEST_F(TiffTest, WriteFailuresAreReported)
         zntest::FileSizeLimit limit(2000); // the disk fills up after a few rows
         EXPECT_FALSE(dib.SaveTifFile(dir.File("full.tif"), false));
     }
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"(SaveTifFile) Write error"});
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"(SaveTifFile) Write error\r\n" + dir.File("full.tif") +
+                                       " was not saved.\r\nThe file would be larger than this system allows. "
+                                       "Nothing on the disk was changed."});
+    EXPECT_FALSE(zn::FileExists(dir.File("full.tif")));
 }
 
 TEST_F(TiffTest, DamagedFilesAreRefusedQuietly)

@@ -3,6 +3,7 @@
 #include "image/yuv_frame.h"
 #include "image/yuv_writer.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 #include "yuv_fixtures.h"
 
@@ -117,7 +118,7 @@ TEST(YuvWriter, HeaderNamesAndTheH264Caption)
 }
 
 // A writer whose file cannot be opened writes nothing, not even a header; one that fails while writing
-// (a full disk) says so once, counts only complete frames, and still gets its header.
+// (a full disk) says so once and leaves no header that would count frames it could not keep.
 TEST(YuvWriter, FailuresAreReportedNotSilent)
 {
     zntest::ScratchDir dir;
@@ -142,13 +143,16 @@ TEST(YuvWriter, FailuresAreReportedNotSilent)
             EXPECT_EQ(w.SaveYUVFrame(32, 32, fr.Planes().data()), 0);
         }
         // One message, however many frames follow.
-        EXPECT_EQ(rec.Texts(),
-                  std::vector<std::string>{"(SaveYUVFrame) Cannot write frame 1 to " + dir.File("full.yuv") +
-                                           ".\r\nNo further frames are saved."});
-        EXPECT_NE(ReadText(dir.File("full.hdr")).find("\n0                       \n"), std::string::npos);
+        EXPECT_EQ(rec.Texts(), std::vector<std::string>{"(SaveYUVFrame) Cannot write frame 1.\r\nNo further "
+                                                        "frames are saved.\r\n" +
+                                                        dir.File("full.yuv") +
+                                                        " was not saved.\r\nNo space left on the disk. "
+                                                        "Nothing on the disk was changed."});
+        EXPECT_FALSE(zn::FileExists(dir.File("full.hdr")));
     }
     {
-        // The header's place is taken by a directory: its failure is reported.
+        // The header's place is taken by a directory: its failure is reported, and the sequence is not
+        // left without its header.
         ASSERT_EQ(zntest::Run("mkdir " + zntest::ShellQuote(dir.File("blocked.hdr"))), 0);
         zn::MessageRecorder rec;
         {
@@ -156,8 +160,12 @@ TEST(YuvWriter, FailuresAreReportedNotSilent)
             Frame fr(0, 16, 16);
             EXPECT_EQ(w.SaveYUVFrame(16, 16, fr.Planes().data()), 1);
         }
-        EXPECT_EQ(rec.Texts(), std::vector<std::string>{"(CYuvFileWriter) Cannot write header file " +
-                                                        dir.File("blocked.hdr")});
+        EXPECT_EQ(rec.Texts(),
+                  std::vector<std::string>{"(CYuvFileWriter) Cannot write header file " +
+                                           dir.File("blocked.hdr") + "\r\n" + dir.File("blocked.yuv") +
+                                           " was not saved.\r\nA folder has that name. Nothing "
+                                           "on the disk was changed."});
+        EXPECT_FALSE(zn::FileExists(dir.File("blocked.yuv")));
     }
     {
         // An output named *.hdr would be overwritten by its own header: the frames are kept.

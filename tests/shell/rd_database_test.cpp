@@ -1,6 +1,8 @@
 // The R(D) point store without windows: a fake document stands in for the two dialogs.
+#include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "shell/rd_database.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rd_database_test { // one namespace per test file: a folder compiles as one source
@@ -412,11 +415,53 @@ TEST_F(RDStore, FailedReportWriteIsReported)
     std::string bad = "/nonexistent-folder/x/report.txt";
     EXPECT_FALSE(db->AppendReport(bad));
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Texts()[0], "The R(D) data could not be written to\n" + bad);
+    EXPECT_EQ(boxes.Texts()[0], "The R(D) data could not be written.\r\n" + bad +
+                                    " was not saved.\r\nNo such folder. Nothing on the disk was changed.");
     if (access("/dev/full", W_OK) == 0) { // a write that fails only at flush time
         boxes.Clear();
         EXPECT_FALSE(db->AppendReport("/dev/full"));
         EXPECT_EQ(boxes.Count(), 1u);
+    }
+}
+
+// The report is appended to its file: an append that fails (a full disk, a locked folder) must not
+// cut the reports already there, nor leave a temporary beside them.
+TEST_F(RDStore, AFailedAppendKeepsTheEarlierReports)
+{
+    Record("PCM", "a", {{1, 1}, {2, 3}});
+    zntest::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string path = dir.File("kept_RD.txt");
+    ASSERT_TRUE(db->AppendReport(path));
+    ASSERT_TRUE(db->AppendReport(path)); // appended, not replaced
+    const std::string earlier = ReadAll(path);
+    ASSERT_EQ(earlier.size() % 2, 0u);
+    EXPECT_EQ(earlier.substr(0, earlier.size() / 2), earlier.substr(earlier.size() / 2));
+    const struct
+    {
+        const char *name;
+        int error;
+    } cases[] = {{"a file-size limit (a full disk)", EFBIG}, {"a locked folder", EACCES}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        if (c.error == EFBIG) {
+            zntest::FileSizeLimit limit(earlier.size() + 10); // room for the copy, not the new report
+            EXPECT_FALSE(db->AppendReport(path));
+        } else {
+            ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+            {
+                zntest::FilePermissionsHold hold;
+                ASSERT_TRUE(hold.Held());
+                EXPECT_FALSE(db->AppendReport(path));
+            }
+            chmod(dir.Path().c_str(), 0755);
+        }
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Texts()[0], "The R(D) data could not be written.\r\n" + path + " was not saved.\r\n" +
+                                        WriteFailureReason(c.error) + ". Nothing on the disk was changed.");
+        EXPECT_EQ(ReadAll(path), earlier);
+        EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"kept_RD.txt"});
     }
 }
 

@@ -485,7 +485,10 @@ TEST_F(RDDialogs, SaveKeepsTheNameAndPicksTheFormatByItsExtension)
     boxes.Clear();
     doc.savePath = dir.File("missing/x.eps");
     Click(P<QPushButton>(CRDPlotDlg::IDC_RDPLOT_SAVE));
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The graph could not be written to\n" + doc.savePath});
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"The graph could not be written.\r\n" + doc.savePath +
+                                       " was not saved.\r\nNo such folder. Nothing on the disk "
+                                       "was changed."});
 }
 
 } // namespace

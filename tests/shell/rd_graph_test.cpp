@@ -1,9 +1,11 @@
 // The R(D) graph: scale rules, curve list, and its PostScript checked by Ghostscript.
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "shell/rd_graph.h"
 #include "shell/rd_view.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <QColor>
@@ -897,13 +899,35 @@ TEST(RDGraphLabels, ScreenLabelsNeverOverlapTheirNeighbours)
     }
 }
 
+// Saving the graph over an earlier one: a write the disk refuses keeps the earlier graph whole.
+TEST(RDGraphPostScript, AFailedWriteKeepsTheEarlierGraph)
+{
+    zntest::ScratchDir dir;
+    Plot plot;
+    const std::string path = dir.File("graph.eps");
+    ASSERT_TRUE(plot.graph.WritePostScript(path, true));
+    const std::vector<unsigned char> earlier = zntest::ReadFileBytes(path);
+    MessageRecorder boxes;
+    {
+        zntest::FileSizeLimit limit(200); // the header lines fit, the drawing does not
+        EXPECT_FALSE(plot.graph.WritePostScript(path, false));
+    }
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"The graph could not be written.\r\n" + path + " was not saved.\r\n" +
+                                       WriteFailureReason(EFBIG) + ". Nothing on the disk was changed."});
+    EXPECT_EQ(zntest::ReadFileBytes(path), earlier);
+    EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"graph.eps"});
+}
+
 TEST(RDGraphPostScript, FailedWriteIsReported)
 {
     MessageRecorder boxes;
     RDGraph g;
     EXPECT_FALSE(g.WritePostScript("/nonexistent-folder/g.eps", true));
     EXPECT_EQ(boxes.Texts(),
-              std::vector<std::string>{"The graph could not be written to\n/nonexistent-folder/g.eps"});
+              std::vector<std::string>{"The graph could not be written.\r\n/nonexistent-folder/g.eps "
+                                       "was not saved.\r\nNo such folder. Nothing on the disk "
+                                       "was changed."});
 }
 
 } // namespace

@@ -104,6 +104,16 @@ int Run(const std::string &command, std::string *out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> FolderNames(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<unsigned char> ReadFileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -51,6 +51,8 @@ int Run(const std::string &command, std::string *out = nullptr);
 std::string ShellQuote(const std::string &s);
 
 std::vector<unsigned char> ReadFileBytes(const std::string &path);
+// The names in a folder, sorted (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> FolderNames(const std::string &dir);
 // "BMP" or "TIFF" by the file's first bytes; "" for anything else or no file.
 std::string ImageFormatByMagic(const std::string &path);
 // The format ImageMagick's identify reads in the file ("BMP" also for its "BMP3"); "" when it fails.

@@ -445,9 +445,10 @@ TEST_F(MpgdecFixture, UnwritableYuvFileIsReportedAndTheRunGoesOn)
     ModuleHarness::Click(dlg, CMpgdecSaveDlg::IDC_SAVE);
     Record();
     ModuleHarness::Click(dlg, CMpgdecDlg::IDC_APPLY);
+    // A missing folder is not called a permission problem.
     EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>{"(OnMpgDecApply) Error creating YUV file. Decoded file not "
-                                       "saved.\nDo you have proper write permission?"});
+              std::vector<std::string>{"(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\n" +
+                                       h_.Dir().File("no/x.yuv") + "\nNo such folder."});
     EXPECT_EQ(titles.size(), 3u);
 }
 

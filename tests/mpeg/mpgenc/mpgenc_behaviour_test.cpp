@@ -2,13 +2,16 @@
 // meets the bit rate, a user can stop after any frame and still gets a decodable stream, and the
 // same input always gives the same bytes.
 #include "mpeg/mpgenc/encoder_support.h"
+#include "platform/file_replace.h"
 #include "platform/keypoll.h"
 #include "platform/paths.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace mpgenc_behaviour_test { // one namespace per test file: a folder compiles as one source
 
@@ -79,6 +82,63 @@ TEST(MpegEncoderBehaviour, StoppingAfterTheFirstFrameLeavesOneDecodablePicture)
         EXPECT_EQ(pictures, 1);
         EXPECT_EQ(FfmpegErrors(out), "");
         EXPECT_EQ(FfmpegDecode(out, w, h).size(), 1u);
+    }
+}
+
+// The stream goes beside the output and takes its name only once it ends with its end code: a write
+// that fails half-way (a file-size limit, as a full disk) or a folder that takes no file keeps the old
+// stream byte for byte, leaves no temporary, and gives one box naming the file and why.
+TEST(MpegEncoderBehaviour, AStreamThatCannotBeWrittenWholeKeepsTheOldOne)
+{
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const int w = 64, h = 48;
+    Frame420 frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+        frame[i] = static_cast<uint8_t>(i * 7);
+    const std::vector<Frame420> frames(4, frame);
+    const std::string out = dir.File("keep.mpg");
+    MpegEncoderParams p;
+    p.N = 4;
+    p.M = 1;
+    ASSERT_TRUE(EncodeFrames(p, w, h, frames, out).messages.empty());
+    const std::vector<unsigned char> old = ReadFileBytes(out);
+    ASSERT_GT(old.size(), 500u);
+    const struct
+    {
+        const char *name;
+        int error;
+        std::string path;
+        std::string lead;
+    } cases[] = {
+        {"a file-size limit (a full disk)", EFBIG, out, "Could not close mpeg file\r\n"},
+        {"a locked folder", EACCES, out, "MpegEncoder-init: Cannot open for write: "},
+        {"a missing folder", ENOENT, dir.File("gone/keep.mpg"), "MpegEncoder-init: Cannot open for write: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeResult r;
+        if (c.error == EFBIG) {
+            FileSizeLimit limit(300);
+            r = EncodeFrames(p, w, h, frames, c.path);
+        } else if (c.error == EACCES) {
+            ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+            {
+                FilePermissionsHold hold;
+                ASSERT_TRUE(hold.Held());
+                r = EncodeFrames(p, w, h, frames, c.path);
+            }
+            chmod(dir.Path().c_str(), 0755);
+        } else {
+            r = EncodeFrames(p, w, h, frames, c.path);
+        }
+        ASSERT_EQ(r.messages.size(), 1u);
+        const std::string reason = zn::WriteFailureReason(c.error);
+        EXPECT_EQ(r.messages[0], c.error == EFBIG ? c.lead + c.path + " was not saved.\r\n" + reason +
+                                                        ". Nothing on the disk was changed."
+                                                  : c.lead + c.path + "\r\n" + reason + ".");
+        EXPECT_EQ(ReadFileBytes(out), old);
+        EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"keep.mpg"});
     }
 }
 
