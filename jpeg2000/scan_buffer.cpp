@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace zn::j2k {
 
@@ -306,16 +308,14 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
         return e.m_tiles[size_t(p.first)]->sequence[size_t(p.second)].layer;
     };
     // With a layer-first walk a precinct's later layers come in later rounds than its first.
-    std::vector<const enc_precinct *> fresh;
+    std::unordered_set<const enc_precinct *> fresh, seen;
     for (auto p : packets)
         if (layer_of(p) == 0)
-            fresh.push_back(&precinct_of(p));
+            fresh.insert(&precinct_of(p));
     std::vector<written_state> resumed;
     for (auto p : packets) {
         enc_precinct &P = precinct_of(p);
-        if (std::find(fresh.begin(), fresh.end(), &P) == fresh.end() &&
-            std::none_of(resumed.begin(), resumed.end(),
-                         [&](const written_state &w) { return w.precinct == &P; }))
+        if (!fresh.count(&P) && seen.insert(&P).second)
             resumed.push_back(KeepState(P));
     }
     auto put_back = [&] {
@@ -393,7 +393,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
     // with visual weights met each layer's threshold scaled by that layer's weight: it keeps what
     // the lowest of those admits.
     const int final_threshold = thresholds.back();
-    std::vector<std::pair<const enc_band *, int>> band_floor;
+    std::unordered_map<const enc_band *, int> band_floor;
     if (e.m_vpw && final_threshold < kNothingThreshold)
         for (int k = 0; k < layers; ++k) {
             e.ApplyVpw(e.m_layers[size_t(k)].target);
@@ -401,12 +401,8 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
                 for (const enc_precinct_band &pb : P->bands) {
                     const float w = pb.band->visual_weight;
                     const int T = w >= 0 ? band_threshold(thresholds[size_t(k)], w) : thresholds[size_t(k)];
-                    auto at = std::find_if(band_floor.begin(), band_floor.end(),
-                                           [&](const auto &f) { return f.first == pb.band; });
-                    if (at == band_floor.end())
-                        band_floor.push_back({pb.band, T});
-                    else
-                        at->second = std::min(at->second, T);
+                    auto at = band_floor.try_emplace(pb.band, T).first;
+                    at->second = std::min(at->second, T);
                 }
         }
     for (auto p : packets) {
@@ -415,10 +411,8 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
         if (layer_of(p) != 0)
             continue;
         for (enc_precinct_band &pb : precinct_of(p).bands) {
-            int floor = final_threshold;
-            for (const auto &f : band_floor)
-                if (f.first == pb.band)
-                    floor = f.second;
+            const auto at = band_floor.find(pb.band);
+            const int floor = at != band_floor.end() ? at->second : final_threshold;
             for (int i = 0; i < pb.blocks(); ++i) {
                 block_code &code = pb.block(i).code;
                 int cut = code.passes;

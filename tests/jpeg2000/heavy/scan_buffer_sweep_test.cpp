@@ -2,11 +2,14 @@
 // visual weights, element and byte limits, SOP and EPH) at budgets from the least to unlimited:
 // every budget is written whole, which OpenJPEG reads, or refused naming the least; none ends in a
 // packet that came out other than it was measured.
-// ZN_J2K_SCAN_SWEEP="first,count" runs other seeds (default "1,40").
+// ZN_J2K_SCAN_SWEEP="first,count" runs other seeds (default "1,40"); ZN_J2K_SCAN_PHOTOS=1 codes crops of
+// the photographs.
 #include "jpeg2000/support/budget_outcome.h"
+#include "jpeg2000/support/pnm_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -90,6 +93,20 @@ ScanSet RandomScanSet(unsigned seed, const zntest::ScratchDir &dir)
         o.args.push_back("-Bresync");
     if (pick(0, 3) == 0)
         o.args.push_back("-Beph");
+    // ZN_J2K_SCAN_PHOTOS=1: crops of the photographs in place of the made picture.
+    const char *photos[] = {"camera", "coins", "moon"};
+    const char *photo = photos[pick(0, 2)];
+    const int top = pick(0, 96), left = pick(0, 96);
+    if (std::getenv("ZN_J2K_SCAN_PHOTOS") && !zntest::PhotoPath(photo, "png").empty()) {
+        const memory_image whole = j2ktest::GreyPhoto(photo);
+        o.image = memory_image{};
+        o.image.add_component(height, width);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                o.image.planes[0][size_t(y) * size_t(width) + size_t(x)] =
+                    whole.planes[0][size_t(y + top) * size_t(whole.widths[0]) + size_t(x + left)];
+        o.text = std::string(photo) + " at " + std::to_string(top) + "," + std::to_string(left) + ": ";
+    }
     for (const std::string &w : j2ktest::SettingWords(o.settings))
         o.text += w + " ";
     for (const std::string &w : o.args)
