@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace zn::j2k {
 
@@ -35,6 +37,43 @@ void ElementFloors(const ebcot_encoder &e, scan_buffer_state &s, stream_out &out
             }
             el.least += empty_packet_head_bytes(*tile.precincts[size_t(tile.sequence[size_t(k)].precinct)]) +
                         out.packet_marker_bytes(tile.index);
+        }
+    }
+}
+
+// The packet state of a precinct whose first packets went out in an earlier round. Its buffered
+// packets are simulated from that state, and the simulation that fixes a threshold keeps what it
+// included: put back before every forming and before writing, so that the packets written (and
+// those left for the next round) start where the written ones stopped.
+struct written_state
+{
+    enc_precinct *precinct = nullptr;
+    std::vector<tag_tree> trees;                     // inclusion and zero planes, band after band
+    std::vector<std::pair<uint8_t, uint8_t>> blocks; // passes included, length indicator
+};
+
+written_state KeepState(enc_precinct &P)
+{
+    written_state w;
+    w.precinct = &P;
+    for (enc_precinct_band &pb : P.bands) {
+        w.trees.push_back(pb.inclusion);
+        w.trees.push_back(pb.zero_planes);
+        for (int i = 0; i < pb.blocks(); ++i)
+            w.blocks.push_back({pb.block(i).included, pb.block(i).lblock});
+    }
+    return w;
+}
+
+void PutBack(const written_state &w)
+{
+    size_t tree = 0, block = 0;
+    for (enc_precinct_band &pb : w.precinct->bands) {
+        pb.inclusion = w.trees[tree++];
+        pb.zero_planes = w.trees[tree++];
+        for (int i = 0; i < pb.blocks(); ++i, ++block) {
+            pb.block(i).included = w.blocks[block].first;
+            pb.block(i).lblock = w.blocks[block].second;
         }
     }
 }
@@ -268,6 +307,21 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
     auto layer_of = [&](std::pair<int, int> p) {
         return e.m_tiles[size_t(p.first)]->sequence[size_t(p.second)].layer;
     };
+    // With a layer-first walk a precinct's later layers come in later rounds than its first.
+    std::unordered_set<const enc_precinct *> fresh, seen;
+    for (auto p : packets)
+        if (layer_of(p) == 0)
+            fresh.insert(&precinct_of(p));
+    std::vector<written_state> resumed;
+    for (auto p : packets) {
+        enc_precinct &P = precinct_of(p);
+        if (!fresh.count(&P) && seen.insert(&P).second)
+            resumed.push_back(KeepState(P));
+    }
+    auto put_back = [&] {
+        for (const written_state &w : resumed)
+            PutBack(w);
+    };
     const int layers = static_cast<int>(e.m_layers.size());
     std::vector<int> thresholds(size_t(layers), kNothingThreshold);
     const int64_t last_target = std::max<int32_t>(1, e.m_layers.back().target);
@@ -275,6 +329,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
     std::vector<int64_t> caps(size_t(layers), INT64_MAX);
     std::vector<int64_t> actual(size_t(layers), 0);
     auto form = [&] {
+        put_back();
         int64_t committed = 0;
         int upper = kNothingThreshold;
         for (int k = 0; k < layers; ++k) {
@@ -332,25 +387,42 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
         if (cap <= 0)
             break;
     }
+    put_back();
     // Passes below the final threshold are gone for good, and so is their code; a round starved by
-    // its debt (nothing fitted) discards nothing, or it would lose every buffered block.
+    // its debt (nothing fitted) discards nothing, or it would lose every buffered block. A band
+    // with visual weights met each layer's threshold scaled by that layer's weight: it keeps what
+    // the lowest of those admits.
     const int final_threshold = thresholds.back();
+    std::unordered_map<const enc_band *, int> band_floor;
+    if (e.m_vpw && final_threshold < kNothingThreshold)
+        for (int k = 0; k < layers; ++k) {
+            e.ApplyVpw(e.m_layers[size_t(k)].target);
+            for (const enc_precinct *P : fresh)
+                for (const enc_precinct_band &pb : P->bands) {
+                    const float w = pb.band->visual_weight;
+                    const int T = w >= 0 ? band_threshold(thresholds[size_t(k)], w) : thresholds[size_t(k)];
+                    auto at = band_floor.try_emplace(pb.band, T).first;
+                    at->second = std::min(at->second, T);
+                }
+        }
     for (auto p : packets) {
         if (final_threshold >= kNothingThreshold)
             break;
         if (layer_of(p) != 0)
             continue;
-        for (enc_precinct_band &pb : precinct_of(p).bands)
+        for (enc_precinct_band &pb : precinct_of(p).bands) {
+            const auto at = band_floor.find(pb.band);
+            const int floor = at != band_floor.end() ? at->second : final_threshold;
             for (int i = 0; i < pb.blocks(); ++i) {
                 block_code &code = pb.block(i).code;
                 int cut = code.passes;
                 for (int m = 0; m < code.passes; ++m)
-                    if (code.pass(m).slope > 0 && code.pass(m).slope < final_threshold) {
+                    if (code.pass(m).slope > 0 && code.pass(m).slope < floor) {
                         cut = m;
                         break;
                     }
                 for (int m = code.first_record; m < code.passes; ++m)
-                    if (code.pass(m).slope < final_threshold)
+                    if (code.pass(m).slope < floor)
                         code.set_slope(m, -1);
                 if (cut < code.passes) {
                     int keep_to = cut - 1;
@@ -359,6 +431,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
                     release_code_from(*e.m_heap, code, keep_to >= 0 ? code.pass(keep_to).length : 0);
                 }
             }
+        }
     }
     // Write the oldest elements while the output amount lasts.
     int64_t amount = committed;

@@ -86,14 +86,22 @@ void stream_in::ReadSegments(in_header &h, int *delimiter)
 void stream_in::Start()
 {
     m_initialized = true;
-    if (ReadByte() != 0xFF || ReadByte() != 0x4F)
+    const int soc = ReadByte();
+    if (soc != 0xFF || ReadByte() != 0x4F) {
+        if (soc == 0xFF && AtFileEnd())
+            NoteCut();
         local_error("Input codestream does not commence with the SOC marker!");
+    }
     m_main.header_bytes = 2;
     int delimiter = 0;
     ReadSegments(m_main, &delimiter);
-    if (delimiter != 0x90)
+    // A file that ends inside its main header is cut like one that ends inside a tile-part: the
+    // header it holds is read, and the picture shown has no tile data.
+    if (delimiter < 0 && AtFileEnd())
+        NoteCut();
+    else if (delimiter != 0x90)
         local_error("Input codestream does not appear to contain an initial SOT marker!");
-    m_sot_read = true;
+    m_sot_read = delimiter == 0x90;
     ParseHeader(m_main, nullptr);
     if (in_group *g = m_main.find(kCOD, 0)) {
         if (in_element *e = g->find(0x11); e && !e->values.empty())

@@ -4,6 +4,7 @@
 // decoder read as flat grey. Such a budget is now refused before coding, naming the least budget for
 // the settings; every stream that is written is whole, and opj_decompress reads it.
 // ZN_J2K_BUDGET_SWEEP="first,count" runs other seeds of the random option sweep (default "1,60").
+#include "jpeg2000/support/budget_outcome.h"
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/pnm_files.h"
 #include "jpeg2000/support/test_codec.h"
@@ -28,33 +29,13 @@ using namespace zn::j2k;
 using j2ktest::CodecSettings;
 
 namespace {
-const char kTooSmall[] = "Requested target bit-rate is probably too small to accommodate the global header, "
-                         "let alone any coded subband samples!";
-
-struct Outcome
-{
-    bool refused = false;
-    int64_t least = -1; // named by the refusal
-    std::string shown;
-    std::vector<uint8_t> bytes;
-};
+using j2ktest::kTooSmall;
+using j2ktest::Outcome;
 
 Outcome Encode(const memory_image &image, const CodecSettings &s, const std::vector<std::string> &args,
                int64_t budget, const zntest::ScratchDir &dir)
 {
-    zn::MessageRecorder rec;
-    Outcome o;
-    const std::string path = dir.File("b.j2k");
-    std::remove(path.c_str());
-    try {
-        auto bytes = j2ktest::EncodeImage(image, s, args, budget, path);
-        o.bytes.assign(bytes.begin(), bytes.end());
-    } catch (const zn::RunAborted &) {
-        o.refused = true;
-    }
-    o.shown = j2ktest::ShownText(rec);
-    o.least = j2ktest::NamedLeastBudget(o.shown);
-    return o;
+    return j2ktest::EncodeOutcome(image, s, args, budget, dir);
 }
 
 // A written stream: whole by its own lengths, read by OpenJPEG, and read by our decoder without the

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace cut_stream_test { // one namespace per test file: a folder compiles as one source
 
@@ -131,6 +132,51 @@ TEST(J2kCutStream, ACutFileOnDiskIsSaidOnce)
     const memory_image shown = j2ktest::DecodeImage(path);
     EXPECT_EQ(Times(rec, kCut), 1) << j2ktest::ShownText(rec);
     EXPECT_EQ(shown.heights, image.heights);
+}
+
+// A file that ends inside its main header, at every byte of it: said cut once, whether what the
+// header holds still gives the picture (without tile data) or the run ends over what it lacks. Such
+// files used to be refused as streams without a first tile-part.
+TEST(J2kCutStream, AFileCutInsideItsMainHeaderIsSaidCutOnce)
+{
+    zntest::ScratchDir dir;
+    const memory_image image = j2ktest::WavePicture(64, 96);
+    const struct
+    {
+        const char *name;
+        int levels;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"tiles, layers", 2, {"-Clayers", "0.5", "+2", "1.5"}},
+        {"region, SOP and EPH, component-first",
+         3,
+         {"-Rrgn", "5", "C", "0.5", "0.5", "0.2", "-Bresync", "-Beph", "-Corder", "CP"}},
+        {"reversible precincts, short segments", 1, {"-Frev", "-Cpp", "16x16", "-Cblk", "8", "-Bold_sot"}},
+    };
+    int shown = 0, ended = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> whole = TiledStream(image, c.levels, c.args, 4000, dir);
+        const std::vector<TilePart> parts = TileParts(whole);
+        ASSERT_FALSE(parts.empty());
+        for (size_t keep = 1; keep <= parts[0].start + 1; ++keep) {
+            SCOPED_TRACE("the first " + std::to_string(keep) + " bytes");
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(keep));
+            zn::MessageRecorder rec;
+            try {
+                const memory_image picture = j2ktest::DecodeBytes(cut);
+                ++shown;
+                EXPECT_EQ(picture.heights, image.heights);
+                EXPECT_EQ(picture.widths, image.widths);
+            } catch (const zn::RunAborted &) {
+                ++ended;
+            }
+            EXPECT_EQ(Times(rec, kCut), 1) << j2ktest::ShownText(rec);
+        }
+    }
+    std::printf("  cuts inside main headers: %d shown without tile data, %d ended\n", shown, ended);
+    EXPECT_GT(shown, 0);
+    EXPECT_GT(ended, 0);
 }
 
 } // namespace cut_stream_test

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace stream_in_test { // one namespace per test file: a folder compiles as one source
 
 using namespace zn::j2k;
@@ -106,28 +108,47 @@ struct Reader
     }
 };
 
-std::string AbortMessage(const Bytes &stream)
+// The message that ended the run ("" when none did), and how often the file was said to be cut.
+std::string AbortMessage(const Bytes &stream, int *said_cut = nullptr)
 {
     zn::MessageRecorder rec;
     J2kRun run;
     auto in = create_stream_in();
+    std::string ended;
     try {
         in->initialize_from_memory(stream);
     } catch (const zn::RunAborted &e) {
-        return e.what();
+        ended = e.what();
     }
-    return "";
+    const std::vector<std::string> texts = rec.Texts();
+    if (said_cut)
+        *said_cut = int(std::count(texts.begin(), texts.end(),
+                                   "The code-stream is cut: the file ends before the stream does. What it "
+                                   "holds is shown."));
+    return ended;
 }
 } // namespace
 
 TEST(J2kStreamIn, CutOrForeignStreamsEndTheRunWithTheirMessage)
 {
     Bytes main = MainHeader();
-    EXPECT_EQ(AbortMessage(main), "Input codestream does not appear to contain an initial SOT marker!");
-    EXPECT_EQ(AbortMessage(Bytes(main.begin(), main.begin() + 30)),
+    // A file that ends inside its main header is cut: said once, and the header it holds is read.
+    int said_cut = 0;
+    EXPECT_EQ(AbortMessage(main, &said_cut), "");
+    EXPECT_EQ(said_cut, 1);
+    EXPECT_EQ(
+        AbortMessage(Bytes(main.begin(), main.begin() + 30), &said_cut),
+        "SIZ marker: the code-stream ends 28 bytes into it, before the 43 bytes its length Lsiz gives!");
+    EXPECT_EQ(said_cut, 1);
+    EXPECT_EQ(AbortMessage({0xFF}, &said_cut), "Input codestream does not commence with the SOC marker!");
+    EXPECT_EQ(said_cut, 1);
+    // A main header ended by a marker other than the first tile-part's is no cut.
+    EXPECT_EQ(AbortMessage(Cat({main, kEoc}), &said_cut),
               "Input codestream does not appear to contain an initial SOT marker!");
-    EXPECT_EQ(AbortMessage({0xFF, 0xD8, 0xFF, 0xE0}),
+    EXPECT_EQ(said_cut, 0);
+    EXPECT_EQ(AbortMessage({0xFF, 0xD8, 0xFF, 0xE0}, &said_cut),
               "Input codestream does not commence with the SOC marker!");
+    EXPECT_EQ(said_cut, 0);
     EXPECT_EQ(AbortMessage({}), "Input codestream does not commence with the SOC marker!");
     // A premarker segment whose width byte is 3.
     Bytes bad = Cat({main, TilePart(0, 0, 1, {}, {}), kEoc});
@@ -301,8 +322,14 @@ TEST(J2kStreamIn, AShortSegmentIsAFailedTranslationNotARead)
     size_t qcd = 2 + 43;
     ASSERT_EQ(stream[qcd + 1], 0x5C);
     stream[qcd + 2] = 0x7F; // Lqcd far beyond the file
-    // The segment swallows the rest of the file, so no SOT follows: the stream is refused cleanly.
-    EXPECT_EQ(AbortMessage(stream), "Input codestream does not appear to contain an initial SOT marker!");
+    // The segment swallows the rest of the file, so the file ends inside its main header: it is said
+    // to be cut, and the run ends cleanly over the coding style the swallowed bytes held.
+    int said_cut = 0;
+    EXPECT_EQ(AbortMessage(stream, &said_cut),
+              "Attempting to access data from a non-existent marker element! "
+              "The requested element has the description string, \"Number of "
+              "decomposition levels\".");
+    EXPECT_EQ(said_cut, 1);
 }
 
 } // namespace stream_in_test
