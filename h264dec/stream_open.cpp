@@ -51,7 +51,7 @@ int PrepareDibforH264File(CDib *dib, const std::string &path, const std::string 
             "PrepareDibforH264File - Target memory space to small. This error should never occur");
         return -1;
     }
-    dib->m_title = zn::TitleBeforeFirstDot(path);
+    dib->m_title = zn::TitleWithoutExtension(path);
     uint8_t *p[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
     dib->ConvertYUV420Dib(p);
     dib->m_bValid = 1;

@@ -24,7 +24,7 @@ public:
 
     // Fields (public as the modules write caption and title before showing a work image).
     std::string m_caption;  // caption of a result window
-    std::string m_title;    // file name cut before its first dot
+    std::string m_title;    // file name without its final extension
     int m_nBlockSize = 0;   // header + palette + pixel bytes
     int m_nPaletteSize = 0; // bytes of the palette (4 per colour)
     int m_nPixelSize = 0;   // bytes of the pixel rows

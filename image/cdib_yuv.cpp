@@ -14,7 +14,7 @@ int CDib::PrepareDibforYUVFile(const std::string &path)
     if (!probe)
         return -1;
     std::fclose(probe);
-    m_title = zn::TitleBeforeFirstDot(path);
+    m_title = zn::TitleWithoutExtension(path);
 
     CYuvFrame frame;
     if (frame.ReadHeader(path) != 0)

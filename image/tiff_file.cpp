@@ -85,7 +85,7 @@ int CDib::ReadTif(const std::string &path, bool grey)
         if (!regular)
             return -1;
     }
-    m_title = zn::TitleBeforeFirstDot(path);
+    m_title = zn::TitleWithoutExtension(path);
 
     InstallTiffHandlers();
     g_tiffErrors = 0;

@@ -34,9 +34,10 @@ struct YuvHeaderValues
 // number cannot be read keeps the value it had). Stops after the sixth value line.
 YuvHeaderValues ParseYuvHeader(std::FILE *f, YuvHeaderValues start);
 
-// Header names to try for a sequence, in order: the path cut before the first ".yuv" (else ".y") of
-// its file name, found without regard to case, plus ".hdr"; then the same with the file name
-// lower-cased. The directory part is never changed.
+// Header names to try for a sequence, in order, each with its file name as given and then
+// lower-cased: the path with a final ".yuv" or ".y" replaced by ".hdr" (the name the decoders write);
+// then the path cut before the first ".yuv" (else ".y") of its file name, found without regard to
+// case, plus ".hdr". Names repeat once only; the directory part is never changed.
 std::vector<std::string> YuvHeaderCandidates(const std::string &sequencePath);
 
 // Bytes of one stored frame (without the extra bytes), or -1 for an unknown chroma format.

@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -85,14 +86,27 @@ std::vector<std::string> YuvHeaderCandidates(const std::string &sequencePath)
     const std::string dir = sequencePath.substr(0, nameStart);
     const std::string name = sequencePath.substr(nameStart);
     const std::string lower = zn::ToLower(name);
+    std::vector<std::string> stems;
+    // The decoders write the header with the final extension replaced ("x.yuv.old.yuv" beside
+    // "x.yuv.old.hdr"), so that one comes first; another clip's "x.hdr" must not answer for it.
+    const std::string ext = zn::FinalExtension(name);
+    if (ext == ".yuv" || ext == ".y")
+        stems.push_back(name.substr(0, name.size() - ext.size()));
+    // Then the classic rule: cut before the first ".yuv", else the first ".y".
     size_t cut = lower.find(".yuv");
     if (cut == std::string::npos)
         cut = lower.find(".y");
-    const std::string stem = name.substr(0, cut);
-    std::vector<std::string> candidates{dir + stem + ".hdr"};
-    const std::string lowerStem = zn::ToLower(stem);
-    if (lowerStem != stem)
-        candidates.push_back(dir + lowerStem + ".hdr");
+    stems.push_back(name.substr(0, cut));
+    std::vector<std::string> candidates;
+    const auto add = [&](const std::string &stem) {
+        const std::string path = dir + stem + ".hdr";
+        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end())
+            candidates.push_back(path);
+    };
+    for (const std::string &stem : stems) {
+        add(stem);
+        add(zn::ToLower(stem));
+    }
     return candidates;
 }
 
@@ -116,7 +130,8 @@ long long YuvFrameBytes(int rows, int cols, int chromaFormat)
 int CYuvFrame::ReadHeader(const std::string &path)
 {
     zn::FilePtr file;
-    for (const std::string &name : YuvHeaderCandidates(path)) {
+    const std::vector<std::string> candidates = YuvHeaderCandidates(path);
+    for (const std::string &name : candidates) {
         if (!FileExists(name))
             continue;
         file.reset(std::fopen(name.c_str(), "rb"));
@@ -124,7 +139,11 @@ int CYuvFrame::ReadHeader(const std::string &path)
             break;
     }
     if (!file) {
-        zn::ShowMessage("Header file for image sequence cannot be opened");
+        // Name what was looked for, so a user can see which header the sequence wants.
+        std::string text = "Header file for image sequence cannot be opened";
+        for (const std::string &name : candidates)
+            text += "\r\n" + name;
+        zn::ShowMessage(text);
         return 1;
     }
 

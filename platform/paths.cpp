@@ -39,13 +39,31 @@ std::string DirName(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string TitleBeforeFirstDot(const std::string &path)
+// The file name cut before the dot given; a dot that starts the name starts no extension.
+static std::string CutBeforeDot(std::string name, size_t dot)
 {
-    std::string name = FileName(path);
-    size_t dot = name.find('.');
     if (dot != std::string::npos && dot != 0)
         name.resize(dot);
     return name;
+}
+
+std::string TitleBeforeFirstDot(const std::string &path)
+{
+    const std::string name = FileName(path);
+    return CutBeforeDot(name, name.find('.'));
+}
+
+std::string TitleWithoutExtension(const std::string &path)
+{
+    const std::string name = FileName(path);
+    return CutBeforeDot(name, name.rfind('.'));
+}
+
+std::string FinalExtension(const std::string &path)
+{
+    const std::string name = FileName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : ToLower(name.substr(dot));
 }
 
 std::string WithTrailingSlash(const std::string &dir)

@@ -15,8 +15,15 @@ bool EndsWithNoCase(const std::string &path, const std::string &lowerSuffix);
 std::string FileName(const std::string &path);
 // The folder of a path, with its trailing '/' ("" when there is none).
 std::string DirName(const std::string &path);
-// The file name cut before its first dot, unless that dot is the first character.
+// The file name cut before its first dot, unless that dot is the first character: the base of a
+// numbered BMP series' frame names.
 std::string TitleBeforeFirstDot(const std::string &path);
+// The file name without its final extension (a name's only dot, when it is the first character,
+// starts no extension): "coins_0.50_0.50.tif" keeps its rates, "pan.a.yuv" and "pan.b.yuv" stay
+// two names.
+std::string TitleWithoutExtension(const std::string &path);
+// The lower-cased final extension of the file name with its dot (".yuv"), or "" when it has none.
+std::string FinalExtension(const std::string &path);
 // dir with exactly one trailing '/' ("" stays "").
 std::string WithTrailingSlash(const std::string &dir);
 bool FileExists(const std::string &path);

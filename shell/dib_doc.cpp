@@ -13,7 +13,6 @@
 
 #include <QDialog>
 #include <QFile>
-#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -127,48 +126,40 @@ private:
 
 DocTypeInfo DocTypeFromPath(const std::string &path)
 {
+    // A name that ends in an extension of a kind the program reads is that kind, whatever it carries
+    // before: the save dialogs write by the final extension ("pan.yuv.mpg" is a stream, "take.264.yuv"
+    // a raw sequence, "cam.bmp_old.tif" a TIFF), and every file they write must open again.
+    static const struct
+    {
+        const char *ext;
+        int type;
+        DocReader reader;
+    } kFinal[] = {
+        {".bmp", DOC_STILL, DocReader::Bmp},  {".tif", DOC_STILL, DocReader::Tif},
+        {".tiff", DOC_STILL, DocReader::Tif}, {".seq", DOC_SEQ, DocReader::Bmp},
+        {".mpg", DOC_MPEG, DocReader::Mpeg},  {".m1v", DOC_MPEG, DocReader::Mpeg},
+        {".m2v", DOC_MPEG, DocReader::Mpeg},  {".y", DOC_YUV, DocReader::Yuv},
+        {".yuv", DOC_YUV, DocReader::Yuv},    {".264", DOC_H264, DocReader::H264},
+    };
+    const std::string ext = zn::FinalExtension(path);
+    for (const auto &k : kFinal)
+        if (ext == k.ext)
+            return {k.type, k.reader};
+
+    // Any other name: substrings, a later hit overriding an earlier one.
     const std::string name = zn::ToLower(zn::FileName(path));
     const auto has = [&](const char *s) { return name.find(s) != std::string::npos; };
-    int type = DOC_NONE;
+    DocTypeInfo info;
     if (has(".bmp") || has(".tif"))
-        type = DOC_STILL;
+        info = {DOC_STILL, has(".bmp") ? DocReader::Bmp : DocReader::Tif};
     if (has(".seq"))
-        type = DOC_SEQ;
+        info = {DOC_SEQ, DocReader::Bmp}; // a .seq file is a BMP, frame 1
     if (has(".mpg") || has(".m1v") || has(".m2v"))
-        type = DOC_MPEG;
+        info = {DOC_MPEG, DocReader::Mpeg};
     if (has(".y") || has(".yuv"))
-        type = DOC_YUV;
+        info = {DOC_YUV, DocReader::Yuv};
     if (has(".264"))
-        type = DOC_H264;
-    DocTypeInfo info{type, DocReader::None};
-    // A name that ends in an image extension is that image, whatever it carries before: Save image
-    // As writes by the final extension ("cam.bmp_old.tif" is a TIFF, "my.yard.bmp" a BMP), and every
-    // file it writes must open again.
-    const auto ends = [&](const char *s) { return zn::EndsWithNoCase(name, s); };
-    if (ends(".bmp") || ends(".tif") || ends(".tiff")) {
-        info.type = DOC_STILL;
-        info.reader = ends(".bmp") ? DocReader::Bmp : DocReader::Tif;
-        return info;
-    }
-    switch (type) {
-    case DOC_STILL:
-        info.reader = has(".bmp") ? DocReader::Bmp : DocReader::Tif;
-        break;
-    case DOC_SEQ:
-        info.reader = DocReader::Bmp;
-        break; // a .seq file is a BMP, frame 1
-    case DOC_MPEG:
-        info.reader = DocReader::Mpeg;
-        break;
-    case DOC_YUV:
-        info.reader = DocReader::Yuv;
-        break;
-    case DOC_H264:
-        info.reader = DocReader::H264;
-        break;
-    default:
-        break;
-    }
+        info = {DOC_H264, DocReader::H264};
     return info;
 }
 
@@ -315,7 +306,7 @@ CDibDoc *CDibDoc::OpenDocumentFile(const QString &path)
         delete doc;
         return nullptr;
     }
-    doc->SetTitle(QFileInfo(path).completeBaseName());
+    doc->SetTitle(QString::fromStdString(zn::TitleWithoutExtension(path.toStdString())));
     frame->View()->OnInitialUpdate();
     if (QMdiArea *area = MdiArea())
         area->setActiveSubWindow(frame);
@@ -401,7 +392,9 @@ bool CDibDoc::OnOpenDocument(const QString &qpath)
     }
     if (m_nDocType == DOC_SEQ) {
         m_nSeqFrame = 2;
-        m_sSeqName = m_pDib->m_title;
+        // Frame files are named after the series up to its first dot (tennis.v2.seq steps through
+        // tennis2.bmp, tennis3.bmp): that is how series are made, whatever the window shows.
+        m_sSeqName = zn::TitleBeforeFirstDot(path);
         m_sSeqFrameName = m_sSeqName + "2";
         // The folder of the frame files is the .seq path without ".seq", in its own letter case; only
         // the file name is searched, and frame 1 is read again from the file as it was named.

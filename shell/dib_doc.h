@@ -46,9 +46,10 @@ struct DocTypeInfo
     DocReader reader = DocReader::None;
 };
 
-// The type is found in the file name only (never in the folders above it): substring tests on a
-// lower-cased copy, a later hit overriding an earlier one, so "picture.BMP.tif" still reads as BMP
-// but "clip.264" in a folder "takes.yuv" is an H.264 stream.
+// The type is found in the file name only (never in the folders above it). A final extension of a
+// kind the program reads decides ("pan.yuv.mpg" is MPEG, "clip.264" in a folder "takes.yuv" H.264);
+// any other name is tested for substrings on a lower-cased copy, a later hit overriding an earlier
+// one ("picture.BMP.tif.old" reads as BMP).
 DocTypeInfo DocTypeFromPath(const std::string &path);
 
 // Enabling rules of the module commands by document type and image size. activeRDModules and
@@ -129,7 +130,7 @@ public:
     void OnTemplate();
 
     // The document's own title, which the main window's caption names: the opened file's name
-    // without its folders and extension, or "Zantho" and a number for a new document.
+    // without its folders and final extension, or "Zantho" and a number for a new document.
     const QString &GetTitle() const { return m_strTitle; }
     void SetTitle(const QString &title);
 

@@ -106,7 +106,7 @@ const std::vector<OpenDialogKind> &OpenDialogKinds()
 {
     static const std::vector<OpenDialogKind> specs = {
         {ID_FILE_OPEN_IMAGE, QStringLiteral("Select an Image"), QStringLiteral("*.bmp"),
-         QStringLiteral("Bitmap Image (8 or 24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||")},
+         QStringLiteral("Bitmap Image (8 or 24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif *.tiff)|*.tif;*.tiff||")},
         {ID_FILE_OPEN_SEQUENCE, QStringLiteral("Select an Image Sequence"), QStringLiteral("*.yuv"),
          QStringLiteral("Raw YUV Image Sequence (*.yuv)|*.yuv|Raw Y Image Sequence (*.y)|*.y|"
                         "Sequence of Bmp Images (*.seq)|*.seq||")},
@@ -129,7 +129,7 @@ QString QtFilterFromBars(const QString &filter)
         if (name.isEmpty() && pattern.isEmpty())
             break; // the closing "||"
         QString pat = QString(pattern).replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (name.endsWith(QLatin1Char('(') + pattern + QLatin1Char(')')))
+        if (name.endsWith(QLatin1Char('(') + pat + QLatin1Char(')')))
             out << name;
         else
             out << QStringLiteral("%1 (%2)").arg(name, pat);

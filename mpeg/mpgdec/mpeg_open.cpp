@@ -48,7 +48,7 @@ int PrepareDibforMpegFile(CDib *dib, const std::string &path)
                 "PrepareDibforMpegFile - Target memory space to small. This error should never occur");
             return -1;
         }
-        dib->m_title = zn::TitleBeforeFirstDot(path);
+        dib->m_title = zn::TitleWithoutExtension(path);
         auto bookkeeping = [&] {
             if (!dec.second_field)
                 ++dec.frame_count;

@@ -261,10 +261,10 @@ TEST_F(BmpTest, PathKeepsItsCase)
     std::string path = Write(MakeBmp(s), "Mixed.Case.BMP");
     CDib dib;
     ASSERT_GT(dib.LoadDibFile(path, false), 0);
-    EXPECT_EQ(dib.m_title, "Mixed");
+    EXPECT_EQ(dib.m_title, "Mixed.Case");
     EXPECT_EQ(dib.m_path, path);
     ASSERT_GT(dib.LoadDibFile(Write(MakeBmp(s), ".hidden.bmp"), false), 0);
-    EXPECT_EQ(dib.m_title, ".hidden.bmp");
+    EXPECT_EQ(dib.m_title, ".hidden");
 }
 
 TEST_F(BmpTest, DamagedFilesAreRefused)

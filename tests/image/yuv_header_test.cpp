@@ -1,10 +1,13 @@
 // The ".hdr" header of raw sequences: where it is found, its grammar, and the refusal of corrupt,
 // truncated or unreasonable headers with a message and result 1.
 #include "image/yuv_frame.h"
+#include "image/yuv_writer.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 #include "yuv_fixtures.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace yuv_header_test { // one namespace per test file: a folder compiles as one source
@@ -121,7 +124,52 @@ TEST(YuvHeader, MissingHeaderIsReported)
     zn::MessageRecorder rec;
     CYuvFrame f;
     EXPECT_EQ(f.ReadHeader(dir.File("none.yuv")), 1);
-    EXPECT_TRUE(rec.Contains("Header file for image sequence cannot be opened"));
+    EXPECT_EQ(rec.Texts(), std::vector<std::string>{"Header file for image sequence cannot be opened\r\n" +
+                                                    dir.File("none.hdr")});
+}
+
+// A decoder saving "x.yuv.old" writes "x.yuv.old.yuv" and, with the final extension replaced,
+// "x.yuv.old.hdr". The reader once cut at the first ".yuv", so the sequence never reopened, or
+// reopened through another clip's "x.hdr" as a picture of the wrong size with no message.
+TEST(YuvHeader, TheHeaderTheWriterWroteComesBeforeAnotherClipsHeader)
+{
+    zntest::ScratchDir dir;
+    const std::string seq = dir.File("x.yuv.old.yuv");
+    {
+        CYuvFileWriter writer(seq);
+        std::vector<uint8_t> y(32 * 48, 100), c(16 * 24, 128);
+        uint8_t *planes[3] = {y.data(), c.data(), c.data()};
+        ASSERT_EQ(writer.SaveYUVFrame(32, 48, planes), 1);
+        ASSERT_EQ(writer.SaveYUVFrame(32, 48, planes), 2);
+    }
+    ASSERT_TRUE(zn::FileExists(dir.File("x.yuv.old.hdr")));
+    WriteText(dir.File("x.hdr"), HeaderText(144, 176, 1, 2, 10)); // another clip's
+    const struct
+    {
+        const char *removed; // before the read
+        int rows, cols, frames;
+    } steps[] = {
+        {nullptr, 32, 48, 2},            // the writer's own header
+        {"x.yuv.old.hdr", 144, 176, 10}, // without it, the header cut at the first ".yuv"
+    };
+    for (const auto &step : steps) {
+        if (step.removed)
+            std::remove(dir.File(step.removed).c_str());
+        zn::MessageRecorder rec;
+        CYuvFrame f;
+        ASSERT_EQ(f.ReadHeader(seq), 0);
+        EXPECT_EQ(rec.Count(), 0u);
+        EXPECT_EQ(f.Rows(), step.rows);
+        EXPECT_EQ(f.Cols(), step.cols);
+        EXPECT_EQ(f.Frames(), step.frames);
+    }
+    // With neither, the box names both headers it looked for.
+    std::remove(dir.File("x.hdr").c_str());
+    zn::MessageRecorder rec;
+    CYuvFrame f;
+    EXPECT_EQ(f.ReadHeader(seq), 1);
+    EXPECT_EQ(rec.Texts(), std::vector<std::string>{"Header file for image sequence cannot be opened\r\n" +
+                                                    dir.File("x.yuv.old.hdr") + "\r\n" + dir.File("x.hdr")});
 }
 
 TEST(YuvHeader, HeaderNamesFromTheSequenceName)
@@ -138,6 +186,12 @@ TEST(YuvHeader, HeaderNamesFromTheSequenceName)
         {"/Data/Clip.Y", {"/Data/Clip.hdr", "/Data/clip.hdr"}},
         {"/d/my.yellow.yuv", {"/d/my.yellow.hdr"}},
         {"/d/noext", {"/d/noext.hdr"}},
+        // A final ".yuv" or ".y" replaced first (what the writer writes), then the first-occurrence cut.
+        {"/d/x.yuv.old.yuv", {"/d/x.yuv.old.hdr", "/d/x.hdr"}},
+        {"/d/a.y.b.y", {"/d/a.y.b.hdr", "/d/a.hdr"}},
+        {"/d/SEQ.v2.YUV", {"/d/SEQ.v2.hdr", "/d/seq.v2.hdr"}},
+        {"/d/Clip.YUV.old.yuv", {"/d/Clip.YUV.old.hdr", "/d/clip.yuv.old.hdr", "/d/Clip.hdr", "/d/clip.hdr"}},
+        {"/d/x.yuv.old", {"/d/x.hdr"}}, // no final sequence extension: the cut alone
         // The directory is neither searched nor lower-cased.
         {"/Set.YUV/cut.yuv", {"/Set.YUV/cut.hdr"}},
         {"rel/x.yuv", {"rel/x.hdr"}},

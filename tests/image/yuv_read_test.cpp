@@ -228,7 +228,8 @@ TEST(YuvRead, MissingFilesAndHeaders)
         zn::MessageRecorder rec;
         CYuvFrame f;
         EXPECT_EQ(f.ReadFrame(dir.File("gone.yuv"), 1), 1);
-        EXPECT_TRUE(rec.Contains("Header file for image sequence cannot be opened"));
+        EXPECT_TRUE(
+            rec.Contains("Header file for image sequence cannot be opened\r\n" + dir.File("gone.hdr")));
         EXPECT_TRUE(rec.Contains("Problem with header file of " + dir.File("gone.yuv")));
     }
     {

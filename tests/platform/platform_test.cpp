@@ -157,6 +157,26 @@ TEST(Paths, Table)
     EXPECT_EQ(DirName("/a/b/c.tif"), "/a/b/");
     EXPECT_EQ(TitleBeforeFirstDot("/x.y/photo.small.bmp"), "photo");
     EXPECT_EQ(TitleBeforeFirstDot("/x/.hidden.bmp"), ".hidden.bmp");
+    // A title keeps every dot but the final extension's; folders never count.
+    const struct
+    {
+        const char *path, *title, *ext;
+    } names[] = {
+        {"/r/JPEG2000_coins_0.50_0.50.tif", "JPEG2000_coins_0.50_0.50", ".tif"},
+        {"/r/camera.v2.final.bmp", "camera.v2.final", ".bmp"},
+        {"/v/x.yuv.old.yuv", "x.yuv.old", ".yuv"},
+        {"/v/pan.a.YUV", "pan.a", ".yuv"},
+        {"/v/take.264", "take", ".264"},
+        {"/x.y/noext", "noext", ""},
+        {"/x/.hidden", ".hidden", ""},
+        {"/x/.hidden.bmp", ".hidden", ".bmp"},
+        {"/x/trailing.", "trailing", "."},
+        {"plain.y", "plain", ".y"},
+    };
+    for (const auto &n : names) {
+        EXPECT_EQ(TitleWithoutExtension(n.path), n.title) << n.path;
+        EXPECT_EQ(FinalExtension(n.path), n.ext) << n.path;
+    }
     EXPECT_EQ(WithTrailingSlash("/home/u"), "/home/u/");
     EXPECT_EQ(WithTrailingSlash("/home/u//"), "/home/u/");
     EXPECT_EQ(WithTrailingSlash("/"), "/");

@@ -66,9 +66,27 @@ TEST(DocType, FoundInTheFileNameOnly)
         {"/img/my.yard.bmp", DOC_STILL, DocReader::Bmp},
         {"/img/JPEG2000_coins_0.264_0.40.tif", DOC_STILL, DocReader::Tif},
         {"/img/clip.264.bmp", DOC_STILL, DocReader::Bmp},
-        // Otherwise the substrings, ".bmp" tested first.
+        // So does a final extension of every other kind: what a save dialog writes opens as itself.
+        {"/v/pan.yuv.mpg", DOC_MPEG, DocReader::Mpeg},
+        {"/v/pan.y.M2V", DOC_MPEG, DocReader::Mpeg},
+        {"/v/a.264.m1v", DOC_MPEG, DocReader::Mpeg},
+        {"/v/take.264.yuv", DOC_YUV, DocReader::Yuv},
+        {"/v/x.yuv.old.yuv", DOC_YUV, DocReader::Yuv},
+        {"/v/b.264.y", DOC_YUV, DocReader::Yuv},
+        {"/v/c.mpg.yuv", DOC_YUV, DocReader::Yuv},
+        {"/v/take.yuv.264", DOC_H264, DocReader::H264},
+        {"/v/d.mpg.264", DOC_H264, DocReader::H264},
+        {"/img/tennis.yuv.seq", DOC_SEQ, DocReader::Bmp},
+        {"/img/tennis.264.SEQ", DOC_SEQ, DocReader::Bmp},
+        {"/img/still.seq.tiff", DOC_STILL, DocReader::Tif},
+        // Otherwise the substrings, ".bmp" tested first, a later hit winning.
         {"/img/picture.BMP.tif.old", DOC_STILL, DocReader::Bmp},
-        {"/img/tennis.SEQ", DOC_SEQ, DocReader::Bmp},        // a .seq file is a BMP
+        {"/v/x.yuv.old", DOC_YUV, DocReader::Yuv},
+        {"/v/pan.mpg.bak", DOC_MPEG, DocReader::Mpeg},
+        {"/v/pan.mpg.yuv_old", DOC_YUV, DocReader::Yuv},
+        {"/v/take.yuv.264_old", DOC_H264, DocReader::H264},
+        {"/img/tennis.seq.old", DOC_SEQ, DocReader::Bmp},
+        {"/img/tennis.SEQ", DOC_SEQ, DocReader::Bmp}, // a .seq file is a BMP
         {"/v/a.mpg", DOC_MPEG, DocReader::Mpeg},
         {"/v/a.M1V", DOC_MPEG, DocReader::Mpeg},
         {"/v/a.m2v", DOC_MPEG, DocReader::Mpeg},
@@ -130,7 +148,7 @@ TEST_F(DibDocTest, OpensEachKindWithItsReader)
         EXPECT_EQ(doc->m_pRDData != nullptr, row.hasRD) << row.name;
         EXPECT_EQ(doc->MainView()->GetDib(), doc->m_pDib) << row.name;
         EXPECT_EQ(CDibDoc::FromSubWindow(doc->m_pMainFrame), doc);
-        EXPECT_EQ(doc->m_pMainFrame->windowTitle().toStdString(), zn::TitleBeforeFirstDot(row.name));
+        EXPECT_EQ(doc->m_pMainFrame->windowTitle().toStdString(), zn::TitleWithoutExtension(row.name));
     }
     EXPECT_EQ(rec.Count(), 0u) << rec.Texts()[0];
 }
@@ -214,6 +232,88 @@ TEST_F(DibDocTest, SeqSteppingWrapsToFrameOne)
         }
         EXPECT_EQ(rec.Count(), 0u);
     }
+}
+
+// A dotted .seq name: the window shows the whole title, while the frame files keep the series'
+// naming (the name up to its first dot followed by the number) in the folder named after the file.
+TEST_F(DibDocTest, DottedSeqNameShowsWholeAndStepsThroughFramesNamedToTheFirstDot)
+{
+    const std::string folder = m_dir.File("tennis.v2");
+    ASSERT_EQ(std::system(("mkdir -p " + zntest::ShellQuote(folder)).c_str()), 0);
+    WriteBmp(m_dir.File("tennis.v2.seq"), 16, 8, 11);
+    WriteBmp(folder + "/tennis2.bmp", 16, 8, 22);
+    zn::MessageRecorder rec;
+    CDibDoc *doc = CDibDoc::OpenDocumentFile(QString::fromStdString(m_dir.File("tennis.v2.seq")));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->m_pMainFrame->windowTitle(), "tennis.v2");
+    EXPECT_EQ(doc->GetTitle(), "tennis.v2");
+    EXPECT_EQ(doc->m_sSeqPath, folder);
+    EXPECT_EQ(doc->m_sSeqFrameName, "tennis2");
+    EXPECT_EQ(doc->LoadNextSequenceFrame(), 1);
+    EXPECT_EQ(TopLeft(doc->m_pDib), 22);
+    EXPECT_EQ(rec.Count(), 0u);
+}
+
+// Names carrying dots and other kinds' extensions: each opens as the kind of its final extension,
+// under its whole name less that extension, in the window, the document title and a module caption.
+// "x.yuv.old.yuv" once opened through another clip's "x.hdr"; the titles once cut at the first dot.
+TEST_F(DibDocTest, DottedNamesOpenAsTheirKindUnderTheirWholeTitle)
+{
+    CDibDoc::RegisterModuleDialog(kPcm, StandInFactory("PCM: ", "PCM"));
+    CDibDoc::RegisterModuleDialog(kVideoPlayer, StandInFactory("Video Player: ", nullptr));
+    const auto yuv = [&](const std::string &name, const std::string &hdr, int w, int h) {
+        std::ofstream(m_dir.File(hdr)) << h << "\n" << w << "\n1\n2\n1\n";
+        zntest::WriteFileBytes(m_dir.File(name), std::vector<unsigned char>(w * h * 3 / 2, 90));
+    };
+    WriteBmp(m_dir.File("camera.v2.final.bmp"), 24, 16, 10);
+    WriteBmp(m_dir.File("cam.tif.bmp"), 20, 12, 10);
+    {
+        CDib tif;
+        MakeGrey24(tif, 20, 10, [](int, int) { return 77; });
+        ASSERT_TRUE(tif.SaveTifFile(m_dir.File("JPEG2000_coins_0.50_0.50.tif"), true));
+        ASSERT_TRUE(tif.SaveTifFile(m_dir.File("cam.bmp.TIFF"), true));
+    }
+    yuv("x.yuv.old.yuv", "x.yuv.old.hdr", 48, 32);
+    yuv("other.yuv", "x.hdr", 176, 144); // another clip's header beside it
+    yuv("take.264.yuv", "take.264.hdr", 32, 16);
+    yuv("pan.a.yuv", "pan.a.hdr", 16, 16);
+    yuv("pan.b.Y", "pan.b.hdr", 32, 32);
+    const struct
+    {
+        const char *name;
+        int type, w, h;
+        const char *title;
+    } rows[] = {
+        {"JPEG2000_coins_0.50_0.50.tif", DOC_STILL, 20, 10, "JPEG2000_coins_0.50_0.50"},
+        {"camera.v2.final.bmp", DOC_STILL, 24, 16, "camera.v2.final"},
+        {"cam.tif.bmp", DOC_STILL, 20, 12, "cam.tif"},
+        {"cam.bmp.TIFF", DOC_STILL, 20, 10, "cam.bmp"},
+        {"x.yuv.old.yuv", DOC_YUV, 48, 32, "x.yuv.old"},
+        {"take.264.yuv", DOC_YUV, 32, 16, "take.264"},
+        {"pan.a.yuv", DOC_YUV, 16, 16, "pan.a"},
+        {"pan.b.Y", DOC_YUV, 32, 32, "pan.b"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        zn::MessageRecorder rec;
+        CDibDoc *doc = CDibDoc::OpenDocumentFile(QString::fromStdString(m_dir.File(row.name)));
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->m_nDocType, row.type);
+        EXPECT_EQ(doc->m_pDib->GetWidth(), row.w);
+        EXPECT_EQ(doc->m_pDib->GetHeight(), row.h);
+        EXPECT_EQ(doc->m_pDib->m_title, row.title);
+        EXPECT_EQ(doc->m_pMainFrame->windowTitle().toStdString(), row.title);
+        EXPECT_EQ(doc->GetTitle().toStdString(), row.title);
+        const bool still = row.type == DOC_STILL;
+        doc->OnCommand(still ? kPcm : kVideoPlayer);
+        QDialog *dlg = still ? doc->m_pPcmDlg : doc->m_pVplayDlg;
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->windowTitle().toStdString(),
+                  std::string(still ? "PCM: " : "Video Player: ") + row.title);
+        EXPECT_EQ(rec.Count(), 0u) << rec.Texts()[0];
+    }
+    CDibDoc::RegisterModuleDialog(kPcm, nullptr);
+    CDibDoc::RegisterModuleDialog(kVideoPlayer, nullptr);
 }
 
 // Every module command against every kind of document.

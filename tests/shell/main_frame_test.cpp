@@ -34,6 +34,8 @@ TEST(MainFramePure, FilterBarsBecomeQtFilters)
     const std::pair<const char *, const char *> cases[] = {
         {"Bitmap Image (8 or 24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||",
          "Bitmap Image (8 or 24 bit) (*.bmp);;Tiff Image (*.tif)"},
+        {"Bitmap Image (8 or 24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif *.tiff)|*.tif;*.tiff||",
+         "Bitmap Image (8 or 24 bit) (*.bmp);;Tiff Image (*.tif *.tiff)"},
         {"H.264 Stream (*.264)|*.264||", "H.264 Stream (*.264)"},
         {"Plain|*.x|Two|*.a;*.b||", "Plain (*.x);;Two (*.a *.b)"},
         {"", ""},
@@ -181,7 +183,7 @@ TEST_F(MainFrameTest, OpenCommandsAskInTheImageFolderWithTheirTitlesAndFilters)
     };
     const Case cases[] = {
         {ID_FILE_OPEN_IMAGE, "Select an Image", "*.bmp",
-         "Bitmap Image (8 or 24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif)|*.tif||"},
+         "Bitmap Image (8 or 24 bit) (*.bmp)|*.bmp|Tiff Image (*.tif *.tiff)|*.tif;*.tiff||"},
         {ID_FILE_OPEN_SEQUENCE, "Select an Image Sequence", "*.yuv",
          "Raw YUV Image Sequence (*.yuv)|*.yuv|Raw Y Image Sequence (*.y)|*.y|Sequence of Bmp Images "
          "(*.seq)|*.seq||"},

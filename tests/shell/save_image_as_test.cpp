@@ -339,6 +339,43 @@ TEST_F(SaveImageAsTest, ChangingTheTypeKeepsTheDottedTitleWhole)
     EXPECT_EQ(zntest::ReadFileBytes(m_dir.File("JPEG2000_coins_0.50_0.tif")), earlier);
 }
 
+// A saved result reopened under a shorter name ("JPEG2000_coins_0.50_0.50.tif" as
+// "JPEG2000_coins_0", "camera.v2.final.bmp" as "camera"): the rates left the caption and the next
+// proposal, and two results proposed one name. Saved with the name proposed, each file reopens under
+// that name, and its own Save image As proposes it again.
+TEST_F(SaveImageAsTest, ASavedResultReopensUnderTheNameItWasSavedAs)
+{
+    CDibDoc *doc = OpenBmp("coins.bmp", 24, 16, 120);
+    ASSERT_NE(doc, nullptr);
+    const struct
+    {
+        const char *title;
+        int type;
+        const char *written, *format;
+    } rows[] = {
+        {"JPEG2000_coins_0.50_0.50", 1, "JPEG2000_coins_0.50_0.50.tif", "TIFF"},
+        {"JPEG2000_coins_0.50_0.40", 0, "JPEG2000_coins_0.50_0.40.bmp", "BMP"},
+        {"camera.v2.final", 0, "camera.v2.final.bmp", "BMP"},
+        {"clip.yuv.frame", 1, "clip.yuv.frame.tif", "TIFF"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.title);
+        Save(Result(doc, row.title), nullptr, {row.type});
+        ExpectWritten(row.written, row.format, 24, 16);
+        CDibDoc *again = CDibDoc::Documents().back();
+        EXPECT_EQ(again->m_pMainFrame->windowTitle().toStdString(), row.title);
+        EXPECT_EQ(again->GetTitle().toStdString(), row.title);
+        // Its own save proposes the same name, so the question names the file it came from.
+        zn::MessageRecorder rec;
+        rec.Script({zn::MsgAnswer::No});
+        const std::vector<std::string> fields = Save(again->MainView(), nullptr, {row.type});
+        EXPECT_EQ(fields.at(0), row.title);
+        ASSERT_EQ(rec.Count(), 1u);
+        EXPECT_NE(rec.Texts()[0].find(std::string(row.written) + " already exists"), std::string::npos)
+            << rec.Texts()[0];
+    }
+}
+
 // With the BMP type, "cam.tif_old" was saved as "cam.tif_old.bmp" holding a TIFF (".tif" anywhere in
 // the name picked the format), which Open Image then refused. The final extension decides, and
 // every name the dialog gives is a file the program opens again, read by ImageMagick as the type.

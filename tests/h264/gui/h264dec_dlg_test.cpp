@@ -15,6 +15,7 @@
 #include "image/cdib.h"
 #include "platform/keypoll.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "shell/dib_doc.h"
 #include "shell/dib_frame.h"
 #include "shell/doc_commands.h"
@@ -438,6 +439,61 @@ TEST_F(H264decFixture, StreamsOpenAsDocumentsOrAreRefusedWithoutOne)
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_NE(boxes.Texts()[0].find("profile_idc 77"), std::string::npos);
     EXPECT_EQ(CDibDoc::Documents().size(), open);
+}
+
+// A stream named "take.v2.264" was titled "take", and its decoded sequence saved as "take.v2.264"
+// ("take.v2.264.yuv") opened as an H.264 stream (".264" won) and was refused. Each file now opens as
+// the kind of its final extension, under its name less that extension; ffmpeg reads the sequence.
+TEST_F(H264decFixture, DottedNamesReopenAsTheirKindUnderTheirWholeTitle)
+{
+    ZN_REQUIRE_TOOL("ffprobe");
+    CH264decDlg *dlg = Open(IbbpStream(false), "take.v2.264");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(Title(), "take.v2");
+    EXPECT_EQ(dlg->windowTitle().toStdString(), "H.264 Decoder: take.v2");
+    const std::string saved = h.Dir().File("take.v2.264.yuv"); // the dialog added ".yuv"
+    std::string proposed;
+    SetH264decSaveDialogHook([&](const H264decSaveRequest &r) {
+        proposed = r.initialName.toStdString();
+        return QString::fromStdString(saved);
+    });
+    ModuleHarness::Click(dlg, CH264decSaveDlg::IDC_SAVE);
+    EXPECT_EQ(proposed, "take.v2(H264Decoded).yuv");
+    ModuleHarness::Click(dlg, CH264decDlg::IDC_APPLY);
+    ASSERT_TRUE(zn::FileExists(h.Dir().File("take.v2.264.hdr")));
+    std::string probe;
+    ASSERT_EQ(
+        zntest::Run("ffprobe -v error -f rawvideo -pixel_format yuv420p -video_size 48x32 -count_frames "
+                    "-show_entries stream=nb_read_frames -of csv=p=0 " +
+                        zntest::ShellQuote(saved),
+                    &probe),
+        0);
+    EXPECT_EQ(probe.substr(0, 2), "4\n");
+
+    const struct
+    {
+        const char *name;
+        int type;
+        const char *title;
+    } rows[] = {
+        {"take.v2.264.yuv", DOC_YUV, "take.v2.264"},
+        {"take.v2.264", DOC_H264, "take.v2"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        CDibDoc *reopened = CDibDoc::OpenDocumentFile(QString::fromStdString(h.Dir().File(row.name)));
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->m_nDocType, row.type);
+        EXPECT_EQ(reopened->m_pDib->GetWidth(), 48);
+        EXPECT_EQ(reopened->m_pDib->GetHeight(), 32);
+        EXPECT_EQ(reopened->m_pMainFrame->windowTitle().toStdString(), row.title);
+    }
+    // A stream whose name carries ".yuv" before its final ".264" is a stream.
+    doc = h.OpenStream("clip.yuv.264", Bytes(IbbpStream(false)));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->m_nDocType, DOC_H264);
+    EXPECT_EQ(Title(), "clip.yuv");
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Texts()[0];
 }
 
 } // namespace

@@ -43,8 +43,8 @@ TEST(MpegOpen, CodedSizeBitRateAndTitle)
         int expectedRate;
         const char *title;
     };
-    for (Row r : {Row{"movie.m2v", 2500, 1000, "movie"}, Row{".hidden.mpg", 0x3FFFF, -1, ".hidden.mpg"},
-                  Row{"clip.v2.m1v", 1, 0, "clip"}}) {
+    for (Row r : {Row{"movie.m2v", 2500, 1000, "movie"}, Row{".hidden.mpg", 0x3FFFF, -1, ".hidden"},
+                  Row{"clip.v2.m1v", 1, 0, "clip.v2"}}) {
         auto b = bytes;
         SetBitRateValue(b, r.bitRateValue);
         std::string path = dir.File(r.name);
