@@ -554,6 +554,22 @@ void SetCellWeights(block_coder_work &work, const band_code_state &band, const s
         }
 }
 
+// In a block that mixes boosts, the region's reductions weigh 4^s times the background's, and so does
+// the rounding of the distortion tables (a refinement is priced from six bits below its plane). A
+// region refinement priced a little below zero then outweighs every background pass after it, the
+// running total never climbs back above the block's first cut, and a budget holding every pass still
+// drops the block's whole background. A pass priced as a loss is taken as bringing nothing, so each
+// later pass is judged by its own gain.
+void ClampBoostedGains(block_coder_work &work, int N)
+{
+    double D = 0;
+    for (int n = 0; n < N; ++n) {
+        work.gains[n] = std::max(work.gains[n], 0.0);
+        D += work.gains[n];
+        work.distortion[n] = D;
+    }
+}
+
 // Every word of the block's code goes from value order (first byte most significant) to stream
 // order in memory.
 void SwapToStreamOrder(code_byte_block *block, int word, const code_byte_block *end_block, int end_word)
@@ -702,6 +718,8 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
         }
     }
 
+    if (boosted)
+        ClampBoostedGains(work, N);
     compute_slopes(records, work.distortion, N, work.gains);
     if (histogram)
         add_to_histogram(histogram, records, N);
