@@ -178,9 +178,8 @@ void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int nu
 
 // The stream ends inside a picture: the picture is dropped, and the run ends saying where. A byte
 // stream cut inside its first picture is no RTP file either, as a run that found no picture would think.
-[[noreturn]] void EndCutPicture(H264DecoderState &dec, const std::string &where)
+[[noreturn]] void EndCutPicture(const H264DecoderState &dec, const std::string &where)
 {
-    dec.cut_picture = where;
     const char *file = dec.input.infile.empty() ? "The byte stream" : dec.input.infile.c_str();
     const int whole = dec.picture_counters.decoded;
     if (whole == 0)

@@ -15,6 +15,7 @@
 #include "h264enc/quarter_plane.h"
 #include "h264enc/sei_state.h"
 #include "h264enc/slice_coder.h"
+#include "modules/common/module_results.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
@@ -27,9 +28,6 @@
 namespace h264enc {
 
 namespace {
-
-// The SNR an error-free plane counts with in the run's averages (dB).
-constexpr float kErrorFreeSnr = 60.0f;
 
 // A B picture between its references; a stored B picture takes a P picture's place (source frame,
 // reference, display order) and is coded like a B picture.
@@ -215,9 +213,9 @@ void MeasureSnr(EncoderRun &run, const PictureLoop &loop)
                       ? std::numeric_limits<float>::infinity()
                       : static_cast<float>(
                             10 * std::log10(65025.0 * n / ((c == 0 ? 1 : 4) * static_cast<double>(sse[c]))));
-    // The run's averages take an error-free plane at kErrorFreeSnr, the value an error-free R(D) point
-    // stores: one infinite term would make the average infinite for the rest of the run.
-    auto term = [](float v) { return std::isinf(v) ? kErrorFreeSnr : v; };
+    // The run's averages take an error-free plane at the value an error-free R(D) point stores: one
+    // infinite term would make the average infinite for the rest of the run.
+    auto term = [](float v) { return std::isinf(v) ? zn::kErrorFreeDb : v; };
     if (img.number == 0) {
         s.snr_y1 = s.snr_y;
         s.snr_u1 = s.snr_u;

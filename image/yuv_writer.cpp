@@ -10,18 +10,14 @@
 
 CYuvFileWriter::CYuvFileWriter(const std::string &path) : m_path(path)
 {
-    if (m_out.Begin(path, "~yuv"))
-        m_file = m_out.File();
+    m_out.Begin(path, "~yuv"); // a failure leaves the writer closed, its reason in OpenError()
 }
 
 CYuvFileWriter::~CYuvFileWriter()
 {
-    if (!m_file)
-        return;
-    m_file = nullptr;
-    // A failed frame was reported when it failed; with no frame on disk there is nothing to replace
-    // the old sequence with.
-    if (m_writeFailed || m_nFrames == 0)
+    // A failed frame was reported when it failed (and dropped the temporary); with no frame on disk
+    // there is nothing to replace the old sequence with.
+    if (!m_out.File() || m_nFrames == 0)
         return;
     zn::FileReplacement hdr;
     if (!m_out.Finish()) {
@@ -57,7 +53,8 @@ std::string CYuvFileWriter::HeaderPathFor(const std::string &outputPath)
 
 int CYuvFileWriter::SaveYUVFrame(int nrow, int ncol, uint8_t *planes[3])
 {
-    if (!m_file || m_writeFailed)
+    std::FILE *f = m_out.File();
+    if (!f)
         return m_nFrames;
     if (nrow <= 0 || ncol <= 0 || !planes || !planes[0] || !planes[1] || !planes[2]) {
         zn::ShowMessage("(SaveYUVFrame) No picture to save (empty frame)\r\nFrame not saved");
@@ -79,13 +76,10 @@ int CYuvFileWriter::SaveYUVFrame(int nrow, int ncol, uint8_t *planes[3])
     const size_t luma = static_cast<size_t>(nrow) * ncol;
     const size_t chroma = static_cast<size_t>(nrow / 2) * (ncol / 2);
     errno = 0;
-    if (std::fwrite(planes[0], 1, luma, m_file) != luma ||
-        std::fwrite(planes[1], 1, chroma, m_file) != chroma ||
-        std::fwrite(planes[2], 1, chroma, m_file) != chroma || std::fflush(m_file) != 0) {
-        m_writeFailed = true;
+    if (std::fwrite(planes[0], 1, luma, f) != luma || std::fwrite(planes[1], 1, chroma, f) != chroma ||
+        std::fwrite(planes[2], 1, chroma, f) != chroma || std::fflush(f) != 0) {
         m_out.Fail(errno);
         m_out.Abandon(); // gone before the box is read: the disk holds what it held
-        m_file = nullptr;
         zn::ShowMessage(
             zn::Format("(SaveYUVFrame) Cannot write frame %d.\r\nNo further frames are saved.\r\n",
                        m_nFrames + 1) +

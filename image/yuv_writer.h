@@ -19,7 +19,7 @@ public:
     CYuvFileWriter(const CYuvFileWriter &) = delete;
     CYuvFileWriter &operator=(const CYuvFileWriter &) = delete;
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_out.File() != nullptr; }
     // Why the file could not be made (an errno), when it is not open.
     int OpenError() const { return m_out.Error(); }
     // Appends one frame: Y nrow x ncol, then U and V (nrow / 2) x (ncol / 2), rows unpadded. Returns
@@ -39,7 +39,7 @@ private:
     int m_nrow = 0;
     int m_nFrames = 0;
     std::string m_path;
+    // The sequence's temporary. A failed frame abandons it, so the failure is reported once and later
+    // frames are dropped without another message.
     zn::FileReplacement m_out;
-    std::FILE *m_file = nullptr; // the temporary, while frames may be written
-    bool m_writeFailed = false; // reported once; later frames are dropped without another message
 };
