@@ -132,7 +132,7 @@ struct H264DecoderState
     PictureCounters picture_counters;
     std::string picture_text; // the text of the last picture
     int advisories = 0;       // DecoderAdvisory bits met so far
-    int picture_mbs = 0; // macroblocks of the picture (of the field) being decoded
+    int picture_mbs = 0;      // macroblocks of the picture (of the field) being decoded
     // Whether the input opened with a start code (known after its first read): a byte stream.
     int unit_reads = 0;
     bool opens_with_start_code = false;
