@@ -37,6 +37,24 @@ std::vector<uint8_t> SliceWithByteMore(const std::vector<uint8_t> &stream, const
     return out;
 }
 
+// The run of `damaged` ends with one message, `says` (or one holding it, unless `exact`), after the
+// intact decode's first `shown` pictures.
+void ExpectTold(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged,
+                const std::string &says, size_t shown, bool exact)
+{
+    const h264test::DecodeRunResult r = h264test::DecodeRun(damaged);
+    ASSERT_TRUE(r.failed);
+    if (exact) {
+        EXPECT_EQ(r.message, says);
+    } else {
+        EXPECT_NE(r.message.find(says), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(r.messages_shown, 1);
+    ASSERT_EQ(r.sink->decoded.size(), shown) << r.message;
+    for (size_t k = 0; k < shown; ++k)
+        EXPECT_EQ(h264test::FirstDifference(intact.sink->decoded[k], r.sink->decoded[k]), "") << k;
+}
+
 } // namespace
 
 // The test-side writer's stream of 3x2 macroblocks, I0 P3 B1 B2 in CAVLC: four slice units of a few
@@ -77,13 +95,7 @@ TEST(H264ShortSlice, ACavlcSliceThatEndsEarlyEndsTheRunWithOneMessage)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        const h264test::DecodeRunResult r = h264test::DecodeRun(row.damaged);
-        ASSERT_TRUE(r.failed);
-        EXPECT_NE(r.message.find(row.says), std::string::npos) << r.message;
-        EXPECT_EQ(r.messages_shown, 1);
-        ASSERT_EQ(r.sink->decoded.size(), row.shown);
-        for (size_t k = 0; k < row.shown; ++k)
-            EXPECT_EQ(h264test::FirstDifference(intact.sink->decoded[k], r.sink->decoded[k]), "") << k;
+        ExpectTold(intact, row.damaged, row.says, row.shown, false);
     }
 }
 
@@ -145,13 +157,7 @@ TEST(H264ShortSlice, ACabacSliceMustEndAtItsLastMacroblock)
             damaged = row.stream;
             damaged[unit.end - 1] ^= 0xff;
         }
-        const h264test::DecodeRunResult r = h264test::DecodeRun(damaged);
-        ASSERT_TRUE(r.failed);
-        EXPECT_EQ(r.message, row.says);
-        EXPECT_EQ(r.messages_shown, 1);
-        ASSERT_EQ(r.sink->decoded.size(), row.shown) << r.message;
-        for (size_t k = 0; k < row.shown; ++k)
-            EXPECT_EQ(h264test::FirstDifference(intact.sink->decoded[k], r.sink->decoded[k]), "") << k;
+        ExpectTold(intact, damaged, row.says, row.shown, true);
     }
 }
 
