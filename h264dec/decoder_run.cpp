@@ -123,13 +123,14 @@ bool MoreSlices(H264DecoderState &dec, NaluPtr &scratch)
 }
 
 // The squared differences come from the picture state's square table: a sample difference is at most
-// 255 either way.
-double Psnr(const DecoderImage &img, const uint8_t *a, const uint8_t *b, size_t n)
+// 255 either way. An error-free plane is 60 dB, and *exact says so.
+double Psnr(const DecoderImage &img, const uint8_t *a, const uint8_t *b, size_t n, bool *exact)
 {
     double sum = 0;
     for (size_t i = 0; i < n; ++i)
         sum += img.quad[std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]))];
-    if (n == 0 || sum / n < 1e-10)
+    *exact = n == 0 || sum / n < 1e-10;
+    if (*exact)
         return 60.0;
     return 10.0 * std::log10(255.0 * 255.0 * n / sum);
 }
@@ -286,18 +287,27 @@ bool snr(DecoderSnr &record, const DecoderImage &img, const H264PictureRef &pict
         std::fread(u.data(), 1, chroma, ref.get()) != chroma ||
         std::fread(v.data(), 1, chroma, ref.get()) != chroma)
         return false;
-    record.snr_y = static_cast<float>(Psnr(img, picture.y, y.data(), luma));
-    record.snr_u = static_cast<float>(Psnr(img, picture.u, u.data(), chroma));
-    record.snr_v = static_cast<float>(Psnr(img, picture.v, v.data(), chroma));
+    const uint8_t *const planes[3][2] = {{picture.y, y.data()}, {picture.u, u.data()}, {picture.v, v.data()}};
+    float *const current[3] = {&record.snr_y, &record.snr_u, &record.snr_v};
+    float *const average[3] = {&record.snr_ya, &record.snr_ua, &record.snr_va};
+    for (int c = 0; c < 3; ++c) {
+        bool exact = false;
+        *current[c] = static_cast<float>(Psnr(img, planes[c][0], planes[c][1], c ? chroma : luma, &exact));
+        // The averages are over the pictures whose plane has errors: an error-free plane counted at its
+        // 60 dB would pull down planes above it. Error-free in every picture so far, they stay at 60.
+        if (!exact) {
+            record.erred_sum[c] += *current[c];
+            ++record.erred_pictures[c];
+        }
+        *average[c] = record.erred_pictures[c] > 0
+                          ? static_cast<float>(record.erred_sum[c] / record.erred_pictures[c])
+                          : *current[c];
+    }
     if (record.frames == 0) {
         record.snr_y1 = record.snr_y;
         record.snr_u1 = record.snr_u;
         record.snr_v1 = record.snr_v;
     }
-    const float k = static_cast<float>(record.frames);
-    record.snr_ya = (record.snr_ya * k + record.snr_y) / (k + 1);
-    record.snr_ua = (record.snr_ua * k + record.snr_u) / (k + 1);
-    record.snr_va = (record.snr_va * k + record.snr_v) / (k + 1);
     ++record.frames;
     return true;
 }

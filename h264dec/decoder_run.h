@@ -25,6 +25,9 @@ struct DecoderSnr
     float snr_y1 = 0, snr_u1 = 0, snr_v1 = 0;
     float snr_ya = 0, snr_ua = 0, snr_va = 0;
     int frames = 0; // pictures compared so far
+    // Y, U, V: the sum of the values of the pictures whose plane has errors, and their count.
+    double erred_sum[3] = {};
+    int erred_pictures[3] = {};
 };
 
 // Fills the parameters (paths, the fixed values), writes the banner to the log and checks the leaky

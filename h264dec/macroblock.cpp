@@ -870,12 +870,44 @@ const Bitstream *CavlcData(const H264DecoderState &dec)
     return h264dec_is_cabac(dec) || !bs || bs->error_flag ? nullptr : bs;
 }
 
-// A CAVLC slice that has no macroblock left must have no data left either: its macroblocks end at its
-// stop bit.
-void CheckNoDataLeft(H264DecoderState &dec)
+// The CABAC partition that carries the end-of-slice bin, while it is read; null for CAVLC, and for a
+// partition known to be damaged.
+const DataPartition *CabacEndData(H264DecoderState &dec)
+{
+    if (!h264dec_is_cabac(dec))
+        return nullptr;
+    const DataPartition &dp = h264dec_partition(dec, IsBPicture(dec.img.type) ? SE_BFRAME : SE_MBTYPE);
+    const Bitstream *bs = dp.bitstream.get();
+    return bs && !bs->error_flag && dp.cabac.stream_pos ? &dp : nullptr;
+}
+
+// A CABAC slice has just read its end-of-slice bin as 1. The coder's flush makes the stop bit the last
+// bit the decoder's register takes in at that bin, so a whole slice has taken in exactly its data:
+// fewer bits leave data after the last macroblock, more were read past the slice's end.
+void CheckCabacEnd(H264DecoderState &dec)
+{
+    const DataPartition *dp = CabacEndData(dec);
+    if (!dp)
+        return;
+    const long long taken = 8LL * *dp->cabac.stream_pos - dp->cabac.bits_left;
+    const long long end = h264dec_stop_bit_offset(dp->bitstream.get()) + 1LL;
+    if (taken > end)
+        h264dec_macroblock_error(dec, kSliceDataEnds);
+    if (taken < end)
+        h264dec_macroblock_error(dec, kDataAfterLastMacroblock);
+}
+
+// A slice that has no macroblock left must have no data left either: CAVLC macroblocks end at the
+// stop bit, CABAC ones with an end-of-slice bin of 1 there (read after the lower macroblock of a pair).
+void CheckNoDataLeft(H264DecoderState &dec, int eos_bit)
 {
     if (CavlcData(dec) && !dec.slice_end_test(dec, 1))
-        h264dec_macroblock_error(dec, "the slice holds data after its last macroblock");
+        h264dec_macroblock_error(dec, kDataAfterLastMacroblock);
+    if (eos_bit && CabacEndData(dec)) {
+        if (!dec.slice_end_test(dec, 1))
+            h264dec_macroblock_error(dec, kDataAfterLastMacroblock);
+        CheckCabacEnd(dec);
+    }
 }
 
 } // namespace
@@ -888,18 +920,19 @@ int h264dec_exit_macroblock(H264DecoderState &dec, int eos_bit)
     if (const Bitstream *bs = CavlcData(dec); bs && h264dec_past_stop_bit(bs))
         h264dec_macroblock_error(dec, kSliceDataEnds);
     if (img.current_mb_nr == h264dec_last_mb_of_picture(dec, img.structure)) {
-        CheckNoDataLeft(dec);
+        CheckNoDataLeft(dec, eos_bit);
         if (dec.slice.next_header != 1)
             dec.slice.next_header = 2;
         return 1;
     }
     img.current_mb_nr = h264dec_next_mb_in_group(dec, img.current_mb_nr, img.structure);
     if (img.current_mb_nr == -1) {
-        CheckNoDataLeft(dec);
+        CheckNoDataLeft(dec, eos_bit);
         return 1;
     }
     if (!dec.slice_end_test(dec, eos_bit))
         return 0;
+    CheckCabacEnd(dec);
     if (img.type == kPictureI || img.type == kPictureSI || h264dec_is_cabac(dec))
         return 1;
     return img.skip_run <= 0 ? 1 : 0;

@@ -98,8 +98,10 @@ bool h264dec_mb_in_slice(const H264DecoderState &dec, int index);
 bool h264dec_mb_decoded(const DecoderImage &img, int index);
 // Quadrant `quadrant` of macroblock `index` is intra (true for a macroblock outside the picture).
 bool h264dec_quadrant_intra(const H264DecoderState &dec, int index, int quadrant);
-// What a read past the slice's data says, in either entropy coder.
+// What a read past the slice's data says, and data left after the last macroblock, in either entropy
+// coder.
 inline constexpr const char *kSliceDataEnds = "the slice data ends inside the macroblock";
+inline constexpr const char *kDataAfterLastMacroblock = "the slice holds data after its last macroblock";
 // Ends the run, naming the picture and macroblock; a CAVLC read past the slice's stop bit is named as
 // the data's end, whatever element it upset.
 [[noreturn]] void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what);

@@ -325,6 +325,9 @@ struct EncoderSnr
     float snr_y = 0, snr_u = 0, snr_v = 0;
     float snr_y1 = 0, snr_u1 = 0, snr_v1 = 0;
     float snr_ya = 0, snr_ua = 0, snr_va = 0;
+    // Y, U, V: the sum of the values of the pictures whose plane has errors, and their count.
+    double erred_sum[3] = {};
+    int erred_pictures[3] = {};
 };
 
 struct Picture

@@ -15,7 +15,6 @@
 #include "h264enc/quarter_plane.h"
 #include "h264enc/sei_state.h"
 #include "h264enc/slice_coder.h"
-#include "modules/common/module_results.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
@@ -197,7 +196,7 @@ void UpdateMovingMap(EncoderRun &run)
         run.moving_map[i] = ref[i] != 0 || std::abs(mv[i][0]) > 1 || std::abs(mv[i][1]) > 1 ? 1 : 0;
 }
 
-void MeasureSnr(EncoderRun &run, const PictureLoop &loop)
+void MeasureSnr(EncoderRun &run)
 {
     EncoderImage &img = run.img;
     EncoderSnr &s = run.snr;
@@ -213,22 +212,25 @@ void MeasureSnr(EncoderRun &run, const PictureLoop &loop)
                       ? std::numeric_limits<float>::infinity()
                       : static_cast<float>(
                             10 * std::log10(65025.0 * n / ((c == 0 ? 1 : 4) * static_cast<double>(sse[c]))));
-    // The run's averages take an error-free plane at the value an error-free R(D) point stores: one
-    // infinite term would make the average infinite for the rest of the run.
-    auto term = [](float v) { return std::isinf(v) ? zn::kErrorFreeDb : v; };
     if (img.number == 0) {
         s.snr_y1 = s.snr_y;
         s.snr_u1 = s.snr_u;
         s.snr_v1 = s.snr_v;
-        s.snr_ya = term(s.snr_y);
-        s.snr_ua = term(s.snr_u);
-        s.snr_va = term(s.snr_v);
-        return;
+        std::fill(std::begin(s.erred_sum), std::end(s.erred_sum), 0.0);
+        std::fill(std::begin(s.erred_pictures), std::end(s.erred_pictures), 0);
     }
-    const float k = static_cast<float>(img.number + loop.b_coded);
-    s.snr_ya = (k * s.snr_ya + term(s.snr_y)) / (k + 1);
-    s.snr_ua = (k * s.snr_ua + term(s.snr_u)) / (k + 1);
-    s.snr_va = (k * s.snr_va + term(s.snr_v)) / (k + 1);
+    // The run's averages are over the pictures whose plane has errors: an error-free plane at any fixed
+    // value would pull down the planes above it (QP 0 reaches past 64 dB), and one infinite term would
+    // make the average infinite for good. A plane error-free in every picture averages infinite.
+    float *average[3] = {&s.snr_ya, &s.snr_ua, &s.snr_va};
+    for (int c = 0; c < 3; ++c) {
+        if (!std::isinf(*cur[c])) {
+            s.erred_sum[c] += *cur[c];
+            ++s.erred_pictures[c];
+        }
+        *average[c] = s.erred_pictures[c] > 0 ? static_cast<float>(s.erred_sum[c] / s.erred_pictures[c])
+                                              : std::numeric_limits<float>::infinity();
+    }
 }
 
 void WritePlanes(EncoderRun &run, const PictureBuffers &p)
@@ -414,7 +416,7 @@ int h264enc_encode_picture(EncoderRun &run, MacroblockCoder &coder, PictureLoop 
     if (!IsNonReferenceB(img))
         UpdateMovingMap(run);
     update_pixel_age_map(run);
-    MeasureSnr(run, loop);
+    MeasureSnr(run);
     ReconFileOutput(run, loop);
 
     const int ms = static_cast<int>(NowMs() - start);

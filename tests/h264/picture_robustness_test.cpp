@@ -217,6 +217,15 @@ TEST(H264PictureRobustness, FuzzFindingsDecodeWithoutUndefinedBehaviour)
           0xd5, 0xcc, 0xce, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x21, 0x21,
           0x2b, 0xd4, 0xdb, 0x00, 0x00, 0x00, 0xf9, 0x00, 0x04, 0x04, 0x23},
          "the slice data ends inside the macroblock"},
+        // The damaged SP slice whose requantisation overflowed 32 bits (475200 x 6554), as the fuzz
+        // campaign found it: the I picture before it holds data after its last macroblock (its last
+        // byte, 0xdb, is no stop byte), which now ends the run there. The SP arithmetic the slice
+        // reached (its levels clamped): ADamagedSpSliceWithHugeLevelsDecodesWithoutOverflow.
+        {"SP requantisation overflow",
+         {0x02, 0x00, 0x00, 0x01, 0x65, 0x88, 0x80, 0x40, 0x21, 0xdb, 0xdb, 0xdb, 0xdb,
+          0xdb, 0xdb, 0xdb, 0x00, 0x00, 0x01, 0x41, 0x89, 0x81, 0x8f, 0x94, 0xc6, 0xff,
+          0x01, 0x00, 0x60, 0xc6, 0x00, 0xff, 0x00, 0x00, 0xdb, 0xdb, 0xd4, 0xcc},
+         "the slice holds data after its last macroblock (picture 0, macroblock 5)"},
     };
     for (const auto &f : findings) {
         const std::string message = DecodePictures(WholeStreamFromBytes(f.bytes.data(), f.bytes.size()));

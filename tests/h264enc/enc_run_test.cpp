@@ -255,16 +255,14 @@ TEST(EncoderRun, ErrorFreePlanesReportAnInfiniteSnr)
             EXPECT_TRUE(std::isinf(f.snr_u) && f.snr_u > 0) << f.source_frame << ": " << f.snr_u;
             EXPECT_TRUE(std::isinf(f.snr_v) && f.snr_v > 0) << f.source_frame << ": " << f.snr_v;
         }
-        // The run's averages count an error-free plane at 60 dB, as an error-free R(D) point stores it:
-        // an infinite term made them infinite for the rest of the run.
+        // The run's averages are over the pictures whose plane has errors: infinite only for a plane
+        // error-free in every picture, finite as soon as one picture has errors.
         ASSERT_EQ(e.host.statistics.size(), 1u);
         const h264enc::H264RunStatistics &s = e.host.statistics[0];
-        EXPECT_TRUE(std::isfinite(s.snr_ya)) << s.snr_ya;
-        if (c.lumaErrorFree) {
-            EXPECT_EQ(s.snr_ya, 60.0f);
-        }
-        EXPECT_EQ(s.snr_ua, 60.0f);
-        EXPECT_EQ(s.snr_va, 60.0f);
+        EXPECT_EQ(std::isinf(s.snr_ya), c.lumaErrorFree) << s.snr_ya;
+        EXPECT_GT(s.snr_ya, 0.0f);
+        EXPECT_TRUE(std::isinf(s.snr_ua) && s.snr_ua > 0) << s.snr_ua;
+        EXPECT_TRUE(std::isinf(s.snr_va) && s.snr_va > 0) << s.snr_va;
     }
 }
 

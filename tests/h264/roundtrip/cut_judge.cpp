@@ -6,6 +6,7 @@
 #include "h264dec/nalu_input.h"
 #include "h264dec/picture_control.h"
 #include "h264dec/picture_output.h"
+#include "h264dec/slice_header.h"
 #include "h264enc/support/encoder_fixture.h"
 #include "platform/format.h"
 #include "support/test_support.h"
@@ -69,6 +70,26 @@ std::set<size_t> FrameEnds(const std::vector<uint8_t> &stream)
     } catch (const zn::RunAborted &) {
     }
     return ends;
+}
+
+// Where each slice unit's macroblock data starts: its payload's bytes of slice header (the data starts
+// on a byte in CABAC, and a header seldom holds an emulation byte), after the unit's header byte.
+std::vector<size_t> DataOffsets(const std::vector<uint8_t> &stream)
+{
+    std::vector<size_t> offsets;
+    H264DecoderState dec;
+    dec.bitsfile = NaluMemory(stream);
+    NaluPtr nalu = dec_AllocNALU(kNaluCapacity);
+    try {
+        while (h264dec_next_slice_unit(dec, nalu.get())) {
+            h264dec_read_slice_unit(dec, *nalu);
+            offsets.push_back(1 + static_cast<size_t>(dec.slice.partitions[0].bitstream->bit_offset + 7) / 8);
+            h264dec_update_poc_state(dec);
+            ++dec.img.number;
+        }
+    } catch (const zn::RunAborted &) {
+    }
+    return offsets;
 }
 
 bool Same(const h264test::Picture &a, const h264test::Picture &b)
@@ -143,6 +164,7 @@ std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream)
         if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1)
             all.push_back({k > 0 && stream[k - 1] == 0 ? k - 1 : k, k + 3, stream[k + 3] & 0x1f});
     const std::set<size_t> frameEnds = FrameEnds(stream);
+    const std::vector<size_t> data = DataOffsets(stream);
     std::vector<SliceUnit> slices;
     for (size_t u = 0; u < all.size(); ++u) {
         if (all[u].type != 1 && all[u].type != 5)
@@ -152,6 +174,7 @@ std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream)
         s.header = all[u].header;
         s.end = u + 1 < all.size() ? all[u + 1].code : stream.size();
         s.ends_frame = frameEnds.count(s.end) > 0;
+        s.data = std::min(s.header + (slices.size() < data.size() ? data[slices.size()] : 1), s.end);
         slices.push_back(s);
     }
     return slices;
@@ -234,6 +257,25 @@ Tally SweepSliceEnds(const std::vector<uint8_t> &stream)
         for (size_t bytes = 1; bytes <= 4 && units[u].header + bytes < units[u].end; ++bytes)
             Judge(intact, SliceLessBytes(stream, units[u], bytes), -1,
                   zn::Format("slice unit %zu less %zu bytes", u, bytes), t);
+    return t;
+}
+
+Tally SweepFlips(const std::vector<uint8_t> &stream, size_t drop, bool last_of_frame, uint8_t mask)
+{
+    Tally t;
+    const h264test::DecodeRunResult intact = h264test::DecodeRun(stream);
+    const std::vector<SliceUnit> units = SliceUnits(stream);
+    for (size_t u = 0; u < units.size(); ++u) {
+        if ((last_of_frame && !units[u].ends_frame) || units[u].data + drop >= units[u].end)
+            continue;
+        const std::vector<uint8_t> shorter = SliceLessBytes(stream, units[u], drop);
+        for (size_t k = units[u].data; k < units[u].end - drop; ++k) {
+            std::vector<uint8_t> damaged = shorter;
+            damaged[k] ^= mask ? mask : static_cast<uint8_t>(0x80 >> (k % 8));
+            Judge(intact, damaged, -1,
+                  zn::Format("slice unit %zu less %zu bytes, byte %zu changed", u, drop, k), t);
+        }
+    }
     return t;
 }
 

@@ -13,11 +13,13 @@
 namespace cutcheck {
 
 // One slice unit: its start code, its header byte, the byte after it (the next start code, or the
-// end), and whether it is the last slice of its frame (of its field pair).
+// end), and whether it is the last slice of its frame (of its field pair); `data`, the first byte of
+// its macroblock data, after the slice header.
 struct SliceUnit
 {
     size_t code = 0, header = 0, end = 0;
     bool ends_frame = false;
+    size_t data = 0;
 };
 // The slice units of an Annex B stream, their frames told apart by the decoder's slice-header reader.
 std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream);
@@ -51,6 +53,10 @@ std::vector<uint8_t> EncoderStream(int w, int h, int frames, const std::vector<s
 
 // Every slice unit less its last 1 to 4 bytes.
 Tally SweepSliceEnds(const std::vector<uint8_t> &stream);
+// Every byte of the slice units' macroblock data in turn (their headers kept) changed by `mask` (0: one
+// bit, the byte's position modulo 8 from the top), the unit also losing its last `drop` bytes: every
+// unit, or those that end a frame when `last_of_frame`.
+Tally SweepFlips(const std::vector<uint8_t> &stream, size_t drop, bool last_of_frame, uint8_t mask = 0xff);
 // Cuts at byte positions from `first` on, every `step` bytes (1: every byte).
 Tally SweepCuts(const std::vector<uint8_t> &stream, size_t first = 0, size_t step = 1);
 

@@ -3,8 +3,10 @@
 // slice without asking whether data was left, so damaged pictures were shown without a word; where
 // what was left ended on a whole macroblock the slice read as a shorter one, and the picture was
 // dropped silently when the next one began. Now the run ends with one message and shows only what the
-// intact stream shows, as it does for CABAC. Also: a later picture cut between its slices is said,
-// and a byte stream cut before its first slice is called cut, not a file of RTP packets.
+// intact stream shows. A CABAC slice ending a picture or a slice group was not asked either: it must
+// read its end-of-slice bin there and have taken in exactly its data. Also: a later picture cut
+// between its slices is said, and a byte stream cut before its first slice is called cut, not a file
+// of RTP packets.
 #include "cut_judge.h"
 #include "h264/support/picture_model.h"
 #include "h264/support/run_streams.h"
@@ -33,6 +35,24 @@ std::vector<uint8_t> SliceWithByteMore(const std::vector<uint8_t> &stream, const
     out.push_back(0x80);
     out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(unit.end), stream.end());
     return out;
+}
+
+// The run of `damaged` ends with one message, `says` (or one holding it, unless `exact`), after the
+// intact decode's first `shown` pictures.
+void ExpectTold(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged,
+                const std::string &says, size_t shown, bool exact)
+{
+    const h264test::DecodeRunResult r = h264test::DecodeRun(damaged);
+    ASSERT_TRUE(r.failed);
+    if (exact) {
+        EXPECT_EQ(r.message, says);
+    } else {
+        EXPECT_NE(r.message.find(says), std::string::npos) << r.message;
+    }
+    EXPECT_EQ(r.messages_shown, 1);
+    ASSERT_EQ(r.sink->decoded.size(), shown) << r.message;
+    for (size_t k = 0; k < shown; ++k)
+        EXPECT_EQ(h264test::FirstDifference(intact.sink->decoded[k], r.sink->decoded[k]), "") << k;
 }
 
 } // namespace
@@ -75,14 +95,114 @@ TEST(H264ShortSlice, ACavlcSliceThatEndsEarlyEndsTheRunWithOneMessage)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        const h264test::DecodeRunResult r = h264test::DecodeRun(row.damaged);
-        ASSERT_TRUE(r.failed);
-        EXPECT_NE(r.message.find(row.says), std::string::npos) << r.message;
-        EXPECT_EQ(r.messages_shown, 1);
-        ASSERT_EQ(r.sink->decoded.size(), row.shown);
-        for (size_t k = 0; k < row.shown; ++k)
-            EXPECT_EQ(h264test::FirstDifference(intact.sink->decoded[k], r.sink->decoded[k]), "") << k;
+        ExpectTold(intact, row.damaged, row.says, row.shown, false);
     }
+}
+
+// A CABAC slice's data was never checked to end at the picture's last macroblock, nor at a slice
+// group's: the reader stopped there before the end-of-slice bin, so a slice with data left, or one
+// whose arithmetic code had read past its stop bit into the alignment zeros, passed as whole. The
+// test-side writer's 3x2 stream I0 P3 B1 B2, and the encoder's 3x2 I P P in two dispersed slice groups
+// (a slice each) and in slices of 3 macroblocks.
+TEST(H264ShortSlice, ACabacSliceMustEndAtItsLastMacroblock)
+{
+    const std::vector<uint8_t> ibbp = h264test::IbbpStream(true);
+    const std::vector<uint8_t> groups =
+        cutcheck::EncoderStream(48, 32, 3, {"SymbolMode = 1", "num_slice_groups_minus1 = 1", "FmoType = 1"});
+    const std::vector<uint8_t> slices =
+        cutcheck::EncoderStream(48, 32, 3, {"SymbolMode = 1", "SliceMode = 1", "SliceArgument = 3"});
+    const struct
+    {
+        const char *name;
+        const std::vector<uint8_t> &stream;
+        int unit;
+        int change; // 0: a byte more; > 0: that many bytes less; < 0: the last byte inverted
+        const char *says;
+        size_t shown;
+    } rows[] = {
+        {"the I picture with a byte more", ibbp, 0, 0,
+         "the slice holds data after its last macroblock (picture 0, macroblock 5)", 0},
+        {"the last B picture with a byte more", ibbp, 3, 0,
+         "the slice holds data after its last macroblock (picture 2, macroblock 5)", 3},
+        {"the P picture with its last byte inverted", ibbp, 1, -1,
+         "the slice holds data after its last macroblock (picture 1, macroblock 5)", 1},
+        {"the P picture less its last byte", ibbp, 1, 1,
+         "mvd: the slice data ends inside the macroblock (picture 1, macroblock 5)", 1},
+        {"the first slice of 3 with a byte more", slices, 0, 0,
+         "the slice holds data after its last macroblock (picture 0, macroblock 2)", 0},
+        {"the last slice of the second picture with its last byte inverted", slices, 3, -1,
+         "the slice holds data after its last macroblock (picture 1, macroblock 5)", 1},
+        {"the I picture's first group with a byte more", groups, 0, 0,
+         "the slice holds data after its last macroblock (picture 0, macroblock 5)", 0},
+        {"the I picture's second group with a byte more", groups, 1, 0,
+         "the slice holds data after its last macroblock (picture 0, macroblock 4)", 0},
+        {"the first P picture's first group with its last byte inverted", groups, 2, -1,
+         "coded_block_pattern: the slice data ends inside the macroblock (picture 1, macroblock 5)", 1},
+        {"the last P picture's first group less its last byte", groups, 4, 1,
+         "coefficients: the slice data ends inside the macroblock (picture 2, macroblock 5)", 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const h264test::DecodeRunResult intact = h264test::DecodeRun(row.stream);
+        ASSERT_FALSE(intact.failed) << intact.message;
+        const std::vector<cutcheck::SliceUnit> units = cutcheck::SliceUnits(row.stream);
+        ASSERT_GT(units.size(), static_cast<size_t>(row.unit));
+        const cutcheck::SliceUnit &unit = units[static_cast<size_t>(row.unit)];
+        std::vector<uint8_t> damaged;
+        if (row.change == 0) {
+            damaged = SliceWithByteMore(row.stream, unit);
+        } else if (row.change > 0) {
+            damaged = cutcheck::SliceLessBytes(row.stream, unit, static_cast<size_t>(row.change));
+        } else {
+            damaged = row.stream;
+            damaged[unit.end - 1] ^= 0xff;
+        }
+        ExpectTold(intact, damaged, row.says, row.shown, true);
+    }
+}
+
+// Encoder streams in CABAC: every byte of the macroblock data of each picture's last slice, and of
+// each slice group's, inverted in turn, with and without the slice's last 3 bytes (the slice headers
+// are left alone: a header field changed to another legal value is no damage a decoder can see). A
+// run that differs from the intact decode must be told, with one message and no damaged picture shown.
+TEST(H264ShortSlice, CabacDamageInAPicturesOrAGroupsLastSliceIsTold)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> settings;
+        bool last_of_frame; // only the frame's last slice: the others are not the last of anything
+    } streams[] = {
+        {"I B P frames", {"NumberBFrames = 1", "FrameSkip = 1"}, false},
+        {"frames in slices of 3 macroblocks", {"SliceMode = 1", "SliceArgument = 3"}, true},
+        {"macroblock-adaptive frames", {"InterlaceCodingOption = 3", "RDOptimization = 1"}, false},
+        {"field pictures", {"InterlaceCodingOption = 2"}, false},
+        {"two dispersed slice groups", {"num_slice_groups_minus1 = 1", "FmoType = 1"}, false},
+        {"macroblock-adaptive frames in two dispersed slice groups",
+         {"InterlaceCodingOption = 3", "RDOptimization = 1", "num_slice_groups_minus1 = 1", "FmoType = 1"},
+         false},
+        {"a box-out slice group growing by 2",
+         {"num_slice_groups_minus1 = 1", "FmoType = 3", "FmoChangeRate = 2", "FmoTopLeftMB = 0",
+          "FmoBottomRightMB = 2"},
+         false},
+    };
+    for (const auto &s : streams)
+        for (const size_t drop : {0, 3}) {
+            const std::string name = zn::Format("%s, less %zu bytes", s.name, drop);
+            SCOPED_TRACE(name);
+            std::vector<std::string> settings = s.settings;
+            settings.push_back("SymbolMode = 1");
+            const std::vector<uint8_t> stream = cutcheck::EncoderStream(48, 32, 3, settings);
+            ASSERT_FALSE(stream.empty());
+            const cutcheck::Tally t = cutcheck::SweepFlips(stream, drop, s.last_of_frame);
+            std::printf("%s: %s\n", name.c_str(), t.Line().c_str());
+            for (const std::string &f : t.faults)
+                ADD_FAILURE() << f;
+            EXPECT_GE(t.runs, 100);
+            EXPECT_EQ(t.silent_differ, 0);
+            EXPECT_EQ(t.shown_damaged, 0);
+            EXPECT_EQ(t.extra_messages, 0);
+        }
 }
 
 // Encoder streams in CAVLC and CABAC, in frames, slices and fields: every slice unit less its last 1 to

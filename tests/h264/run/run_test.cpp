@@ -552,6 +552,7 @@ TEST(H264Snr, ComparesWithAReferenceSequenceFrameByFrame)
     dec_init_square_table(img);
     ASSERT_TRUE(snr(s, img, p, path, 0));
     EXPECT_FLOAT_EQ(s.snr_y, 60);
+    EXPECT_FLOAT_EQ(s.snr_ya, 60);
     ASSERT_TRUE(snr(s, img, p, path, 1));
     const float lumaDb = static_cast<float>(10 * std::log10(255.0 * 255.0 / 4));
     const float uDb = static_cast<float>(10 * std::log10(255.0 * 255.0 * 128));
@@ -559,8 +560,10 @@ TEST(H264Snr, ComparesWithAReferenceSequenceFrameByFrame)
     EXPECT_NEAR(s.snr_u, uDb, 1e-4);
     EXPECT_FLOAT_EQ(s.snr_v, 60);
     EXPECT_FLOAT_EQ(s.snr_y1, 60);
-    EXPECT_NEAR(s.snr_ya, (60 + lumaDb) / 2, 1e-4);
-    EXPECT_NEAR(s.snr_ua, (60 + uDb) / 2, 1e-4);
+    // The averages leave out the error-free pictures: counted at 60 dB, frame 0 pulled U's 69 dB down.
+    EXPECT_NEAR(s.snr_ya, lumaDb, 1e-4);
+    EXPECT_NEAR(s.snr_ua, uDb, 1e-4);
+    EXPECT_FLOAT_EQ(s.snr_va, 60);
     EXPECT_EQ(s.frames, 2);
     EXPECT_FALSE(snr(s, img, p, path, 2));
     EXPECT_EQ(s.frames, 2);

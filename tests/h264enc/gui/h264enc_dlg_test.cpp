@@ -848,7 +848,7 @@ TEST_F(H264encDlgRunFixture, TheTenFrameExampleReportsNinePicturesInCodingOrder)
 
 // A grey sequence (chroma 128 throughout) codes its chroma without error: the report gives those planes
 // the formula's infinite SNR per picture, as the MPEG encoder's report does, where it said 0.0 dB. The
-// run's averages count them at 60 dB, as error-free R(D) points store them (they were inf for good).
+// run's averages are over the pictures with errors: with none, they are infinite too.
 TEST_F(H264encDlgRunFixture, ErrorFreeChromaOfAGreySequenceIsReportedAsInfinite)
 {
     CH264encDlg *dlg = OpenWithFile(32, 32, 5, 2, 0, "grey.yuv", true);
@@ -870,7 +870,7 @@ TEST_F(H264encDlgRunFixture, ErrorFreeChromaOfAGreySequenceIsReportedAsInfinite)
     }
     EXPECT_EQ(pictures, 5);
     EXPECT_EQ(chromaLines, 2 * pictures);
-    EXPECT_NE(text.find("\r\nAverage SNR (U) \t: 60.0 (dB)\r\nAverage SNR (V) \t: 60.0 (dB)"),
+    EXPECT_NE(text.find("\r\nAverage SNR (U) \t:  inf (dB)\r\nAverage SNR (V) \t:  inf (dB)"),
               std::string::npos)
         << text;
 }
