@@ -48,8 +48,8 @@ public:
     // group and mode (a new file's mode when there is none). The file itself is written (InPlace):
     // when it has other hard links, when its folder takes no new file, when the temporary cannot take
     // its owner, group or mode, when the name is a dangling link (the file it names is made), and for
-    // a device or a pipe. In place the file changes only as bytes are written and is cut to what was
-    // written at the end.
+    // a device or a pipe. In place the file changes only as bytes are written and is cut where the
+    // writer stands at the end (writers write in order; none seeks back over what it wrote).
     bool Begin(const std::string &path, const char *prefix = "~zn", Start start = Start::Empty);
     bool Active() const { return !m_temp.empty(); }
     bool InPlace() const { return m_inPlace; }
