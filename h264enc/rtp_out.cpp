@@ -61,8 +61,8 @@ std::vector<uint8_t> ComposeRtpRecord(NALU &nalu, RtpCounters &c)
 void RtpOutput::create_rtp_output(const std::string &path)
 {
     if (!m_out.Begin(path, "~rtp"))
-        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n%s.", path.c_str(),
-                                    zn::WriteFailureReason(m_out.Error()).c_str()),
+        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n", path.c_str()) +
+                             m_out.NotSavedText(),
                          kH264StreamErrorCode);
 }
 
@@ -73,9 +73,9 @@ int RtpOutput::RTPWriteNALU(NALU &nalu, RtpCounters &c)
     errno = 0;
     if (!f || std::fwrite(rec.data(), 1, rec.size(), f) != rec.size()) {
         m_out.Fail(errno);
-        m_out.Abandon(); // gone before the box is read: the disk holds what it held
+        m_out.Abandon(); // gone before the box is read
         h264_fatal_error(zn::Format("Cannot write %d bytes of RTP packet to outfile, exit\n", nalu.len + 12) +
-                             zn::NotSavedText(m_out.Path(), m_out.Error()),
+                             m_out.NotSavedText(),
                          kH264StreamErrorCode);
     }
     return nalu.len * 8;
@@ -84,8 +84,7 @@ int RtpOutput::RTPWriteNALU(NALU &nalu, RtpCounters &c)
 void RtpOutput::close_rtp_output()
 {
     if (m_out.Active() && !m_out.Commit())
-        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n" +
-                             zn::NotSavedText(m_out.Path(), m_out.Error()),
+        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n" + m_out.NotSavedText(),
                          kH264StreamErrorCode);
 }
 

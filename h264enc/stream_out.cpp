@@ -13,8 +13,8 @@ namespace h264enc {
 void AnnexBOutput::open(const std::string &path)
 {
     if (!m_out.Begin(path, "~264"))
-        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n%s.", path.c_str(),
-                                    zn::WriteFailureReason(m_out.Error()).c_str()),
+        h264_fatal_error(zn::Format("Fatal: cannot open bitstream file '%s', exit (-1)\n", path.c_str()) +
+                             m_out.NotSavedText(),
                          kH264StreamErrorCode);
 }
 
@@ -42,9 +42,9 @@ int AnnexBOutput::write_annexb_unit(NALU &nalu)
     }
     if (!ok || std::fflush(f) != 0) {
         m_out.Fail(errno);
-        m_out.Abandon(); // gone before the box is read: the disk holds what it held
+        m_out.Abandon(); // gone before the box is read
         h264_fatal_error(zn::Format("Fatal: cannot write %d bytes to bitstream file, exit (-1)\n", nalu.len) +
-                             zn::NotSavedText(m_out.Path(), m_out.Error()),
+                             m_out.NotSavedText(),
                          kH264StreamErrorCode);
     }
     return bits + 8 * nalu.len + 24;
@@ -53,8 +53,7 @@ int AnnexBOutput::write_annexb_unit(NALU &nalu)
 void AnnexBOutput::close()
 {
     if (m_out.Active() && !m_out.Commit())
-        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n" +
-                             zn::NotSavedText(m_out.Path(), m_out.Error()),
+        h264_fatal_error("Fatal: cannot close bitstream file, exit (-1)\n" + m_out.NotSavedText(),
                          kH264StreamErrorCode);
 }
 

@@ -234,13 +234,13 @@ bool CDib::SaveDibFile(const std::string &path) const
     zn::FileReplacement file;
     if (!file.Begin(path)) {
         const int err = file.Error();
-        if (err == EACCES || err == EPERM || err == EROFS)
-            zn::ShowMessage(zn::Format("(SaveDibFile) Could not save to %s\nDo you have the correct write "
-                                       "permission for this directory?",
-                                       path.c_str()));
-        else
-            zn::ShowMessage(zn::Format("(SaveDibFile) Could not save to %s\n%s.", path.c_str(),
-                                       zn::WriteFailureReason(err).c_str()));
+        const bool denied = err == EACCES || err == EPERM || err == EROFS;
+        zn::ShowMessage(zn::Format(denied
+                                       ? "(SaveDibFile) Could not save to %s\nDo you have the correct write "
+                                         "permission for this directory?"
+                                       : "(SaveDibFile) Could not save to %s",
+                                   path.c_str()) +
+                        "\r\n" + file.NotSavedText());
         return false;
     }
     errno = 0;
@@ -251,7 +251,7 @@ bool CDib::SaveDibFile(const std::string &path) const
         const char *lead = err == ENOSPC || err == EDQUOT  ? "Sorry, Disk Full"
                            : err == EACCES || err == EPERM ? "Sorry, Access Denied"
                                                            : "(SaveDibFile) Could not write file.";
-        zn::ShowMessage(std::string(lead) + "\r\n" + zn::NotSavedText(path, err));
+        zn::ShowMessage(std::string(lead) + "\r\n" + file.NotSavedText());
         return false;
     }
     return true;

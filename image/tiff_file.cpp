@@ -149,17 +149,23 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
         return false;
     }
     InstallTiffHandlers();
-    const auto notSaved = [&path](const char *lead, int error) {
-        zn::ShowMessage(std::string(lead) + "\r\n" + zn::NotSavedText(path, error));
+    zn::FileReplacement file;
+    TiffPtr tif;
+    // The library lets go of the file and the temporary is gone before the box shows: nothing of it
+    // outlives a program ended while the box waits.
+    const auto notSaved = [&file, &tif](const char *lead, int error) {
+        tif.reset();
+        file.Fail(error);
+        file.Abandon();
+        zn::ShowMessage(std::string(lead) + "\r\n" + file.NotSavedText());
         return false;
     };
-    zn::FileReplacement file;
     if (!file.Begin(path))
         return notSaved("(SaveTifFile) Saving TIFF file failed", file.Error());
     file.CloseFile(); // libtiff opens the temporary by its name
     g_tiffErrors = 0;
     errno = 0;
-    TiffPtr tif(TIFFOpen(file.TempPath().c_str(), "w"));
+    tif.reset(TIFFOpen(file.TempPath().c_str(), "w"));
     if (!tif)
         return notSaved("(SaveTifFile) Saving TIFF file failed", errno ? errno : EIO);
     const int width = GetWidth(), height = GetHeight();
@@ -207,7 +213,9 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
     tif.reset(); // closing flushes what libtiff still holds
     if (g_tiffErrors && !failures++)
         file.Fail(errno);
-    if (!file.Commit())
-        return notSaved("(SaveTifFile) Write error", file.Error());
+    if (!file.Commit()) {
+        zn::ShowMessage("(SaveTifFile) Write error\r\n" + file.NotSavedText());
+        return false;
+    }
     return true;
 }

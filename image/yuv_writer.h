@@ -1,7 +1,8 @@
 // CYuvFileWriter: the video decoders' output as a raw planar 4:2:0 sequence. Frames are appended as
 // they are decoded, to a temporary beside the file; when the writer is destroyed the sequence and its
 // ".hdr" header take their names together, so a run stopped half-way still leaves a header that counts
-// the frames on disk, and a write that fails leaves the old sequence and header as they were.
+// the frames on disk, and a write that fails leaves the old sequence and header as they were (unless
+// the sequence can only be written in place: it then changes as the frames come).
 #pragma once
 
 #include "platform/file_replace.h"
@@ -33,7 +34,7 @@ public:
     uint8_t m_bH264 = 0;
 
 private:
-    bool WriteHeader(zn::FileReplacement *hdr);
+    bool WriteHeader(const std::string &hdrPath, zn::FileReplacement *hdr) const;
 
     int m_ncol = 0;
     int m_nrow = 0;

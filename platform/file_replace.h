@@ -1,10 +1,13 @@
 // Replacing a file safely: the new contents go to a temporary beside it, made with mkstemp in the
 // same folder, and take the file's name by one rename only once they are whole and on the disk. A
 // write that fails (a full disk, a file-size limit) leaves the old file as it was and no temporary.
+// The replaced file stays what the user made it: its owner, group and mode, its links. Where a rename
+// cannot keep that, the file is written in place, as a plain truncating save writes it.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace zn {
@@ -16,16 +19,20 @@ mode_t NewFileMode();
 // folder", "Permission denied", ...), from the errno of the failure.
 std::string WriteFailureReason(int error);
 // The lines a box adds after its own first line when a file was not saved: the file, the reason and
-// that the disk holds what it held before.
-std::string NotSavedText(const std::string &path, int error);
+// what the disk holds: what it held before, or, when the failure came while the file was written in
+// place (changed), only the part written before it.
+std::string NotSavedText(const std::string &path, int error, bool changed = false);
 
-// Replaces the file at path with text, or with its old contents followed by text when appending (a
-// missing file counts as empty). Returns 0, or the errno of the failure, the file then untouched.
-int ReplaceFileWithText(const std::string &path, const std::string &text, bool append);
+// Replaces the file at path with text, or adds text at its end when appending (a missing file counts
+// as empty). Returns "" when saved, else the NotSavedText lines of the failure.
+std::string ReplaceFileWithText(const std::string &path, const std::string &text, bool append);
 
 class FileReplacement
 {
 public:
+    // What the new contents start from.
+    enum class Start { Empty, OldContents };
+
     FileReplacement() = default;
     // Begin(path) at once.
     explicit FileReplacement(const std::string &path, const char *prefix = "~zn") { Begin(path, prefix); }
@@ -34,42 +41,69 @@ public:
     FileReplacement(const FileReplacement &) = delete;
     FileReplacement &operator=(const FileReplacement &) = delete;
 
-    // Makes the temporary "<folder of path><prefix>XXXXXX", open for writing (binary), with the mode
-    // of a new file. False, with Error() set, when the folder takes no new file. A link to a file is
-    // followed (the file is replaced, the link kept); a device or pipe is opened and written directly.
-    bool Begin(const std::string &path, const char *prefix = "~zn");
+    // Opens the new contents for writing (binary). False, with Error() set, when the file may not be
+    // written (EACCES), a loop of links (ELOOP) or a folder (EISDIR) has its name, or no file can be
+    // made there. A link to a file is followed (the file is replaced, the link kept).
+    // The new contents go to "<folder of the file><prefix>XXXXXX", which takes the old file's owner,
+    // group and mode (a new file's mode when there is none). The file itself is written (InPlace):
+    // when it has other hard links, when its folder takes no new file, when the temporary cannot take
+    // its owner, group or mode, when the name is a dangling link (the file it names is made), and for
+    // a device or a pipe. In place the file changes only as bytes are written and is cut where the
+    // writer stands at the end (writers write in order; none seeks back over what it wrote).
+    bool Begin(const std::string &path, const char *prefix = "~zn", Start start = Start::Empty);
     bool Active() const { return !m_temp.empty(); }
+    bool InPlace() const { return m_inPlace; }
     const std::string &Path() const { return m_path; }
+    // The name a writer that takes a path opens: the temporary, or in place the file itself.
     const std::string &TempPath() const { return m_temp; }
-    // The open temporary; null once closed (CloseFile, Finish) or when Begin failed.
+    // The open new contents; null once closed (CloseFile, Finish) or when Begin failed.
     std::FILE *File() const { return m_file; }
-    // Closes the stream for a writer that opens the temporary by its name (a library that takes a
-    // path). A failed close is remembered.
+    // Closes the stream for a writer that opens TempPath by its name (a library that takes a path).
+    // A failed close is remembered.
     void CloseFile();
     // Records a failed write of the caller (its errno); Finish and Commit then fail.
     void Fail(int error);
     int Error() const { return m_error; }
+    // After a failure: true when the file no longer holds what it held (it was written in place).
+    bool Changed() const { return m_changed; }
+    // NotSavedText for this file and its failure.
+    std::string NotSavedText() const { return zn::NotSavedText(m_path, m_error, m_changed); }
 
-    // Flushes and closes the temporary and syncs it to the disk, leaving it under its temporary name
-    // (so that several files can be made whole before any takes its place). False, the temporary
-    // removed, on any failure.
+    // Flushes and closes the new contents and syncs them to the disk, leaving a temporary under its
+    // temporary name (so that several files can be made whole before any takes its place). False,
+    // the replacement abandoned, on any failure.
     bool Finish();
-    // Finish, then rename over the path. False, the temporary removed and the old file untouched,
-    // on any failure.
+    // Finish, then rename over the path. False, the replacement abandoned, on any failure.
     bool Commit();
-    // Removes the temporary; nothing happens to the file at the path.
+    // Removes the temporary; the file at the path keeps what it held. In place what was written
+    // stays (an append is taken back), cut where the writes stopped.
     void Abandon();
 
 private:
+    enum class Made { Temporary, InPlace, Failed };
     void Record(int error);
+    Made MakeTemporary(const char *prefix, const struct stat *old);
+    bool CopyOldContents();
+    bool BeginInPlace(int fd);
+    bool SettleAndSync(int fd, bool byName);
+    void TakeBackInPlace();
+    void Reset();
 
     std::string m_path;
-    std::string m_target; // the path with a final link followed: what the rename replaces
-    std::string m_temp;   // the target itself when that is a device or a pipe (written directly)
+    std::string m_target; // the path with its links followed: what the rename replaces
+    std::string m_temp;   // the temporary, or in place the file itself
+    std::string m_made;   // in place: a file made through a dangling link, removed if nothing is written
     std::FILE *m_file = nullptr;
+    struct stat m_before
+    {
+    };                 // in place: the file as Begin found it
+    mode_t m_mode = 0; // the mode the temporary takes when finished
     int m_error = 0;
     bool m_finished = false;
-    bool m_direct = false;
+    bool m_inPlace = false;
+    bool m_regular = false; // in place: a regular file (not a device or a pipe)
+    bool m_append = false;
+    bool m_changed = false;
 };
 
 } // namespace zn

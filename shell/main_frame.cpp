@@ -473,7 +473,9 @@ void CMainFrame::UpdateWindowList()
         ++number;
         const QString prefix =
             number < 10 ? QStringLiteral("&%1 ").arg(number) : QStringLiteral("%1 ").arg(number);
-        QAction *a = m_pWindowMenu->addAction(prefix + w->windowTitle());
+        // A title's "&" is shown, not taken for the mark of a mnemonic.
+        QAction *a = m_pWindowMenu->addAction(
+            prefix + QString(w->windowTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")));
         a->setCheckable(true);
         a->setChecked(w == current);
         QPointer<QMdiSubWindow> target(w);

@@ -305,13 +305,12 @@ std::string CRDDataBase::ReportText() const
 
 bool CRDDataBase::AppendReport(const std::string &path) const
 {
-    // The report goes after what the file already holds, and the whole replaces the file only when
-    // written: a failed append leaves the earlier reports as they were.
-    const int error = ReplaceFileWithText(path, ReportText(), true);
-    if (error)
-        ShowMessage("The R(D) data could not be written.\r\n" + NotSavedText(path, error), MsgButtons::Ok,
-                    MsgIcon::Error);
-    return error == 0;
+    // The report goes after what the file already holds; a failed append leaves the earlier reports as
+    // they were.
+    const std::string notSaved = ReplaceFileWithText(path, ReportText(), true);
+    if (!notSaved.empty())
+        ShowMessage("The R(D) data could not be written.\r\n" + notSaved, MsgButtons::Ok, MsgIcon::Error);
+    return notSaved.empty();
 }
 
 void CRDDataBase::ReportStatus()

@@ -587,11 +587,10 @@ std::string RDGraph::PostScriptText(bool encapsulated) const
 
 bool RDGraph::WritePostScript(const std::string &path, bool encapsulated) const
 {
-    const int error = ReplaceFileWithText(path, PostScriptText(encapsulated), false);
-    if (error)
-        ShowMessage("The graph could not be written.\r\n" + NotSavedText(path, error), MsgButtons::Ok,
-                    MsgIcon::Error);
-    return error == 0;
+    const std::string notSaved = ReplaceFileWithText(path, PostScriptText(encapsulated), false);
+    if (!notSaved.empty())
+        ShowMessage("The graph could not be written.\r\n" + notSaved, MsgButtons::Ok, MsgIcon::Error);
+    return notSaved.empty();
 }
 
 } // namespace zn

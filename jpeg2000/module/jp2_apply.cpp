@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 using namespace zn::j2k;
 
@@ -50,39 +49,40 @@ struct ArgumentVector
     int count() const { return static_cast<int>(pointers.size()); }
 };
 
-// A folder or file that cannot be written is the user's to mend, not a fault of the codec: one box
-// names the file and why, and the run ends.
-[[noreturn]] void StreamNotWritable(const std::string &path, int error, bool opened = false)
-{
-    const std::string text =
-        zn::Format(opened ? "Unable to write output bit-stream file, \"%s\"!\r\nIt cannot be "
-                            "written whole: %s."
-                          : "Unable to open output bit-stream file, \"%s\"!\r\nIt cannot be "
-                            "written: %s.",
-                   path.c_str(), std::strerror(error));
-    zn::ShowMessage(text, zn::MsgButtons::Ok, zn::MsgIcon::Error);
-    throw zn::RunAborted(text, zn::kMessageShown);
-}
-
-// The new stream is written beside the old one and takes its name only once it is complete.
+// The new stream is written beside the old one and takes its name only once it is complete. A
+// folder or file that cannot take it is the user's to mend, not a fault of the codec: one box names
+// the file and why, and the run ends.
 class StreamReplacement
 {
 public:
     explicit StreamReplacement(const std::string &path)
     {
         if (!m_file.Begin(path, "~j2k"))
-            StreamNotWritable(path, m_file.Error());
+            Refuse("open", m_file.Error());
         m_file.CloseFile(); // the stream writer opens it by name
     }
 
     const std::string &TempPath() const { return m_file.TempPath(); }
+    // The stream writer's failure (an errno): the stream is not kept.
+    [[noreturn]] void WriteFailed(int error) { Refuse("write", error); }
     void Commit()
     {
         if (!m_file.Commit())
-            StreamNotWritable(m_file.Path(), m_file.Error());
+            Refuse("write", m_file.Error());
     }
 
 private:
+    // "Unable to open ..." for a file that cannot be made, "Unable to write ..." for one not written whole.
+    [[noreturn]] void Refuse(const char *verb, int error)
+    {
+        m_file.Fail(error);
+        m_file.Abandon(); // gone before the box shows: nothing of it outlives a program ended meanwhile
+        const std::string text = std::string("Unable to ") + verb + " output bit-stream file, \"" +
+                                 m_file.Path() + "\"!\r\n" + m_file.NotSavedText();
+        zn::ShowMessage(text, zn::MsgButtons::Ok, zn::MsgIcon::Error);
+        throw zn::RunAborted(text, zn::kMessageShown);
+    }
+
     zn::FileReplacement m_file;
 };
 
@@ -196,7 +196,7 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
     info->terminate(1);
     out->terminate();       // the end marker, and the file is closed
     if (out->write_error()) // the old stream stays; the cut one is removed with the temporary file
-        StreamNotWritable(path, out->write_error(), true);
+        file.WriteFailed(out->write_error());
     cl->terminate(1);
     file.Commit();
     return e;

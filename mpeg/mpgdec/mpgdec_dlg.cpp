@@ -161,12 +161,11 @@ void CMpgdecDlg::RunDecoding()
         m_pYuvWriter = std::make_unique<CYuvFileWriter>(m_sSavePath);
         if (!m_pYuvWriter->IsOpen()) {
             const int error = m_pYuvWriter->OpenError();
-            zn::ShowMessage(error == EACCES || error == EPERM
-                                ? "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\nDo you "
-                                  "have proper write permission?\n" +
-                                      m_sSavePath
-                                : "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\n" +
-                                      m_sSavePath + "\n" + zn::WriteFailureReason(error) + ".");
+            // The question fits a file or folder the user may not write; a missing folder is not one.
+            const bool denied = error == EACCES || error == EPERM || error == EROFS;
+            zn::ShowMessage(std::string("(OnMpgDecApply) Error creating YUV file. Decoded file not saved.") +
+                            (denied ? "\nDo you have proper write permission?" : "") + "\r\n" +
+                            zn::NotSavedText(m_sSavePath, error));
             m_bSaveYuv = 0;
             m_pYuvWriter.reset();
         }

@@ -73,6 +73,9 @@ public:
 
     // The coding loop.
     void EncodeSequence();
+    // After a coded frame (its display number): true, after one box, when a write of the stream failed;
+    // the old file is kept and no further frame is coded.
+    bool StopOnWriteFailure(int frameNo);
 
     // Bit writer and headers.
     void ResetBitWriter();

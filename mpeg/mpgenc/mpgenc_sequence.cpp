@@ -1,7 +1,7 @@
 // The coding loop: frames in coding order (each reference picture before the B pictures that lie
 // before it in display order), GOP structure and picture types, and per picture the chain of motion
 // estimation, prediction, transform, coding and reconstruction. A user may stop after any frame; the
-// stream then still ends with a sequence end code.
+// stream then still ends with a sequence end code. A failed write of the stream ends the run at once.
 #include "mpeg/mpgenc/mpgenc.h"
 
 #include "mpeg/mpgenc/mpgenc_dct.h"
@@ -150,6 +150,8 @@ void MpegEncoder::EncodeSequence()
             s.pict_struct = first == TOP_FIELD ? BOTTOM_FIELD : TOP_FIELD;
             PictureChain(1, ipflag, cur, rec, first == TOP_FIELD ? 1 : 0, i + 1, f + 1);
         }
+        if (StopOnWriteFailure(f + 1))
+            return; // a stream without its end is not kept
 
         if (zn::TakeKeyPress() &&
             zn::ShowMessage("Encoding interrupted by User\nContinue encoding this sequence?",

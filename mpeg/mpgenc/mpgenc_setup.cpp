@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -407,16 +408,6 @@ void MpegEncoder::AllocateStore(std::vector<uint8_t> store[3])
 bool MpegEncoder::init()
 {
     MpegEncoderState &s = m_s;
-    if (!m_toMemory) {
-        if (!m_outFile.Begin(s.outputPath, "~mpg")) {
-            Msg(zn::Format("MpegEncoder-init: Cannot open for write: %s\r\n%s.", s.outputPath.c_str(),
-                           zn::WriteFailureReason(m_outFile.Error()).c_str()));
-            return false;
-        }
-        m_out = m_outFile.File();
-        m_sequenceEnded = false;
-        m_writeFailed = false;
-    }
     ResetBitWriter();
 
     s.mb_width = s.horizontal_size / 16;
@@ -452,6 +443,36 @@ bool MpegEncoder::init()
         m_auxorg[c] = m_store[5][c].data();
         m_predframe[c] = m_store[6][c].data();
     }
+    // The output is made last: no box of a run that cannot start shows while its temporary is there.
+    if (!m_toMemory) {
+        if (!m_outFile.Begin(s.outputPath, "~mpg")) {
+            Msg(zn::Format("MpegEncoder-init: Cannot open for write: %s\r\n", s.outputPath.c_str()) +
+                m_outFile.NotSavedText());
+            return false;
+        }
+        m_out = m_outFile.File();
+        m_sequenceEnded = false;
+        m_writeFailed = false;
+    }
+    return true;
+}
+
+bool MpegEncoder::StopOnWriteFailure(int frameNo)
+{
+    if (!m_out)
+        return false;
+    errno = 0;
+    if (!m_writeFailed && std::fflush(m_out) != 0) {
+        m_writeFailed = true;
+        m_writeError = errno;
+    }
+    if (!m_writeFailed)
+        return false;
+    m_out = nullptr;
+    m_outFile.Fail(m_writeError);
+    m_outFile.Abandon(); // gone before the box is read
+    Msg(zn::Format("Could not write mpeg file at frame %d\r\nNo further frames are coded.\r\n", frameNo) +
+        m_outFile.NotSavedText());
     return true;
 }
 
@@ -464,7 +485,7 @@ void MpegEncoder::Close()
         if (!m_sequenceEnded)
             m_outFile.Abandon(); // a run that ended on an error has no stream to keep
         else if (!m_outFile.Commit())
-            Msg("Could not close mpeg file\r\n" + zn::NotSavedText(m_s.outputPath, m_outFile.Error()));
+            Msg("Could not close mpeg file\r\n" + m_outFile.NotSavedText());
     }
     for (auto &store : m_store)
         for (auto &plane : store)

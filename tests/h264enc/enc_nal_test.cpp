@@ -8,6 +8,7 @@
 #include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "support/file_size_limit.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -153,9 +154,11 @@ TEST(AnnexB, UncreatableFileEndsTheRunWithOneMessage)
     } catch (const H264FatalError &e) {
         EXPECT_EQ(e.ExitCode(), -1);
     }
-    ASSERT_EQ(rec.Count(), 1u);
-    EXPECT_NE(rec.Texts()[0].find("cannot open bitstream file '/nonexistent-folder-of-zantho/s.264'"),
-              std::string::npos);
+    // The run's own words, then the file and the reason, as every save gives them.
+    EXPECT_EQ(rec.Texts(),
+              std::vector<std::string>{"Fatal: cannot open bitstream file "
+                                       "'/nonexistent-folder-of-zantho/s.264', exit (-1)\n" +
+                                       zn::NotSavedText("/nonexistent-folder-of-zantho/s.264", ENOENT)});
 }
 
 // The stream is written beside the old file and takes its name when the run closes it: a run that
@@ -216,6 +219,25 @@ TEST(StreamFile, OnlyAClosedStreamReplacesTheOldFile)
         }
         EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"keep.264"});
     }
+}
+
+// The stream is saved over every file a user may have as the other saves are: a file they may not
+// write is refused, one of theirs keeps its mode and links, a locked folder's file is written in place.
+TEST(StreamFile, TheStreamKeepsWhatTheFileIs)
+{
+    zntest::RunReplaceCases(
+        {"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false, [](const std::string &path) {
+             zn::MessageRecorder rec;
+             try {
+                 enc::AnnexBOutput out;
+                 out.open(path);
+                 NaluPtr unit = UnitOf(3, 5, 100, 4);
+                 out.write_annexb_unit(*unit);
+                 out.close();
+             } catch (const H264FatalError &) {
+             }
+             return zntest::JoinBoxes(rec.Texts());
+         }});
 }
 
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)

@@ -354,8 +354,9 @@ TEST_F(BmpTest, WriteFailuresAreReported)
     EXPECT_FALSE(dib.SaveDibFile(dir.File("no/such/folder/x.bmp")));
     ASSERT_EQ(messages.Count(), 1u);
     // A missing folder is not a permission problem.
-    EXPECT_EQ(messages.Texts()[0],
-              "(SaveDibFile) Could not save to " + dir.File("no/such/folder/x.bmp") + "\nNo such folder.");
+    EXPECT_EQ(messages.Texts()[0], "(SaveDibFile) Could not save to " + dir.File("no/such/folder/x.bmp") +
+                                       "\r\n" + dir.File("no/such/folder/x.bmp") +
+                                       " was not saved.\r\nNo such folder. Nothing on the disk was changed.");
     messages.Clear();
     EXPECT_FALSE(dib.SaveDibFile("/dev/full")); // a device is written directly, and is full
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Sorry, Disk Full\r\n/dev/full was not saved.\r\nNo "

@@ -152,11 +152,7 @@ TEST(FailedSaveKeepsOldFile, EveryWriterAndEveryFailure)
                 ASSERT_EQ(boxes.Count(), 1u);
                 const std::string box = boxes.Texts()[0];
                 EXPECT_NE(box.find(folder + w.file), std::string::npos) << box;
-                // The permission box of the BMP writer keeps its own question; every other box says why.
-                const std::string reason = std::string(w.name) == "BMP" && f.error == EACCES
-                                               ? "Do you have the correct write permission"
-                                               : zn::WriteFailureReason(f.error);
-                EXPECT_NE(box.find(reason), std::string::npos) << box;
+                EXPECT_NE(box.find(zn::WriteFailureReason(f.error)), std::string::npos) << box;
             }
             EXPECT_EQ(zntest::FolderNames(folder), namesBefore) << "a temporary was left, or a file made";
             if (hasOld) {
@@ -169,9 +165,10 @@ TEST(FailedSaveKeepsOldFile, EveryWriterAndEveryFailure)
     }
 }
 
-// A save that works replaces the old file whole, with the mode a new file gets (0666 less the
-// umask, not mkstemp's private 0600), and a link to the file stays a link to the new picture.
-TEST(FailedSaveKeepsOldFile, ASaveThatWorksReplacesTheFileWithANewFilesMode)
+// A save that works replaces the old file whole and keeps its mode (a private 0600 stays private,
+// whatever the umask), and a link to the file stays a link to the new picture. A new file gets the
+// mode a new file gets: 0666 less the umask, not mkstemp's private 0600.
+TEST(FailedSaveKeepsOldFile, ASaveThatWorksReplacesTheFileAndKeepsItsMode)
 {
     const mode_t before = umask(027);
     for (const Writer &w : Writers()) {
@@ -194,8 +191,13 @@ TEST(FailedSaveKeepsOldFile, ASaveThatWorksReplacesTheFileWithANewFilesMode)
         ASSERT_EQ(lstat(link.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         ASSERT_EQ(stat(real.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_NE(zntest::ReadFileBytes(real), old);
+        // A new file beside it takes 0666 less the umask (027).
+        const std::string fresh = dir.File(std::string("new_") + w.file);
+        w.save(fresh);
+        ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
         std::vector<std::string> expect = {w.file};
         if (w.side)
             expect.insert(expect.begin(), w.side);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -244,7 +245,8 @@ TEST_F(MainFrameTest, AnOpenedImageBringsMenu129AndItsCommands)
 
 TEST_F(MainFrameTest, WindowMenuListsTheOpenWindowsAndActivatesTheChosenOne)
 {
-    for (const char *name : {"first.bmp", "second.bmp"}) {
+    // A title with "&" in it is listed as it reads, its number the only mnemonic.
+    for (const char *name : {"first.bmp", "R&D notes.v1.bmp"}) {
         answer = QString::fromStdString(WriteBmp(name, 40, 30));
         frame->Action(ID_FILE_OPEN_IMAGE)->trigger();
     }
@@ -265,7 +267,11 @@ TEST_F(MainFrameTest, WindowMenuListsTheOpenWindowsAndActivatesTheChosenOne)
         }
         ASSERT_EQ(listed.size(), 2) << listed.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(listed[0], QStringLiteral("&1 ") + windows[0]->windowTitle());
-        EXPECT_EQ(listed[1], QStringLiteral("&2 ") + windows[1]->windowTitle());
+        ASSERT_TRUE(windows[1]->windowTitle().contains(QStringLiteral("R&D notes.v1")));
+        EXPECT_EQ(listed[1],
+                  QStringLiteral("&2 ") +
+                      QString(windows[1]->windowTitle()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        EXPECT_EQ(QKeySequence::mnemonic(listed[1]), QKeySequence(Qt::ALT | Qt::Key_2));
         EXPECT_FALSE(entries[0]->isChecked());
         EXPECT_TRUE(entries[1]->isChecked());
         if (pass == 1) {
@@ -274,7 +280,7 @@ TEST_F(MainFrameTest, WindowMenuListsTheOpenWindowsAndActivatesTheChosenOne)
         }
     }
     theApp.RemoveFromRecentFileList(QString::fromStdString(dir.File("first.bmp")));
-    theApp.RemoveFromRecentFileList(QString::fromStdString(dir.File("second.bmp")));
+    theApp.RemoveFromRecentFileList(QString::fromStdString(dir.File("R&D notes.v1.bmp")));
 }
 
 // While another top-level window (Image Information) has the focus, the MDI area has no active

@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "shell/rd_database.h"
 #include "support/file_size_limit.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <array>
@@ -441,7 +442,8 @@ TEST_F(RDStore, AFailedAppendKeepsTheEarlierReports)
     {
         const char *name;
         int error;
-    } cases[] = {{"a file-size limit (a full disk)", EFBIG}, {"a locked folder", EACCES}};
+    } cases[] = {{"a file-size limit (a full disk)", EFBIG},
+                 {"a locked folder and a report of another user", EACCES}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         boxes.Clear();
@@ -463,6 +465,19 @@ TEST_F(RDStore, AFailedAppendKeepsTheEarlierReports)
         EXPECT_EQ(ReadAll(path), earlier);
         EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"kept_RD.txt"});
     }
+}
+
+// The report is appended to whatever file the user chose: one of their own stays theirs with its
+// mode, one in a folder they may not write is appended to in place, one they may not write is refused.
+TEST_F(RDStore, TheReportIsAppendedToEveryFileAUserMayHave)
+{
+    Record("PCM", "a", {{1, 1}, {2, 3}});
+    zntest::RunReplaceCases({"R(D) report append (CRDDataBase::AppendReport)", "x_RD.txt", "", true,
+                             [&](const std::string &path) {
+                                 MessageRecorder rec;
+                                 db->AppendReport(path);
+                                 return zntest::JoinBoxes(rec.Texts());
+                             }});
 }
 
 // The report is read by other tools: a German locale must not turn 1.00 into 1,00.

@@ -2,23 +2,25 @@
 // be, a folder where the stream should be, a read-only folder, a write that fails half-way as on a
 // full disk): one box that names the file and says why, the run ends, and the document, its windows
 // and the last stream stay as they were, with no temporary file left. A later Apply into a writable
-// folder works again. A stream that is written gets the mode of any new file.
+// folder works again. A new stream gets the mode of any new file; a replaced one keeps its mode.
 #include "modules/module_harness.h"
 
 #include "image/cdib.h"
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/module/jp2_apply.h"
 #include "jpeg2000/module/jp2_dlg.h"
+#include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "shell/compression_app.h"
 #include "shell/dib_doc.h"
 #include "shell/doc_commands.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -73,16 +75,17 @@ struct Jp2OutputFolder : ::testing::Test
     {
         return zn::WithTrailingSlash(userDir) + "photo_BitStream.jp2";
     }
-    // The box for a stream whose file cannot be made, and for one that cannot be written whole.
-    static std::string CannotOpen(const std::string &userDir, const std::string &reason)
+    // The box for a stream whose file cannot be made, and for one that cannot be written whole: the
+    // codec's words, then the file and the reason as every save gives them.
+    static std::string CannotOpen(const std::string &userDir, int error)
     {
-        return "Unable to open output bit-stream file, \"" + StreamIn(userDir) +
-               "\"!\r\nIt cannot be written: " + reason + ".";
+        return "Unable to open output bit-stream file, \"" + StreamIn(userDir) + "\"!\r\n" +
+               zn::NotSavedText(StreamIn(userDir), error);
     }
-    static std::string CannotWrite(const std::string &userDir, const std::string &reason)
+    static std::string CannotWrite(const std::string &userDir, int error)
     {
-        return "Unable to write output bit-stream file, \"" + StreamIn(userDir) +
-               "\"!\r\nIt cannot be written whole: " + reason + ".";
+        return "Unable to write output bit-stream file, \"" + StreamIn(userDir) + "\"!\r\n" +
+               zn::NotSavedText(StreamIn(userDir), error);
     }
 
     // Applies into userDir, which cannot take the stream, and checks the outcome: one box, `box`.
@@ -136,7 +139,7 @@ TEST_F(Jp2OutputFolder, AFileWhereTheUserFolderShouldBeGivesOneBox)
 {
     const std::string file = h.Dir().File("not_a_folder");
     ASSERT_TRUE(zntest::WriteFileBytes(file, {'x'}));
-    ExpectOneBoxAndNothingLost(file + "/", CannotOpen(file, "Not a directory"));
+    ExpectOneBoxAndNothingLost(file + "/", CannotOpen(file, ENOTDIR));
     EXPECT_EQ(Bytes(file), std::vector<unsigned char>{'x'});
 }
 
@@ -144,7 +147,7 @@ TEST_F(Jp2OutputFolder, AFolderWhereTheStreamShouldBeGivesOneBox)
 {
     const std::string folder = h.Dir().File("other");
     ASSERT_TRUE(std::filesystem::create_directories(folder + "/photo_BitStream.jp2"));
-    ExpectOneBoxAndNothingLost(folder, CannotOpen(folder, "Is a directory"));
+    ExpectOneBoxAndNothingLost(folder, CannotOpen(folder, EISDIR));
     EXPECT_TRUE(std::filesystem::is_directory(folder + "/photo_BitStream.jp2"));
 }
 
@@ -155,7 +158,7 @@ TEST_F(Jp2OutputFolder, AReadOnlyFolderGivesOneBox)
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     ASSERT_EQ(chmod(h.Dir().Path().c_str(), 0755), 0); // the way to the folder is open to everyone
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    ExpectOneBoxAndNothingLost(folder, CannotOpen(folder, "Permission denied"), [&] {
+    ExpectOneBoxAndNothingLost(folder, CannotOpen(folder, EACCES), [&] {
         zntest::FilePermissionsHold hold;
         ASSERT_TRUE(hold.Held());
         ModuleHarness::Click(dlg, kApply);
@@ -171,7 +174,9 @@ TEST_F(Jp2OutputFolder, AWriteThatFailsHalfWayGivesOneBoxAndKeepsTheOldStream)
     constexpr rlim_t kRoom = 100; // bytes the "disk" takes of the new stream
     ASSERT_GT(stream.size(), 2 * kRoom);
     const std::string folder = h.Dir().Path();
-    ExpectOneBoxAndNothingLost(folder, CannotWrite(folder, std::strerror(EFBIG)), [&] {
+    std::vector<std::string> temporaries{"not looked"};
+    ExpectOneBoxAndNothingLost(folder, CannotWrite(folder, EFBIG), [&] {
+        zntest::FolderWhenBoxShows watch(folder); // the cut stream's temporary is gone before the box
         rlimit before{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
         rlimit full = before;
@@ -183,29 +188,59 @@ TEST_F(Jp2OutputFolder, AWriteThatFailsHalfWayGivesOneBoxAndKeepsTheOldStream)
         ModuleHarness::Click(dlg, kApply);
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(watch.Seen().size(), 1u);
+        temporaries = watch.Temporaries();
     });
+    EXPECT_EQ(temporaries, std::vector<std::string>{});
 }
 
-// mkstemp makes a private file; the stream takes the mode every new file gets: 0666 less the umask.
-TEST_F(Jp2OutputFolder, TheStreamTakesTheModeOfANewFile)
+// mkstemp makes a private file; a new stream takes the mode every new file gets: 0666 less the
+// umask. A stream the user made private stays private when the next Apply replaces it.
+TEST_F(Jp2OutputFolder, ANewStreamTakesTheModeOfANewFileAndAReplacedOneKeepsItsMode)
 {
     const mode_t umaskBefore = umask(022);
-    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
-        SCOPED_TRACE(mask);
-        umask(mask);
-        ModuleHarness::Click(dlg, mask == 077 ? 1567 : kCodeBlock8); // a new parameter: encode again
-        ASSERT_EQ(dlg->Reencode(), 1);
+    const auto modeAfterApply = [&](int parameter) {
+        ModuleHarness::Click(dlg, parameter); // a new parameter: encode again
+        EXPECT_EQ(dlg->Reencode(), 1);
         messages.Clear();
         ModuleHarness::Click(dlg, kApply);
-        ASSERT_TRUE(messages.Texts().empty()) << messages.Texts()[0];
+        EXPECT_TRUE(messages.Texts().empty()) << messages.Texts()[0];
+        EXPECT_EQ(StrayFiles(h.Dir().Path()), 0);
         struct stat st
         {
         };
-        ASSERT_EQ(stat(goodStream.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << (st.st_mode & 07777);
-        EXPECT_EQ(StrayFiles(h.Dir().Path()), 0);
+        EXPECT_EQ(stat(goodStream.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    int parameter = 1567;
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        umask(mask);
+        ASSERT_EQ(std::remove(goodStream.c_str()), 0);
+        EXPECT_EQ(modeAfterApply(parameter), 0666 & ~mask) << std::oct;
+        parameter = parameter == 1567 ? kCodeBlock8 : 1567;
     }
+    ASSERT_EQ(chmod(goodStream.c_str(), 0600), 0);
+    umask(022);
+    EXPECT_EQ(modeAfterApply(parameter), 0600u) << std::oct;
     umask(umaskBefore);
+}
+
+// The stream is saved over every file a user may have as the other saves are (support/replace_cases);
+// the stream writer opens by name what the replacement gives it, the file itself when in place.
+TEST(Jp2StreamFile, TheStreamKeepsWhatTheFileIs)
+{
+    zntest::RunReplaceCases(
+        {"JPEG2000 stream (Jpeg2000Encode)", "x.jp2", "", false, [](const std::string &path) {
+             zn::MessageRecorder rec;
+             const auto dib = zntest::MakeGreyDib(64, 64, [](int x, int y) { return x * 3 + y; });
+             std::string text;
+             try {
+                 Jpeg2000Encode(Jpeg2000Params{}, *dib, path, &text);
+             } catch (const zn::RunAborted &) {
+             }
+             return zntest::JoinBoxes(rec.Texts());
+         }});
 }
 
 } // namespace jp2_output_folder_test

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace mpgdec_dlg_test { // one namespace per test file: a folder compiles as one source
 
@@ -446,10 +447,40 @@ TEST_F(MpgdecFixture, UnwritableYuvFileIsReportedAndTheRunGoesOn)
     Record();
     ModuleHarness::Click(dlg, CMpgdecDlg::IDC_APPLY);
     // A missing folder is not called a permission problem.
-    EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>{"(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\n" +
-                                       h_.Dir().File("no/x.yuv") + "\nNo such folder."});
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{
+                                    "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.\r\n" +
+                                    h_.Dir().File("no/x.yuv") +
+                                    " was not saved.\r\nNo such folder. Nothing on the disk was changed."});
     EXPECT_EQ(titles.size(), 3u);
+}
+
+// A file the user may not write: the box keeps its question and adds the file and the reason, and the
+// file keeps what it held.
+TEST_F(MpgdecFixture, AYuvFileTheUserMayNotWriteIsRefusedWithItsReason)
+{
+    ZN_REQUIRE_TOOL("ffmpeg");
+    CMpgdecDlg *dlg = Open(Stream("readonly.m1v", 3, "-c:v mpeg1video -q:v 5"));
+    ASSERT_NE(dlg, nullptr);
+    const std::string locked = h_.Dir().File("ro.yuv");
+    ASSERT_TRUE(zntest::WriteFileBytes(locked, {'o', 'l', 'd'}));
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(h_.Dir().Path().c_str(), 0755), 0);
+    SetModuleFileDialogHook([&](const ModuleFileRequest &) { return QString::fromStdString(locked); });
+    ModuleHarness::Click(dlg, CMpgdecSaveDlg::IDC_SAVE);
+    Record();
+    {
+        zntest::FilePermissionsHold hold;
+        ASSERT_TRUE(hold.Held());
+        ModuleHarness::Click(dlg, CMpgdecDlg::IDC_APPLY);
+    }
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"(OnMpgDecApply) Error creating YUV file. Decoded file not "
+                                       "saved.\nDo you have proper write permission?\r\n" +
+                                       locked +
+                                       " was not saved.\r\nPermission denied. Nothing on the "
+                                       "disk was changed."});
+    EXPECT_EQ(zntest::ReadFileBytes(locked), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(titles.size(), 3u); // the run goes on without the file
 }
 
 TEST_F(MpgdecFixture, AMissingOrDamagedStreamEndsTheApply)

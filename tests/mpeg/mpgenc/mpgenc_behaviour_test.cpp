@@ -6,6 +6,7 @@
 #include "platform/keypoll.h"
 #include "platform/paths.h"
 #include "support/file_size_limit.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST(MpegEncoderBehaviour, AStreamThatCannotBeWrittenWholeKeepsTheOldOne)
         std::string path;
         std::string lead;
     } cases[] = {
-        {"a file-size limit (a full disk)", EFBIG, out, "Could not close mpeg file\r\n"},
+        {"a file-size limit (a full disk)", EFBIG, out, "Could not write mpeg file at frame "},
         {"a locked folder", EACCES, out, "MpegEncoder-init: Cannot open for write: "},
         {"a missing folder", ENOENT, dir.File("gone/keep.mpg"), "MpegEncoder-init: Cannot open for write: "},
     };
@@ -134,12 +135,65 @@ TEST(MpegEncoderBehaviour, AStreamThatCannotBeWrittenWholeKeepsTheOldOne)
         }
         ASSERT_EQ(r.messages.size(), 1u);
         const std::string reason = zn::WriteFailureReason(c.error);
-        EXPECT_EQ(r.messages[0], c.error == EFBIG ? c.lead + c.path + " was not saved.\r\n" + reason +
-                                                        ". Nothing on the disk was changed."
-                                                  : c.lead + c.path + "\r\n" + reason + ".");
+        const std::string notSaved =
+            c.path + " was not saved.\r\n" + reason + ". Nothing on the disk was changed.";
+        EXPECT_EQ(r.messages[0].rfind(c.lead, 0), 0u) << r.messages[0];
+        EXPECT_EQ(r.messages[0].substr(r.messages[0].find("\r\n") + 2),
+                  c.error == EFBIG ? "No further frames are coded.\r\n" + notSaved : notSaved);
         EXPECT_EQ(ReadFileBytes(out), old);
         EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"keep.mpg"});
     }
+}
+
+// A disk that fills at a later frame: the run stops at the frame whose write failed, names it once,
+// and codes nothing after it (it once coded every remaining frame, then said it could not close).
+TEST(MpegEncoderBehaviour, AFailedWriteStopsTheRunAtItsFrame)
+{
+    ScratchDir dir;
+    const int w = 64, h = 48, frames = 30;
+    std::vector<Frame420> clip;
+    for (int f = 0; f < frames; ++f) {
+        Frame420 frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+            frame[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(f) * 29) ^ (i >> 3));
+        clip.push_back(frame);
+    }
+    MpegEncoderParams p;
+    const std::string out = dir.File("full.mpg");
+    const EncodeResult whole = EncodeFrames(p, w, h, clip, out);
+    ASSERT_TRUE(whole.messages.empty());
+    const size_t size = ReadFileBytes(out).size();
+    ASSERT_EQ(remove(out.c_str()), 0);
+    EncodeResult r;
+    {
+        FileSizeLimit limit(size / 2); // the disk fills about half-way
+        r = EncodeFrames(p, w, h, clip, out);
+    }
+    ASSERT_EQ(r.messages.size(), 1u);
+    const std::string lead = "Could not write mpeg file at frame ";
+    ASSERT_EQ(r.messages[0].rfind(lead, 0), 0u) << r.messages[0];
+    const int frame = std::stoi(r.messages[0].substr(lead.size()));
+    EXPECT_GT(frame, 1);
+    EXPECT_LT(frame, frames);
+    EXPECT_EQ(r.messages[0].substr(r.messages[0].find("\r\n")),
+              "\r\nNo further frames are coded.\r\n" + out + " was not saved.\r\n" +
+                  zn::WriteFailureReason(EFBIG) + ". Nothing on the disk was changed.");
+    // Coding order puts a reference picture before the B pictures shown ahead of it: the last picture
+    // coded is the one named.
+    ASSERT_FALSE(r.reports.empty());
+    EXPECT_LT(r.reports.size(), static_cast<size_t>(frames));
+    EXPECT_EQ(r.reports.back().frameNo, frame);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{});
+}
+
+// The stream is saved over every file a user may have as the other saves are (support/replace_cases).
+TEST(MpegEncoderBehaviour, TheStreamKeepsWhatTheFileIs)
+{
+    const int w = 64, h = 48;
+    const std::vector<Frame420> frames(2, Frame420(static_cast<size_t>(w) * h * 3 / 2, 100));
+    RunReplaceCases({"MPEG stream (MpegEncoder)", "x.mpg", "", false, [&](const std::string &path) {
+                         return JoinBoxes(EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
+                     }});
 }
 
 TEST(MpegEncoderBehaviour, SameInputGivesTheSameBytes)

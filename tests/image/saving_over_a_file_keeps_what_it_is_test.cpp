@@ -1,0 +1,150 @@
+// Saving an image or a decoded sequence over a file the user made: the file keeps its mode, owner,
+// group and links, a file the user may not write is refused, and a folder that takes no new file
+// still lets its files be saved over (support/replace_cases holds the table). A failure's box shows
+// only once the save's temporary is gone.
+#include "image/cdib.h"
+#include "image/yuv_writer.h"
+#include "platform/file_replace.h"
+#include "platform/messages.h"
+#include "support/replace_cases.h"
+#include "support/test_support.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace saving_over_a_file_keeps_what_it_is_test {
+
+namespace {
+
+void Paint(CDib &dib, int width, int height)
+{
+    dib.Create24(width, height);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < 3 * width; ++c)
+            dib.StoredRow(r)[c] = static_cast<uint8_t>(r * 5 + c);
+}
+
+std::string SaveImage(const std::string &path, bool tiff)
+{
+    zn::MessageRecorder boxes;
+    CDib dib;
+    Paint(dib, 24, 16);
+    if (tiff)
+        dib.SaveTifFile(path, true);
+    else
+        dib.SaveDibFile(path);
+    return zntest::JoinBoxes(boxes.Texts());
+}
+
+// A decoder's output, 2 frames of 32 x 32. A writer that cannot be made gives its reason to the
+// decoder's dialog, which shows the file and that reason.
+std::string WriteTwoFrames(const std::string &path)
+{
+    CYuvFileWriter w(path);
+    if (!w.IsOpen())
+        return zn::NotSavedText(path, w.OpenError());
+    std::vector<uint8_t> y(32 * 32, 90), u(16 * 16, 100), v(16 * 16, 150);
+    uint8_t *planes[3] = {y.data(), u.data(), v.data()};
+    w.SaveYUVFrame(32, 32, planes);
+    w.SaveYUVFrame(32, 32, planes);
+    return std::string();
+}
+
+std::string SaveSequence(const std::string &path)
+{
+    zn::MessageRecorder boxes;
+    const std::string notOpened = WriteTwoFrames(path);
+    return notOpened.empty() ? zntest::JoinBoxes(boxes.Texts()) : notOpened;
+}
+
+} // namespace
+
+TEST(SavingOverAFile, TheImageSaveKeepsWhatTheFileIs)
+{
+    zntest::RunReplaceCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
+                             [](const std::string &path) { return SaveImage(path, false); }});
+    zntest::RunReplaceCases({"TIFF save (SaveTifFile)", "x.tif", "", false,
+                             [](const std::string &path) { return SaveImage(path, true); }});
+}
+
+TEST(SavingOverAFile, TheSequenceWriterKeepsWhatTheFilesAre)
+{
+    zntest::RunReplaceCases(
+        {"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false, SaveSequence});
+}
+
+// A read-only image is refused with the save's own words, the file and the reason; a writable one
+// in a locked folder is saved over; both as an ordinary user.
+TEST(SavingOverAFile, TheImageSavesBoxForAFileTheUserMayNotWrite)
+{
+    zntest::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string bmp = dir.File("ro.bmp"), tif = dir.File("ro.tif");
+    for (const std::string &p : {bmp, tif}) {
+        ASSERT_TRUE(zntest::WriteFileBytes(p, {'o', 'l', 'd'}));
+        ASSERT_EQ(chown(p.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
+        ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+    }
+    EXPECT_EQ(zntest::RunAsOrdinaryUser([&] { return SaveImage(bmp, false); }),
+              "(SaveDibFile) Could not save to " + bmp +
+                  "\nDo you have the correct write permission for this directory?\r\n" + bmp +
+                  " was not saved.\r\nPermission denied. Nothing on the disk was changed.");
+    EXPECT_EQ(zntest::RunAsOrdinaryUser([&] { return SaveImage(tif, true); }),
+              "(SaveTifFile) Saving TIFF file failed\r\n" + tif +
+                  " was not saved.\r\nPermission denied. Nothing on the disk was changed.");
+}
+
+// The case: a sequence whose header cannot be written. The box comes once the new sequence's
+// temporary is gone, and the old pair stays.
+TEST(SavingOverAFile, ASequenceWhoseHeaderFailsLeavesNoTemporaryWhileItsBoxShows)
+{
+    zntest::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string seq = dir.File("pair.yuv"), hdr = dir.File("pair.hdr");
+    ASSERT_TRUE(zntest::WriteFileBytes(seq, {'o', 'l', 'd'}));
+    ASSERT_TRUE(zntest::WriteFileBytes(hdr, {'h', 'd', 'r'}));
+    for (const std::string &p : {seq, hdr})
+        ASSERT_EQ(chown(p.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
+    ASSERT_EQ(chown(dir.Path().c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
+    ASSERT_EQ(chmod(hdr.c_str(), 0444), 0); // the user may not write the header
+    const std::string out = zntest::RunAsOrdinaryUser([&] {
+        zn::MessageRecorder boxes;
+        zntest::FolderWhenBoxShows watch(dir.Path()); // looks before the recorder answers
+        WriteTwoFrames(seq);
+        return zntest::JoinBoxes(boxes.Texts()) + "|seen " + std::to_string(watch.Seen().size()) +
+               " temporaries " + std::to_string(watch.Temporaries().size());
+    });
+    EXPECT_EQ(out, "(CYuvFileWriter) Cannot write header file " + hdr + "\r\n" + seq +
+                       " was not saved.\r\nPermission denied. Nothing on the disk was changed.|seen 1 "
+                       "temporaries 0");
+    EXPECT_EQ(zntest::ReadFileBytes(seq), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(zntest::FolderNames(dir.Path()), (std::vector<std::string>{"pair.hdr", "pair.yuv"}));
+}
+
+// In a folder that takes no new file the sequence is written in place; a header the user may not
+// write then cannot keep the pair together, and the box says what the sequence now holds.
+TEST(SavingOverAFile, ASequenceWrittenInPlaceTellsWhatItHoldsWhenItsHeaderFails)
+{
+    zntest::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string folder = dir.File("locked/");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string seq = folder + "pair.yuv", hdr = folder + "pair.hdr";
+    ASSERT_TRUE(zntest::WriteFileBytes(seq, {'o', 'l', 'd'}));
+    ASSERT_TRUE(zntest::WriteFileBytes(hdr, {'h', 'd', 'r'}));
+    for (const std::string &p : {seq, hdr, folder})
+        ASSERT_EQ(chown(p.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
+    ASSERT_EQ(chmod(hdr.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const std::string out = zntest::RunAsOrdinaryUser([&] { return SaveSequence(seq); });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(out, "(CYuvFileWriter) Cannot write header file " + hdr + "\r\n" + hdr +
+                       " was not saved.\r\nPermission denied. Nothing on the disk was changed.\r\n" + seq +
+                       " was written in place and holds the new frames.");
+    EXPECT_EQ(zntest::ReadFileBytes(seq).size(), 2u * 32 * 32 * 3 / 2);
+    EXPECT_EQ(zntest::ReadFileBytes(hdr), (std::vector<unsigned char>{'h', 'd', 'r'}));
+}
+
+} // namespace saving_over_a_file_keeps_what_it_is_test
