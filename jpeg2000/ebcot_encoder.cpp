@@ -254,6 +254,7 @@ void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
     for (enc_component &comp : tile.components) {
         comp.work = std::make_unique<block_coder_work>(comp.nominal_height, comp.nominal_width, comp.modes);
         comp.work->no_truncation = comp.no_truncation;
+        comp.work->slope_power = m_slope_power;
         comp.work->masking = comp.masking;
         comp.work->masking_exponent = comp.masking_exponent;
         comp.work->ticks = m_ticks >= 0 ? 0.0 : -1.0;
@@ -362,6 +363,7 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
     BuildTiles();
     if (m_tiles.empty())
         local_error("The coding parameters describe no tile to code!");
+    m_slope_power = slope_code_power(roi ? roi->largest_boost() : 0);
 
     ReadOptions(-1);
     for (int t = 0; t < static_cast<int>(m_tiles.size()); ++t)
@@ -390,6 +392,7 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
         if (count == 0)
             local_error("The `-Cvpw' argument requires at least one parameter!");
         m_vpw = vpw_parse(count, p);
+        m_vpw->code_power = m_slope_power;
     }
     m_no_truncation = NoParameters(args, "-Cno_trunc", "The `-Cno_trunc' argument takes no parameters!");
     const bool lra = NoParameters(args, "-Flra", "The `-Flra' argument takes no parameters!");

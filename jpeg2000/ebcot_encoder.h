@@ -113,6 +113,7 @@ private:
     bool m_reverse_tiles = false, m_omit_tile_length = false;
     double m_ticks = -1.0;
     bool m_no_truncation = false;
+    double m_slope_power = 1.0; // slope_code_power of the largest region boost
     vpw_handle m_vpw;
     std::unique_ptr<scan_buffer_state> m_scan;
     std::unique_ptr<block_coder_params> m_own_info;
