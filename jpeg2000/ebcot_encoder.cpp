@@ -399,10 +399,12 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
     const bool no_lra = NoParameters(args, "-Fno_lra", "The `-Fno_lra' argument takes no parameters!");
     m_no_truncation = m_no_truncation || (lra && !no_lra);
     const bool tcq = args && args->find("-Qtcq", -1) >= 0;
-    // Without truncation every pass goes into the layers and the step sizes set the rate; the writer
-    // still holds the file to the budget asked for, cutting the stream where the budget ends.
+    // Without truncation every pass goes into the layers and the step sizes set the rate (rate
+    // allocation still aims at the budget asked for); the stream is written whole, never cut there.
     if (m_no_truncation || tcq) {
         m_budget = 2147483647;
+        if (m_out)
+            m_out->write_whole();
         for (auto &tile : m_tiles)
             for (enc_component &comp : tile->components)
                 comp.no_truncation = true;

@@ -94,6 +94,9 @@ private:
     int64_t SimulateLayer(int layer, int threshold, bool commit);
     void WriteTiles();
     void ApplyVpw(int32_t target);
+    // What the file may still take: the writer's budget left, or without truncation (a budget of
+    // 2147483647) that budget less what was written.
+    int64_t BytesLeft() const;
     enc_band &BandOf(int component, int level, int band);
 
     int m_components = 0;
