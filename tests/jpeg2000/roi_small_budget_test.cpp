@@ -39,9 +39,7 @@ int LargestBoost(const memory_image &image, const CodecSettings &s, bool max_shi
     if (max_shift)
         words.push_back("-Rmax_shift");
     const j2ktest::Outcome o = j2ktest::EncodeOutcome(image, s, words, 100000, dir);
-    static const char kNames[] = "The largest region boost that fits these coding parameters is ";
-    const size_t at = o.shown.find(kNames);
-    return o.refused && at != std::string::npos ? std::atoi(o.shown.c_str() + at + sizeof kNames - 1) : -1;
+    return o.refused ? j2ktest::NumberAfter(o.shown, j2ktest::kLargestBoost) : -1;
 }
 
 // The decoded picture, by OpenJPEG or by our decoder; an empty picture when the decoder refuses it.
