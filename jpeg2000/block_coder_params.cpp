@@ -111,6 +111,7 @@ public:
                                     row_pointers);
     }
     void next_tile() override { m_roi.next_tile(); }
+    int largest_boost() const override { return m_roi.largest_boost(); }
 
 private:
     roi_encoder &m_roi;

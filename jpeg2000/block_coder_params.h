@@ -57,6 +57,8 @@ public:
     virtual int get_block_mask(int component, int level, int band, int rows, int columns, int first_row,
                                int first_column, int *shift, uint8_t **row_pointers) = 0;
     virtual void next_tile() = 0;
+    // The largest boost of any component in any tile (the encoder's; 0: no region).
+    virtual int largest_boost() const { return 0; }
 };
 
 class forward_info;

@@ -720,7 +720,7 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
 
     if (boosted)
         ClampBoostedGains(work, N);
-    compute_slopes(records, work.distortion, N, work.gains);
+    compute_slopes(records, work.distortion, N, work.gains, work.slope_power);
     if (histogram)
         add_to_histogram(histogram, records, N);
     apply_last_pass_rules(records, N, coding, band.reversible, work.no_truncation);

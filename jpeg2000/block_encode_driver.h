@@ -41,6 +41,7 @@ public:
 
     coder_modes modes;
     bool no_truncation = false;
+    double slope_power = 1.0; // slope_code_power of the picture's largest region boost
     bool masking = false;
     float masking_exponent = 0.0f;
     float masking_constant = 1.0f; // the largest over the component's bands

@@ -254,6 +254,7 @@ void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
     for (enc_component &comp : tile.components) {
         comp.work = std::make_unique<block_coder_work>(comp.nominal_height, comp.nominal_width, comp.modes);
         comp.work->no_truncation = comp.no_truncation;
+        comp.work->slope_power = m_slope_power;
         comp.work->masking = comp.masking;
         comp.work->masking_exponent = comp.masking_exponent;
         comp.work->ticks = m_ticks >= 0 ? 0.0 : -1.0;
@@ -362,6 +363,7 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
     BuildTiles();
     if (m_tiles.empty())
         local_error("The coding parameters describe no tile to code!");
+    m_slope_power = slope_code_power(roi ? roi->largest_boost() : 0);
 
     ReadOptions(-1);
     for (int t = 0; t < static_cast<int>(m_tiles.size()); ++t)
@@ -390,16 +392,19 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
         if (count == 0)
             local_error("The `-Cvpw' argument requires at least one parameter!");
         m_vpw = vpw_parse(count, p);
+        m_vpw->code_power = m_slope_power;
     }
     m_no_truncation = NoParameters(args, "-Cno_trunc", "The `-Cno_trunc' argument takes no parameters!");
     const bool lra = NoParameters(args, "-Flra", "The `-Flra' argument takes no parameters!");
     const bool no_lra = NoParameters(args, "-Fno_lra", "The `-Fno_lra' argument takes no parameters!");
     m_no_truncation = m_no_truncation || (lra && !no_lra);
     const bool tcq = args && args->find("-Qtcq", -1) >= 0;
-    // Without truncation every pass goes into the layers and the step sizes set the rate; the writer
-    // still holds the file to the budget asked for, cutting the stream where the budget ends.
+    // Without truncation every pass goes into the layers and the step sizes set the rate (rate
+    // allocation still aims at the budget asked for); the stream is written whole, never cut there.
     if (m_no_truncation || tcq) {
         m_budget = 2147483647;
+        if (m_out)
+            m_out->write_whole();
         for (auto &tile : m_tiles)
             for (enc_component &comp : tile->components)
                 comp.no_truncation = true;

@@ -94,6 +94,9 @@ private:
     int64_t SimulateLayer(int layer, int threshold, bool commit);
     void WriteTiles();
     void ApplyVpw(int32_t target);
+    // What the file may still take: the writer's budget left, or without truncation (a budget of
+    // 2147483647) that budget less what was written.
+    int64_t BytesLeft() const;
     enc_band &BandOf(int component, int level, int band);
 
     int m_components = 0;
@@ -113,6 +116,7 @@ private:
     bool m_reverse_tiles = false, m_omit_tile_length = false;
     double m_ticks = -1.0;
     bool m_no_truncation = false;
+    double m_slope_power = 1.0; // slope_code_power of the largest region boost
     vpw_handle m_vpw;
     std::unique_ptr<scan_buffer_state> m_scan;
     std::unique_ptr<block_coder_params> m_own_info;

@@ -36,6 +36,11 @@ int32_t ebcot_encoder::MinimumIncrement() const
     return static_cast<int32_t>(std::min<int64_t>(32 * precincts, INT32_MAX / 2));
 }
 
+int64_t ebcot_encoder::BytesLeft() const
+{
+    return m_budget >= 2147483647 ? int64_t(m_budget) - m_out->bytes_written() : m_out->remaining_bytes();
+}
+
 void ebcot_encoder::ApplyVpw(int32_t target)
 {
     if (m_vpw)
@@ -91,7 +96,7 @@ void ebcot_encoder::SettleLayers()
         m_targets_fit = form_layer_targets(m_layers, MinimumIncrement());
         m_targets_formed = true;
     }
-    // Without truncation the step sizes set the rate and the writer cuts at the budget.
+    // Without truncation the step sizes set the rate and the stream is written whole.
     if (m_budget >= 2147483647)
         return;
     int64_t fixed = 0, per_layer = 0;

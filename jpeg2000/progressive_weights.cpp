@@ -4,6 +4,7 @@
 #include "jpeg2000/factor_file.h"
 #include "jpeg2000/local_services.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace zn::j2k {
@@ -67,6 +68,8 @@ bool vpw_apply(vpw_schedule &s, std::vector<std::unique_ptr<enc_tile>> &tiles, i
                             b.visual_weight = static_cast<float>(b.visual_weight * f * f);
                             break;
                         }
+                    if (s.code_power != 1.0 && b.visual_weight > 0)
+                        b.visual_weight = static_cast<float>(std::pow(double(b.visual_weight), s.code_power));
                 }
     return true;
 }

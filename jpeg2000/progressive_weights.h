@@ -22,6 +22,9 @@ struct vpw_schedule
 {
     std::vector<vpw_entry> entries; // increasing rate
     int in_force = -2;              // entry index; -1: none; -2: not applied yet
+    // A band's weight scales its slopes, so it meets slope codes taken to this power (the codes'
+    // slope_code_power) raised to it as well.
+    double code_power = 1.0;
 };
 
 // The schedule is freed by vpw_free, which its handle calls.

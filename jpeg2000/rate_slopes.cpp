@@ -23,6 +23,11 @@ int16_t slope_code(double x)
     return static_cast<int16_t>(512 * e + std::min(511.0, m));
 }
 
+double slope_code_power(int largest_boost)
+{
+    return largest_boost > 0 ? 63.0 / (63.0 + 2.0 * largest_boost) : 1.0;
+}
+
 namespace {
 // The reduction from the last point to pass i: the difference of the cumulative sums, or the gains
 // summed since the last point. The difference stands wherever the two agree to well within a slope
@@ -36,7 +41,7 @@ double Reduction(double difference, const double *gains, double gained)
 }
 } // namespace
 
-void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains)
+void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains, double power)
 {
     for (int i = 0; i < n; ++i)
         passes[i].slope = 0;
@@ -69,7 +74,8 @@ void compute_slopes(pass_record *passes, const double *distortion, int n, const 
                 last_value = std::numeric_limits<double>::infinity();
             } else {
                 last_value = dD / dR;
-                passes[i].slope = slope_code(last_value * 1073741824.0);
+                const double slope = last_value * 1073741824.0;
+                passes[i].slope = slope_code(power == 1.0 ? slope : std::pow(slope, power));
             }
             last = i;
             gained = 0;

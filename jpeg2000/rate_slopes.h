@@ -26,12 +26,21 @@ inline constexpr int kNothingThreshold = 32767; // a threshold that admits no pa
 // 512 x exponent + mantissa, an approximate logarithm of x; every x below 1 gives 1.
 int16_t slope_code(double x);
 
+// The codes reach slopes up to 2^63; a region boosted by b planes weighs 4^b times its background, so
+// its slopes reach up to 2^(63 + 2b). With regions in the picture every slope is coded as
+// slope^power, power = 63 / (63 + 2b) for the largest boost b: the scale shrinks evenly and no
+// region pass is squeezed into the largest code, where passes tie and a budget that cannot hold them
+// all takes none. Without regions the power is 1 and the codes are those of the slopes themselves.
+double slope_code_power(int largest_boost);
+
 // Marks the truncation points of passes 0..n-1 from their lengths and cumulative distortion
 // reductions. A pass that reduces distortion at no cost before any truncation point gets the
 // largest code. `gains`, when given, holds each pass's own reduction: where the difference of two
 // cumulative sums has lost the small gains after a large one (a region boosted by b planes weighs
-// 4^b times its background), the gains between the two points are summed instead.
-void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains = nullptr);
+// 4^b times its background), the gains between the two points are summed instead. `power` is
+// slope_code_power's for the picture.
+void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains = nullptr,
+                    double power = 1.0);
 
 // Adds the block's bytes per slope exponent to the histogram: bin j gets the bytes kept if every
 // pass of slope exponent j or more were kept.

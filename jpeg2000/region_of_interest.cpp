@@ -460,6 +460,15 @@ void roi_encoder::initialize(int num_components, forward_info *info, stream_out 
     PrepareTile();
 }
 
+int roi_encoder::largest_boost() const
+{
+    int largest = 0;
+    for (const roi_component &rc : m_components)
+        for (const roi_tile_record &r : rc.tiles)
+            largest = std::max(largest, r.boost);
+    return largest;
+}
+
 void roi_encoder::PrepareTile()
 {
     for (int c = 0; c < m_num_components; ++c) {

@@ -69,6 +69,8 @@ public:
     // The component's largest boost in the current tile, with the level's align flag and the
     // component's max-shift flag.
     int get_boost(int component, int level, int ignored, int *align, int *max_shift) const;
+    // The largest boost of any component in any tile (0: no region).
+    int largest_boost() const;
     int get_block_mask(int component, int level, int band, int rows, int cols, int first_row, int first_col,
                        int *shift, uint8_t **row_pointers) override;
     int next_tile() override;

@@ -204,7 +204,7 @@ void scan_buffer_setup(ebcot_encoder &e)
         }
         total += el.estimate;
     }
-    const int64_t budget = e.m_out->remaining_bytes();
+    const int64_t budget = e.BytesLeft();
     auto share = [&](const scan_element &el) { return total > 0 ? budget * el.estimate / total : 0; };
     const int n = static_cast<int>(s->elements.size());
     if (bytes > 0) {
@@ -277,7 +277,7 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
         int64_t total = 0;
         for (const scan_element &el : s.elements)
             total += el.estimate;
-        s.bits_per_unit = total > 0 ? double(out.remaining_bytes() - 2) * 8.0 / double(total) : 0.0;
+        s.bits_per_unit = total > 0 ? double(e.BytesLeft() - 2) * 8.0 / double(total) : 0.0;
         s.header_written = true;
         ElementFloors(e, s, out);
     }
@@ -286,14 +286,17 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
     for (int k = s.written; k <= last; ++k)
         estimated += int64_t(double(s.elements[size_t(k)].estimate) * s.bits_per_unit / 8.0);
     allowance = std::min(allowance, estimated);
-    const int64_t room = out.remaining_bytes() - 2;
+    const int64_t room = e.BytesLeft() - 2;
     // The elements after this buffer still need their least: a round that spent it would leave them
     // a cut stream. (The buffered elements not written this round are formed again in the next.)
     int64_t rest = 0;
     for (int k = last + 1; k < n; ++k)
         rest += s.elements[size_t(k)].least;
     const int64_t limit = room - rest;
-    allowance = final ? room : std::min(allowance, limit);
+    // Without truncation every pass is written: the buffer's byte limit bounds what it holds, not
+    // what a round writes.
+    const bool whole = e.m_budget >= 2147483647;
+    allowance = final || whole ? room : std::min(allowance, limit);
 
     // The buffered packets, element by element in sequence order.
     std::vector<std::pair<int, int>> packets;

@@ -415,7 +415,9 @@ int stream_out::packet_marker_bytes(int tile) const
 void stream_out::Write(const uint8_t *bytes, size_t count)
 {
     m_budget -= static_cast<int64_t>(count);
-    int64_t fits = m_budget >= 0 ? static_cast<int64_t>(count) : static_cast<int64_t>(count) + m_budget;
+    m_written += static_cast<int64_t>(count);
+    int64_t fits =
+        m_whole || m_budget >= 0 ? static_cast<int64_t>(count) : static_cast<int64_t>(count) + m_budget;
     if (fits > 0 && m_file &&
         std::fwrite(bytes, 1, static_cast<size_t>(fits), m_file.get()) != size_t(fits) && !m_write_error)
         m_write_error = errno ? errno : EIO;

@@ -2,7 +2,8 @@
 // declare marker elements in the main header or a tile's header and set their values; when a header
 // is written its elements become marker segments (SIZ, COD, COC, QCD, QCC, RGN, POC, or packed
 // "premarker" comment segments for everything else). It frames tile-parts and packets and never
-// lets the file grow beyond the byte budget.
+// lets the file grow beyond the byte budget, but in no-truncation mode, where the step sizes set the
+// rate and every byte goes into the file.
 #pragma once
 
 #include "jpeg2000/codec_object.h"
@@ -73,7 +74,12 @@ public:
     int32_t get_marker_val(int tile, const char *description, int instance, int index);
     void write_global_header();
     int global_header_bytes();
+    // The budget less the bytes written so far; negative once a stream written whole has passed it.
     int remaining_bytes();
+    // No-truncation mode: the budget is still counted down (rate allocation aims at it), but the file
+    // takes the whole stream.
+    void write_whole() { m_whole = true; }
+    int64_t bytes_written() const { return m_written; }
     void start_packet(int layer, int head_bytes, int body_bytes, int blocks, int simulate);
     int start_tile(int tile, int simulate, int tile_part_length);
     void put_head_bytes(const uint8_t *bytes, int count);
@@ -127,6 +133,8 @@ private:
     out_header m_main;
     std::vector<std::unique_ptr<tile_record>> m_tiles;
     int64_t m_budget = 0;
+    bool m_whole = false;
+    int64_t m_written = 0; // bytes handed to the file, SOC first
     int m_write_error = 0;
     bool m_main_sop = false, m_main_eph = false;
     bool m_sop = false, m_eph = false; // the current tile-part's

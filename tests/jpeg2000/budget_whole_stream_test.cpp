@@ -7,6 +7,7 @@
 #include "jpeg2000/support/budget_outcome.h"
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/pnm_files.h"
+#include "jpeg2000/support/roi_checks.h"
 #include "jpeg2000/support/test_codec.h"
 #include "jpeg2000/support/whole_stream.h"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -357,6 +359,71 @@ TEST(J2kBudgetWholeStream, ScanBufferRoundsLeaveTheLaterTilesTheirLeast)
     const Outcome o =
         Encode(j2ktest::WavePicture(67, 45), s, {"-Cscan_buffer_bytes", "294", "-Cblk", "16"}, 320, dir);
     ExpectWhole(o, 320, 1, dir);
+}
+
+// No-truncation mode ("-Cno_trunc", "-Flra", "-Qtcq"): the step sizes set the rate and every pass of
+// every block is written. The writer used to cut that stream at the byte budget all the same: camera
+// at 5,000 bytes with 3 levels was "written" as 5,000 bytes of an 80,740-byte tile-part, without its
+// end marker, and a budget of 1 byte wrote 1 byte. Every budget, below the least and above the whole
+// stream, now writes the same whole stream, which our decoder reads without saying it is cut and
+// OpenJPEG reads too, but for the trellis-coded one (standard decoders have no trellis dequantiser;
+// opj_decompress finds no QCD it knows in its main header, cut or whole).
+TEST(J2kBudgetWholeStream, NoTruncationModeWritesTheWholeStreamAtEveryBudget)
+{
+    ZN_REQUIRE_TOOL("opj_decompress");
+    ZN_REQUIRE_PHOTO("camera", "png");
+    const memory_image camera = j2ktest::GreyPhoto("camera");
+    ASSERT_EQ(camera.components(), 1);
+    const memory_image small = j2ktest::Crop(camera, 200, 220, 17, 33);
+    ASSERT_EQ(small.components(), 1);
+    CodecSettings reversible = Levels(3), tiles = Levels(2, 32);
+    reversible.reversible = true;
+    const struct
+    {
+        const char *name;
+        const memory_image *image;
+        CodecSettings settings;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"camera, 3 levels, -Cno_trunc", &camera, Levels(3), {"-Cno_trunc"}},
+        {"camera, 3 levels, -Flra", &camera, Levels(3), {"-Flra"}},
+        {"camera, 3 levels, -Qtcq", &camera, Levels(3), {"-Qtcq"}},
+        {"17 x 33 in tiles of 32, -Cno_trunc", &small, tiles, {"-Cno_trunc"}},
+        {"17 x 33 in tiles of 32, -Flra", &small, tiles, {"-Flra"}},
+        {"17 x 33 in tiles of 32, -Qtcq", &small, tiles, {"-Qtcq"}},
+        {"camera, reversible, layers", &camera, reversible, {"-Cno_trunc", "-Clayers", "0.1", "+2"}},
+        {"camera, trellis, layers and markers",
+         &camera,
+         Levels(3),
+         {"-Qtcq", "-Clayers", "0.2", "-Bresync", "-Beph"}},
+        {"camera, scan buffer of 2 elements",
+         &camera,
+         Levels(3),
+         {"-Cno_trunc", "-Cpp", "256", "128", "64", "32", "-Cscan_buffer_elements", "2"}},
+        {"camera in tiles of 128, scan buffer of 3,000 bytes",
+         &camera,
+         Levels(3, 128),
+         {"-Flra", "-Cscan_buffer_bytes", "3000"}},
+    };
+    zntest::ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome whole = Encode(*c.image, c.settings, c.args, int64_t(1) << 26, dir);
+        ASSERT_FALSE(whole.refused) << whole.shown;
+        const int64_t size = int64_t(whole.bytes.size());
+        const Verdict v = Judge(whole, 1, dir);
+        EXPECT_EQ(v.fault, "");
+        EXPECT_FALSE(v.said_cut);
+        const bool trellis = std::find(c.args.begin(), c.args.end(), "-Qtcq") != c.args.end();
+        EXPECT_EQ(v.read, !trellis) << v.log;
+        std::printf("  %s: the whole stream takes %lld bytes\n", c.name, static_cast<long long>(size));
+        for (int64_t budget : {int64_t(1), int64_t(65), size / 10, size - 1, size, 2 * size}) {
+            SCOPED_TRACE(budget);
+            const Outcome o = Encode(*c.image, c.settings, c.args, budget, dir);
+            ASSERT_FALSE(o.refused) << o.shown;
+            EXPECT_TRUE(o.bytes == whole.bytes) << o.bytes.size() << " bytes, not the whole stream";
+        }
+    }
 }
 
 // Random option sets: every budget is refused naming the least (which is then written whole), or

@@ -1,8 +1,10 @@
-// The byte budget: whatever the options (layers, no truncation, trellis quantisation, rate allocation,
-// regions, tiles, markers, comments), the code-stream file never grows beyond the budget, and a
-// stream cut by it still decodes.
+// The byte budget: whatever the options (layers, trellis quantisation, rate allocation, regions, tiles,
+// markers, comments), the code-stream file never grows beyond the budget, but in no-truncation mode
+// (with "-Cno_trunc", "-Qtcq" or "-Flra"), where the step sizes set the rate and the stream is written
+// whole at every budget.
 #include "jpeg2000/support/test_codec.h"
 #include "jpeg2000/support/tier2_fixture.h"
+#include "jpeg2000/support/whole_stream.h"
 
 #include "platform/errors.h"
 #include "platform/messages.h"
@@ -18,9 +20,11 @@ namespace codec_budget_test { // one namespace per test file: a folder compiles 
 using namespace zn::j2k;
 using j2ktest::CodecSettings;
 
-// No-truncation mode (and the trellis quantiser, and rate allocation, which imply it) lifted the
-// writer's budget, so a 0.5 bpp request could write a file many times that size.
-TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
+// A budgeted stream stays within its budget and spends it. No-truncation mode (and the trellis
+// quantiser, and rate allocation, which imply it) is the exception: it keeps every pass, so its
+// stream is the same whole stream at every budget (it used to be cut where the budget ended, without
+// its end marker).
+TEST(J2kBudget, NoOptionSetWritesBeyondTheBudgetButNoTruncationWritesWhole)
 {
     zntest::ScratchDir dir;
     const memory_image image = j2ktest::NoisyWavePicture(96, 112, 4);
@@ -39,33 +43,37 @@ TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
         const char *name;
         const CodecSettings *settings;
         std::vector<std::string> args;
+        bool whole = false; // no-truncation mode
     } sets[] = {
         {"plain", &lossy, {"-Cblk", "32", "-Bresync", "N"}},
         {"lossless", &lossless, {}},
         {"60 layers", &lossy, {"-Clayers"}},
         {"given layers", &lossy, {"-Clayers", "0.2", "+2", "0.6"}},
-        {"no truncation", &lossy, {"-Cno_trunc"}},
-        {"no truncation lossless", &lossless, {"-Cno_trunc", "-Clayers", "0.5", "+2"}},
-        {"trellis", &lossy, {"-Qtcq"}},
-        {"rate allocation", &lossy, {"-Flra"}},
+        {"no truncation", &lossy, {"-Cno_trunc"}, true},
+        {"no truncation lossless", &lossless, {"-Cno_trunc", "-Clayers", "0.5", "+2"}, true},
+        {"trellis", &lossy, {"-Qtcq"}, true},
+        {"rate allocation", &lossy, {"-Flra"}, true},
         {"rate allocation off", &lossy, {"-Flra", "-Fno_lra"}},
         {"visual masking", &lossy, {"-Cvis", "0.5"}},
         {"masking nonlinearity", &lossy, {"-Xmask", "0.7", "0.3"}},
         {"progressive weights", &lossy, {"-Clayers", "0.2", "+2", "-Cvpw", "0.3", weights, "0.8", weights}},
         {"tiles", &tiled, {"-Comit_tile_length"}},
-        {"tiles no truncation", &tiled, {"-Cno_trunc", "-Creverse_tiles"}},
+        {"tiles no truncation", &tiled, {"-Cno_trunc", "-Creverse_tiles"}, true},
         {"scan buffer", &tiled, {"-Cscan_buffer_bytes", "400", "-Clayers", "0.3", "+1"}},
         {"markers", &lossy, {"-Bresync", "-Beph", "-Clayers", "0.2", "+2"}},
         {"coder modes", &lossy, {"-Clazy", "-Cer_term", "-Csegmark"}},
-        {"parallel no truncation", &lossy, {"-Cparallel", "-Cno_trunc"}},
+        {"parallel no truncation", &lossy, {"-Cparallel", "-Cno_trunc"}, true},
         {"region", &lossy, {"-Rrgn", "5", "C", "0.5", "0.5", "0.2"}},
         {"max-shift", &lossy, {"-Rmax_shift", "-Rrgn", "16", "R", "0.2", "0.2", "0.5", "0.5"}},
-        {"region no truncation", &lossy, {"-Cno_trunc", "-Rrgn", "5", "R", "0.2", "0.2", "0.5", "0.5"}},
+        {"region no truncation", &lossy, {"-Cno_trunc", "-Rrgn", "5", "R", "0.2", "0.2", "0.5", "0.5"}, true},
         {"long comment", &lossy, {"-Bcomment", comment}},
     };
     zn::MessageRecorder recorder;
     const std::string path = dir.File("b.j2k");
-    for (const auto &set : sets)
+    for (const auto &set : sets) {
+        std::vector<uint8_t> whole;
+        if (set.whole)
+            whole = j2ktest::EncodeImage(image, *set.settings, set.args, 1 << 20, path);
         for (int64_t budget : {40, 250, 1344, 4000}) { // 1344 bytes: 1 bpp
             SCOPED_TRACE(std::string(set.name) + " at " + std::to_string(budget));
             std::remove(path.c_str());
@@ -76,6 +84,13 @@ TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
                 finished = false; // a budget below the headers may be refused; the file still obeys it
             }
             const auto bytes = zntest::ReadFileBytes(path);
+            if (set.whole) {
+                ASSERT_TRUE(finished) << j2ktest::JoinedText(recorder);
+                EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin(), whole.end()))
+                    << bytes.size() << " bytes, the whole stream " << whole.size();
+                EXPECT_EQ(j2ktest::WholeStreamFault(whole), "");
+                continue;
+            }
             EXPECT_LE(int64_t(bytes.size()), budget);
             if (budget >= 1344) {
                 ASSERT_TRUE(finished) << j2ktest::JoinedText(recorder);
@@ -87,11 +102,12 @@ TEST(J2kBudget, NoOptionSetWritesBeyondTheBudget)
                 EXPECT_EQ(out.heights, image.heights);
             }
         }
+    }
 }
 
-// Without truncation the layers do not depend on the budget: a smaller budget gives the same stream
-// cut at the budget's byte.
-TEST(J2kBudget, NoTruncationCutsTheSameStreamAtTheBudget)
+// Without truncation the layers do not depend on the budget: every budget gives the same whole stream
+// (it used to be that stream cut at the budget's byte).
+TEST(J2kBudget, NoTruncationWritesTheSameWholeStreamAtEveryBudget)
 {
     zntest::ScratchDir dir;
     const memory_image image = j2ktest::NoisyWavePicture(64, 80, 7);
@@ -104,19 +120,15 @@ TEST(J2kBudget, NoTruncationCutsTheSameStreamAtTheBudget)
         const auto whole = j2ktest::EncodeImage(image, *s, {"-Cno_trunc"}, 100000, dir.File("w.j2k"));
         ASSERT_LT(whole.size(), 100000u);
         ASSERT_GT(whole.size(), 1200u);
+        EXPECT_EQ(j2ktest::WholeStreamFault(whole), "");
         if (s->reversible) {
             EXPECT_EQ(j2ktest::DecodeImage(dir.File("w.j2k")).planes, image.planes);
         } else {
             EXPECT_GT(j2ktest::Psnr(image, j2ktest::DecodeImage(dir.File("w.j2k"))), 40.0);
         }
-        double previous = 0;
-        for (int64_t budget : {300, 600, 1200}) {
-            const auto cut = j2ktest::EncodeImage(image, *s, {"-Cno_trunc"}, budget, dir.File("c.j2k"));
-            ASSERT_EQ(int64_t(cut.size()), budget);
-            EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin())) << budget;
-            const double psnr = j2ktest::Psnr(image, j2ktest::DecodeImage(dir.File("c.j2k")));
-            EXPECT_GT(psnr, previous) << budget;
-            previous = psnr;
+        for (int64_t budget : {1, 300, 600, 1200}) {
+            const auto again = j2ktest::EncodeImage(image, *s, {"-Cno_trunc"}, budget, dir.File("c.j2k"));
+            EXPECT_TRUE(again == whole) << "at " << budget << " bytes: " << again.size() << " bytes";
         }
     }
 }

@@ -120,9 +120,10 @@ const std::string &KernelDir()
     return dir.Path();
 }
 
-// The pins. The ROI rows and the -Qtcq row were pinned again when each region code-block came to be
-// weighted once and no-truncation coding came to keep the byte budget; the whole-plane transform
-// gave these same values.
+// The pins. The ROI rows were pinned again when each region code-block came to be weighted once; the
+// -Qtcq row holds the whole stream again (2,355 bytes; for a while no-truncation coding cut it at the
+// budget of 1,500), with the values it was first pinned with. The whole-plane transform gave these
+// same values.
 std::vector<Row> Rows()
 {
     const std::string k = KernelDir();
@@ -233,7 +234,7 @@ std::vector<Row> Rows()
          {"-Cblk", "16", "-Rrgn", "5", "C", "0.4", "0.5", "0.3"}, 1500, discard1,
          0x599bf04708931ba5ull, 0x965c91076702b5dbull},
         {"trellis quantiser", 64, 64, 1, Lossy(3), {"-Qtcq"}, 1500, plain,
-         0x90cae16943ebe938ull, 0xc94b8eb2231cf362ull},
+         0x143ad31c3fbedb0eull, 0x2cf4f7e2681fb597ull},
     };
     // clang-format on
 }

@@ -113,8 +113,8 @@ TEST(J2kCodec, NoTruncationWritesEveryPass)
     CodecSettings rev;
     rev.reversible = true;
     rev.levels = 3;
-    // Every pass goes out, layers or not, so a reversible stream is exact within a budget that holds it
-    // (a smaller budget cuts the same stream: J2kBudget).
+    // Every pass goes out, layers or not, so a reversible stream is exact (a smaller budget writes the
+    // same whole stream: J2kBudget).
     j2ktest::EncodeImage(image, rev, {"-Cno_trunc"}, 100000, dir.File("a.j2k"));
     EXPECT_EQ(j2ktest::DecodeImage(dir.File("a.j2k")).planes, image.planes);
     j2ktest::EncodeImage(image, rev, {"-Cno_trunc", "-Clayers", "0.5", "+2"}, 100000, dir.File("b.j2k"));

@@ -158,6 +158,39 @@ TEST(J2kRateControl, OwnGainsLeaveOrdinaryBlocksAsTheyWere)
     }
 }
 
+// The largest boosts lifted a region's slopes by 4^22 past the largest code: the region passes of
+// every block tied there, and a budget that could not hold all of them took none. With the picture's
+// power a slope of 2^(63 + 2b) still gets a code below the largest, the passes keep their order, and a
+// picture without regions keeps its codes.
+TEST(J2kRateControl, TheLargestBoostsKeepTheirSlopesApart)
+{
+    EXPECT_EQ(slope_code_power(0), 1.0);
+    for (int boost : {1, 12, 22, 30}) {
+        SCOPED_TRACE(boost);
+        const double power = slope_code_power(boost);
+        EXPECT_LT(slope_code(std::pow(std::ldexp(1.9, 62 + 2 * boost), power)), kLargestSlopeCode);
+        // A block of 12 passes whose slopes halve from 2^(34 + 2b), each 40 bytes.
+        const int n = 12;
+        std::vector<pass_record> passes(static_cast<size_t>(n));
+        std::vector<double> D(static_cast<size_t>(n)), gains(static_cast<size_t>(n));
+        double d = 0;
+        for (size_t i = 0; i < size_t(n); ++i) {
+            gains[i] = 40 * std::ldexp(1.0, 4 + 2 * boost - int(i));
+            d += gains[i];
+            D[i] = d;
+            passes[i].length = 40 * int32_t(i + 1);
+        }
+        compute_slopes(passes.data(), D.data(), n, gains.data(), power);
+        for (size_t i = 1; i < size_t(n); ++i)
+            EXPECT_LT(passes[i].slope, passes[i - 1].slope) << "pass " << i;
+        if (boost == 22) {
+            compute_slopes(passes.data(), D.data(), n, gains.data());
+            EXPECT_EQ(passes[0].slope, kLargestSlopeCode) << "without the power the first passes tie";
+            EXPECT_EQ(passes[1].slope, kLargestSlopeCode);
+        }
+    }
+}
+
 TEST(J2kRateControl, HistogramBinsCountBytesAboveEachExponent)
 {
     std::mt19937 rng(12);

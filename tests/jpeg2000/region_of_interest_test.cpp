@@ -4,6 +4,7 @@
 #include "jpeg2000/support/band_row_store.h"
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/info_codec.h"
+#include "jpeg2000/support/roi_checks.h"
 
 #include "jpeg2000/local_services.h"
 #include "jpeg2000/marker_elements.h"
@@ -487,14 +488,8 @@ std::vector<std::string> Words(std::vector<std::string> words, int boost)
     return words;
 }
 
-// The number a message gives right after `words`; -1 when it does not say them.
-int NumberAfter(const std::string &shown, const std::string &words)
-{
-    const size_t at = shown.find(words);
-    return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + words.size());
-}
-
-const char kLargest[] = "The largest region boost that fits these coding parameters is ";
+using j2ktest::NumberAfter;
+const char *const kLargest = j2ktest::kLargestBoost;
 } // namespace
 
 // Boosts 32 to 40 were refused with the sample word's limit alone, though the coder's own limit lies

@@ -43,14 +43,8 @@ double PartPsnr(const memory_image &source, const memory_image &decoded, bool re
     return j2ktest::PsnrWhere(source, decoded, [&](int y, int x) { return InRegion(y, x, h, w) == region; });
 }
 
-// The number a refusal names after `words`; -1 when it does not say them.
-int Named(const std::string &shown, const std::string &words)
-{
-    const size_t at = shown.find(words);
-    return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + words.size());
-}
-
-const char kLargest[] = "The largest region boost that fits these coding parameters is ";
+const auto &Named = j2ktest::NumberAfter;
+const char *const kLargest = j2ktest::kLargestBoost;
 const char kAtLeast[] = "it is necessary to use a boost value of at least ";
 
 struct Row

@@ -132,13 +132,8 @@ Outcome Encode(const memory_image &image, const j2ktest::CodecSettings &s,
     return o;
 }
 
-int NumberAfter(const std::string &shown, const std::string &words)
-{
-    const size_t at = shown.find(words);
-    return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + words.size());
-}
-
-const char kLargest[] = "The largest region boost that fits these coding parameters is ";
+using j2ktest::NumberAfter;
+const char *const kLargest = j2ktest::kLargestBoost;
 const char kAtLeast[] = "it is necessary to use a boost value of at least ";
 const char kNoMaxShift[] = "No region boost fits the `-Rmax_shift' method";
 const char kExplicitTake[] = "Explicit regions take boosts up to ";

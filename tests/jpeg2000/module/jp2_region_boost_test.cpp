@@ -11,6 +11,7 @@
 #include "jpeg2000/module/jp2_pages.h"
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/pnm_files.h"
+#include "jpeg2000/support/roi_checks.h"
 #include "jpeg2000/support/test_codec.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
@@ -30,13 +31,10 @@ using zntest::ModuleHarness;
 namespace {
 
 constexpr int kApply = Jpeg2000Dlg::IDC_APPLY;
-const char kLargest[] = "The largest region boost that fits these coding parameters is ";
-
 // The boost the refusal names; -1 when the text has none.
 int NamedCeiling(const std::string &shown)
 {
-    const size_t at = shown.find(kLargest);
-    return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + sizeof kLargest - 1);
+    return j2ktest::NumberAfter(shown, j2ktest::kLargestBoost);
 }
 
 // The centre 256 x 256 of the camera photograph.

@@ -10,10 +10,21 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace j2ktest {
+
+// The number a message gives right after `words`; -1 when it does not say them.
+inline int NumberAfter(const std::string &shown, const std::string &words)
+{
+    const size_t at = shown.find(words);
+    return at == std::string::npos ? -1 : std::atoi(shown.c_str() + at + words.size());
+}
+
+// What the refusal of a region boost that does not fit says before the largest that does.
+inline constexpr char kLargestBoost[] = "The largest region boost that fits these coding parameters is ";
 
 // The rectangle of a one-component picture at (top, left); an empty picture when it does not fit.
 inline zn::j2k::memory_image Crop(const zn::j2k::memory_image &source, int top, int left, int height,
