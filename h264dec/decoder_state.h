@@ -130,9 +130,10 @@ struct H264DecoderState
     bool stored_pending = false;     // and that picture has not been output yet
     H264PictureSink *sink = nullptr; // where pictures go; none drops them
     PictureCounters picture_counters;
-    std::string picture_text; // the text of the last picture
-    int advisories = 0;       // DecoderAdvisory bits met so far
-    int picture_mbs = 0;      // macroblocks of the picture (of the field) being decoded
+    std::string picture_text;    // the text of the last picture
+    int advisories = 0;          // DecoderAdvisory bits met so far
+    int picture_mbs = 0;         // macroblocks of the picture (of the field) being decoded
+    int prev_ref_frame_num = -1; // frame_num of the last reference picture; -1 before the first
     // Whether the input opened with a start code (known after its first read): a byte stream.
     int unit_reads = 0;
     bool opens_with_start_code = false;

@@ -51,7 +51,7 @@ TEST(H264CutSweep, NoDamagedStreamIsShownAsWholeInAnyCodingMode)
 {
     const size_t step = CutStep();
     for (const int symbolMode : {0, 1}) {
-        cutcheck::Tally ends, cuts;
+        cutcheck::Tally ends, cuts, deleted;
         for (const Mode &m : kModes) {
             const std::string name = zn::Format("%s, %s", m.name, symbolMode ? "CABAC" : "CAVLC");
             SCOPED_TRACE(name);
@@ -62,20 +62,30 @@ TEST(H264CutSweep, NoDamagedStreamIsShownAsWholeInAnyCodingMode)
                 continue; // the failure is reported
             const cutcheck::Tally e = cutcheck::SweepSliceEnds(stream);
             const cutcheck::Tally c = cutcheck::SweepCuts(stream, 0, step);
-            std::printf("%s (%zu bytes)\n  slice ends: %s\n  cuts: %s\n", name.c_str(), stream.size(),
-                        e.Line().c_str(), c.Line().c_str());
-            for (const std::string &f : e.faults)
-                ADD_FAILURE() << f;
-            for (const std::string &f : c.faults)
-                ADD_FAILURE() << f;
+            const cutcheck::Tally d = cutcheck::SweepDeletedReferences(stream);
+            std::printf("%s (%zu bytes)\n  slice ends: %s\n  cuts: %s\n  deleted references: %s\n",
+                        name.c_str(), stream.size(), e.Line().c_str(), c.Line().c_str(), d.Line().c_str());
+            for (const cutcheck::Tally *t : {&e, &c, &d})
+                for (const std::string &f : t->faults)
+                    ADD_FAILURE() << f;
             ends.Add(e);
             cuts.Add(c);
+            deleted.Add(d);
         }
-        std::printf("%s, all modes\n  slice ends: %s\n  cuts every %zu bytes: %s\n",
-                    symbolMode ? "CABAC" : "CAVLC", ends.Line().c_str(), step, cuts.Line().c_str());
-        EXPECT_EQ(ends.silent_differ + cuts.silent_differ, 0);
-        EXPECT_EQ(ends.shown_damaged + cuts.shown_damaged, 0);
-        EXPECT_EQ(ends.extra_messages + cuts.extra_messages, 0);
+        std::printf("%s, all modes\n  slice ends: %s\n  cuts every %zu bytes: %s\n  deleted references: %s\n",
+                    symbolMode ? "CABAC" : "CAVLC", ends.Line().c_str(), step, cuts.Line().c_str(),
+                    deleted.Line().c_str());
+        cutcheck::Tally all = ends;
+        all.Add(cuts);
+        all.Add(deleted);
+        std::printf("  what the runs said:\n%s", all.Messages().c_str());
+        EXPECT_EQ(all.silent_differ, 0);
+        EXPECT_EQ(all.shown_damaged, 0);
+        EXPECT_EQ(all.extra_messages, 0);
+        EXPECT_EQ(all.unwritten, 0);
+        EXPECT_EQ(all.miscounted, 0);
+        EXPECT_EQ(all.misnamed, 0);
+        EXPECT_GT(deleted.told, 0);
     }
 }
 
