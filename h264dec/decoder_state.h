@@ -166,6 +166,10 @@ inline int WidthMbs(const DecoderImage &img)
     return img.width / 16;
 }
 
+// The picture being decoded as messages name it: "picture N", or "picture N, bottom field" for a field
+// of a pair (while a field is decoded, img.number counts fields: 2N and 2N + 1).
+std::string h264dec_picture_name(const DecoderImage &img);
+
 // A B picture that nothing refers to: it is neither stored nor kept for co-located motion.
 inline bool NonReferenceB(const DecoderImage &img)
 {

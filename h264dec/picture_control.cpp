@@ -141,9 +141,9 @@ std::string CutPictureText(const H264DecoderState &dec, bool second_field)
     if (second_field && img.current_slice_nr == 0)
         return zn::Format("the byte stream ends after the first field of the picture (picture %d)",
                           img.number / 2);
-    return zn::Format("the byte stream ends inside the picture, before its last macroblock (picture %d, "
-                      "macroblock %d)",
-                      img.number, img.mb_index);
+    return zn::Format(
+        "the byte stream ends inside the picture, before its last macroblock (%s, macroblock %d)",
+        h264dec_picture_name(img).c_str(), img.mb_index);
 }
 
 // Every macroblock of the picture (of the field) must have been read once its last one is: a CAVLC

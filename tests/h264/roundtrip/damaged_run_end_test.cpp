@@ -227,7 +227,8 @@ TEST(H264DamagedRunEnd, TheReferencePictureWaitingForDisplayIsWrittenWhenDamageE
 }
 
 // Field pictures I P B P B in slices of 4 macroblocks: each field of 8 macroblocks has two slices. Every
-// bottom-field slice less 1 to 4 bytes, keeping only 1 to 3 bytes, or the stream cut 1 to 3 bytes into it.
+// bottom-field slice less 1 to 4 bytes, keeping only 1 to 3 bytes, the stream cut 1 to 3 bytes into it,
+// or lost.
 TEST(H264DamagedRunEnd, DamageInABottomFieldIsToldAsACutSliceNotAsAMissingField)
 {
     const int w = 64, h = 64;
@@ -270,6 +271,22 @@ TEST(H264DamagedRunEnd, DamageInABottomFieldIsToldAsACutSliceNotAsAMissingField)
                         Prefix(stream, u[k].header + 1 + bytes), says, picture},
                        w, h);
             }
+            // A whole slice lost: the field lacks its macroblocks, whichever of its slices is gone (the
+            // second one used to be named a field missing); at the stream's end, the stream is cut. The
+            // decoder numbers the pictures by the reference pictures before them.
+            int number = 0;
+            for (size_t f = 0; f < picture; ++f)
+                number += u[4 * f].reference;
+            const std::string lacks =
+                k + 1 == u.size()
+                    ? zn::Format(
+                          "The byte stream is cut after %zu whole pictures: the byte stream ends inside the "
+                          "picture, before its last macroblock (picture %d, bottom field, macroblock 3)",
+                          picture, number)
+                    : zn::Format("The bottom field of picture %d lacks 4 of its 8 macroblocks, from "
+                                 "macroblock %d on",
+                                 number, k % 2 ? 4 : 0);
+            Expect(intact, {unit + " lost", Without(stream, u[k].code, u[k].end), lacks, picture}, w, h);
         }
         EXPECT_GE(rows, 60);
     }
