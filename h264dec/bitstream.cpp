@@ -203,31 +203,41 @@ int h264dec_read_intra_mode(SyntaxSymbol *sym, Bitstream *bs)
     return 1;
 }
 
+namespace {
+
+// A header element that does not fit before the end of the data leaves the position there: the header
+// has run out of data, as its stop-bit test must see, and the readers after it read nothing either.
+// The count takes the length as it stands, the failed one too.
+int HeaderElement(const SyntaxSymbol &sym, Bitstream *bs, int ok)
+{
+    bs->counters->syntax_bits += sym.length;
+    if (ok > 0)
+        return sym.value1;
+    bs->bit_offset = static_cast<int>(std::max<int64_t>(bs->bit_offset, BitLimit(bs->byte_length)));
+    return 0;
+}
+
+} // namespace
+
 int h264dec_read_ue(const char *, Bitstream *bs)
 {
     SyntaxSymbol sym;
     sym.map_fn = h264dec_map_ue;
-    const int ok = h264dec_read_vlc(&sym, bs);
-    bs->counters->syntax_bits += sym.length;
-    return ok > 0 ? sym.value1 : 0;
+    return HeaderElement(sym, bs, h264dec_read_vlc(&sym, bs));
 }
 
 int h264dec_read_se(const char *, Bitstream *bs)
 {
     SyntaxSymbol sym;
     sym.map_fn = h264dec_map_se;
-    const int ok = h264dec_read_vlc(&sym, bs);
-    bs->counters->syntax_bits += sym.length;
-    return ok > 0 ? sym.value1 : 0;
+    return HeaderElement(sym, bs, h264dec_read_vlc(&sym, bs));
 }
 
 int h264dec_read_u(int bits, const char *, Bitstream *bs)
 {
     SyntaxSymbol sym;
     sym.length = bits;
-    const int ok = h264dec_read_fixed(&sym, bs);
-    bs->counters->syntax_bits += sym.length;
-    return ok > 0 ? sym.value1 : 0;
+    return HeaderElement(sym, bs, h264dec_read_fixed(&sym, bs));
 }
 
 int h264dec_read_flag(const char *tracename, Bitstream *bs)

@@ -86,8 +86,9 @@ int h264dec_read_vlc(SyntaxSymbol *sym, Bitstream *bs);
 int h264dec_read_fixed(SyntaxSymbol *sym, Bitstream *bs);
 int h264dec_read_intra_mode(SyntaxSymbol *sym, Bitstream *bs);
 
-// Header elements: each also adds the length to syntax_bits and returns the value (0 after a failed
-// read). The trace names only label the calls.
+// Header elements: each also adds the length to syntax_bits and returns the value. A read that fails
+// returns 0 and moves the position past the data, so a header cut short is seen to have read through its
+// stop bit. The trace names only label the calls.
 int h264dec_read_ue(const char *tracename, Bitstream *bs);
 int h264dec_read_se(const char *tracename, Bitstream *bs);
 int h264dec_read_u(int bits, const char *tracename, Bitstream *bs);

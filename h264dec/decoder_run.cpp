@@ -135,6 +135,26 @@ double Psnr(const DecoderImage &img, const uint8_t *a, const uint8_t *b, size_t 
     return 10.0 * std::log10(255.0 * 255.0 * n / sum);
 }
 
+// A run that found no picture says why, whichever entry ran it. A file without one slice after a start
+// code is most often not a byte stream at all (the encoder's RTP packet files are one such): saying so
+// beats a run that ends well with nothing. One that opens with a start code is a byte stream cut before
+// its first slice. Skipped data partitions have had their own line.
+void EndWithoutPicture(const H264DecoderState &dec)
+{
+    if (dec.advisories & kAdvisoryPartitions)
+        return;
+    if (dec.opens_with_start_code)
+        h264_fatal_error(zn::Format("%s is cut before its first picture: the byte stream ends before its "
+                                    "first slice",
+                                    dec.input.infile.c_str()),
+                         kH264StreamErrorCode);
+    h264_fatal_error(zn::Format("%s holds no picture of an H.264 byte stream: the decoder reads byte "
+                                "streams only, whose units follow start codes 00 00 01 (a file of "
+                                "RTP packets is not one)",
+                                dec.input.infile.c_str()),
+                     kH264StreamErrorCode);
+}
+
 } // namespace
 
 LeakyBucketResult h264dec_init_params(DecoderParams &input, const std::string &infile,
@@ -205,21 +225,9 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
     zn::ForgetKeyPresses();
     NaluPtr lookahead;
     const bool anyPicture = decode() != kEndOfStream;
-    // A file without one slice after a start code is most often not a byte stream at all (the
-    // encoder's RTP packet files are one such): saying so beats a run that ends well with nothing.
-    // One that opens with a start code is a byte stream cut before its first slice. Skipped data
-    // partitions have had their own line.
-    if (!anyPicture && !(dec.advisories & kAdvisoryPartitions) && dec.opens_with_start_code)
-        h264_fatal_error(zn::Format("%s is cut before its first picture: the byte stream ends before its "
-                                    "first slice",
-                                    dec.input.infile.c_str()),
-                         kH264StreamErrorCode);
-    if (!anyPicture && !(dec.advisories & kAdvisoryPartitions))
-        h264_fatal_error(zn::Format("%s holds no picture of an H.264 byte stream: the decoder reads byte "
-                                    "streams only, whose units follow start codes 00 00 01 (a file of "
-                                    "RTP packets is not one)",
-                                    dec.input.infile.c_str()),
-                         kH264StreamErrorCode);
+    if (!anyPicture)
+        EndWithoutPicture(dec);
+    bool stopped = false; // by an answer No
     if (anyPicture && MoreSlices(dec, lookahead)) {
         // The last answer to either box; Cancel in the step box stops the steps until a Yes.
         std::optional<zn::MsgAnswer> last;
@@ -230,7 +238,8 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
             dec_clear_picture_counters(dec);
             if (zn::TakeKeyPress()) {
                 last = zn::ShowMessage(kInterrupted, zn::MsgButtons::YesNo, zn::MsgIcon::Question);
-                if (*last == zn::MsgAnswer::No)
+                stopped = *last == zn::MsgAnswer::No;
+                if (stopped)
                     break;
             }
             if (frameByFrame && last != zn::MsgAnswer::Cancel) {
@@ -238,13 +247,18 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
                 last = zn::ShowMessage(
                     zn::Format("Decode frame %1d in bitstream\n(Cancel to continue automatically)", frame),
                     zn::MsgButtons::YesNoCancel, zn::MsgIcon::Question, "Zantho");
-                if (*last == zn::MsgAnswer::No)
+                stopped = *last == zn::MsgAnswer::No;
+                if (stopped)
                     break;
             }
             if (decode() == kEndOfStream || !MoreSlices(dec, lookahead))
                 break;
         }
     }
+    // The units after the last slice are read as well (no picture follows): a parameter set cut short
+    // there is told as the first one's is.
+    if (anyPicture && !stopped)
+        decode();
     h264dec_output_stored_picture(dec, dec.analysis.vis_pic_type);
     if (host)
         host->h264dec_append_text(h264dec_summary(dec.picture_counters));
@@ -259,8 +273,10 @@ bool H264DecodeFirstFrame(const std::string &infile, const std::string &leakyBuc
     H264DecoderState dec;
     h264dec_init_params(dec.input, infile, "", leakyBucketFile);
     h264dec_open_annexb(dec);
-    if (h264dec_decode_picture(dec, false) == kEndOfStream)
+    if (h264dec_decode_picture(dec, false) == kEndOfStream) {
+        EndWithoutPicture(dec);
         return false;
+    }
     if (h264dec_copy_stored_picture(dec, planes, width, height))
         return true;
     // A non-reference first picture never becomes the stored picture: it is taken as decoded.

@@ -43,7 +43,9 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
                  bool frameByFrame, bool mbBitsShown, H264DecoderHost *host);
 
 // Decodes the first picture (the whole frame of a field pair): its luma size and its three planes
-// (luma height x width, chroma halves). False when the stream holds no picture.
+// (luma height x width, chroma halves). A stream without a picture ends the run with the message the
+// whole run gives (cut before its first picture, or no byte stream); false when it holds only what the
+// decoder skips (data partitions).
 bool H264DecodeFirstFrame(const std::string &infile, const std::string &leakyBucketFile, int &height,
                           int &width, std::vector<uint8_t> planes[3]);
 

@@ -97,3 +97,10 @@ void dec_init_square_table(DecoderImage &img)
     for (int i = 0; i < 256; ++i)
         img.quad[i] = i * i;
 }
+
+std::string h264dec_picture_name(const DecoderImage &img)
+{
+    if (img.structure == kFrame)
+        return zn::Format("picture %d", img.number);
+    return zn::Format("picture %d, %s field", img.number / 2, img.structure == kTopField ? "top" : "bottom");
+}

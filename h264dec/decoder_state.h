@@ -130,9 +130,10 @@ struct H264DecoderState
     bool stored_pending = false;     // and that picture has not been output yet
     H264PictureSink *sink = nullptr; // where pictures go; none drops them
     PictureCounters picture_counters;
-    std::string picture_text; // the text of the last picture
-    int advisories = 0;       // DecoderAdvisory bits met so far
-    int picture_mbs = 0;      // macroblocks of the picture (of the field) being decoded
+    std::string picture_text;    // the text of the last picture
+    int advisories = 0;          // DecoderAdvisory bits met so far
+    int picture_mbs = 0;         // macroblocks of the picture (of the field) being decoded
+    int prev_ref_frame_num = -1; // frame_num of the last reference picture; -1 before the first
     // Whether the input opened with a start code (known after its first read): a byte stream.
     int unit_reads = 0;
     bool opens_with_start_code = false;
@@ -164,6 +165,10 @@ inline int WidthMbs(const DecoderImage &img)
 {
     return img.width / 16;
 }
+
+// The picture being decoded as messages name it: "picture N", or "picture N, bottom field" for a field
+// of a pair (while a field is decoded, img.number counts fields: 2N and 2N + 1).
+std::string h264dec_picture_name(const DecoderImage &img);
 
 // A B picture that nothing refers to: it is neither stored nor kept for co-located motion.
 inline bool NonReferenceB(const DecoderImage &img)

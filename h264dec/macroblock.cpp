@@ -197,9 +197,9 @@ void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &wh
         if (bs && h264dec_past_stop_bit(bs))
             text = kSliceDataEnds;
     }
-    h264_fatal_error(
-        zn::Format("%s (picture %d, macroblock %d)", text.c_str(), dec.img.number, dec.img.mb_index),
-        kH264StreamErrorCode);
+    h264_fatal_error(zn::Format("%s (%s, macroblock %d)", text.c_str(), h264dec_picture_name(dec.img).c_str(),
+                                dec.img.mb_index),
+                     kH264StreamErrorCode);
 }
 
 int h264dec_above_index(const DecoderImage &img)

@@ -111,6 +111,8 @@ void h264dec_read_slice_unit(H264DecoderState &dec, const NALU &nalu)
     h264dec_load_unit(slice.partitions[0].bitstream.get(), nalu);
 
     h264dec_read_slice_header_first(dec);
+    // A parameter-set id read from beyond the data names no set of the stream.
+    h264dec_end_if_header_cut(dec, slice.partitions[0].bitstream.get());
     h264dec_activate_param_sets(dec, slice.pic_parameter_set_id);
     // Only an explicit map places the groups (see fmo.cpp); the others are read as one.
     if (dec.active_pps && dec.active_pps->num_slice_groups_minus1 > 0 &&

@@ -141,9 +141,9 @@ std::string CutPictureText(const H264DecoderState &dec, bool second_field)
     if (second_field && img.current_slice_nr == 0)
         return zn::Format("the byte stream ends after the first field of the picture (picture %d)",
                           img.number / 2);
-    return zn::Format("the byte stream ends inside the picture, before its last macroblock (picture %d, "
-                      "macroblock %d)",
-                      img.number, img.mb_index);
+    return zn::Format(
+        "the byte stream ends inside the picture, before its last macroblock (%s, macroblock %d)",
+        h264dec_picture_name(img).c_str(), img.mb_index);
 }
 
 // Every macroblock of the picture (of the field) must have been read once its last one is: a CAVLC
@@ -176,17 +176,65 @@ void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int nu
                      kH264StreamErrorCode);
 }
 
+const char *StreamName(const H264DecoderState &dec)
+{
+    return dec.input.infile.empty() ? "The byte stream" : dec.input.infile.c_str();
+}
+
 // The stream ends inside a picture: the picture is dropped, and the run ends saying where. A byte
 // stream cut inside its first picture is no RTP file either, as a run that found no picture would think.
 [[noreturn]] void EndCutPicture(const H264DecoderState &dec, const std::string &where)
 {
-    const char *file = dec.input.infile.empty() ? "The byte stream" : dec.input.infile.c_str();
     const int whole = dec.picture_counters.decoded;
     if (whole == 0)
-        h264_fatal_error(zn::Format("%s is cut inside its first picture: %s", file, where.c_str()),
+        h264_fatal_error(zn::Format("%s is cut inside its first picture: %s", StreamName(dec), where.c_str()),
                          kH264StreamErrorCode);
-    h264_fatal_error(zn::Format("%s is cut after %d whole pictures: %s", file, whole, where.c_str()),
+    h264_fatal_error(zn::Format("%s is cut after %s: %s", StreamName(dec),
+                                h264dec_whole_pictures(whole).c_str(), where.c_str()),
                      kH264StreamErrorCode);
+}
+
+// Where the parameter set allows no gap in frame_num (required_frame_num_update_behaviour_flag clear,
+// the draft's name for gaps_in_frame_num_value_allowed_flag), a picture's frame_num is the last reference
+// picture's or the one after it, modulo MaxFrameNum: the second field of a pair and non-reference
+// pictures repeat it, a reference picture steps it. Anything else means reference pictures were lost,
+// and every picture from here on would predict from the wrong ones: the run ends. A run's first picture
+// refers to none unless it is predicted.
+void CheckFrameNumGap(const H264DecoderState &dec)
+{
+    const DecoderImage &img = dec.img;
+    if (img.idr_flag || !dec.active_sps || dec.active_sps->required_frame_num_update_behaviour_flag)
+        return;
+    const int prev = dec.prev_ref_frame_num;
+    std::string why;
+    if (prev < 0) {
+        if (img.type == kPictureI || img.type == kPictureSI)
+            return;
+        why = "the stream starts with a predicted picture";
+    } else {
+        if (img.frame_num == prev || img.frame_num == (prev + 1) % std::max(img.MaxFrameNum, 1))
+            return;
+        why = zn::Format("frame_num jumps from %d to %d, and the sequence parameter set allows no gap", prev,
+                         img.frame_num);
+    }
+    const int whole = dec.picture_counters.decoded;
+    const std::string after =
+        whole == 0 ? std::string("before its first picture") : "after " + h264dec_whole_pictures(whole);
+    h264_fatal_error(zn::Format("%s is damaged %s: picture(s) missing before picture %d (%s)",
+                                StreamName(dec), after.c_str(), img.number, why.c_str()),
+                     kH264StreamErrorCode);
+}
+
+// The frame_num the next picture is checked against: a reference picture's own, or 0 after one that
+// empties the stores (memory-management operation 5), as after an IDR picture.
+void NoteReferenceFrameNum(H264DecoderState &dec)
+{
+    const DecoderImage &img = dec.img;
+    if (img.non_reference)
+        return;
+    const bool resets = std::any_of(img.mmco_list.begin(), img.mmco_list.end(),
+                                    [](const DecRefPicMarking &op) { return op.operation == 5; });
+    dec.prev_ref_frame_num = resets ? 0 : img.frame_num;
 }
 
 void SliceWork(H264DecoderState &dec, int result)
@@ -402,7 +450,9 @@ void dec_finish_picture(H264DecoderState &dec)
     }
 }
 
-int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
+namespace {
+
+int DecodePicture(H264DecoderState &dec, bool show_text)
 {
     DecoderImage &img = dec.img;
     DecoderSlice &slice = dec.slice;
@@ -422,11 +472,17 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
                     EndCutPicture(dec, CutPictureText(dec, second_field));
                 return false;
             }
-            if (!first && result == kNewPicture && !second_field)
+            // Another picture begins while this one (this field) still lacks macroblocks: the bottom
+            // field's own first slice starts it and is no such case.
+            if (!first && result == kNewPicture && (!second_field || img.current_slice_nr > 0))
                 CheckEveryMacroblockRead(dec, structure, number);
             if (first)
                 result = kNewPicture;
             first = false;
+            if (!second_field && result == kNewPicture) {
+                CheckFrameNumGap(dec);
+                NoteReferenceFrameNum(dec);
+            }
             if (second_field) {
                 // The bottom field's slices: its first one starts it, the others continue it.
                 if (img.structure != kBottomField)
@@ -508,4 +564,23 @@ int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
         img.height_cr /= 2;
     }
     return 2;
+}
+
+} // namespace
+
+std::string h264dec_whole_pictures(int count)
+{
+    return zn::Format("%d whole picture%s", count, count == 1 ? "" : "s");
+}
+
+int h264dec_decode_picture(H264DecoderState &dec, bool show_text)
+{
+    try {
+        return DecodePicture(dec, show_text);
+    } catch (const zn::RunAborted &) {
+        // Damage ends the run as the stream's end does: every picture decoded whole goes out in display
+        // order (the reference picture waiting for the next one too); the picture being decoded never.
+        h264dec_output_stored_picture(dec, dec.analysis.vis_pic_type);
+        throw;
+    }
 }

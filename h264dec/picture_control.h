@@ -14,7 +14,11 @@ enum NewSliceResult { kEndOfStream = 1, kNewPicture = 2, kSamePicture = 3 };
 
 // 1 at the end of the stream (nothing decoded), 2 when a picture was decoded and handed on. With
 // show_text the per-picture text goes to the sink and the picture's views are asked for.
+// A run that ends on damage (any error) first outputs the pictures decoded whole, as at the end of the
+// stream.
 int h264dec_decode_picture(H264DecoderState &dec, bool show_text);
+// "1 whole picture", "N whole pictures": how the run's messages count the pictures before damage.
+std::string h264dec_whole_pictures(int count);
 
 // Reads units up to the next slice and its header; 1, 2 or 3 as above.
 int read_new_slice(H264DecoderState &dec);

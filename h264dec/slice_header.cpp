@@ -5,6 +5,7 @@
 #include "h264dec/slice_header.h"
 
 #include "h264dec/decoder_state.h"
+#include "h264dec/picture_control.h"
 #include "h264dec/ref_buffers.h"
 #include "platform/format.h"
 
@@ -15,15 +16,19 @@ constexpr int kMaxMmcoOps = 64;
 constexpr int kMaxQp = 51;
 constexpr int kMaxDeblockOffsetDiv2 = 6;
 
-[[noreturn]] void HeaderError(const std::string &text)
+// The header of a slice cut short reads on into the zeros beyond its stop bit: whichever value they
+// made wrong first, the message names the cut.
+[[noreturn]] void HeaderError(const H264DecoderState &dec, const Bitstream *bs, const std::string &text)
 {
+    h264dec_end_if_header_cut(dec, bs);
     h264_fatal_error(text, kH264StreamErrorCode);
 }
 
-void CheckHeaderRange(const char *field, long long value, long long lo, long long hi)
+void CheckHeaderRange(const H264DecoderState &dec, const Bitstream *bs, const char *field, long long value,
+                      long long lo, long long hi)
 {
     if (value < lo || value > hi)
-        HeaderError(zn::Format("%s %lld out of range %lld..%lld", field, value, lo, hi));
+        HeaderError(dec, bs, zn::Format("%s %lld out of range %lld..%lld", field, value, lo, hi));
 }
 
 Bitstream *HeaderBitstream(H264DecoderState &dec)
@@ -38,7 +43,8 @@ bool IsISlice(int type)
 }
 
 // The picture-type code of a slice_type; 4 and 9 (SI) and values above 9 end the run.
-int SliceTypeToPictureCode(int slice_type, int num_ref_frames)
+int SliceTypeToPictureCode(const H264DecoderState &dec, const Bitstream *bs, int slice_type,
+                           int num_ref_frames)
 {
     const bool multi = num_ref_frames > 1;
     switch (slice_type) {
@@ -55,20 +61,22 @@ int SliceTypeToPictureCode(int slice_type, int num_ref_frames)
     case 8:
         return multi ? kPictureSPMulti : kPictureSP;
     default:
+        h264dec_end_if_header_cut(dec, bs);
         h264_fatal_error("Invalid Slice Type", 500);
     }
 }
 
 // One list's reordering loop into arrays of the active count's size; the command 3 ends it.
-void ReadReorderingLoop(Bitstream *bs, int list, std::vector<int> &idc, std::vector<int> &absDiff,
-                        std::vector<int> &longTerm)
+void ReadReorderingLoop(const H264DecoderState &dec, Bitstream *bs, int list, std::vector<int> &idc,
+                        std::vector<int> &absDiff, std::vector<int> &longTerm)
 {
     const char *idcName = list == 0 ? "SH: remapping_of_pic_nums_idc_l0" : "SH: remapping_of_pic_nums_idc_l1";
     const char *diffName = list == 0 ? "SH: abs_diff_pic_num_minus1_l0" : "SH: abs_diff_pic_num_minus1_l1";
     const char *ltName = list == 0 ? "SH: long_term_pic_idx_l0" : "SH: long_term_pic_idx_l1";
     for (size_t i = 0;; ++i) {
         if (i >= idc.size()) {
-            HeaderError(zn::Format("SH: more reordering commands for list %d than its %d active references",
+            HeaderError(dec, bs,
+                        zn::Format("SH: more reordering commands for list %d than its %d active references",
                                    list, static_cast<int>(idc.size())));
         }
         idc[i] = h264dec_read_ue(idcName, bs);
@@ -131,7 +139,7 @@ int h264dec_read_slice_header_rest(H264DecoderState &dec)
     const PPS &pps = *dec.active_pps;
     Bitstream *bs = HeaderBitstream(dec);
 
-    img.type = slice.picture_type = SliceTypeToPictureCode(slice.picture_type, sps.num_ref_frames);
+    img.type = slice.picture_type = SliceTypeToPictureCode(dec, bs, slice.picture_type, sps.num_ref_frames);
     const bool isB = IsBPicture(img.type);
     const bool isP = IsPPicture(img.type) || IsSPPicture(img.type);
 
@@ -153,8 +161,8 @@ int h264dec_read_slice_header_rest(H264DecoderState &dec)
     slice.structure = img.structure;
     const int widthMbs = sps.frame_width_in_mbs_minus1 + 1;
     const int heightUnits = (sps.frame_height_in_mbs_minus1 + 1) / (img.field_pic_flag ? 2 : 1);
-    CheckHeaderRange("SH: first_mb_in_slice", slice.start_mb_nr, 0,
-               static_cast<long long>(widthMbs) * heightUnits - 1);
+    CheckHeaderRange(dec, bs, "SH: first_mb_in_slice", slice.start_mb_nr, 0,
+                     static_cast<long long>(widthMbs) * heightUnits - 1);
 
     img.MbaffFrameFlag = sps.mb_adaptive_frame_field_flag && !img.field_pic_flag ? 1 : 0;
 
@@ -184,11 +192,11 @@ int h264dec_read_slice_header_rest(H264DecoderState &dec)
     img.num_ref_idx_active_bwd = 0;
     if (h264dec_read_flag("SH: num_ref_idx_override_flag", bs) && (isP || isB)) {
         const int fwd = h264dec_read_ue("SH: num_ref_pic_active_fwd_minus1", bs);
-        CheckHeaderRange("SH: num_ref_pic_active_fwd_minus1", fwd, 0, kMaxRefIdx - 1);
+        CheckHeaderRange(dec, bs, "SH: num_ref_pic_active_fwd_minus1", fwd, 0, kMaxRefIdx - 1);
         img.num_ref_idx_active_fwd = fwd + 1;
         if (isB) {
             const int bwd = h264dec_read_ue("SH: num_ref_pic_active_bwd_minus1", bs);
-            CheckHeaderRange("SH: num_ref_pic_active_bwd_minus1", bwd, 0, kMaxRefIdx - 1);
+            CheckHeaderRange(dec, bs, "SH: num_ref_pic_active_bwd_minus1", bwd, 0, kMaxRefIdx - 1);
             img.num_ref_idx_active_bwd = bwd + 1;
         }
     }
@@ -203,20 +211,20 @@ int h264dec_read_slice_header_rest(H264DecoderState &dec)
 
     if (pps.entropy_coding_mode == 1 && !IsISlice(img.type)) {
         img.model_number = h264dec_read_ue("SH: cabac_init_idc", bs);
-        CheckHeaderRange("SH: cabac_init_idc", img.model_number, 0, 2);
+        CheckHeaderRange(dec, bs, "SH: cabac_init_idc", img.model_number, 0, 2);
     } else {
         img.model_number = 0;
     }
 
     const long long qp = 26LL + pps.pic_init_qp_minus26 + h264dec_read_se("SH: slice_qp_delta", bs);
-    CheckHeaderRange("SH: slice QP", qp, 0, kMaxQp);
+    CheckHeaderRange(dec, bs, "SH: slice QP", qp, 0, kMaxQp);
     img.qp = slice.qp = static_cast<int>(qp);
 
     if (IsSPPicture(img.type) || img.type == kPictureSI) {
         if (IsSPPicture(img.type))
             img.sp_switch = h264dec_read_flag("SH: sp_for_switch_flag", bs);
         const long long qpsp = 26LL + pps.pic_init_qs_minus26 + h264dec_read_se("SH: slice_qs_delta", bs);
-        CheckHeaderRange("SH: slice SP QP", qpsp, 0, kMaxQp);
+        CheckHeaderRange(dec, bs, "SH: slice SP QP", qpsp, 0, kMaxQp);
         img.qpsp = static_cast<int>(qpsp);
     }
 
@@ -224,10 +232,11 @@ int h264dec_read_slice_header_rest(H264DecoderState &dec)
         slice.disable_deblocking_filter_idc = h264dec_read_ue("SH: disable_deblocking_filter_idc", bs);
         if (slice.disable_deblocking_filter_idc != 1) {
             const int alpha = h264dec_read_se("SH: slice_alpha_c0_offset_div2", bs);
-            CheckHeaderRange("SH: slice_alpha_c0_offset_div2", alpha, -kMaxDeblockOffsetDiv2,
-                       kMaxDeblockOffsetDiv2);
+            CheckHeaderRange(dec, bs, "SH: slice_alpha_c0_offset_div2", alpha, -kMaxDeblockOffsetDiv2,
+                             kMaxDeblockOffsetDiv2);
             const int beta = h264dec_read_se("SH: slice_beta_offset_div2", bs);
-            CheckHeaderRange("SH: slice_beta_offset_div2", beta, -kMaxDeblockOffsetDiv2, kMaxDeblockOffsetDiv2);
+            CheckHeaderRange(dec, bs, "SH: slice_beta_offset_div2", beta, -kMaxDeblockOffsetDiv2,
+                             kMaxDeblockOffsetDiv2);
             slice.slice_alpha_c0_offset = 2 * alpha;
             slice.slice_beta_offset = 2 * beta;
         }
@@ -238,6 +247,9 @@ int h264dec_read_slice_header_rest(H264DecoderState &dec)
     img.buffer_slot = number % img.ref_buffer_cycle;
     img.mb_limit = img.height * img.width * 2 / 256;
 
+    // Every slice holds data after its header (at least one macroblock's): a header that took the stop
+    // bit is cut, whatever its values.
+    h264dec_end_if_header_cut(dec, bs);
     h264dec_decode_poc(dec);
     return dec.counters.syntax_bits;
 }
@@ -250,14 +262,14 @@ void h264dec_read_reordering(H264DecoderState &dec, Bitstream *bs)
     if (!IsISlice(img.type)) {
         slice.ref_pic_list_reordering_flag_l0 = h264dec_read_flag("SH: ref_pic_list_reordering_flag_l0", bs);
         if (slice.ref_pic_list_reordering_flag_l0)
-            ReadReorderingLoop(bs, 0, slice.remapping_of_pic_nums_idc_l0, slice.abs_diff_pic_num_minus1_l0,
-                               slice.long_term_pic_idx_l0);
+            ReadReorderingLoop(dec, bs, 0, slice.remapping_of_pic_nums_idc_l0,
+                               slice.abs_diff_pic_num_minus1_l0, slice.long_term_pic_idx_l0);
     }
     if (IsBPicture(img.type)) {
         slice.ref_pic_list_reordering_flag_l1 = h264dec_read_flag("SH: ref_pic_list_reordering_flag_l1", bs);
         if (slice.ref_pic_list_reordering_flag_l1)
-            ReadReorderingLoop(bs, 1, slice.remapping_of_pic_nums_idc_l1, slice.abs_diff_pic_num_minus1_l1,
-                               slice.long_term_pic_idx_l1);
+            ReadReorderingLoop(dec, bs, 1, slice.remapping_of_pic_nums_idc_l1,
+                               slice.abs_diff_pic_num_minus1_l1, slice.long_term_pic_idx_l1);
     }
 }
 
@@ -265,11 +277,11 @@ void h264dec_read_pred_weights(H264DecoderState &dec, Bitstream *bs)
 {
     DecoderImage &img = dec.img;
     img.luma_log_weight_denom = h264dec_read_ue("SH: luma_log_weight_denom", bs);
-    CheckHeaderRange("SH: luma_log_weight_denom", img.luma_log_weight_denom, 0, kMaxWeightDenom);
+    CheckHeaderRange(dec, bs, "SH: luma_log_weight_denom", img.luma_log_weight_denom, 0, kMaxWeightDenom);
     // A denominator of 0 has no rounding term.
     img.wp_round_luma = img.luma_log_weight_denom > 0 ? 1 << (img.luma_log_weight_denom - 1) : 0;
     img.chroma_log_weight_denom = h264dec_read_ue("SH: chroma_log_weight_denom", bs);
-    CheckHeaderRange("SH: chroma_log_weight_denom", img.chroma_log_weight_denom, 0, kMaxWeightDenom);
+    CheckHeaderRange(dec, bs, "SH: chroma_log_weight_denom", img.chroma_log_weight_denom, 0, kMaxWeightDenom);
     img.wp_round_chroma = img.chroma_log_weight_denom > 0 ? 1 << (img.chroma_log_weight_denom - 1) : 0;
 
     dec_default_weights(dec);
@@ -292,8 +304,9 @@ void h264dec_read_ref_marking(H264DecoderState &dec, Bitstream *bs)
         return;
     for (;;) {
         if (static_cast<int>(img.mmco_list.size()) >= kMaxMmcoOps)
-            HeaderError(
-                zn::Format("SH: more than %d memory_management_control_operation commands", kMaxMmcoOps));
+            h264_fatal_error(
+                zn::Format("SH: more than %d memory_management_control_operation commands", kMaxMmcoOps),
+                kH264StreamErrorCode);
         DecRefPicMarking op;
         op.operation = h264dec_read_ue("SH: memory_management_control_operation", bs);
         if (op.operation == 1 || op.operation == 3)
@@ -318,4 +331,16 @@ void dec_default_weights(H264DecoderState &dec)
                     1 << (c == 0 ? img.luma_log_weight_denom : img.chroma_log_weight_denom);
                 img.wp_offset[list][i][c] = 0;
             }
+}
+
+void h264dec_end_if_header_cut(const H264DecoderState &dec, const Bitstream *bs)
+{
+    if (!bs || !h264dec_past_stop_bit(bs))
+        return;
+    const int whole = dec.picture_counters.decoded;
+    h264_fatal_error(
+        zn::Format("SH: the slice data ends inside the slice header: the slice is cut short (%s)",
+                   whole == 0 ? "before any whole picture"
+                              : ("after " + h264dec_whole_pictures(whole)).c_str()),
+        kH264StreamErrorCode);
 }

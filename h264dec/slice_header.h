@@ -15,6 +15,10 @@ void h264dec_read_pred_weights(H264DecoderState &dec, Bitstream *bs);
 // Reads the marking syntax into img.mmco_list (after clearing it) and the three marking flags.
 void h264dec_read_ref_marking(H264DecoderState &dec, Bitstream *bs);
 
+// Ends the run when the header reads have taken the slice's stop bit: the slice is cut short, and what
+// the zeros after it gave is no value to report.
+void h264dec_end_if_header_cut(const H264DecoderState &dec, const Bitstream *bs);
+
 // Picture order count of the slice's picture, and the state carried to the next picture.
 void h264dec_decode_poc(H264DecoderState &dec);
 void h264dec_update_poc_state(H264DecoderState &dec);

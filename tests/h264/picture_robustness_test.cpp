@@ -373,7 +373,7 @@ TEST(H264PictureRobustness, AStreamEndingInsideALaterPictureDropsItAndSaysSo)
     DecodeRunResult r =
         DecodeRun(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(last)));
     EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.message, "The byte stream is cut after 1 whole pictures: the byte stream ends inside the "
+    EXPECT_EQ(r.message, "The byte stream is cut after 1 whole picture: the byte stream ends inside the "
                          "picture, before its last macroblock (picture 1, macroblock 1)");
     EXPECT_EQ(r.messages_shown, 1);
     EXPECT_EQ(r.pictures, 1);

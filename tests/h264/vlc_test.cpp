@@ -134,8 +134,8 @@ TEST(Counters, EveryReadCountsItsBitsAndFailuresCountAsThePartSays)
     EXPECT_EQ(c.mb_bits_count, 10);
     EXPECT_EQ(c.syntax_bits, 6);
 
-    // Past the data: nothing advances, mb_bits_count is untouched, ue adds -1 and u its bit count to
-    // syntax_bits, and both return 0.
+    // Past the data: the position stays past it, mb_bits_count is untouched, ue adds -1 and u its bit
+    // count to syntax_bits, and both return 0.
     b.bs.bit_offset = b.bs.byte_length * 8 + 7;
     EXPECT_EQ(h264dec_read_ue("t", &b.bs), 0);
     EXPECT_EQ(c.syntax_bits, 5);
@@ -143,6 +143,24 @@ TEST(Counters, EveryReadCountsItsBitsAndFailuresCountAsThePartSays)
     EXPECT_EQ(c.syntax_bits, 8);
     EXPECT_EQ(c.mb_bits_count, 10);
     EXPECT_EQ(b.bs.bit_offset, b.bs.byte_length * 8 + 7);
+}
+
+// A header cut short can end on a code word whose info bits lie beyond the data: the read fails. It used
+// to leave the position where it was, before the stop bit, so the header seemed to end inside its data
+// and a cut parameter set was taken as whole. Now the position moves past the data.
+TEST(Counters, AHeaderReadThatRunsOutOfDataLeavesThePositionPastTheStopBit)
+{
+    Bits b("000000000000", true); // twelve zeros, the stop bit, and twelve info bits that are not there
+    ASSERT_EQ(b.bs.byte_length, 2);
+    EXPECT_FALSE(h264dec_past_stop_bit(&b.bs));
+    EXPECT_EQ(h264dec_read_ue("t", &b.bs), 0);
+    EXPECT_EQ(b.bs.bit_offset, 2 * 8 + 7);
+    EXPECT_TRUE(h264dec_past_stop_bit(&b.bs));
+    // The same code word with its info bits in the data reads as ever.
+    Bits whole("0000000000001000000000000", true);
+    EXPECT_EQ(h264dec_read_ue("t", &whole.bs), 4095);
+    EXPECT_EQ(whole.bs.bit_offset, 25);
+    EXPECT_FALSE(h264dec_past_stop_bit(&whole.bs));
 }
 
 TEST(BitAccess, ReadsMayEndInsideTheByteAfterTheData)

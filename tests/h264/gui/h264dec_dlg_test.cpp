@@ -327,10 +327,12 @@ TEST_F(H264decFixture, ARunErrorKeepsWhatWasShownAndSaved)
     ModuleHarness::Click(dlg, CH264decSaveDlg::IDC_SAVE);
     ModuleHarness::Click(dlg, CH264decDlg::IDC_APPLY);
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Wrong ref_area_indicator 3!\n"});
-    EXPECT_EQ(Title(), "clip - Frame #2(B) --> #3");
-    EXPECT_EQ(zntest::ReadFileBytes(path).size(), 3u * 48 * 32 * 3 / 2);
+    // The four pictures before the error are whole: P3, which waited for display order, is written too,
+    // as at the end of a stream (it used to be lost).
+    EXPECT_EQ(Title(), "clip - Frame #2(P) --> #4");
+    EXPECT_EQ(zntest::ReadFileBytes(path).size(), 4u * 48 * 32 * 3 / 2);
     const std::vector<unsigned char> header = zntest::ReadFileBytes(h.Dir().File("out.hdr"));
-    EXPECT_NE(std::string(header.begin(), header.end()).find("\n3 "), std::string::npos);
+    EXPECT_NE(std::string(header.begin(), header.end()).find("\n4 "), std::string::npos);
     // The dialog stays usable.
     boxes.Clear();
     ModuleHarness::Click(dlg, CH264decDlg::IDC_APPLY);

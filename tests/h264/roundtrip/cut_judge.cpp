@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <set>
 
 namespace cutcheck {
@@ -140,6 +141,11 @@ void Tally::Add(const Tally &t)
     silent_differ += t.silent_differ;
     shown_damaged += t.shown_damaged;
     extra_messages += t.extra_messages;
+    unwritten += t.unwritten;
+    miscounted += t.miscounted;
+    misnamed += t.misnamed;
+    for (const auto &[text, n] : t.messages)
+        messages[text] += n;
     for (const std::string &f : t.faults)
         Fault(*this, f);
 }
@@ -147,34 +153,62 @@ void Tally::Add(const Tally &t)
 std::string Tally::Line() const
 {
     return zn::Format("%d runs: %d told, %d silent and whole, %d silent with pictures that differ, %d told "
-                      "after showing a damaged picture, %d with more than one message",
-                      runs, told, silent_whole, silent_differ, shown_damaged, extra_messages);
+                      "after showing a damaged picture, %d with more than one message, %d told without "
+                      "writing every whole picture, %d with a count that is not the pictures written, %d "
+                      "misnamed",
+                      runs, told, silent_whole, silent_differ, shown_damaged, extra_messages, unwritten,
+                      miscounted, misnamed);
+}
+
+std::string Tally::Messages() const
+{
+    std::vector<std::pair<int, std::string>> byCount;
+    for (const auto &[text, n] : messages)
+        byCount.push_back({-n, text});
+    std::sort(byCount.begin(), byCount.end());
+    std::string out;
+    for (const auto &[n, text] : byCount)
+        out += zn::Format("    %6d  %s\n", -n, text.c_str());
+    return out;
+}
+
+bool Misnamed(const std::string &message)
+{
+    for (const char *wrong :
+         {"must be followed by its bottom field", "must start with its top field", " out of range ",
+          "unexpected ", "Invalid Slice Type", "invalid (uninitialized)"})
+        if (message.find(wrong) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<Unit> Units(const std::vector<uint8_t> &stream)
+{
+    std::vector<Unit> all;
+    for (size_t k = 0; k + 3 < stream.size(); ++k)
+        if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1)
+            all.push_back({k > 0 && stream[k - 1] == 0 ? k - 1 : k, k + 3, 0, stream[k + 3] & 0x1f,
+                           (stream[k + 3] >> 5) & 3});
+    for (size_t u = 0; u < all.size(); ++u)
+        all[u].end = u + 1 < all.size() ? all[u + 1].code : stream.size();
+    return all;
 }
 
 std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream)
 {
-    // Every unit from its start code; a unit runs to the next start code (its leading zero included).
-    struct Unit
-    {
-        size_t code, header;
-        int type;
-    };
-    std::vector<Unit> all;
-    for (size_t k = 0; k + 3 < stream.size(); ++k)
-        if (stream[k] == 0 && stream[k + 1] == 0 && stream[k + 2] == 1)
-            all.push_back({k > 0 && stream[k - 1] == 0 ? k - 1 : k, k + 3, stream[k + 3] & 0x1f});
     const std::set<size_t> frameEnds = FrameEnds(stream);
     const std::vector<size_t> data = DataOffsets(stream);
     std::vector<SliceUnit> slices;
-    for (size_t u = 0; u < all.size(); ++u) {
-        if (all[u].type != 1 && all[u].type != 5)
+    for (const Unit &u : Units(stream)) {
+        if (u.type != 1 && u.type != 5)
             continue;
         SliceUnit s;
-        s.code = all[u].code;
-        s.header = all[u].header;
-        s.end = u + 1 < all.size() ? all[u + 1].code : stream.size();
+        s.code = u.code;
+        s.header = u.header;
+        s.end = u.end;
         s.ends_frame = frameEnds.count(s.end) > 0;
         s.data = std::min(s.header + (slices.size() < data.size() ? data[slices.size()] : 1), s.end);
+        s.reference = u.ref_idc != 0;
         slices.push_back(s);
     }
     return slices;
@@ -187,14 +221,15 @@ std::vector<uint8_t> SliceLessBytes(const std::vector<uint8_t> &stream, const Sl
     return out;
 }
 
-void Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged, int whole_frames,
-           const std::string &where, Tally &tally)
+std::string Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged,
+                  int whole_frames, const std::string &where, Tally &tally)
 {
     const h264test::DecodeRunResult r = h264test::DecodeRun(damaged);
     ++tally.runs;
     const std::vector<h264test::Picture> &decoded = r.sink->decoded, &output = r.sink->output;
     if (r.failed) {
         ++tally.told;
+        ++tally.messages[std::regex_replace(r.message, std::regex("[0-9]+"), "#")];
         if (r.messages_shown != 1) {
             ++tally.extra_messages;
             Fault(tally, where + zn::Format(": %d messages", r.messages_shown));
@@ -203,7 +238,25 @@ void Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &
             ++tally.shown_damaged;
             Fault(tally, where + ": a damaged picture shown before the message " + r.message);
         }
-        return;
+        // Damage ends the run as the stream's end does: every picture decoded whole is written.
+        if (output.size() != decoded.size()) {
+            ++tally.unwritten;
+            Fault(tally,
+                  where + zn::Format(": %zu of %zu whole pictures written, ", output.size(), decoded.size()) +
+                      r.message);
+        }
+        std::smatch m;
+        int count = -1;
+        if (std::regex_search(r.message, m, std::regex("after ([0-9]+) whole picture")))
+            count = std::stoi(m[1]);
+        else if (std::regex_search(r.message,
+                                   std::regex("(inside|before) its first picture|before any whole picture")))
+            count = 0;
+        if (count >= 0 && static_cast<size_t>(count) != output.size()) {
+            ++tally.miscounted;
+            Fault(tally, where + zn::Format(": %zu pictures written, ", output.size()) + r.message);
+        }
+        return r.message;
     }
     const bool whole = whole_frames < 0
                            ? Prefix(intact.sink->decoded, decoded, true) &&
@@ -214,10 +267,11 @@ void Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &
                                  Subsequence(intact.sink->output, output) && output.size() == decoded.size();
     if (whole) {
         ++tally.silent_whole;
-        return;
+        return {};
     }
     ++tally.silent_differ;
     Fault(tally, where + zn::Format(": no message, %zu pictures decoded", decoded.size()));
+    return {};
 }
 
 std::vector<uint8_t> EncoderStream(int w, int h, int frames, const std::vector<std::string> &settings)
@@ -248,15 +302,70 @@ std::vector<uint8_t> EncoderStream(int w, int h, int frames, const std::vector<s
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+void JudgeName(const std::string &message, const std::string &where, Tally &t)
+{
+    if (!Misnamed(message))
+        return;
+    ++t.misnamed;
+    Fault(t, where + ": " + message);
+}
+
+// A damage that only a message may follow: a silent run is a fault even where it shows the intact
+// pictures it holds.
+void JudgeTold(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged,
+               const std::string &where, Tally &t)
+{
+    Tally one;
+    JudgeName(Judge(intact, damaged, 0, where, one), where, one);
+    if (one.silent_whole) {
+        one.silent_whole = 0;
+        ++one.silent_differ;
+        Fault(one, where + ": no message for a damaged stream");
+    }
+    t.Add(one);
+}
+
+} // namespace
+
 Tally SweepSliceEnds(const std::vector<uint8_t> &stream)
 {
     Tally t;
     const h264test::DecodeRunResult intact = h264test::DecodeRun(stream);
     const std::vector<SliceUnit> units = SliceUnits(stream);
     for (size_t u = 0; u < units.size(); ++u)
-        for (size_t bytes = 1; bytes <= 4 && units[u].header + bytes < units[u].end; ++bytes)
-            Judge(intact, SliceLessBytes(stream, units[u], bytes), -1,
-                  zn::Format("slice unit %zu less %zu bytes", u, bytes), t);
+        for (size_t bytes = 1; bytes <= 4 && units[u].header + bytes < units[u].end; ++bytes) {
+            const std::string where = zn::Format("slice unit %zu less %zu bytes", u, bytes);
+            JudgeName(Judge(intact, SliceLessBytes(stream, units[u], bytes), -1, where, t), where, t);
+        }
+    return t;
+}
+
+Tally SweepDeletedReferences(const std::vector<uint8_t> &stream)
+{
+    Tally t;
+    const h264test::DecodeRunResult intact = h264test::DecodeRun(stream);
+    const std::vector<SliceUnit> units = SliceUnits(stream);
+    int frame = 0;
+    for (size_t first = 0; first < units.size(); ++frame) {
+        size_t last = first;
+        while (last + 1 < units.size() && !units[last].ends_frame)
+            ++last;
+        if (units[first].reference) {
+            std::vector<uint8_t> damaged(stream.begin(),
+                                         stream.begin() + static_cast<std::ptrdiff_t>(units[first].code));
+            damaged.insert(damaged.end(), stream.begin() + static_cast<std::ptrdiff_t>(units[last].end),
+                           stream.end());
+            const std::string where =
+                zn::Format("reference picture %d (slice units %zu to %zu) deleted", frame, first, last);
+            if (last + 1 == units.size())
+                Judge(intact, damaged, frame, where, t); // the stream is whole, one picture shorter
+            else
+                JudgeTold(intact, damaged, where, t);
+        }
+        first = last + 1;
+    }
     return t;
 }
 
@@ -284,6 +393,7 @@ Tally SweepCuts(const std::vector<uint8_t> &stream, size_t first, size_t step)
     Tally t;
     const h264test::DecodeRunResult intact = h264test::DecodeRun(stream);
     const std::vector<SliceUnit> units = SliceUnits(stream);
+    const std::vector<Unit> all = Units(stream);
     for (size_t cut = first; cut < stream.size(); cut += std::max<size_t>(step, 1)) {
         // Whole frames before the cut; -2 when the cut leaves part of a slice unit, or a frame without
         // its last slices, which the run must tell.
@@ -300,21 +410,21 @@ Tally SweepCuts(const std::vector<uint8_t> &stream, size_t first, size_t step)
                 clean = false;
             break;
         }
+        // A parameter set that lost bytes of its payload (up to its last nonzero byte, the stop bit's) is
+        // cut as well, wherever it stands.
+        for (const Unit &u : all)
+            if ((u.type == 7 || u.type == 8) && u.header < cut && cut < u.end) {
+                size_t data = u.end;
+                while (data > u.header + 1 && stream[data - 1] == 0)
+                    --data;
+                clean = clean && cut >= data;
+            }
         const std::vector<uint8_t> prefix(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         const std::string where = zn::Format("cut at byte %zu", cut);
-        if (clean) {
+        if (clean)
             Judge(intact, prefix, frames, where, t);
-            continue;
-        }
-        // Damage inside a frame: only a message will do.
-        Tally one;
-        Judge(intact, prefix, 0, where, one);
-        if (one.silent_whole) {
-            one.silent_whole = 0;
-            ++one.silent_differ;
-            Fault(one, where + ": no message for a frame cut short");
-        }
-        t.Add(one);
+        else // damage inside a frame or a parameter set: only a message will do
+            JudgeTold(intact, prefix, where, t);
     }
     return t;
 }

@@ -88,10 +88,13 @@ TEST(H264ShortSlice, ACavlcSliceThatEndsEarlyEndsTheRunWithOneMessage)
          2},
         {"the I picture with a byte more", SliceWithByteMore(stream, units[0]),
          "the slice holds data after its last macroblock (picture 0, macroblock 5)", 0},
+        // The header itself runs out of data: what it read beyond is no value to report.
         {"the stream cut after the last B picture's unit header", Slice(stream, 0, units[3].header + 1),
-         "the slice data ends inside the macroblock (picture 2, macroblock 0)", 3},
+         "SH: the slice data ends inside the slice header: the slice is cut short (after 3 whole pictures)",
+         3},
         {"the stream cut 2 bytes into the P picture", Slice(stream, 0, units[1].header + 2),
-         "the slice data ends inside the macroblock (picture 1, macroblock 0)", 1},
+         "SH: the slice data ends inside the slice header: the slice is cut short (after 1 whole picture)",
+         1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

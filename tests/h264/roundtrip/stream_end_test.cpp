@@ -262,9 +262,12 @@ TEST(H264StreamEnd, AStreamCutInsideItsFirstPictureIsReportedAsCutNotAsAnRtpFile
             const int inField = s.fields ? u % (units / 2) : u;
             if (inField == 0)
                 return file + "the byte stream ends after the first field of the picture (picture 0)";
+            const char *picture = !s.fields        ? "picture 0"
+                                  : u >= units / 2 ? "picture 0, bottom field"
+                                                   : "picture 0, top field";
             return file + zn::Format("the byte stream ends inside the picture, before its last macroblock "
-                                     "(picture %d, macroblock %d)",
-                                     s.fields && u >= units / 2 ? 1 : 0, perPicture * inField - 1);
+                                     "(%s, macroblock %d)",
+                                     picture, perPicture * inField - 1);
         };
         int cuts = 0, calledCut = 0;
         for (int u = 0; u < units; ++u)

@@ -165,7 +165,10 @@ TEST(H264Open, FilesThatAreNotH264StreamsAreRefusedWithTheirMessage)
         {"short.264", {0, 0, 0}, kNotH264},
         {"empty.264", {}, kNotH264},
         {"text.264", {'h', 'e', 'l', 'l', 'o'}, kNotH264},
-        {"sets.264", sets, "The H.264 file " + dir.File("sets.264") + " holds no picture"},
+        // As the run says it: the open used to say only that the file "holds no picture".
+        {"sets.264", sets,
+         dir.File("sets.264") +
+             " is cut before its first picture: the byte stream ends before its first slice"},
         {"cut.264", cut,
          dir.File("cut.264") + " is cut inside its first picture: the byte stream ends inside the picture, "
                                "before its last macroblock (picture 0, macroblock 1)"},

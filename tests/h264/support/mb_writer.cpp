@@ -291,6 +291,8 @@ std::vector<uint8_t> WholeStreamFromBytes(const uint8_t *data, size_t size)
     StreamBuilder b(3, 2, (sel & 1) != 0);
     b.sps.num_ref_frames = 1 + ((sel >> 1) & 3);
     b.sps.pic_order_cnt_type = (sel >> 5) & 1 ? 2 : 0;
+    // frame_num may skip: the units reach the picture layer whatever frame_num they carry.
+    b.sps.required_frame_num_update_behaviour_flag = 1;
     b.pps.deblocking_filter_parameters_present_flag = (sel >> 6) & 1;
     b.pps.weighted_pred_flag = (sel >> 7) & 1;
     b.pps.weighted_bipred_idc = (sel >> 7) & 1 ? 1 + ((sel >> 2) & 1) : 0;

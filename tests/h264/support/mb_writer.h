@@ -97,8 +97,9 @@ std::vector<uint8_t> SliceStreamFromBytes(const uint8_t *data, size_t size);
 DecodedStream DecodeStream(const std::vector<uint8_t> &stream, const SliceWalkOptions &options = {});
 
 // A whole-run input: the first byte chooses valid parameter sets (CAVLC or CABAC, 1 to 4 reference
-// frames, order-count type 0 or 2, deblocking parameters, weighted prediction, frames, fields or MBAFF)
-// on three macroblocks by two; the rest follows them as further units of the byte stream.
+// frames, order-count type 0 or 2, deblocking parameters, weighted prediction, frames, fields or MBAFF;
+// frame_num allowed to skip) on three macroblocks by two; the rest follows them as further units of the
+// byte stream.
 std::vector<uint8_t> WholeStreamFromBytes(const uint8_t *data, size_t size);
 // Decodes up to 16 pictures of the stream as a run does and outputs the stored one. Returns the run
 // error's message, empty when the run ended without one.
