@@ -4,7 +4,8 @@
 // stream must decode in our decoder to the encoder's reconstruction bit for bit, and in ffmpeg
 // (without an error) and mpeg2dec within their inverse transforms (50 dB). The run prints how the
 // produced rate follows the requested one, decade by decade. ZANTHO_MPGENC_SWEEP="first,count" runs
-// other seeds (default "1,100").
+// other seeds (default "1,100"); the seeds are dealt in ten slices, each its own test, so that each
+// stays a fraction of the time limit on one busy core and a machine with more cores runs them together.
 #include "mpeg/mpgdec/decode_stream.h"
 #include "mpeg/mpgenc/encoder_support.h"
 #include "support/test_support.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -131,9 +133,70 @@ std::pair<unsigned, unsigned> SeedRange()
     return {first, count};
 }
 
+// Slice k takes the k-th of kSlices runs of consecutive seeds; together they take every seed once.
+constexpr unsigned kSlices = 10;
+
+std::pair<unsigned, unsigned> SliceSeeds(unsigned slice)
+{
+    const auto [first, count] = SeedRange();
+    const auto at = [&](unsigned k) { return first + static_cast<unsigned>(uint64_t{count} * k / kSlices); };
+    return {at(slice), at(slice + 1)};
+}
+
+// What the settings showed, over every slice this process ran: one under CTest, all of them when the
+// program runs alone.
+struct Tally
+{
+    int perCoding[4] = {0, 0, 0, 0};
+    int settings = 0, frames = 0, exactFrames = 0, libmpeg2Frames = 0;
+    double worst = 99.0, worstLibmpeg2 = 99.0;
+    std::string worstSetting;
+    std::map<int, std::vector<double>> producedOverRequested; // by decade of the requested rate
+};
+
+Tally &Totals()
+{
+    static Tally tally;
+    return tally;
+}
+
+class SweepSummary : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        Tally &t = Totals();
+        if (t.settings == 0)
+            return;
+        std::printf(
+            "%d settings (%d MPEG-1, %d MPEG-2 progressive, %d interlaced frames, %d field pictures), "
+            "%d frames, %d bit-exact in our decoder; worst ffmpeg PSNR %.2f dB at %s\n",
+            t.settings, t.perCoding[0], t.perCoding[1], t.perCoding[2], t.perCoding[3], t.frames,
+            t.exactFrames, t.worst, t.worstSetting.c_str());
+        std::printf("%d frames within 50 dB of the reconstruction in mpeg2dec; worst mpeg2dec PSNR %.2f dB\n",
+                    t.libmpeg2Frames, t.worstLibmpeg2);
+        std::printf("produced / requested rate by decade of the request: settings, within 10%%, least, "
+                    "median, largest\n");
+        for (auto &[decade, ratios] : t.producedOverRequested) {
+            std::sort(ratios.begin(), ratios.end());
+            const long held =
+                std::count_if(ratios.begin(), ratios.end(), [](double q) { return std::abs(q - 1) <= 0.1; });
+            std::printf("  1e%-2d  %4zu  %4ld  %10.4g  %10.4g  %10.4g\n", decade, ratios.size(), held,
+                        ratios.front(), ratios[ratios.size() / 2], ratios.back());
+        }
+    }
+};
+
+[[maybe_unused]] const ::testing::Environment *const kSummary =
+    ::testing::AddGlobalTestEnvironment(new SweepSummary);
+
+class MpegEncoderSweep : public ::testing::TestWithParam<unsigned>
+{
+};
+
 } // namespace
 
-TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndMpeg2dec)
+TEST_P(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndMpeg2dec)
 {
     ZN_REQUIRE_TOOL("ffmpeg");
     ZN_REQUIRE_TOOL("mpeg2dec");
@@ -141,13 +204,9 @@ TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndMpe
     ZN_REQUIRE_PHOTO("moon", "png");
     ZN_REQUIRE_PHOTO("astronaut", "png");
     ScratchDir dir;
-    const auto [first, count] = SeedRange();
-    int perCoding[4] = {0, 0, 0, 0};
-    int settings = 0, frames = 0, exactFrames = 0, libmpeg2Frames = 0;
-    double worst = 99.0, worstLibmpeg2 = 99.0;
-    std::string worstSetting;
-    std::map<int, std::vector<double>> producedOverRequested; // by decade of the requested rate
-    for (unsigned seed = first; seed < first + count; ++seed) {
+    Tally &t = Totals();
+    const auto [from, to] = SliceSeeds(GetParam());
+    for (unsigned seed = from; seed < to; ++seed) {
         const Setting s = Draw(seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.Describe());
         const std::vector<Frame420> pan =
@@ -176,42 +235,30 @@ TEST(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndMpe
         for (int f = 0; f < s.frames; ++f) {
             const double other = Psnr(libmpeg2[f], r.recon[f], libmpeg2[f].size());
             EXPECT_GE(other, 50.0) << "mpeg2dec, frame " << f;
-            libmpeg2Frames += other >= 50.0;
-            worstLibmpeg2 = std::min(worstLibmpeg2, other);
+            t.libmpeg2Frames += other >= 50.0;
+            t.worstLibmpeg2 = std::min(t.worstLibmpeg2, other);
             const bool exact =
                 ours.frames[static_cast<size_t>(f)].Planes() == r.recon[static_cast<size_t>(f)];
             EXPECT_TRUE(exact) << "frame " << f;
-            exactFrames += exact;
+            t.exactFrames += exact;
             const double psnr = Psnr(theirs[f], r.recon[f], theirs[f].size());
             EXPECT_GE(psnr, 50.0) << "frame " << f;
-            if (psnr < worst) {
-                worst = psnr;
-                worstSetting =
+            if (psnr < t.worst) {
+                t.worst = psnr;
+                t.worstSetting =
                     "seed " + std::to_string(seed) + " frame " + std::to_string(f) + ": " + s.Describe();
             }
         }
-        ++settings;
-        ++perCoding[s.coding];
-        frames += s.frames;
+        ++t.settings;
+        ++t.perCoding[s.coding];
+        t.frames += s.frames;
         const double produced = static_cast<double>(ReadFileBytes(out).size()) * 8.0 * 25.0 / s.frames;
-        producedOverRequested[static_cast<int>(std::floor(std::log10(s.params.bitRate)))].push_back(
+        t.producedOverRequested[static_cast<int>(std::floor(std::log10(s.params.bitRate)))].push_back(
             produced / s.params.bitRate);
     }
-    std::printf("%d settings (%d MPEG-1, %d MPEG-2 progressive, %d interlaced frames, %d field pictures), %d "
-                "frames, %d bit-exact in our decoder; worst ffmpeg PSNR %.2f dB at %s\n",
-                settings, perCoding[0], perCoding[1], perCoding[2], perCoding[3], frames, exactFrames, worst,
-                worstSetting.c_str());
-    std::printf("%d frames within 50 dB of the reconstruction in mpeg2dec; worst mpeg2dec PSNR %.2f dB\n",
-                libmpeg2Frames, worstLibmpeg2);
-    std::printf("produced / requested rate by decade of the request: settings, within 10%%, least, median, "
-                "largest\n");
-    for (auto &[decade, ratios] : producedOverRequested) {
-        std::sort(ratios.begin(), ratios.end());
-        const long held =
-            std::count_if(ratios.begin(), ratios.end(), [](double q) { return std::abs(q - 1) <= 0.1; });
-        std::printf("  1e%-2d  %4zu  %4ld  %10.4g  %10.4g  %10.4g\n", decade, ratios.size(), held,
-                    ratios.front(), ratios[ratios.size() / 2], ratios.back());
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MpegEncoderSweep, ::testing::Range(0u, kSlices),
+                         [](const auto &info) { return "Slice" + std::to_string(info.param + 1); });
 
 } // namespace mpgenc_sweep_test
