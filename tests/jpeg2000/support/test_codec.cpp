@@ -179,7 +179,7 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
     roi->terminate();
     info->terminate();
     in->terminate();
-    return static_cast<memory_image_writer &>(*writer).image();
+    return std::move(static_cast<memory_image_writer &>(*writer).image());
 }
 } // namespace
 
