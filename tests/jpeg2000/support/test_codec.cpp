@@ -201,6 +201,19 @@ memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions 
     return run_within_memory([&] { return Decode(nullptr, &bytes, o, bytes_used); });
 }
 
+DecodeOptions FuzzTargetOptions(uint8_t option_byte)
+{
+    DecodeOptions o;
+    o.discard_levels = option_byte & 3;
+    if (option_byte & 4)
+        o.args = {"-Cer", "3"};
+    if (option_byte & 8)
+        o.args.push_back("-Cno_speedup");
+    o.max_pixels = 1 << 18;
+    o.max_components = 4;
+    return o;
+}
+
 memory_image WavePicture(int height, int width)
 {
     memory_image image;
