@@ -182,6 +182,7 @@ void ebcot_decoder::BuildComponent(dec_tile &tile, dec_component &comp)
         if (lv.ppx < 0 || lv.ppx > 15 || lv.ppy < 0 || lv.ppy > 15)
             local_error("The code-stream gives precinct exponents outside 0..15 for component %d!", c);
         level_band_range(r, lv.splits, &lv.first_band, &lv.last_band);
+        lv.bands.reserve(size_t(std::max(lv.last_band - lv.first_band + 1, 0))); // bands are not moved
         for (int b = lv.first_band; b <= lv.last_band; ++b) {
             dec_band band;
             set_band_geometry(band, *m_info, c, r, b, lv.splits);
