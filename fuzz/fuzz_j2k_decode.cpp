@@ -15,17 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > (1 << 20))
         return 0;
-    j2ktest::DecodeOptions o;
-    o.discard_levels = data[0] & 3;
-    if (data[0] & 4)
-        o.args = {"-Cer", "3"};
-    if (data[0] & 8)
-        o.args.push_back("-Cno_speedup");
-    o.max_pixels = 1 << 18;
-    o.max_components = 4;
     int32_t used = 0;
     try {
-        j2ktest::DecodeBytes(std::vector<uint8_t>(data + 1, data + size), o, &used);
+        j2ktest::DecodeBytes(std::vector<uint8_t>(data + 1, data + size), j2ktest::FuzzTargetOptions(data[0]),
+                             &used);
     } catch (const zn::RunAborted &) {
         // The run ended with its message: the expected outcome for damaged streams.
         return 0;

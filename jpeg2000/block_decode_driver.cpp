@@ -419,7 +419,7 @@ void decode_code_block(block_decoder_work &work, const decoder_pass_function pas
         // The passes stop at plane Kr, or at plane 1 when the region lifts the block further.
         ShiftAndMark(height, width, roi, std::max(Kr, 1), K, complete, own_planes, out, out_pitch);
     } else {
-        Fill(height, width, out, out_pitch, block.zero_planes != 0 || K < 1 ? 0 : int32_t(1u << (K - 1)));
+        Fill(height, width, out, out_pitch, block.zero_planes != 0 ? 0 : absent_block_word(K));
     }
     code.release(block.code);
 }

@@ -148,6 +148,13 @@ struct block_roi_mask
     bool whole_indices = false;
 };
 
+// The word in every sample of a block that no packet included: half a step below K, which the
+// dequantisers read as 0 (the bits below K are the fraction).
+inline int32_t absent_block_word(int K)
+{
+    return K < 1 ? 0 : int32_t(1u << (K - 1));
+}
+
 // Decodes a block of height x width samples completely into `out` (row pitch `out_pitch`), with
 // error-resilience dropping, region scaling and, in a complete block, the final midpoint where plane
 // K - 1 was not decoded. Its code is gathered from the store into heap blocks for the MQ decoder, and

@@ -8,6 +8,18 @@
 
 namespace zn::j2k {
 
+namespace {
+// A sample computed in floating point, as a 32-bit sample. Damaged streams can leave samples near
+// +-2^31 (or, through a damaged matrix, no number at all), which the transforms carry past the 32-bit
+// range: they end at its edges, as the integer transforms' 64-bit sums can hold them.
+int32_t Saturated(double v)
+{
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    return v > -2147483648.0 ? int32_t(v) : INT32_MIN;
+}
+} // namespace
+
 // Sums are taken in 64 bits: samples of any 32-bit range cannot overflow the intermediate values.
 // The chroma components come in the standard's order, blue difference first, so that every decoder
 // reads the components the same way.
@@ -46,9 +58,9 @@ void ycc_inverse(int32_t *c0, int32_t *c1, int32_t *c2, int width)
 {
     for (int i = 0; i < width; ++i) {
         double y = c0[i], cb = c1[i], cr = c2[i];
-        c0[i] = int32_t(std::floor(y + 0.5 - 0.00001 * cb + 1.402 * cr));
-        c1[i] = int32_t(std::floor(y + 0.5 - 0.34413 * cb - 0.71414 * cr));
-        c2[i] = int32_t(std::floor(y + 1.772 * cb + 0.00004 * cr + 0.5));
+        c0[i] = Saturated(std::floor(y + 0.5 - 0.00001 * cb + 1.402 * cr));
+        c1[i] = Saturated(std::floor(y + 0.5 - 0.34413 * cb - 0.71414 * cr));
+        c2[i] = Saturated(std::floor(y + 1.772 * cb + 0.00004 * cr + 0.5));
     }
 }
 
@@ -122,7 +134,7 @@ void axis_synthesis(const wavelet_kernel &k, int32_t *const *rows, int n, int wi
                     fhi[size_t(j)] = float(x[size_t(nl + j)]);
                 conv_synthesis(k, flo.data(), fhi.data(), c, 0, fout.data());
                 for (int j = 0; j < c; ++j)
-                    out[size_t(j)] = int32_t(std::trunc(fout[size_t(j)]));
+                    out[size_t(j)] = Saturated(std::trunc(fout[size_t(j)]));
             }
             std::copy(out.begin(), out.begin() + c, x.begin());
         }
@@ -164,8 +176,7 @@ void matrix_transform(const std::vector<float> &M, int32_t *const *rows, int n, 
             float y = 0;
             for (int c = 0; c < n; ++c)
                 y += M[size_t(r) * size_t(n) + size_t(c)] * x[size_t(c)];
-            double v = std::trunc(double(y) + 0.5);
-            rows[r][i] = int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+            rows[r][i] = Saturated(std::trunc(double(y) + 0.5));
         }
     }
 }

@@ -153,7 +153,7 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
     build_coding_tables();
     m_current = 0;
     m_info_cursor = 0;
-    build_tile_structures(*m_tiles[0]);
+    ShapeTile(*m_tiles[0]);
     alloc_tile_work_areas(*m_tiles[0]);
     m_bytes_used = in->global_header_bytes();
 }
@@ -184,8 +184,8 @@ void ebcot_decoder::MarkRemainingEmpty(dec_tile &tile)
     // not be walked to say so.
     if (tile.packets_read >= tile.packets)
         return;
-    for (dec_precinct *P : tile.precincts)
-        if (P->layers_read < tile.layers) {
+    for (dec_precinct *P : tile.precincts) // a precinct without a record has nothing to drop
+        if (P && P->layers_read < tile.layers) {
             P->layers_read = tile.layers;
             PrecinctCheck(tile, *P);
         }
@@ -194,58 +194,74 @@ void ebcot_decoder::MarkRemainingEmpty(dec_tile &tile)
 
 void ebcot_decoder::read_packets(dec_tile &current, int32_t n)
 {
-    while (current.packets_read <= n && current.packets_read < current.packets) {
-        int t = -1, header = 0;
-        const int data = m_in->start_packet(&t, &header);
-        if (t < 0) {
-            // The code-stream has ended: whatever was not read is empty. Tiles not built yet find
-            // the same end when they become current; the sweep over all tiles happens once, or a
-            // stream of thousands of tiles would cost their square.
-            if (!m_stream_ended) {
-                m_stream_ended = true;
-                for (auto &tile : m_tiles)
-                    if (tile->built && !tile->components.empty())
-                        MarkRemainingEmpty(*tile);
-            } else if (current.built && !current.components.empty()) {
-                MarkRemainingEmpty(current);
-            }
+    while (current.packets_read <= n && current.packets_read < current.packets)
+        if (!ReadPacket(current))
             break;
+}
+
+bool ebcot_decoder::ReadPacket(dec_tile &current)
+{
+    int t = -1, header = 0;
+    const int data = m_in->start_packet(&t, &header);
+    if (t < 0) {
+        // The code-stream has ended: whatever was not read is empty. Tiles not built yet find
+        // the same end when they become current; the sweep over all tiles happens once, or a
+        // stream of thousands of tiles would cost their square.
+        if (!m_stream_ended) {
+            m_stream_ended = true;
+            for (auto &tile : m_tiles)
+                if (tile->built && !tile->components.empty())
+                    MarkRemainingEmpty(*tile);
+        } else if (current.built && !current.components.empty()) {
+            MarkRemainingEmpty(current);
         }
-        if (t >= static_cast<int>(m_tiles.size()))
-            local_error("The code-stream holds a tile-part of tile %d, but its image has only %d tiles!", t,
-                        static_cast<int>(m_tiles.size()));
-        dec_tile &tile = *m_tiles[size_t(t)];
-        if (!tile.built)
-            build_tile_structures(tile);
-        const packet_entry *entry =
-            tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
-        if (!entry) {
-            tile.packets = tile.packets_read;
-            int bytes = 0;
-            m_in->end_packet(nullptr, &bytes); // nothing of it is wanted: skip the tile-part's rest
-            continue;
-        }
-        m_bytes_used += header;
-        const packet_entry e = *entry;
-        dec_precinct &P = *tile.precincts[size_t(e.precinct)];
-        if (data)
-            read_packet(P, tile.components[size_t(P.component)].modes, e.layer, *m_source, *m_code);
-        else
-            P.no_more_data = true;
-        int last = 0, bytes = 0;
-        m_in->end_packet(&last, &bytes);
-        if (P.layer_bytes.size() <= size_t(e.layer))
-            P.layer_bytes.resize(size_t(e.layer) + 1, 0);
-        P.layer_bytes[size_t(e.layer)] = bytes;
-        m_bytes_used += bytes;
-        ++P.layers_read;
-        const bool precinct_done = P.layers_read == tile.layers;
-        ++tile.packets_read;
-        if (precinct_done)
-            PrecinctCheck(tile, P);
-        if (last)
-            MarkRemainingEmpty(tile);
+        return false;
     }
+    if (t >= static_cast<int>(m_tiles.size()))
+        local_error("The code-stream holds a tile-part of tile %d, but its image has only %d tiles!", t,
+                    static_cast<int>(m_tiles.size()));
+    dec_tile &tile = *m_tiles[size_t(t)];
+    if (!tile.built)
+        build_tile_structures(tile);
+    const packet_entry *entry =
+        tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
+    if (!entry) {
+        tile.packets = tile.packets_read;
+        int bytes = 0;
+        m_in->end_packet(nullptr, &bytes); // nothing of it is wanted: skip the tile-part's rest
+        return true;
+    }
+    m_bytes_used += header;
+    const packet_entry e = *entry;
+    dec_precinct &P = PrecinctRecord(tile, e.precinct);
+    if (data) {
+        if (!P.bands_made && !P.trees_released)
+            MakePrecinctBands(tile, P);
+        read_packet(P, tile.components[size_t(P.component)].modes, e.layer, *m_source, *m_code);
+    } else
+        P.no_more_data = true;
+    int last = 0, bytes = 0;
+    m_in->end_packet(&last, &bytes);
+    if (P.layer_bytes.size() <= size_t(e.layer))
+        P.layer_bytes.resize(size_t(e.layer) + 1, 0);
+    P.layer_bytes[size_t(e.layer)] = bytes;
+    m_bytes_used += bytes;
+    ++P.layers_read;
+    const bool precinct_done = P.layers_read == tile.layers;
+    ++tile.packets_read;
+    if (precinct_done)
+        PrecinctCheck(tile, P);
+    if (last)
+        MarkRemainingEmpty(tile);
+    return true;
+}
+
+void ebcot_decoder::AwaitData(dec_tile &tile)
+{
+    // Packets of other tiles may come first; the tile is built with its own first packet. A tile the
+    // stream ends before stays unbuilt, and every block of it is empty.
+    while (!tile.built && !m_stream_ended)
+        ReadPacket(tile);
 }
 
 void ebcot_decoder::read_tile_limited(int32_t limit)
@@ -253,6 +269,9 @@ void ebcot_decoder::read_tile_limited(int32_t limit)
     if (m_current >= static_cast<int>(m_tiles.size()))
         return;
     dec_tile &tile = *m_tiles[size_t(m_current)];
+    AwaitData(tile);
+    if (!tile.built)
+        return;
     read_packets(tile, INT32_MAX - 1);
     if (m_bytes_used > limit)
         drop_layers(tile, m_bytes_used, limit, *m_code);
@@ -287,13 +306,17 @@ void ebcot_decoder::get_block_dims(int component, int level, int band, int *heig
 void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index,
                                 int32_t *out, int out_pitch)
 {
-    dec_block &block = band.blocks[index];
     const size_t row = size_t(band.block_row(index)), column = size_t(band.block_column(index));
-    const int height = band.row_height[row], width = band.column_width[column];
+    const int height = band.grid.row_height[row], width = band.grid.column_width[column];
     // Packets are read in stream order until the block's precinct has had its last one.
-    const dec_precinct &P = comp.level_records[size_t(band.level)].precincts[size_t(band.precinct_of(index))];
-    while (P.layers_read < tile.layers && tile.packets_read < tile.packets)
+    // The block's precinct (its record may come with the packets read here; the list stays put).
+    const dec_precinct *const &P = tile.precincts[size_t(
+        comp.level_records[size_t(band.level)].first_precinct + band.precinct_of(index))];
+    while ((P ? P->layers_read : 0) < tile.layers && tile.packets_read < tile.packets)
         read_packets(tile, tile.packets_read);
+    // A band whose blocks no packet has included has none made: each decodes as an empty block.
+    dec_block absent;
+    dec_block &block = band.blocks.empty() ? absent : band.blocks[index];
     block_roi_mask roi;
     const block_roi_mask *roi_ptr = nullptr;
     if (band.roi_active && m_roi) {
@@ -304,8 +327,9 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         // The boost the block's samples share moved no plane in the encoder (it only weighed the
         // block's error); the range above it did, and the mask holds each sample's level within it.
         int common = 0;
-        roi.shift = m_roi->get_block_mask(comp.component, band.level, band.index, height, width,
-                                          band.row_y[row], band.column_x[column], &common, m_roi_rows.data());
+        roi.shift =
+            m_roi->get_block_mask(comp.component, band.level, band.index, height, width, band.grid.row_y[row],
+                                  band.grid.column_x[column], &common, m_roi_rows.data());
         roi.max_shift = band.roi_max_shift;
         roi.whole_indices = m_whole_indices;
         roi.rows = m_roi_rows.data();
@@ -329,6 +353,15 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
     dec_component &comp = tile.components[size_t(component)];
     if (width != band.rect.width)
         local_error("A row of %d samples was asked of a band %d samples wide!", width, band.rect.width);
+    AwaitData(tile);
+    if (!tile.built) {
+        if (band.empty_rows >= band.rect.height)
+            local_error("More rows were asked of a band than it has!");
+        std::fill(buffer, buffer + width, absent_block_word(band.K));
+        // The rows handed out so far from the block row holding this one.
+        const int64_t y = int64_t(band.rect.y0) + band.empty_rows++ - band.grid_y, h = band.block_height;
+        return static_cast<int>((y % h + h) % h) + 1;
+    }
     if (band.current_block_row >= band.blocks_down)
         local_error("More rows were asked of a band than it has!");
     if (!band.started) {
@@ -354,13 +387,13 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
                 // precinct, the moment the decoder holds the most code.
                 if (band.packed_rows.empty()) {
                     int rows = 0;
-                    for (int32_t h : band.row_height)
+                    for (int32_t h : band.grid.row_height)
                         rows = std::max<int>(rows, h);
                     band.packed_rows.assign(size_t(rows) * size_t(width), 0);
                 }
-                PackBlock(samples, comp.nominal_width, band.row_height[size_t(band.current_block_row)],
-                          band.column_width[size_t(k)], shift,
-                          band.packed_rows.data() + band.column_x[size_t(k)], width);
+                PackBlock(samples, comp.nominal_width, band.grid.row_height[size_t(band.current_block_row)],
+                          band.grid.column_width[size_t(k)], shift,
+                          band.packed_rows.data() + band.grid.column_x[size_t(k)], width);
             }
         UnpackRow(band.packed_rows.data() + size_t(row) * size_t(width), width, shift, buffer);
     } else {
@@ -369,12 +402,12 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
                 DecodeBlock(tile, comp, band, first + size_t(k), band.block_buffers[size_t(k)],
                             comp.nominal_width);
         for (int k = 0; k < band.blocks_across; ++k)
-            std::memcpy(buffer + band.column_x[size_t(k)],
+            std::memcpy(buffer + band.grid.column_x[size_t(k)],
                         band.block_buffers[size_t(k)] + size_t(row) * size_t(comp.nominal_width),
-                        sizeof(int32_t) * size_t(band.column_width[size_t(k)]));
+                        sizeof(int32_t) * size_t(band.grid.column_width[size_t(k)]));
     }
     const int delivered = ++band.row_in_block_row;
-    if (band.row_in_block_row == band.row_height[size_t(band.current_block_row)]) {
+    if (band.row_in_block_row == band.grid.row_height[size_t(band.current_block_row)]) {
         band.row_in_block_row = 0;
         ++band.current_block_row;
     }
@@ -386,10 +419,11 @@ int ebcot_decoder::next_tile()
     if (m_current >= static_cast<int>(m_tiles.size()))
         return 0;
     dec_tile &old = *m_tiles[size_t(m_current)];
-    if (old.built) {
-        old.packets_read = old.packets; // later tile-parts of it are skipped
+    if (old.shaped)
         FreeTile(old);
-    }
+    // Later tile-parts of it are skipped, whether or not it had packets.
+    old.built = true;
+    old.packets_read = old.packets;
     ++m_current;
     if (m_roi)
         m_roi->next_tile();
@@ -397,8 +431,8 @@ int ebcot_decoder::next_tile()
     m_info_cursor = m_current;
     if (m_current < static_cast<int>(m_tiles.size())) {
         dec_tile &tile = *m_tiles[size_t(m_current)];
-        if (!tile.built)
-            build_tile_structures(tile);
+        if (!tile.shaped)
+            ShapeTile(tile);
         alloc_tile_work_areas(tile);
         return 1;
     }
@@ -418,7 +452,7 @@ int32_t ebcot_decoder::terminate()
     if (m_terminated)
         return m_bytes_used;
     m_terminated = true;
-    if (m_current < static_cast<int>(m_tiles.size()) && m_tiles[size_t(m_current)]->built)
+    if (m_current < static_cast<int>(m_tiles.size()) && m_tiles[size_t(m_current)]->shaped)
         FreeTile(*m_tiles[size_t(m_current)]);
     if (m_ticks >= 0) {
         const double seconds = m_ticks * 0.2;

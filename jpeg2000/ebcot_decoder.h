@@ -67,12 +67,17 @@ public:
 private:
     class PacketSource;
     void MoveInfoTo(int tile);
+    void ShapeTile(dec_tile &tile);
     void build_tile_structures(dec_tile &tile);
     void BuildComponent(dec_tile &tile, dec_component &comp);
     void BuildPartitions(dec_tile &tile);
+    dec_precinct &PrecinctRecord(dec_tile &tile, int32_t index);
+    void MakePrecinctBands(dec_tile &tile, dec_precinct &P);
     void alloc_tile_work_areas(dec_tile &tile);
     void FreeTile(dec_tile &tile);
     void read_packets(dec_tile &current, int32_t n);
+    bool ReadPacket(dec_tile &current);
+    void AwaitData(dec_tile &tile);
     void MarkRemainingEmpty(dec_tile &tile);
     void PrecinctCheck(dec_tile &tile, dec_precinct &P);
     void DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index, int32_t *out,

@@ -6,9 +6,11 @@
 #include "jpeg2000/block_decode_driver.h"
 #include "jpeg2000/ebcot_encoder_records.h"
 #include "jpeg2000/packet_sequence.h"
+#include "jpeg2000/precinct_partition.h"
 #include "jpeg2000/tag_tree.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -30,11 +32,12 @@ struct dec_band
     int32_t pass_capacity = 0;
     int32_t blocks_across = 0, blocks_down = 0;
     std::vector<dec_block> blocks;
-    // The block grid, which the blocks do not repeat: each block row's top and height and each
-    // block column's left and width within the band, and the precinct row and column (in the
-    // level's precinct grid, `precincts_across` wide) holding it.
-    std::vector<int32_t> row_y, row_height, row_precinct;
-    std::vector<int32_t> column_x, column_width, column_precinct;
+    // The block grid, which the blocks do not repeat (each block row's top and height, each block
+    // column's left and width within the band, and each precinct's rows and columns of blocks), and
+    // the precinct row and column (in the level's precinct grid, `precincts_across` wide) holding
+    // each block row and column. The blocks are made with the first packet that includes any.
+    partition_band grid;
+    std::vector<int32_t> row_precinct, column_precinct;
     int32_t precincts_across = 0;
 
     int block_row(size_t index) const { return static_cast<int>(index / size_t(blocks_across)); }
@@ -52,6 +55,7 @@ struct dec_band
     bool packed = false;
     int32_t current_block_row = 0, row_in_block_row = 0;
     bool started = false;
+    int32_t empty_rows = 0; // rows handed out while its tile had no packet
 };
 
 struct dec_precinct_band
@@ -78,7 +82,7 @@ struct dec_precinct
     std::vector<int32_t> layer_bytes; // grows as its packets are read: layers come in order
     bool no_more_data = false;
     bool trees_released = false; // after its last packet
-    int32_t placed = 0;          // packets placed while the sequence is built
+    bool bands_made = false;     // its bands' blocks, with its first packet that has data
 };
 
 struct dec_level
@@ -91,7 +95,9 @@ struct dec_level
     std::vector<dec_band> bands;
     int32_t ppx = 15, ppy = 15;
     int32_t precincts_across = 0, precincts_down = 0;
-    std::vector<dec_precinct> precincts;
+    // Its precincts: the first one's index in the tile's list, and each one's reference-grid corner.
+    int32_t first_precinct = 0;
+    std::vector<int32_t> corner_x, corner_y;
 };
 
 struct dec_component
@@ -112,6 +118,10 @@ struct dec_tile
 {
     int32_t index = 0;
     enc_rect rect;
+    // Shaped: its components, levels and bands with their block sizes, what the row loop asks of
+    // every tile. Built: also its blocks, precincts and packet sequence, made with its first packet,
+    // so a header declaring tiles the stream never reaches costs only their shapes.
+    bool shaped = false;
     bool built = false;
     bool overlap = false;
     std::vector<dec_component> components;
@@ -121,7 +131,17 @@ struct dec_tile
     packet_schedule sequence;
     int32_t order = 0;
     std::vector<progression_change> changes;
+    // Every precinct of the tile in the packet sequence's numbering, levels of each component in
+    // turn; a precinct has a record from its first packet on (null before). The records themselves,
+    // in the order they were made.
     std::vector<dec_precinct *> precincts;
+    std::deque<dec_precinct> records;
+    // The first precinct index of each component's levels, in that order, with the component.
+    struct level_start
+    {
+        int32_t first, component, level;
+    };
+    std::vector<level_start> level_starts;
 };
 
 } // namespace zn::j2k

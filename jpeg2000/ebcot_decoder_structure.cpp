@@ -47,41 +47,72 @@ int64_t CappedProduct(int64_t a, int64_t b)
                 tile, static_cast<long long>(ebcot_decoder::kMemoryCap >> 20));
 }
 
-// The band grids of the level, from its partition.
-void SetBlockGrid(dec_level &lv, const partition_level &out)
+// The level's precinct grid and its bands' block grids, from its partition. The precinct records,
+// the blocks and each precinct's share of them are made with the first packet that reaches them.
+void ApplyPartition(dec_level &lv, partition_level &out)
 {
+    lv.precincts_across = out.precincts_across;
+    lv.precincts_down = out.precincts_down;
     for (size_t k = 0; k < lv.bands.size(); ++k) {
         dec_band &band = lv.bands[k];
-        const partition_band &pb = out.bands[k];
-        const size_t across = size_t(std::max(band.blocks_across, 0)),
-                     down = size_t(std::max(band.blocks_down, 0));
-        band.row_y.assign(down, 0);
-        band.row_height.assign(down, 0);
-        band.row_precinct.assign(down, 0);
-        band.column_x.assign(across, 0);
-        band.column_width.assign(across, 0);
-        band.column_precinct.assign(across, 0);
-        for (size_t r = 0; r < down && across > 0; ++r) {
-            band.row_y[r] = pb.blocks[r * across].y0;
-            band.row_height[r] = pb.blocks[r * across].height;
-        }
-        for (size_t c = 0; c < across && down > 0; ++c) {
-            band.column_x[c] = pb.blocks[c].x0;
-            band.column_width[c] = pb.blocks[c].width;
-        }
-        // Every block lies in exactly one precinct: its rows and columns take that precinct's.
+        partition_band &pb = out.bands[k];
+        band.blocks_across = pb.blocks_across;
+        band.blocks_down = pb.blocks_down;
         band.precincts_across = out.precincts_across;
-        for (size_t p = 0; p < pb.precincts.size(); ++p) {
-            const partition_precinct_band &pp = pb.precincts[p];
-            if (pp.rows <= 0 || pp.columns <= 0 || across == 0)
-                continue;
-            const size_t r0 = size_t(pp.first_block) / across, c0 = size_t(pp.first_block) % across;
-            for (size_t r = r0; r < r0 + size_t(pp.rows) && r < down; ++r)
-                band.row_precinct[r] = static_cast<int32_t>(p) / std::max(out.precincts_across, 1);
-            for (size_t c = c0; c < c0 + size_t(pp.columns) && c < across; ++c)
-                band.column_precinct[c] = static_cast<int32_t>(p) % std::max(out.precincts_across, 1);
-        }
+        // Every block lies in exactly one precinct: its rows and columns take that precinct's.
+        band.row_precinct.assign(pb.row_y.size(), 0);
+        band.column_precinct.assign(pb.column_x.size(), 0);
+        const bool rows =
+            std::any_of(pb.row_count.begin(), pb.row_count.end(), [](int32_t n) { return n > 0; });
+        const bool columns =
+            std::any_of(pb.column_count.begin(), pb.column_count.end(), [](int32_t n) { return n > 0; });
+        for (size_t py = 0; py < pb.row_first.size() && columns; ++py)
+            for (int32_t r = pb.row_first[py]; r < pb.row_first[py] + pb.row_count[py]; ++r)
+                band.row_precinct[size_t(r)] = static_cast<int32_t>(py);
+        for (size_t px = 0; px < pb.column_first.size() && rows; ++px)
+            for (int32_t c = pb.column_first[px]; c < pb.column_first[px] + pb.column_count[px]; ++c)
+                band.column_precinct[size_t(c)] = static_cast<int32_t>(px);
+        band.grid = std::move(pb);
     }
+    lv.corner_x = std::move(out.precinct_x);
+    lv.corner_y = std::move(out.precinct_y);
+}
+
+// The memory the tile's partitions would take, against the cap, before anything is built. Every term
+// is capped, and the sum is checked after each one, so the estimate stays far from the 64-bit limit
+// whatever the header says.
+void CheckPartitionMemory(const dec_tile &tile)
+{
+    int64_t bytes = 0;
+    auto add = [&](int64_t count, int64_t each) {
+        bytes += CappedProduct(count, each);
+        if (bytes > ebcot_decoder::kMemoryCap)
+            TooBig(tile.index);
+    };
+    for (const dec_component &comp : tile.components)
+        for (const dec_level &lv : comp.level_records) {
+            const int64_t pw = int64_t(1) << lv.ppx, ph = int64_t(1) << lv.ppy;
+            add(CappedProduct(CeilDivPositive(lv.rect.width, pw) + 1,
+                              CeilDivPositive(lv.rect.height, ph) + 1),
+                int64_t(sizeof(dec_precinct)) + int64_t(tile.layers) * 12 +
+                    int64_t(lv.bands.size()) * int64_t(sizeof(dec_precinct_band)));
+            for (const dec_band &b : lv.bands) {
+                const int64_t bw = std::min<int64_t>(comp.nominal_width, pw),
+                              bh = std::min<int64_t>(comp.nominal_height, ph);
+                const int64_t blocks = std::min(CappedProduct(CeilDivPositive(b.rect.width, 4) + 1,
+                                                              CeilDivPositive(b.rect.height, 4) + 1),
+                                                CappedProduct(CeilDivPositive(b.rect.width, bw) + 1,
+                                                              CeilDivPositive(b.rect.height, bh) + 1));
+                add(blocks, int64_t(sizeof(dec_block)) + 94 * int64_t(sizeof(dec_pass_run)) + 64);
+            }
+        }
+}
+
+sequence_input SequenceInput(const dec_tile &tile)
+{
+    return make_sequence_input(tile, [](const dec_level &lv, int32_t p) {
+        return std::pair<int32_t, int32_t>{lv.corner_x[size_t(p)], lv.corner_y[size_t(p)]};
+    });
 }
 } // namespace
 
@@ -151,6 +182,7 @@ void ebcot_decoder::BuildComponent(dec_tile &tile, dec_component &comp)
         if (lv.ppx < 0 || lv.ppx > 15 || lv.ppy < 0 || lv.ppy > 15)
             local_error("The code-stream gives precinct exponents outside 0..15 for component %d!", c);
         level_band_range(r, lv.splits, &lv.first_band, &lv.last_band);
+        lv.bands.reserve(size_t(std::max(lv.last_band - lv.first_band + 1, 0))); // bands are not moved
         for (int b = lv.first_band; b <= lv.last_band; ++b) {
             dec_band band;
             set_band_geometry(band, *m_info, c, r, b, lv.splits);
@@ -170,59 +202,40 @@ void ebcot_decoder::BuildComponent(dec_tile &tile, dec_component &comp)
 
 void ebcot_decoder::BuildPartitions(dec_tile &tile)
 {
-    // First the sizes, against the cap; then the structures. Every term is capped, and the sum is
-    // checked after each one, so the estimate stays far from the 64-bit limit whatever the header says.
-    int64_t bytes = 0;
-    auto add = [&](int64_t count, int64_t each) {
-        bytes += CappedProduct(count, each);
-        if (bytes > kMemoryCap)
-            TooBig(tile.index);
-    };
+    tile.level_starts.clear();
+    int32_t first = 0;
     for (dec_component &comp : tile.components)
         for (dec_level &lv : comp.level_records) {
-            const int64_t pw = int64_t(1) << lv.ppx, ph = int64_t(1) << lv.ppy;
-            add(CappedProduct(CeilDivPositive(lv.rect.width, pw) + 1,
-                              CeilDivPositive(lv.rect.height, ph) + 1),
-                int64_t(sizeof(dec_precinct)) + int64_t(tile.layers) * 12 +
-                    int64_t(lv.bands.size()) * int64_t(sizeof(dec_precinct_band)));
-            for (dec_band &b : lv.bands) {
-                const int64_t bw = std::min<int64_t>(comp.nominal_width, pw),
-                              bh = std::min<int64_t>(comp.nominal_height, ph);
-                const int64_t blocks = std::min(CappedProduct(CeilDivPositive(b.rect.width, 4) + 1,
-                                                              CeilDivPositive(b.rect.height, 4) + 1),
-                                                CappedProduct(CeilDivPositive(b.rect.width, bw) + 1,
-                                                              CeilDivPositive(b.rect.height, bh) + 1));
-                add(blocks, int64_t(sizeof(dec_block)) + 94 * int64_t(sizeof(dec_pass_run)) + 64);
-            }
-        }
-    tile.precincts.clear();
-    for (dec_component &comp : tile.components) {
-        for (dec_level &lv : comp.level_records) {
-            const partition_level_input in = make_partition_input(comp, lv);
             partition_level out;
-            if (!build_level_partition(in, out))
-                local_error(
-                    "Precinct partition dimensions too small for given decomposition; precinct size must be "
-                    "sufficiently large that the partition occupies at least one full sample in each "
-                    "subband!");
-            apply_band_partition(lv, out);
-            apply_precinct_partition(lv, out, comp.component);
-            SetBlockGrid(lv, out);
-            for (dec_precinct &P : lv.precincts) // made with each precinct's first packet
-                for (dec_precinct_band &pb : P.bands) {
-                    // Each tree is emptied on its own: copying an empty tree keeps the storage.
-                    pb.inclusion = tag_tree();
-                    pb.zero_planes = tag_tree();
-                }
+            build_level_partition(make_partition_input(comp, lv), out); // its block size was checked
+            ApplyPartition(lv, out);
+            lv.first_precinct = first;
+            tile.level_starts.push_back(dec_tile::level_start{first, comp.component, lv.level});
+            first += lv.precincts_across * lv.precincts_down; // the memory cap keeps this within 32 bits
         }
-    }
-    for (dec_component &comp : tile.components)
-        for (dec_level &lv : comp.level_records)
-            for (dec_precinct &P : lv.precincts)
-                tile.precincts.push_back(&P);
+    tile.records.clear();
+    tile.precincts.assign(size_t(first), nullptr);
 }
 
-void ebcot_decoder::build_tile_structures(dec_tile &tile)
+dec_precinct &ebcot_decoder::PrecinctRecord(dec_tile &tile, int32_t index)
+{
+    if (dec_precinct *P = tile.precincts[size_t(index)])
+        return *P;
+    const auto start =
+        std::prev(std::upper_bound(tile.level_starts.begin(), tile.level_starts.end(), index,
+                                   [](int32_t i, const dec_tile::level_start &s) { return i < s.first; }));
+    const dec_level &lv = tile.components[size_t(start->component)].level_records[size_t(start->level)];
+    dec_precinct &P = tile.records.emplace_back();
+    P.component = start->component;
+    P.level = start->level;
+    P.index = index - start->first;
+    P.x = lv.corner_x[size_t(P.index)];
+    P.y = lv.corner_y[size_t(P.index)];
+    tile.precincts[size_t(index)] = &P;
+    return P;
+}
+
+void ebcot_decoder::ShapeTile(dec_tile &tile)
 {
     MoveInfoTo(tile.index);
     m_info->get_tile_info(-1, tile.index, nullptr, nullptr, &tile.rect, nullptr, nullptr, nullptr);
@@ -251,15 +264,22 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                         tile.index);
         tile.changes.push_back(progression_change{v[0], v[1], v[2], v[3], v[4], v[5]});
     }
-    BuildPartitions(tile);
-
-    // The packet sequence, over the same plain description the encoder uses; its entries are
-    // listed as the packets are read. The cap above keeps precincts x layers within 32 bits.
-    sequence_input in = make_sequence_input(tile);
-    check_packet_progressions(in);
-    tile.packets = static_cast<int32_t>(int64_t(in.precincts.size()) * tile.layers);
-    tile.sequence = packet_schedule(std::move(in));
-    tile.packets_read = 0;
+    // Whatever the header may refuse is refused now, whether or not the tile's packets ever come.
+    CheckPartitionMemory(tile);
+    for (dec_component &comp : tile.components)
+        for (dec_level &lv : comp.level_records) {
+            int32_t height = 0, width = 0;
+            if (!level_block_size(make_partition_input(comp, lv), &height, &width))
+                local_error(
+                    "Precinct partition dimensions too small for given decomposition; precinct size must be "
+                    "sufficiently large that the partition occupies at least one full sample in each "
+                    "subband!");
+            for (dec_band &band : lv.bands) {
+                band.block_height = height;
+                band.block_width = width;
+            }
+        }
+    check_packet_progressions(SequenceInput(tile));
 
     for (dec_component &comp : tile.components)
         for (dec_level &lv : comp.level_records)
@@ -270,13 +290,47 @@ void ebcot_decoder::build_tile_structures(dec_tile &tile)
                 band.roi_boost = boost;
                 band.roi_max_shift = max_shift != 0;
                 band.pass_capacity = std::clamp(3 * (31 + boost - band.K) - 2, 0, 3 * 62 - 2);
-                for (dec_block &b : band.blocks) {
-                    b.capacity = static_cast<int16_t>(band.pass_capacity);
-                    b.release_runs();
-                }
             }
-    tile.built = true;
+    tile.shaped = true;
     MoveInfoTo(m_current);
+}
+
+void ebcot_decoder::build_tile_structures(dec_tile &tile)
+{
+    if (!tile.shaped)
+        ShapeTile(tile);
+    BuildPartitions(tile);
+
+    // The packet sequence, over the same plain description the encoder uses; its entries are
+    // listed as the packets are read. The memory cap keeps precincts x layers within 32 bits.
+    sequence_input in = SequenceInput(tile);
+    tile.packets = static_cast<int32_t>(int64_t(in.precincts.size()) * tile.layers);
+    tile.sequence = packet_schedule(std::move(in));
+    tile.packets_read = 0;
+
+    tile.built = true;
+}
+
+void ebcot_decoder::MakePrecinctBands(dec_tile &tile, dec_precinct &P)
+{
+    dec_level &lv = tile.components[size_t(P.component)].level_records[size_t(P.level)];
+    P.bands.resize(lv.bands.size());
+    for (size_t k = 0; k < lv.bands.size(); ++k) {
+        dec_band &band = lv.bands[k];
+        const partition_precinct_band pp = band.grid.precinct(P.index, lv.precincts_across);
+        dec_precinct_band &pb = P.bands[k];
+        pb.rows = pp.rows;
+        pb.columns = pp.columns;
+        pb.band_columns = band.blocks_across;
+        pb.first_block = pp.first_block;
+        pb.band = &band;
+        if (pb.blocks() > 0 && band.blocks.empty()) {
+            band.blocks.resize(size_t(band.blocks_across) * size_t(band.blocks_down));
+            for (dec_block &b : band.blocks)
+                b.capacity = static_cast<int16_t>(band.pass_capacity);
+        }
+    }
+    P.bands_made = true;
 }
 
 void ebcot_decoder::alloc_tile_work_areas(dec_tile &tile)
@@ -322,7 +376,8 @@ void ebcot_decoder::FreeTile(dec_tile &tile)
         m_spare_work[c] = std::move(comp.work);
     }
     tile.components.clear();
-    tile.precincts.clear();
+    tile.precincts = {};
+    tile.records.clear();
     tile.sequence = packet_schedule();
 }
 

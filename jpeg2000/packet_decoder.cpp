@@ -215,13 +215,15 @@ void drop_layers(dec_tile &tile, int32_t &bytes_used, int32_t limit, received_co
     if (bytes_used <= limit)
         return;
     int layers = 0;
-    for (dec_precinct *P : tile.precincts)
-        layers = std::max(layers, P->layers_read);
+    for (const dec_precinct *P : tile.precincts)
+        if (P)
+            layers = std::max(layers, P->layers_read);
     if (layers == 1)
         ShowMessage("Parsing stream: problem because it has only one layer (not SNR scalable)");
     for (int k = layers - 1; k >= 0 && bytes_used > limit; --k)
         for (auto it = tile.precincts.rbegin(); it != tile.precincts.rend() && bytes_used > limit; ++it)
-            drop_precinct_layer(**it, k, bytes_used, limit, code);
+            if (*it) // a precinct without a record had no packet
+                drop_precinct_layer(**it, k, bytes_used, limit, code);
 }
 
 } // namespace zn::j2k

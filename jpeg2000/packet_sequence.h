@@ -6,6 +6,7 @@
 #include "jpeg2000/ebcot_encoder_records.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace zn::j2k {
@@ -40,8 +41,9 @@ struct sequence_input
     std::vector<sequence_precinct> precincts;
 };
 
-// The plain description of an encoder's or a decoder's tile (their records share these fields).
-template <class Tile> sequence_input make_sequence_input(const Tile &tile)
+// The plain description of an encoder's or a decoder's tile (their records share these fields);
+// corner(level record, p) gives the reference-grid corner (x, y) of the level's precinct p.
+template <class Tile, class Corner> sequence_input make_sequence_input(const Tile &tile, Corner corner)
 {
     sequence_input in;
     in.layers = tile.layers;
@@ -49,6 +51,11 @@ template <class Tile> sequence_input make_sequence_input(const Tile &tile)
     in.overlap = tile.overlap;
     in.order = tile.order;
     in.changes = tile.changes;
+    size_t total = 0;
+    for (const auto &comp : tile.components)
+        for (const auto &lv : comp.level_records)
+            total += size_t(lv.precincts_across) * size_t(lv.precincts_down);
+    in.precincts.reserve(total);
     int32_t next = 0;
     for (const auto &comp : tile.components) {
         sequence_component sc;
@@ -56,13 +63,25 @@ template <class Tile> sequence_input make_sequence_input(const Tile &tile)
         sc.sub_y = comp.sub_y;
         for (const auto &lv : comp.level_records) {
             sc.levels.push_back(sequence_level{lv.precincts_across, lv.precincts_down, lv.ppx, lv.ppy, next});
-            for (const auto &P : lv.precincts)
-                in.precincts.push_back(sequence_precinct{P.x, P.y, 0});
-            next += static_cast<int32_t>(lv.precincts.size());
+            const int32_t count = lv.precincts_across * lv.precincts_down;
+            for (int32_t p = 0; p < count; ++p) {
+                const auto [x, y] = corner(lv, p);
+                in.precincts.push_back(sequence_precinct{x, y, 0});
+            }
+            next += count;
         }
         in.components.push_back(std::move(sc));
     }
     return in;
+}
+
+// The same for tiles whose levels hold their precinct records.
+template <class Tile> sequence_input make_sequence_input(const Tile &tile)
+{
+    return make_sequence_input(tile, [](const auto &lv, int32_t p) {
+        const auto &P = lv.precincts[size_t(p)];
+        return std::pair<int32_t, int32_t>{P.x, P.y};
+    });
 }
 
 // Builds the sequence; every packet of the tile appears exactly once. The two refusals (spatial

@@ -53,7 +53,41 @@ void CutAxis(const Axis &a, std::vector<int32_t> &starts, std::vector<int32_t> &
         at = next;
     }
 }
+
+// Each precinct's first block and block count along one axis. The blocks' cells never decrease along
+// it, so one walk serves every precinct: a scan from the first block for each would cost precincts x
+// blocks, which a header of tiny precincts over a wide tile makes minutes.
+void SpanCells(const std::vector<int32_t> &cells, int precincts, std::vector<int32_t> &first,
+               std::vector<int32_t> &count)
+{
+    first.assign(size_t(precincts), 0);
+    count.assign(size_t(precincts), 0);
+    size_t at = 0;
+    for (int p = 0; p < precincts; ++p) {
+        while (at < cells.size() && cells[at] < p)
+            ++at;
+        first[size_t(p)] = static_cast<int32_t>(at);
+        while (at < cells.size() && cells[at] == p)
+            ++at;
+        count[size_t(p)] = static_cast<int32_t>(at - size_t(first[size_t(p)]));
+    }
+}
 } // namespace
+
+bool level_block_size(const partition_level_input &in, int32_t *height, int32_t *width)
+{
+    const int s = in.level == 0 ? 0 : in.splits;
+    const int64_t pw = int64_t(1) << in.ppx, ph = int64_t(1) << in.ppy;
+    *width = static_cast<int32_t>(std::min<int64_t>(in.nominal_width, s > in.ppx ? 0 : pw >> s));
+    *height = static_cast<int32_t>(std::min<int64_t>(in.nominal_height, s > in.ppy ? 0 : ph >> s));
+    if (*width == 0 || *height == 0)
+        return false;
+    if (in.cell_width > 0)
+        *width = std::min(*width, in.cell_width);
+    if (in.cell_height > 0)
+        *height = std::min(*height, in.cell_height);
+    return true;
+}
 
 bool build_level_partition(const partition_level_input &in, partition_level &out)
 {
@@ -78,20 +112,13 @@ bool build_level_partition(const partition_level_input &in, partition_level &out
             out.precinct_y.push_back(static_cast<int32_t>(y * scale_y));
         }
 
+    if (!level_block_size(in, &out.block_height, &out.block_width))
+        return false;
     const int s = in.level == 0 ? 0 : in.splits;
     const int64_t band_cell_w = pw >> std::min(s, in.ppx), band_cell_h = ph >> std::min(s, in.ppy);
-    out.block_width = static_cast<int32_t>(std::min<int64_t>(in.nominal_width, s > in.ppx ? 0 : band_cell_w));
-    out.block_height =
-        static_cast<int32_t>(std::min<int64_t>(in.nominal_height, s > in.ppy ? 0 : band_cell_h));
-    if (out.block_width == 0 || out.block_height == 0)
-        return false;
-    if (in.cell_width > 0)
-        out.block_width = std::min(out.block_width, in.cell_width);
-    if (in.cell_height > 0)
-        out.block_height = std::min(out.block_height, in.cell_height);
 
     out.bands.assign(in.bands.size(), partition_band{});
-    std::vector<int32_t> xs, ws, cx, ys, hs, cy;
+    std::vector<int32_t> cx, cy;
     for (size_t k = 0; k < in.bands.size(); ++k) {
         const partition_band_input &b = in.bands[k];
         partition_band &pb = out.bands[k];
@@ -101,40 +128,15 @@ bool build_level_partition(const partition_level_input &in, partition_level &out
         const int64_t level_first_y = FloorDiv(int64_t(in.rect.y0) - in.origin_y, ph);
         CutAxis(Axis{b.rect.x0, b.rect.width, b.grid_x, out.block_width, oxb,
                      static_cast<int32_t>(band_cell_w), level_first_x},
-                xs, ws, cx);
+                pb.column_x, pb.column_width, cx);
         CutAxis(Axis{b.rect.y0, b.rect.height, b.grid_y, out.block_height, oyb,
                      static_cast<int32_t>(band_cell_h), level_first_y},
-                ys, hs, cy);
-        pb.blocks_across = static_cast<int32_t>(xs.size());
-        pb.blocks_down = static_cast<int32_t>(ys.size());
-        for (size_t r = 0; r < ys.size(); ++r)
-            for (size_t c = 0; c < xs.size(); ++c)
-                pb.blocks.push_back(enc_rect{hs[r], ws[c], ys[r], xs[c]});
-        pb.precincts.assign(size_t(out.precincts_across) * size_t(out.precincts_down),
-                            partition_precinct_band{});
-        // Blocks of precinct (py, px): the block columns whose cell is px and rows whose cell is py.
-        for (int py = 0; py < out.precincts_down; ++py) {
-            int r0 = 0;
-            while (r0 < pb.blocks_down && cy[size_t(r0)] < py)
-                ++r0;
-            int r1 = r0;
-            while (r1 < pb.blocks_down && cy[size_t(r1)] == py)
-                ++r1;
-            for (int px = 0; px < out.precincts_across; ++px) {
-                int c0 = 0;
-                while (c0 < pb.blocks_across && cx[size_t(c0)] < px)
-                    ++c0;
-                int c1 = c0;
-                while (c1 < pb.blocks_across && cx[size_t(c1)] == px)
-                    ++c1;
-                partition_precinct_band &p = pb.precincts[size_t(py * out.precincts_across + px)];
-                p.rows = r1 - r0;
-                p.columns = c1 - c0;
-                p.first_block = p.rows > 0 && p.columns > 0 ? r0 * pb.blocks_across + c0 : 0;
-                if (p.rows == 0 || p.columns == 0)
-                    p.rows = p.columns = 0;
-            }
-        }
+                pb.row_y, pb.row_height, cy);
+        pb.blocks_across = static_cast<int32_t>(pb.column_x.size());
+        pb.blocks_down = static_cast<int32_t>(pb.row_y.size());
+        // Precinct (py, px) holds the block rows whose cell is py and the block columns whose cell is px.
+        SpanCells(cy, out.precincts_down, pb.row_first, pb.row_count);
+        SpanCells(cx, out.precincts_across, pb.column_first, pb.column_count);
     }
     return true;
 }

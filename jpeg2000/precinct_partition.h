@@ -41,8 +41,25 @@ struct partition_precinct_band
 struct partition_band
 {
     int32_t blocks_across = 0, blocks_down = 0;
-    std::vector<enc_rect> blocks;                   // offsets within the band, raster order
-    std::vector<partition_precinct_band> precincts; // one per precinct of the level, raster order
+    // The block grid, offsets within the band: each block row's top and height and each block
+    // column's left and width; block i lies in row i / blocks_across and column i % blocks_across.
+    std::vector<int32_t> row_y, row_height, column_x, column_width;
+    // Per precinct row (column) of the level: its first block row (column) and how many it holds.
+    std::vector<int32_t> row_first, row_count, column_first, column_count;
+
+    // The blocks of the level's precinct p, in a precinct grid `across` precincts wide (no blocks:
+    // rows and columns both 0).
+    partition_precinct_band precinct(int p, int across) const
+    {
+        const size_t py = size_t(p / across), px = size_t(p % across);
+        partition_precinct_band pp;
+        if (row_count[py] > 0 && column_count[px] > 0) {
+            pp.rows = row_count[py];
+            pp.columns = column_count[px];
+            pp.first_block = row_first[py] * blocks_across + column_first[px];
+        }
+        return pp;
+    }
 };
 
 struct partition_level
@@ -55,6 +72,8 @@ struct partition_level
 
 // False when the precincts leave no whole sample for a code-block in some band (block size 0).
 bool build_level_partition(const partition_level_input &in, partition_level &out);
+// The code-block size of the level's bands alone, which the partition takes: false as above.
+bool level_block_size(const partition_level_input &in, int32_t *height, int32_t *width);
 
 // The partition input of a level of an encoder's or a decoder's tile-component (their records
 // share these fields).
@@ -95,14 +114,7 @@ template <class Level> void apply_band_partition(Level &lv, const partition_leve
         band.block_width = out.block_width;
         band.blocks_across = pb.blocks_across;
         band.blocks_down = pb.blocks_down;
-        band.blocks.resize(pb.blocks.size());
-        if constexpr (requires { band.blocks[0].y; }) // the encoder's blocks take it from the grid
-            for (size_t i = 0; i < pb.blocks.size(); ++i) {
-                band.blocks[i].y = pb.blocks[i].y0;
-                band.blocks[i].x = pb.blocks[i].x0;
-                band.blocks[i].height = pb.blocks[i].height;
-                band.blocks[i].width = pb.blocks[i].width;
-            }
+        band.blocks.resize(size_t(pb.blocks_across) * size_t(pb.blocks_down));
     }
 }
 
@@ -120,7 +132,7 @@ template <class Level> void apply_precinct_partition(Level &lv, const partition_
         P.x = out.precinct_x[p];
         P.bands.resize(lv.bands.size());
         for (size_t k = 0; k < lv.bands.size(); ++k) {
-            const partition_precinct_band &src = out.bands[k].precincts[p];
+            const partition_precinct_band src = out.bands[k].precinct(int(p), out.precincts_across);
             auto &pb = P.bands[k];
             pb.rows = src.rows;
             pb.columns = src.columns;

@@ -89,7 +89,7 @@ void stream_in::Start()
     const int soc = ReadByte();
     if (soc != 0xFF || ReadByte() != 0x4F) {
         if (soc == 0xFF && AtFileEnd())
-            NoteCut();
+            NoteCut(true);
         local_error("Input codestream does not commence with the SOC marker!");
     }
     m_main.header_bytes = 2;
@@ -98,7 +98,7 @@ void stream_in::Start()
     // A file that ends inside its main header is cut like one that ends inside a tile-part: the
     // header it holds is read, and the picture shown has no tile data.
     if (delimiter < 0 && AtFileEnd())
-        NoteCut();
+        NoteCut(true);
     else if (delimiter != 0x90)
         local_error("Input codestream does not appear to contain an initial SOT marker!");
     m_sot_read = delimiter == 0x90;
@@ -114,14 +114,18 @@ void stream_in::Start()
 
 // A file that ends before its stream does (a tile-part cut short, or no end marker) is read for
 // what it holds, as a decoding budget would cut it; the user hears of it once. A decoding budget
-// that ends the reading before the file does is no cut.
-void stream_in::NoteCut()
+// that ends the reading before the file does is no cut. A file cut inside its main header mostly
+// lacks what the decoder needs, and the run then ends with that message: nothing is said to be shown.
+void stream_in::NoteCut(bool inside_main_header)
 {
     if (m_cut_noted)
         return;
     m_cut_noted = true;
-    local_printf(0, 100,
-                 "The code-stream is cut: the file ends before the stream does. What it holds is shown.");
+    if (inside_main_header)
+        local_printf(0, 100, "The code-stream is cut: the file ends before the stream does.");
+    else
+        local_printf(0, 100,
+                     "The code-stream is cut: the file ends before the stream does. What it holds is shown.");
 }
 
 bool stream_in::AtFileEnd() const

@@ -98,7 +98,7 @@ private:
 
     void Start();
     int ReadByte();
-    void NoteCut();
+    void NoteCut(bool inside_main_header = false);
     bool AtFileEnd() const;
     bool EndsWithEoc();
     void ReadSegments(in_header &h, int *delimiter);

@@ -35,7 +35,16 @@ the source). Timing: each side as a whole process in CPU seconds, in pairs whose
 median of the paired ratios ours/peer, start-up included, and with each side's start-up (coding or
 decoding a 64 x 64 picture) taken off.
 
+With --vs-build OTHER_BUILD RUNS it times our decoder against another build's (the previous main,
+say) on the same streams: the camera photograph tiled to 2048 x 2048, coded by this build's
+bench_j2k_run at the module's settings (0.5 bpp and lossless) and with encoder options the module does
+not offer (tiles, precincts, layers, progression orders), each decoded whole and, where it has layers,
+cut at a lower rate. Both decoders must print the same checksum of the picture; then the two
+bench_j2k_run decodings are timed as whole processes in CPU seconds, in pairs whose order alternates,
+the commands printed as timed, and the throughput ratio ours/other given (above 1, ours is faster).
+
 Usage: bench/jpeg2000/j2k_process_bench.py BUILD_DIR [--sizes 2048,8192] [--vs-openjpeg RUNS]
+                                          [--vs-build OTHER_BUILD RUNS]
 """
 import math
 import os
@@ -254,6 +263,68 @@ def versus_openjpeg(build, runs, work):
     return 0 if ok else 1
 
 
+def write_tiled_pgm(photo, n, path):
+    """The photograph repeated over n x n, as a binary PGM."""
+    w, h, pixels = photo
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (n, n))
+        for y in range(n):
+            src = pixels[(y % h) * w:(y % h + 1) * w]
+            f.write((src * (n // w + 1))[:n])
+
+
+def versus_build(build, other, runs, work):
+    ours_run = os.path.join(build, "bench", "jpeg2000", "bench_j2k_run")
+    peer_run = os.path.join(other, "bench", "jpeg2000", "bench_j2k_run")
+    if not os.path.exists(peer_run):
+        sys.exit(f"{peer_run} missing")
+    paired_runs.begin(f"JPEG2000 decoding: ours ({ours_run}) against the other build's ({peer_run}), "
+                      "whole processes, the same streams")
+    photo = grey_photo(build)
+    n = 2048
+    bmp, pgm = os.path.join(work, f"camera{n}.bmp"), os.path.join(work, f"camera{n}.pgm")
+    write_tiled_bmp(photo, n, bmp)
+    write_tiled_pgm(photo, n, pgm)
+    print(f"picture: the camera photograph tiled to {n}x{n}")
+    mpixels = n * n / 1e6
+    bpp1 = str(n * n // 8)
+    # (name, how this build codes it with STREAM for the file, a lower rate to cut it at or None)
+    cases = (
+        ("module 0.5 bpp", ["encode", bmp, "STREAM", "0.5"], None),
+        ("module lossless", ["encode", bmp, "STREAM", "lossless"], None),
+        ("tiles 256, precincts 64x64, 4 layers, RPCL, 1 bpp",
+         ["code", pgm, "STREAM", bpp1, "-Flev", "5", "-Ftiles", "256", "256", "-Cblk", "32", "-Cpp", "64x64",
+          "-Clayers", "0.25", "+3", "-Corder", "RP"], "0.3"),
+        ("tiles 64, 3 levels, 1 bpp", ["code", pgm, "STREAM", bpp1, "-Flev", "3", "-Ftiles", "64", "64"], None),
+        ("precincts 16x16, 6 layers, PCRL, reversible",
+         ["code", pgm, "STREAM", "0", "-Flev", "4", "-Frev", "-Cpp", "16x16", "-Clayers", "0.1", "+5",
+          "-Corder", "PC"], "0.5"),
+    )
+    env = {k: v for k, v in os.environ.items() if k != "ZN_J2K_KEEP_ALL_PASSES"}
+    ok = True
+    for k, (name, code, cut) in enumerate(cases):
+        stream = os.path.join(work, f"v{k}.jp2")
+        coder = [ours_run] + [stream if a == "STREAM" else a for a in code]
+        subprocess.run(coder, check=True, stdout=subprocess.DEVNULL, env=env)
+        print(f"{name}: {os.path.getsize(stream)} bytes, coded by: {paired_runs.command_line(coder)}")
+        for rate in [None] + ([cut] if cut else []):
+            tail = [rate] if rate else []
+            label = f"{name}, decoded " + (f"cut at {rate} bpp" if rate else "whole")
+            ours = [ours_run, "decode", stream, "-"] + tail
+            peer = [peer_run, "decode", stream, "-"] + tail
+            out_ours = subprocess.run(ours, check=True, capture_output=True, text=True, env=env).stdout.strip()
+            out_peer = subprocess.run(peer, check=True, capture_output=True, text=True, env=env).stdout.strip()
+            same = out_ours == out_peer
+            print(f"{label}: ours: {out_ours}; other: {out_peer}; {'the same' if same else 'DIFFERENT'}")
+            ok = ok and same
+            paired_runs.show(f"{label}: ours", ours)
+            paired_runs.show(f"{label}: other", peer)
+            a, b = paired_runs.paired(ours, peer, runs, env=env)
+            paired_runs.report(label, mpixels, a, b, unit="Mpixel")
+    paired_runs.end()
+    return 0 if ok else 1
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -265,8 +336,14 @@ def main():
         sizes = [int(s) for s in args[args.index("--sizes") + 1].split(",")]
     if "--vs-openjpeg" in args:
         runs = int(args[args.index("--vs-openjpeg") + 1])
+    other = None
+    if "--vs-build" in args:
+        other = args[args.index("--vs-build") + 1]
+        runs = int(args[args.index("--vs-build") + 2])
     work = tempfile.mkdtemp(prefix="j2k_process_bench_")
     try:
+        if other:
+            return versus_build(build, other, runs, work)
         if runs:
             return versus_openjpeg(build, runs, work)
         return memory(build, sizes, work)

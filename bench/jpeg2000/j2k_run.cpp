@@ -10,9 +10,15 @@
 //                                                           saves nothing
 //   bench_j2k_run standard STREAM OUT.j2k                   our header layout turned into the
 //                                                           standard's, for opj_decompress
+//   bench_j2k_run code PICTURE.pgm STREAM BYTES [WORD...]   the engine's encoder with the encoder
+//                                                           words given (tiles, precincts, layers,
+//                                                           orders the module does not offer) at a
+//                                                           budget of BYTES (0: lossless)
 // Decoding prints the checksum of the decoded grey levels, so a speed-up can be checked for equal
 // output on pictures of any size.
 #include "jpeg2000/support/j2k_header_convert.h"
+#include "jpeg2000/support/pnm_files.h"
+#include "jpeg2000/support/test_codec.h"
 
 #include "image/cdib.h"
 #include "jpeg2000/module/jp2_apply.h"
@@ -33,7 +39,8 @@ int Usage()
 {
     std::fprintf(stderr, "usage: bench_j2k_run encode PICTURE.bmp STREAM RATE|lossless\n"
                          "       bench_j2k_run decode STREAM PICTURE.bmp|PICTURE.pgm|- [RATE]\n"
-                         "       bench_j2k_run standard STREAM OUT.j2k\n");
+                         "       bench_j2k_run standard STREAM OUT.j2k\n"
+                         "       bench_j2k_run code PICTURE.pgm STREAM BYTES [WORD...]\n");
     return 2;
 }
 
@@ -110,6 +117,33 @@ int Decode(const char *stream, const char *picture, const char *rate)
     return 0;
 }
 
+// "-Flev N", "-Frev" and "-Ftiles H W" among the words are the codec settings; the rest go to the
+// encoder as they are.
+int Code(const char *picture, const char *stream, const char *bytes, const std::vector<std::string> &words)
+{
+    zn::j2k::memory_image image;
+    if (!j2ktest::ReadPnm(picture, image)) {
+        std::fprintf(stderr, "cannot read %s\n", picture);
+        return 1;
+    }
+    j2ktest::CodecSettings settings;
+    std::vector<std::string> args;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "-Flev" && i + 1 < words.size())
+            settings.levels = std::atoi(words[++i].c_str());
+        else if (words[i] == "-Frev")
+            settings.reversible = true;
+        else if (words[i] == "-Ftiles" && i + 2 < words.size()) {
+            settings.tile_height = std::atoi(words[++i].c_str());
+            settings.tile_width = std::atoi(words[++i].c_str());
+        } else
+            args.push_back(words[i]);
+    }
+    const std::vector<uint8_t> out = j2ktest::EncodeImage(image, settings, args, std::atoll(bytes), stream);
+    std::printf("coded %zu bytes\n", out.size());
+    return 0;
+}
+
 int Standard(const char *stream, const char *out)
 {
     const std::vector<unsigned char> ours = zntest::ReadFileBytes(stream);
@@ -132,6 +166,8 @@ int main(int argc, char **argv)
             return Decode(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
         if (argc == 4 && !std::strcmp(argv[1], "standard"))
             return Standard(argv[2], argv[3]);
+        if (argc >= 5 && !std::strcmp(argv[1], "code"))
+            return Code(argv[2], argv[3], argv[4], std::vector<std::string>(argv + 5, argv + argc));
     } catch (const zn::RunAborted &e) {
         std::fprintf(stderr, "run ended: %s\n", e.what());
         return 1;

@@ -20,6 +20,8 @@ using namespace zn::j2k;
 
 namespace {
 const char kCut[] = "The code-stream is cut: the file ends before the stream does. What it holds is shown.";
+// Cut inside the main header, where the run mostly ends over what the header lacks and shows nothing.
+const char kCutInHeader[] = "The code-stream is cut: the file ends before the stream does.";
 
 struct TilePart
 {
@@ -136,7 +138,8 @@ TEST(J2kCutStream, ACutFileOnDiskIsSaidOnce)
 
 // A file that ends inside its main header, at every byte of it: said cut once, whether what the
 // header holds still gives the picture (without tile data) or the run ends over what it lacks. Such
-// files used to be refused as streams without a first tile-part.
+// files used to be refused as streams without a first tile-part. The message said that what the file
+// holds is shown also where the run then ended with the message for an incomplete header segment.
 TEST(J2kCutStream, AFileCutInsideItsMainHeaderIsSaidCutOnce)
 {
     zntest::ScratchDir dir;
@@ -171,7 +174,8 @@ TEST(J2kCutStream, AFileCutInsideItsMainHeaderIsSaidCutOnce)
             } catch (const zn::RunAborted &) {
                 ++ended;
             }
-            EXPECT_EQ(Times(rec, kCut), 1) << j2ktest::ShownText(rec);
+            EXPECT_EQ(Times(rec, kCutInHeader), 1) << j2ktest::ShownText(rec);
+            EXPECT_EQ(Times(rec, kCut), 0) << j2ktest::ShownText(rec);
         }
     }
     std::printf("  cuts inside main headers: %d shown without tile data, %d ended\n", shown, ended);

@@ -34,13 +34,7 @@ Stream FromSeed(const std::filesystem::path &file)
     if (raw.empty())
         return s;
     s.bytes.assign(raw.begin() + 1, raw.end());
-    s.options.discard_levels = raw[0] & 3;
-    if (raw[0] & 4)
-        s.options.args = {"-Cer", "3"};
-    if (raw[0] & 8)
-        s.options.args.push_back("-Cno_speedup");
-    s.options.max_pixels = 1 << 18;
-    s.options.max_components = 4;
+    s.options = j2ktest::FuzzTargetOptions(raw[0]);
     return s;
 }
 
@@ -114,11 +108,18 @@ TEST(J2kDecodedBytes, NeverMoreThanTheDamagedStreamHolds)
             const int32_t used = BytesUsed(damaged[i], s.options);
             EXPECT_LE(used, int64_t(damaged[i].size())) << "variant " << i;
         }
-        // Given a truncation, the decoder counts no more than it.
+        // Given a truncation, the decoder counts no more than it; the main header and the first
+        // tile-part's header are read whatever the truncation, so one that falls inside them (half
+        // of a stream whose header is most of it) counts those headers and no packet.
+        const int64_t headers = int64_t(std::min(Find(s.bytes, 0x93) + 2, s.bytes.size()));
         for (int64_t cut : {int64_t(s.bytes.size()) / 2, int64_t(header) + 30}) {
             j2ktest::DecodeOptions o = s.options;
             o.truncation = cut;
-            EXPECT_LE(BytesUsed(s.bytes, o), cut) << "truncated to " << cut;
+            const int32_t used = BytesUsed(s.bytes, o);
+            EXPECT_LE(used, std::max(cut, headers)) << "truncated to " << cut;
+            if (cut < headers && used >= 0) {
+                EXPECT_EQ(used, headers) << "truncated to " << cut;
+            }
         }
     }
 }

@@ -80,6 +80,25 @@ j2ktest::DecodeOptions FuzzLimits()
     o.max_components = 4;
     return o;
 }
+
+// A picture of width x height in tiles of tile_width x tile_height, the stream cut to `bytes` bytes.
+std::function<void(Segments &)> TiledAndCut(uint32_t width, uint32_t height, uint32_t tile_width,
+                                            uint32_t tile_height, size_t bytes)
+{
+    return [=](Segments &s) {
+        Put32(s.body(kSiz), kWidth, width);
+        Put32(s.body(kSiz), kHeight, height);
+        Put32(s.body(kSiz), kTileWidth, tile_width);
+        Put32(s.body(kSiz), kTileHeight, tile_height);
+        const size_t header = s.bytes().size() - s.tail.size();
+        s.tail.resize(bytes > header ? bytes - header : 0);
+    };
+}
+
+// Found by fuzzing: 103 bytes declaring 2,097,152 x 32 samples in 79 tiles of 26,656 x 32 with 2 x 2
+// precincts, its data ending in the first tile; and the same turned on its side.
+const auto kWideTiles = TiledAndCut(2097152, 32, 26656, 32, 103);
+const auto kTallTiles = TiledAndCut(32, 2097152, 32, 64288, 103);
 } // namespace
 
 // Before, the decoder listed one packet per precinct and layer of every tile before reading any:
@@ -134,6 +153,11 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
          kPictureOrMessage},
         {"a picture of 2^31 - 1 squared", image(0x7FFFFFFF, 0x7FFFFFFF), kMessage},
         {"one tile of 2^31 - 1 squared", both(image(0x7FFFFFFF, 0x7FFFFFFF), tiles(0x7FFFFFFF)), kMessage},
+        // Each declared tile built its whole structures, and each precinct sought its blocks from
+        // the band's first: the picture cap stopped them after 3-10 s, without it they ran for
+        // minutes. Too large for the cap, each now ends with its message at once.
+        {"79 tiles of 26,656 x 32 in 2 x 2 precincts, 103 bytes", kWideTiles, kMessage},
+        {"33 tiles of 32 x 64,288 in 2 x 2 precincts, 103 bytes", kTallTiles, kMessage},
     };
     for (const Case &c : cases) {
         Segments s = base;
@@ -159,6 +183,51 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
         case kPictureOrMessage:
             break;
         }
+    }
+}
+
+// The two headers of 79 and 33 tiles without the picture cap: only the first tile's data arrives, so
+// only that tile is built, and of it only what its packets reach; the tiles after it are empty and
+// decode flat. (Two levels are left out: the full picture, 2^26 samples, costs its own memory and
+// synthesis whatever the stream holds.)
+TEST(J2kLyingHeaders, TilesTheDataNeverReachesDecodeFlatWithoutBeingBuilt)
+{
+    zntest::ScratchDir dir;
+    zn::MessageRecorder quiet;
+    j2ktest::CodecSettings settings;
+    settings.levels = 2;
+    const Segments base = Split(j2ktest::EncodeImage(j2ktest::WavePicture(32, 32), settings, {"-Cpp", "2x2"},
+                                                     500, dir.File("a.j2k")));
+    struct Case
+    {
+        const char *name;
+        std::function<void(Segments &)> edit;
+        int height, width, tile_height, tile_width; // with two levels left out
+    };
+    const Case cases[] = {
+        {"wide", kWideTiles, 8, 524288, 8, 6664},
+        {"tall", kTallTiles, 524288, 8, 16072, 8},
+    };
+    for (const Case &c : cases) {
+        Segments s = base;
+        c.edit(s);
+        ASSERT_EQ(s.bytes().size(), 103u) << c.name;
+        j2ktest::DecodeOptions o;
+        o.discard_levels = 2;
+        const memory_image out = j2ktest::DecodeBytes(s.bytes(), o);
+        ASSERT_EQ(out.components(), 1) << c.name;
+        ASSERT_EQ(out.heights[0], c.height) << c.name;
+        ASSERT_EQ(out.widths[0], c.width) << c.name;
+        const std::vector<int32_t> &plane = out.planes[0];
+        const int32_t flat = plane.back();
+        size_t other = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if ((y >= c.tile_height || x >= c.tile_width) &&
+                    plane[size_t(y) * size_t(c.width) + size_t(x)] != flat)
+                    ++other;
+        EXPECT_EQ(other, 0u) << c.name;
+        EXPECT_EQ(flat, 128) << c.name;
     }
 }
 

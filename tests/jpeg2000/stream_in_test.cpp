@@ -108,7 +108,9 @@ struct Reader
     }
 };
 
-// The message that ended the run ("" when none did), and how often the file was said to be cut.
+// The message that ended the run ("" when none did), and how often the file was said to be cut. Every
+// stream here ends inside its main header or is no cut: a cut is said without the words that what it
+// holds is shown (the run mostly ends over what the header lacks).
 std::string AbortMessage(const Bytes &stream, int *said_cut = nullptr)
 {
     zn::MessageRecorder rec;
@@ -122,9 +124,13 @@ std::string AbortMessage(const Bytes &stream, int *said_cut = nullptr)
     }
     const std::vector<std::string> texts = rec.Texts();
     if (said_cut)
-        *said_cut = int(std::count(texts.begin(), texts.end(),
-                                   "The code-stream is cut: the file ends before the stream does. What it "
-                                   "holds is shown."));
+        *said_cut = 0;
+    for (const std::string &t : texts)
+        if (t.rfind("The code-stream is cut", 0) == 0) {
+            EXPECT_EQ(t, "The code-stream is cut: the file ends before the stream does.");
+            if (said_cut)
+                ++*said_cut;
+        }
     return ended;
 }
 } // namespace

@@ -139,14 +139,65 @@ TEST(J2kTiles, BlockRectangleFromTheBandGridMatchesThePartition)
         b.block_width = out.block_width;
         b.blocks_across = out.bands[0].blocks_across;
         b.blocks_down = out.bands[0].blocks_down;
-        ASSERT_EQ(out.bands[0].blocks.size(), size_t(b.blocks_across) * size_t(b.blocks_down));
-        for (size_t i = 0; i < out.bands[0].blocks.size(); ++i) {
-            const enc_rect want = out.bands[0].blocks[i], got = b.block_rect(i);
+        const partition_band &pb = out.bands[0];
+        ASSERT_EQ(pb.row_y.size(), size_t(b.blocks_down));
+        ASSERT_EQ(pb.column_x.size(), size_t(b.blocks_across));
+        for (size_t i = 0; i < size_t(b.blocks_across) * size_t(b.blocks_down); ++i) {
+            const size_t r = i / size_t(b.blocks_across), c = i % size_t(b.blocks_across);
+            const enc_rect want{pb.row_height[r], pb.column_width[c], pb.row_y[r], pb.column_x[c]},
+                got = b.block_rect(i);
             ASSERT_EQ(got.y0, want.y0) << "trial " << trial << " block " << i;
             ASSERT_EQ(got.x0, want.x0) << "trial " << trial << " block " << i;
             ASSERT_EQ(got.height, want.height) << "trial " << trial << " block " << i;
             ASSERT_EQ(got.width, want.width) << "trial " << trial << " block " << i;
         }
+    }
+}
+
+// Each precinct's blocks come from one walk along each axis (a scan from the first block for every
+// precinct made a header of 2x2 precincts over a tile 26,656 samples wide cost minutes). Against the
+// closed form at a level without splits: a block belongs to the precinct cell holding its first
+// sample, counted from the cell of the level's first sample; every block lies in exactly one precinct.
+TEST(J2kTiles, EachPrecinctHoldsTheBlocksWhoseFirstSampleLiesInItsCell)
+{
+    std::mt19937 rng(76);
+    auto pick = [&rng](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    for (int trial = 0; trial < 400; ++trial) {
+        partition_level_input in;
+        in.level = in.levels = in.splits = 0;
+        in.rect = enc_rect{pick(1, 200), pick(1, 600), pick(0, 300), pick(0, 300)};
+        in.nominal_height = 1 << pick(0, 4);
+        in.nominal_width = 1 << pick(0, 4);
+        in.ppx = pick(0, 6);
+        in.ppy = pick(0, 6);
+        in.origin_x = pick(0, in.rect.x0);
+        in.origin_y = pick(0, in.rect.y0);
+        in.bands.push_back(partition_band_input{0, in.rect, pick(0, 250), pick(0, 250)});
+        partition_level out;
+        ASSERT_TRUE(build_level_partition(in, out));
+        const partition_band &pb = out.bands[0];
+        const int64_t pw = int64_t(1) << in.ppx, ph = int64_t(1) << in.ppy;
+        std::vector<int> owners(size_t(pb.blocks_across) * size_t(pb.blocks_down), 0);
+        for (int p = 0; p < out.precincts_across * out.precincts_down; ++p) {
+            const partition_precinct_band pp = pb.precinct(p, out.precincts_across);
+            for (int k = 0; k < pp.rows * pp.columns; ++k) {
+                const size_t i =
+                    size_t(pp.first_block + (k / pp.columns) * pb.blocks_across + k % pp.columns);
+                ASSERT_LT(i, owners.size()) << "trial " << trial;
+                ++owners[i];
+                const size_t r = i / size_t(pb.blocks_across), c = i % size_t(pb.blocks_across);
+                const int64_t y = in.rect.y0 + pb.row_y[r], x = in.rect.x0 + pb.column_x[c];
+                EXPECT_EQ(floor_div(y - in.origin_y, ph) - floor_div(in.rect.y0 - in.origin_y, ph),
+                          p / out.precincts_across)
+                    << "trial " << trial << " precinct " << p << " block " << i;
+                EXPECT_EQ(floor_div(x - in.origin_x, pw) - floor_div(in.rect.x0 - in.origin_x, pw),
+                          p % out.precincts_across)
+                    << "trial " << trial << " precinct " << p << " block " << i;
+            }
+        }
+        for (size_t i = 0; i < owners.size(); ++i)
+            ASSERT_EQ(owners[i], 1) << "trial " << trial << " block " << i;
     }
 }
 

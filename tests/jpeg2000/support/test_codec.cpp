@@ -179,7 +179,7 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
     roi->terminate();
     info->terminate();
     in->terminate();
-    return static_cast<memory_image_writer &>(*writer).image();
+    return std::move(static_cast<memory_image_writer &>(*writer).image());
 }
 } // namespace
 
@@ -199,6 +199,19 @@ memory_image DecodeImage(const std::string &path, const DecodeOptions &o, int32_
 memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions &o, int32_t *bytes_used)
 {
     return run_within_memory([&] { return Decode(nullptr, &bytes, o, bytes_used); });
+}
+
+DecodeOptions FuzzTargetOptions(uint8_t option_byte)
+{
+    DecodeOptions o;
+    o.discard_levels = option_byte & 3;
+    if (option_byte & 4)
+        o.args = {"-Cer", "3"};
+    if (option_byte & 8)
+        o.args.push_back("-Cno_speedup");
+    o.max_pixels = 1 << 18;
+    o.max_components = 4;
+    return o;
 }
 
 memory_image WavePicture(int height, int width)

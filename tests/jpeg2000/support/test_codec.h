@@ -5,6 +5,7 @@
 
 #include "jpeg2000/memory_image.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct DecodeOptions
     int64_t max_pixels = 0;
     int max_components = 0;
 };
+// What the fuzz target's first input byte chooses (discarded levels, error resilience, the plain
+// decoding passes), with its limits: tests read its inputs as it does.
+DecodeOptions FuzzTargetOptions(uint8_t option_byte);
+
 // Decodes a code-stream file of our layout. `bytes_used` receives what the block decoder reports.
 zn::j2k::memory_image DecodeImage(const std::string &path, const DecodeOptions &o = {},
                                   int32_t *bytes_used = nullptr);
