@@ -271,7 +271,7 @@ TEST(J2kScanBufferRounds, OnlyTheLastTilePartOmitsItsLength)
 // A second component at half size puts a tile's first precincts of that component lower than those
 // of the first, so a position-first walk found two elements in one tile: its tile-part went out with
 // the length of the first, and the stream's tile-parts no longer met (tiles of 24 x 40 on 64 x 64 at
-// three levels). Each tile is one element now, as in every other order.
+// three levels). With several tiles each tile is one element.
 TEST(J2kScanBufferRounds, ATileOfSmallerComponentsIsWrittenWithItsWholeLength)
 {
     ZN_REQUIRE_TOOL("opj_decompress");
