@@ -171,15 +171,17 @@ void scan_buffer_setup(ebcot_encoder &e)
                                  : b.rect.height);
                     b.scan_rows = 0;
                 }
-    // Elements are runs of the packet sequence: a new one starts with each tile and whenever a
-    // packet's precinct lies further down than the element's first. Only position-first orders make
-    // more than one element per tile.
+    // Elements are runs of the packet sequence: a new one starts with each tile and, in the one
+    // tile, whenever a packet's precinct lies further down than the element's first (only
+    // position-first orders make more than one there). Several tiles are one element each, even
+    // where smaller components put their first precincts lower: a tile's rows complete it once, and
+    // its length, written when it starts, must hold all of its packets.
     for (size_t t = 0; t < e.m_tiles.size(); ++t) {
         const enc_tile &tile = *e.m_tiles[t];
         int64_t boundary = INT64_MIN;
         for (size_t k = 0; k < tile.sequence.size(); ++k) {
             const enc_precinct &P = *tile.precincts[size_t(tile.sequence[k].precinct)];
-            if (k == 0 || P.y > boundary) {
+            if (k == 0 || (one_tile && P.y > boundary)) {
                 s->elements.emplace_back();
                 boundary = P.y;
             }
@@ -222,6 +224,11 @@ void scan_buffer_setup(ebcot_encoder &e)
     local_printf(8, 70, "Buffer Size = %ld (bytes) or %d (scan elements)\n",
                  static_cast<long>(s->buffer_bytes), s->buffered);
     s->tile_started.assign(e.m_tiles.size(), false);
+    // Tiles start in the file in element order; the one started last closes the stream.
+    for (const scan_element &el : s->elements)
+        for (auto [t, k] : el.packets)
+            if (k == 0)
+                s->last_tile = t;
     e.m_scan = std::move(s);
 }
 
@@ -465,8 +472,10 @@ void scan_buffer_output(ebcot_encoder &e, scan_buffer_state &s, int last)
         for (auto p : s.elements[size_t(s.written)].packets) {
             enc_tile &tile = *e.m_tiles[size_t(p.first)];
             if (!s.tile_started[size_t(p.first)]) {
+                // Only the last tile-part of a stream may leave its length to the end marker: the
+                // others say where the next one starts.
                 int32_t length = 0;
-                if (!e.m_omit_tile_length) {
+                if (!e.m_omit_tile_length || p.first != s.last_tile) {
                     length = out.start_tile(tile.index, 1, 0);
                     for (enc_precinct *P : tile.precincts)
                         for (int32_t b : P->layer_bytes)

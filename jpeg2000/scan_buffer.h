@@ -30,6 +30,7 @@ struct scan_buffer_state
     bool header_written = false;
     double bits_per_unit = 0; // budget bits per unit of estimate
     std::vector<bool> tile_started;
+    int last_tile = 0; // the tile started last, the only one whose length "-Comit_tile_length" omits
 };
 
 // Reads and checks the options; sets the buffer up when one is asked for.

@@ -1,7 +1,8 @@
 // The scan buffer over random option sets (precincts in every progression, tiles, 1 to 8 layers,
-// visual weights, element and byte limits, SOP and EPH) at budgets from the least to unlimited:
-// every budget is written whole, which OpenJPEG reads, or refused naming the least; none ends in a
-// packet that came out other than it was measured.
+// visual weights, element and byte limits, SOP and EPH, the last tile length omitted, tiles asked
+// for in reverse) at budgets from the least to unlimited: every budget is written whole, which
+// OpenJPEG reads, or refused naming the least; none ends in a packet that came out other than it was
+// measured.
 // ZN_J2K_SCAN_SWEEP="first,count" runs other seeds (default "1,40"); ZN_J2K_SCAN_PHOTOS=1 codes crops of
 // the photographs.
 #include "jpeg2000/support/budget_outcome.h"
@@ -107,6 +108,11 @@ ScanSet RandomScanSet(unsigned seed, const zntest::ScratchDir &dir)
                     whole.planes[0][size_t(y + top) * size_t(whole.widths[0]) + size_t(x + left)];
         o.text = std::string(photo) + " at " + std::to_string(top) + "," + std::to_string(left) + ": ";
     }
+    // Only the last tile-part may leave its length out, whichever tile that is.
+    if (pick(0, 2) == 0)
+        o.args.push_back("-Comit_tile_length");
+    if (pick(0, 3) == 0)
+        o.args.push_back("-Creverse_tiles");
     for (const std::string &w : j2ktest::SettingWords(o.settings))
         o.text += w + " ";
     for (const std::string &w : o.args)
