@@ -6,7 +6,9 @@
 // reports must be ImageMagick's on the saved pictures; a picture made only of constant bands must
 // come back exactly whenever the target rate pays for their means; and a band the allocation left
 // without a quantiser must decode at the loss it was priced at. How far the decoded MSE lies from
-// the report's expectation is counted and printed. ZN_SWEEP_RUNS and ZN_SWEEP_SEED choose the sweep.
+// the report's expectation is counted and printed. ZN_SWEEP_RUNS and ZN_SWEEP_SEED choose the sweep
+// (default 250 runs of each coder from seed 20261212); its runs are dealt in ten slices, each its own
+// test, so that each stays a fraction of the time limit on one busy core.
 #include "image/cdib.h"
 #include "image/znimage.h"
 #include "modules/dct/dct_coder.h"
@@ -17,10 +19,12 @@
 #include "support/band_report.h"
 #include "support/grey_dib.h"
 #include "support/photo_image.h"
+#include "support/sweep_slices.h"
 #include "support/test_support.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -267,16 +271,6 @@ int DctMeans(const Picture &pic, int side)
     return pic.kind == "board" ? side * side / 4 : side * side;
 }
 
-std::string Describe(int run, const std::string &what, const Picture &pic, int w, int h,
-                     const BandCodingChoices &p, int entropy, bool coding)
-{
-    return (testing::Message() << "run " << run << " " << what << " " << pic.kind << " " << w << "x" << h
-                               << " rate " << p.fBitrate << " p " << p.fErrorProb << " methods "
-                               << p.nFirstMethod << p.nOtherMethod << " " << p.sFirstPdf << " " << p.sOtherPdf
-                               << " model " << p.nPredModel << " entropy " << entropy << " coding " << coding)
-        .GetString();
-}
-
 // The allocation pays for n carried means when their bits stay within the target.
 bool MeansFit(int n, int w, int h, float target)
 {
@@ -303,7 +297,102 @@ int Side(std::mt19937 &rng)
     return sides[rng() % std::size(sides)];
 }
 
-TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
+// What a run draws: its picture, whether its bands are coded, the entropy choice and the coder's
+// settings. DCT and subband runs alternate.
+struct Draw
+{
+    int run = 0;
+    bool isDct = false;
+    int w = 0, h = 0;
+    Picture pic;
+    bool coding = false;
+    int entropy = 0;
+    DctParams dct;
+    SbcParams sbc;
+    std::string what;
+
+    std::string Describe() const
+    {
+        const BandCodingChoices &p = isDct ? static_cast<const BandCodingChoices &>(dct) : sbc;
+        return (testing::Message() << "run " << run << " " << what << " " << pic.kind << " " << w << "x" << h
+                                   << " rate " << p.fBitrate << " p " << p.fErrorProb << " methods "
+                                   << p.nFirstMethod << p.nOtherMethod << " " << p.sFirstPdf << " "
+                                   << p.sOtherPdf << " model " << p.nPredModel << " entropy " << entropy
+                                   << " coding " << coding)
+            .GetString();
+    }
+};
+
+Draw DrawRun(std::mt19937 &rng, int run, const std::vector<ZnImage> &photos)
+{
+    Draw d;
+    d.run = run;
+    d.isDct = run % 2 == 0;
+    d.w = Side(rng);
+    d.h = Side(rng);
+    d.pic = MakePicture(rng, d.w, d.h, photos);
+    d.coding = rng() % 8 != 0;
+    d.entropy = static_cast<int>(rng() % 2);
+    if (d.isDct) {
+        Choose(rng, &d.dct);
+        d.dct.nSize = 1 + static_cast<int>(rng() % static_cast<unsigned>(DctLargestSize(d.w, d.h)));
+        d.dct.nDisplay = 1 + static_cast<int>(rng() % 2);
+        d.what = "DCT " + std::to_string(DctBlockSide(d.dct.nSize));
+    } else {
+        Choose(rng, &d.sbc);
+        d.sbc.nDecomp = 1 + static_cast<int>(rng() % 6);
+        static const char *filters[] = {"02", "08a", "12a", "16b", "24c", "32e"};
+        d.sbc.sFilter = filters[rng() % 6];
+        d.what = "subband " + std::to_string(d.sbc.nDecomp) + "/" + d.sbc.sFilter;
+    }
+    return d;
+}
+
+// Channel errors come from the program's one generator, which the coders seed from the (pinned)
+// clock at their first error in a process and then carry on. Each run restarts it from a seed of its
+// own, so that what a run meets does not depend on the runs its process took before it.
+void SeedChannel(int run)
+{
+    std::seed_seq seq{Seed(), static_cast<unsigned>(run)};
+    uint32_t seed = 0;
+    seq.generate(&seed, &seed + 1);
+    zn::PinRandSeed(seed);
+    zn::SeedRand(seed);
+}
+
+constexpr unsigned kSlices = 10;
+
+struct Totals
+{
+    Tally dct, sbc;
+    PricingTally dctPricing, sbcPricing;
+};
+
+Totals &Counted()
+{
+    static Totals totals;
+    return totals;
+}
+
+[[maybe_unused]] const ::testing::Environment *const kSummary = zntest::PrintAfterTheLastTest([] {
+    const Totals &t = Counted();
+    if (t.dct.runs + t.sbc.runs == 0)
+        return;
+    std::printf(
+        "[ sweep ] DCT: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
+        t.dct.runs, t.dct.agree, t.dct.errorFree, t.dct.tooHighMessages);
+    std::printf(
+        "[ sweep ] subband: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
+        t.sbc.runs, t.sbc.agree, t.sbc.errorFree, t.sbc.tooHighMessages);
+    t.dctPricing.Print("DCT");
+    t.sbcPricing.Print("subband");
+});
+
+class BandCodingSweep : public ::testing::TestWithParam<unsigned>
+{
+};
+
+TEST_P(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
 {
     ZN_REQUIRE_TOOL("compare");
     std::vector<ZnImage> photos(std::size(kPhotos));
@@ -311,73 +400,56 @@ TEST(BandCodingSweep, ReportedMeasuresAreImageMagicksOnTheSavedPictures)
         ZN_REQUIRE_PHOTO(kPhotos[k]);
         ASSERT_TRUE(zntest::LoadPhotoImage(kPhotos[k], &photos[k])) << kPhotos[k];
     }
+    const auto [from, to] = zntest::SliceOf(0, 2 * static_cast<unsigned>(Runs()), GetParam(), kSlices);
+    // The runs before the slice are drawn too, so that its runs draw what they draw in the whole sweep;
+    // drawing costs little beside coding.
     std::mt19937 rng(Seed());
+    for (int run = 0; run < static_cast<int>(from); ++run)
+        DrawRun(rng, run, photos);
     zntest::ScratchDir dir;
-    Tally dct, sbc;
-    PricingTally dctPricing, sbcPricing;
-    const int runs = Runs();
-    zn::PinRandSeed(11);
-    for (int run = 0; run < 2 * runs; ++run) {
-        const bool isDct = run % 2 == 0;
-        const int w = Side(rng), h = Side(rng);
-        Picture pic = MakePicture(rng, w, h, photos);
+    Totals &t = Counted();
+    for (int run = static_cast<int>(from); run < static_cast<int>(to); ++run) {
+        const Draw d = DrawRun(rng, run, photos);
+        SCOPED_TRACE(d.Describe());
         const std::string source = dir.File("source.bmp");
-        ASSERT_TRUE(pic.dib->SaveDibFile(source));
-        const bool coding = rng() % 8 != 0;
-        const int entropy = static_cast<int>(rng() % 2);
+        ASSERT_TRUE(d.pic.dib->SaveDibFile(source));
+        SeedChannel(run);
         zn::MessageRecorder messages;
         ZnImage decoded, a, b;
-        std::string what;
-        if (isDct) {
-            DctParams p;
-            Choose(rng, &p);
-            p.nSize = 1 + static_cast<int>(rng() % static_cast<unsigned>(DctLargestSize(w, h)));
-            p.nDisplay = 1 + static_cast<int>(rng() % 2);
-            what = "DCT " + std::to_string(DctBlockSide(p.nSize));
-            SCOPED_TRACE(Describe(run, what, pic, w, h, p, entropy, coding));
+        if (d.isDct) {
+            const DctParams &p = d.dct;
+            const int side = DctBlockSide(p.nSize);
             const DctRunResult r =
-                DctCodeImage(p, coding, entropy, pic.dib.get(), "t", kTables, &decoded, &a, &b);
+                DctCodeImage(p, d.coding, d.entropy, d.pic.dib.get(), "t", kTables, &decoded, &a, &b);
             CheckRun(r, decoded, source, dir,
-                     coding &&
-                         (pic.flat || (pic.alikeBlocks && DctBlockSide(p.nSize) >= pic.alikeBlocks &&
-                                       MeansFit(DctMeans(pic, DctBlockSide(p.nSize)), w, h, p.fBitrate))),
-                     &dct);
+                     d.coding && (d.pic.flat || (d.pic.alikeBlocks && side >= d.pic.alikeBlocks &&
+                                                 MeansFit(DctMeans(d.pic, side), d.w, d.h, p.fBitrate))),
+                     &t.dct);
             zntest::ExpectBandsWithoutQuantiserAtTheirPrice(r.results);
-            dctPricing.Count(r.results, r.measures.mse, p.nFirstMethod, p.nOtherMethod);
+            t.dctPricing.Count(r.results, r.measures.mse, p.nFirstMethod, p.nOtherMethod);
         } else {
-            SbcParams p;
-            Choose(rng, &p);
-            p.nDecomp = 1 + static_cast<int>(rng() % 6);
-            static const char *filters[] = {"02", "08a", "12a", "16b", "24c", "32e"};
-            p.sFilter = filters[rng() % 6];
-            what = "subband " + std::to_string(p.nDecomp) + "/" + p.sFilter;
-            SCOPED_TRACE(Describe(run, what, pic, w, h, p, entropy, coding));
+            const SbcParams &p = d.sbc;
             const SbcRunResult r =
-                SbcCodeImage(p, coding, entropy, pic.dib.get(), "t", kTables, &decoded, &a, &b);
+                SbcCodeImage(p, d.coding, d.entropy, d.pic.dib.get(), "t", kTables, &decoded, &a, &b);
             CheckRun(r, decoded, source, dir,
-                     pic.flat || (pic.twoTapConstant && p.sFilter == "02" && MeansFit(1, w, h, p.fBitrate)),
-                     &sbc);
+                     d.pic.flat ||
+                         (d.pic.twoTapConstant && p.sFilter == "02" && MeansFit(1, d.w, d.h, p.fBitrate)),
+                     &t.sbc);
             zntest::ExpectBandsWithoutQuantiserAtTheirPrice(r.results);
-            sbcPricing.Count(r.results, r.measures.mse, p.nFirstMethod, p.nOtherMethod);
+            t.sbcPricing.Count(r.results, r.measures.mse, p.nFirstMethod, p.nOtherMethod);
         }
         // The only message a valid run may show: a target that the quantiser tables cannot spend.
         for (const std::string &m : messages.Texts()) {
-            EXPECT_EQ(m, "SbcBitAlloc-Too high bitrate or too low distortion specified") << what;
-            (isDct ? dct : sbc).tooHighMessages += 1;
+            EXPECT_EQ(m, "SbcBitAlloc-Too high bitrate or too low distortion specified") << d.what;
+            (d.isDct ? t.dct : t.sbc).tooHighMessages += 1;
         }
         if (::testing::Test::HasFatalFailure())
             break;
     }
     zn::UnpinRandSeed();
-    std::printf(
-        "[ sweep ] DCT: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
-        dct.runs, dct.agree, dct.errorFree, dct.tooHighMessages);
-    std::printf(
-        "[ sweep ] subband: %d runs, %d agree with ImageMagick, %d error-free, %d too-high-target messages\n",
-        sbc.runs, sbc.agree, sbc.errorFree, sbc.tooHighMessages);
-    dctPricing.Print("DCT");
-    sbcPricing.Print("subband");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sweep, BandCodingSweep, ::testing::Range(0u, kSlices), zntest::SliceName);
 
 } // namespace
 

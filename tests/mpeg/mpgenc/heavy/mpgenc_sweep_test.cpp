@@ -8,13 +8,13 @@
 // stays a fraction of the time limit on one busy core and a machine with more cores runs them together.
 #include "mpeg/mpgdec/decode_stream.h"
 #include "mpeg/mpgenc/encoder_support.h"
+#include "support/sweep_slices.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -133,15 +133,7 @@ std::pair<unsigned, unsigned> SeedRange()
     return {first, count};
 }
 
-// Slice k takes the k-th of kSlices runs of consecutive seeds; together they take every seed once.
 constexpr unsigned kSlices = 10;
-
-std::pair<unsigned, unsigned> SliceSeeds(unsigned slice)
-{
-    const auto [first, count] = SeedRange();
-    const auto at = [&](unsigned k) { return first + static_cast<unsigned>(uint64_t{count} * k / kSlices); };
-    return {at(slice), at(slice + 1)};
-}
 
 // What the settings showed, over every slice this process ran: one under CTest, all of them when the
 // program runs alone.
@@ -160,35 +152,26 @@ Tally &Totals()
     return tally;
 }
 
-class SweepSummary : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        Tally &t = Totals();
-        if (t.settings == 0)
-            return;
-        std::printf(
-            "%d settings (%d MPEG-1, %d MPEG-2 progressive, %d interlaced frames, %d field pictures), "
-            "%d frames, %d bit-exact in our decoder; worst ffmpeg PSNR %.2f dB at %s\n",
-            t.settings, t.perCoding[0], t.perCoding[1], t.perCoding[2], t.perCoding[3], t.frames,
-            t.exactFrames, t.worst, t.worstSetting.c_str());
-        std::printf("%d frames within 50 dB of the reconstruction in mpeg2dec; worst mpeg2dec PSNR %.2f dB\n",
-                    t.libmpeg2Frames, t.worstLibmpeg2);
-        std::printf("produced / requested rate by decade of the request: settings, within 10%%, least, "
-                    "median, largest\n");
-        for (auto &[decade, ratios] : t.producedOverRequested) {
-            std::sort(ratios.begin(), ratios.end());
-            const long held =
-                std::count_if(ratios.begin(), ratios.end(), [](double q) { return std::abs(q - 1) <= 0.1; });
-            std::printf("  1e%-2d  %4zu  %4ld  %10.4g  %10.4g  %10.4g\n", decade, ratios.size(), held,
-                        ratios.front(), ratios[ratios.size() / 2], ratios.back());
-        }
+[[maybe_unused]] const ::testing::Environment *const kSummary = PrintAfterTheLastTest([] {
+    Tally &t = Totals();
+    if (t.settings == 0)
+        return;
+    std::printf("%d settings (%d MPEG-1, %d MPEG-2 progressive, %d interlaced frames, %d field pictures), "
+                "%d frames, %d bit-exact in our decoder; worst ffmpeg PSNR %.2f dB at %s\n",
+                t.settings, t.perCoding[0], t.perCoding[1], t.perCoding[2], t.perCoding[3], t.frames,
+                t.exactFrames, t.worst, t.worstSetting.c_str());
+    std::printf("%d frames within 50 dB of the reconstruction in mpeg2dec; worst mpeg2dec PSNR %.2f dB\n",
+                t.libmpeg2Frames, t.worstLibmpeg2);
+    std::printf("produced / requested rate by decade of the request: settings, within 10%%, least, "
+                "median, largest\n");
+    for (auto &[decade, ratios] : t.producedOverRequested) {
+        std::sort(ratios.begin(), ratios.end());
+        const long held =
+            std::count_if(ratios.begin(), ratios.end(), [](double q) { return std::abs(q - 1) <= 0.1; });
+        std::printf("  1e%-2d  %4zu  %4ld  %10.4g  %10.4g  %10.4g\n", decade, ratios.size(), held,
+                    ratios.front(), ratios[ratios.size() / 2], ratios.back());
     }
-};
-
-[[maybe_unused]] const ::testing::Environment *const kSummary =
-    ::testing::AddGlobalTestEnvironment(new SweepSummary);
+});
 
 class MpegEncoderSweep : public ::testing::TestWithParam<unsigned>
 {
@@ -205,7 +188,8 @@ TEST_P(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndM
     ZN_REQUIRE_PHOTO("astronaut", "png");
     ScratchDir dir;
     Tally &t = Totals();
-    const auto [from, to] = SliceSeeds(GetParam());
+    const auto [first, count] = SeedRange();
+    const auto [from, to] = SliceOf(first, count, GetParam(), kSlices);
     for (unsigned seed = from; seed < to; ++seed) {
         const Setting s = Draw(seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + s.Describe());
@@ -258,7 +242,6 @@ TEST_P(MpegEncoderSweep, RandomSettingsDecodeToTheReconstructionInOursFfmpegAndM
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, MpegEncoderSweep, ::testing::Range(0u, kSlices),
-                         [](const auto &info) { return "Slice" + std::to_string(info.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Seeds, MpegEncoderSweep, ::testing::Range(0u, kSlices), SliceName);
 
 } // namespace mpgenc_sweep_test
