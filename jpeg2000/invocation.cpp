@@ -25,16 +25,16 @@ int64_t CeilShiftLevels(int64_t v, int levels)
     return v >= 0 ? (v + d - 1) / d : -((-v) / d);
 }
 
-std::vector<int32_t> &HeldRow(component_row_state &s, int32_t r)
+cache_row &HeldRow(component_row_state &s, int32_t r)
 {
     return s.rows[size_t(r - s.first)];
 }
 
 // Appends a row buffer at the end of the held rows, reusing one dropped earlier.
-std::vector<int32_t> &AppendRow(component_row_state &s)
+cache_row &AppendRow(component_row_state &s)
 {
     if (s.held == static_cast<int32_t>(s.rows.size()))
-        s.rows.emplace_back(size_t(s.width), 0);
+        s.rows.emplace_back(size_t(s.width));
     return s.rows[size_t(s.held++)];
 }
 
@@ -47,12 +47,12 @@ void DropFront(component_row_state &s)
 }
 } // namespace
 
-const std::vector<int32_t> &enc_row_cache(component_row_state &s, int c, int32_t r, image_line_reader &reader)
+const cache_row &enc_row_cache(component_row_state &s, int c, int32_t r, image_line_reader &reader)
 {
     if (r < s.first)
         local_error("The encoder's row cache was asked for row %d, which it has dropped already!", r);
     while (s.first + s.held <= r) {
-        std::vector<int32_t> &row = AppendRow(s);
+        cache_row &row = AppendRow(s);
         reader.get_line(c, row.data(), s.width);
     }
     return HeldRow(s, r);
@@ -64,13 +64,16 @@ void enc_drop_rows(component_row_state &s, int32_t last)
         DropFront(s);
 }
 
-std::vector<int32_t> &dec_row_cache(component_row_state &s, int32_t r)
+cache_row &dec_row_cache(component_row_state &s, int32_t r)
 {
     if (r < s.first)
         local_error("The decoder's row cache was asked for row %d, which it has written out already!", r);
     while (s.first + s.held <= r) {
-        std::vector<int32_t> &row = AppendRow(s);
-        std::fill(row.begin(), row.end(), 0);
+        // A new row comes cleared; one dropped earlier holds what it held.
+        const bool spare = s.held < static_cast<int32_t>(s.rows.size());
+        cache_row &row = AppendRow(s);
+        if (spare)
+            std::fill(row.begin(), row.end(), 0);
     }
     return HeldRow(s, r);
 }
@@ -118,7 +121,6 @@ Layout SetUp(coding_info &info, std::vector<component_row_state> &states, int di
         l.tile_columns = columns;
         l.tiles = t;
         tallest = std::max(tallest, s.height);
-        s.rows.emplace_back(size_t(std::max(s.width, 1)), 0);
         s.overlap_rows.assign(size_t(std::max(columns, 1)), 0);
     }
     for (component_row_state &s : states)
@@ -266,7 +268,7 @@ void encode_lines(coding_info &info, image_line_reader &reader, component_line_s
                 component_row_state &s = states[size_t(c)];
                 if (last_column)
                     enc_drop_rows(s, r - s.bottom - 1);
-                const std::vector<int32_t> &row = enc_row_cache(s, c, r, reader);
+                const cache_row &row = enc_row_cache(s, c, r, reader);
                 const int n = s.left + s.tile_width + s.right;
                 if (n > static_cast<int>(line.size()))
                     line.resize(size_t(n));
@@ -308,7 +310,7 @@ void decode_lines(coding_info &info, image_line_writer &writer, component_line_s
                 component_row_state &s = states[size_t(c)];
                 if (last_column)
                     dec_emit_rows(s, c, r - s.bottom - 1, writer);
-                std::vector<int32_t> &row = dec_row_cache(s, r);
+                cache_row &row = dec_row_cache(s, r);
                 const int n = s.left + s.tile_width + s.right;
                 if (n > static_cast<int>(line.size()))
                     line.resize(size_t(n));

@@ -7,7 +7,10 @@
 #include "jpeg2000/coding_info.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zn::j2k {
@@ -48,6 +51,31 @@ public:
     virtual void next_tile() = 0;
 };
 
+// Allocates cleared memory without writing it (calloc leaves fresh pages untouched) and leaves the
+// elements it constructs as they are: a new cache row as wide as a declared picture costs memory only
+// where samples are written into it.
+template <class T> struct cleared_allocator
+{
+    using value_type = T;
+    cleared_allocator() = default;
+    template <class U> cleared_allocator(const cleared_allocator<U> &) noexcept {}
+    T *allocate(size_t n)
+    {
+        void *p = std::calloc(n, sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept { std::free(p); }
+    template <class U> void construct(U *) noexcept {}
+    template <class U, class... A> void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const cleared_allocator &, const cleared_allocator &) { return true; }
+};
+using cache_row = std::vector<int32_t, cleared_allocator<int32_t>>;
+
 // What a row loop keeps of one component while it works through the tiles: the geometry of the
 // current tile and a cache of full-width rows, so that tiles go in raster order while the reader and
 // the writer work strictly from the top row down. Row indices count from the first row of the
@@ -59,7 +87,7 @@ struct component_row_state
     int32_t left = 0, right = 0, top = 0, bottom = 0; // overlaps of the current tile, 0 or 1
     int32_t held = 0;                                 // rows in the cache
     int32_t first = 0;                                // index of the first held row
-    std::vector<std::vector<int32_t>> rows;           // held rows first, then spare buffers
+    std::vector<cache_row> rows;                      // held rows first, then spare buffers
     int32_t column_offset = 0;
     int32_t next = 0, last = -1; // rows of the current tile still to process
     float rate = 1.0f, phase = 0.0f;
@@ -72,10 +100,9 @@ struct component_row_state
 // The row caches: enc_row_cache gives row r, reading rows from the reader until it is held;
 // enc_drop_rows drops every held row up to `last`. dec_row_cache gives row r, adding cleared rows
 // until it is held; dec_emit_rows hands every held row up to `last` to the writer and drops it.
-const std::vector<int32_t> &enc_row_cache(component_row_state &s, int component, int32_t r,
-                                          image_line_reader &reader);
+const cache_row &enc_row_cache(component_row_state &s, int component, int32_t r, image_line_reader &reader);
 void enc_drop_rows(component_row_state &s, int32_t last);
-std::vector<int32_t> &dec_row_cache(component_row_state &s, int32_t r);
+cache_row &dec_row_cache(component_row_state &s, int32_t r);
 void dec_emit_rows(component_row_state &s, int component, int32_t last, image_line_writer &writer);
 
 // The component mix and demix objects in those places.
