@@ -49,6 +49,13 @@ public:
     virtual ~component_line_source() = default;
     virtual void pull_line(int32_t *line, int component, int width) = 0;
     virtual void next_tile() = 0;
+    // True when every row the current tile would deliver of each component c, rows[c] rows of
+    // widths[c] samples, is known before any is pulled to hold only values[c]; the tile's rows are
+    // not pulled then.
+    virtual bool flat_tile(const int32_t * /*rows*/, const int32_t * /*widths*/, int32_t * /*values*/)
+    {
+        return false;
+    }
 };
 
 // Allocates cleared memory without writing it (calloc leaves fresh pages untouched) and leaves the
@@ -76,6 +83,13 @@ template <class T> struct cleared_allocator
 };
 using cache_row = std::vector<int32_t, cleared_allocator<int32_t>>;
 
+// Columns [x, x + width) of `rows` cache rows from `first_row` that hold `value` without its having
+// been written into them.
+struct flat_span
+{
+    int32_t first_row = 0, rows = 0, x = 0, width = 0, value = 0;
+};
+
 // What a row loop keeps of one component while it works through the tiles: the geometry of the
 // current tile and a cache of full-width rows, so that tiles go in raster order while the reader and
 // the writer work strictly from the top row down. Row indices count from the first row of the
@@ -95,11 +109,16 @@ struct component_row_state
     int32_t offset = 0;                // level offset of unsigned samples
     std::vector<int32_t> overlap_rows; // decoder: per tile column, rows the tile above left
     int32_t overlap_columns = 0;       // decoder: right overlap of the tile to the left
+    // Decoder: the tiles whose rows are flat and read or write no neighbour's samples leave their
+    // columns unwritten; a row is assembled from the cache and these spans as it is written out.
+    std::vector<flat_span> spans;
+    std::vector<int32_t> line; // the assembled row
 };
 
 // The row caches: enc_row_cache gives row r, reading rows from the reader until it is held;
 // enc_drop_rows drops every held row up to `last`. dec_row_cache gives row r, adding cleared rows
-// until it is held; dec_emit_rows hands every held row up to `last` to the writer and drops it.
+// until it is held; dec_emit_rows hands every held row up to `last` to the writer, its spans filled
+// in, and drops it.
 const cache_row &enc_row_cache(component_row_state &s, int component, int32_t r, image_line_reader &reader);
 void enc_drop_rows(component_row_state &s, int32_t last);
 cache_row &dec_row_cache(component_row_state &s, int32_t r);
