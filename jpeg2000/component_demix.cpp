@@ -195,14 +195,13 @@ void component_demix::Transform(int32_t *const *rows, int n, int width) const
 bool component_demix::flat_tile(const int32_t *rows, const int32_t *widths, int32_t *values)
 {
     const int n = m_code == kMixNone ? 0 : m_code <= kMixYcc ? 3 : m_components;
-    for (int c = 0; c < m_components; ++c) {
-        // Rows the transform would refuse are pulled, and refused.
-        if (c < n && (widths[c] != m_widths[0] || widths[c] != m_widths[size_t(c)] ||
-                      !m_queues[size_t(c)].rows.empty()))
+    // Rows the transform would refuse are pulled, and refused, before any packet is read for them.
+    for (int c = 0; c < n; ++c)
+        if (widths[c] != m_widths[0] || widths[c] != m_widths[size_t(c)] || !m_queues[size_t(c)].rows.empty())
             return false;
+    for (int c = 0; c < m_components; ++c)
         if (!m_synthesis->zero_rows(c, rows[c], widths[c]))
             return false;
-    }
     std::fill(values, values + m_components, 0);
     // The transform works sample by sample across the components: one sample of zeros gives the
     // value of every sample of the tile.
