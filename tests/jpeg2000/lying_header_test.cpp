@@ -1,6 +1,7 @@
 // Headers that declare far more than the stream holds: a huge picture, tens of thousands of tiny
 // tiles, 65535 layers, 32 levels, a tile-part longer than the file. Each must end quickly with a
 // picture or a message; the work done before the data runs out follows the data, not the header.
+#include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/test_codec.h"
 
 #include "platform/errors.h"
@@ -248,7 +249,12 @@ TEST(J2kLyingHeaders, TilesTheDataNeverReachesDecodeFlatWithoutBeingBuilt)
         j2ktest::DecodeOptions o;
         o.discard_levels = c.discard_levels;
         FlatOutsideTheFirstTile out(c.tile_height, c.tile_width);
+        quiet.Clear();
         j2ktest::DecodeBytesInto(s.bytes(), out, o);
+        // The data ends in the first tile: the picture is shown with the one message for a cut stream.
+        EXPECT_EQ(j2ktest::ShownText(quiet),
+                  "The code-stream is cut: the file ends before the stream does. What it holds is shown.")
+            << c.name;
         EXPECT_EQ(out.components, 1) << c.name;
         EXPECT_EQ(out.rows, c.height) << c.name;
         EXPECT_EQ(out.widths, std::set<int>{c.width}) << c.name;
