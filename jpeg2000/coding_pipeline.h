@@ -40,6 +40,9 @@ public:
     virtual void pull_block_line(uint32_t *words, int component, int level, int band, int width) = 0;
     virtual int next_tile() = 0;
     virtual void get_band_block_size(int component, int level, int band, int *height, int *width) = 0;
+    // True when the code-stream ended before any packet of the current tile: each row of its bands is
+    // then the empty block word, which every dequantiser reads as 0. May read packets to find out.
+    virtual bool tile_without_data() { return false; }
 };
 
 // The quantiser's place: band rows from the wavelet analysis, words to the block coder.
@@ -80,6 +83,9 @@ public:
     virtual ~line_source() = default;
     virtual void pull_line(int32_t *row, int component, int width) = 0;
     virtual int next_tile() = 0;
+    // True when every one of the `rows` rows of `width` samples that the component's current tile
+    // would deliver is known to be 0 before any is pulled; its rows need not be pulled then.
+    virtual bool zero_rows(int /*component*/, int /*rows*/, int /*width*/) { return false; }
 };
 
 } // namespace zn::j2k

@@ -177,14 +177,40 @@ void component_demix::Fill()
         rows[size_t(c)] = m_queues[size_t(c)].rows.back().data();
         m_synthesis->pull_line(rows[size_t(c)], c, width);
     }
+    Transform(rows.data(), n, width);
+}
+
+void component_demix::Transform(int32_t *const *rows, int n, int width) const
+{
     if (m_code == kMixRct)
         rct_inverse(rows[0], rows[1], rows[2], width);
     else if (m_code == kMixYcc)
         ycc_inverse(rows[0], rows[1], rows[2], width);
     else if (m_code == kMixMatrix)
-        matrix_transform(m_matrix, rows.data(), n, width);
+        matrix_transform(m_matrix, rows, n, width);
     else
-        axis_synthesis(m_kernel, rows.data(), n, width);
+        axis_synthesis(m_kernel, rows, n, width);
+}
+
+bool component_demix::flat_tile(const int32_t *rows, const int32_t *widths, int32_t *values)
+{
+    const int n = m_code == kMixNone ? 0 : m_code <= kMixYcc ? 3 : m_components;
+    // Rows the transform would refuse are pulled, and refused, before any packet is read for them.
+    for (int c = 0; c < n; ++c)
+        if (widths[c] != m_widths[0] || widths[c] != m_widths[size_t(c)] || !m_queues[size_t(c)].rows.empty())
+            return false;
+    for (int c = 0; c < m_components; ++c)
+        if (!m_synthesis->zero_rows(c, rows[c], widths[c]))
+            return false;
+    std::fill(values, values + m_components, 0);
+    // The transform works sample by sample across the components: one sample of zeros gives the
+    // value of every sample of the tile.
+    std::vector<int32_t *> samples(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c)
+        samples[size_t(c)] = values + c;
+    if (n > 0)
+        Transform(samples.data(), n, 1);
+    return true;
 }
 
 void component_demix::pull_line(int32_t *row, int component, int width)

@@ -22,6 +22,9 @@ public:
     usage_table get_usage() { return nullptr; }
     void pull_line(int32_t *row, int component, int width);
     int next_tile();
+    // True when the synthesis delivers only zeros for the current tile, rows[c] rows of widths[c]
+    // samples of each component c, none pulled yet: values[c] is then the sample every row holds.
+    bool flat_tile(const int32_t *rows, const int32_t *widths, int32_t *values);
     void terminate();
 
     int tile_code() const { return m_code; }
@@ -31,6 +34,7 @@ public:
 private:
     void demix_start_tile();
     void Fill();
+    void Transform(int32_t *const *rows, int n, int width) const;
 
     int m_discarded = 0;
     int m_stream_components = 0;

@@ -264,6 +264,15 @@ void ebcot_decoder::AwaitData(dec_tile &tile)
         ReadPacket(tile);
 }
 
+bool ebcot_decoder::tile_without_data()
+{
+    if (m_current >= static_cast<int>(m_tiles.size()))
+        return false;
+    dec_tile &tile = *m_tiles[size_t(m_current)];
+    AwaitData(tile);
+    return !tile.built;
+}
+
 void ebcot_decoder::read_tile_limited(int32_t limit)
 {
     if (m_current >= static_cast<int>(m_tiles.size()))

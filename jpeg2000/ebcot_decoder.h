@@ -52,6 +52,7 @@ public:
     {
         get_block_dims(component, level, band, height, width);
     }
+    bool tile_without_data() override;
     // Returns the code-stream bytes used.
     int32_t terminate();
 

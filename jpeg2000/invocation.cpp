@@ -25,16 +25,16 @@ int64_t CeilShiftLevels(int64_t v, int levels)
     return v >= 0 ? (v + d - 1) / d : -((-v) / d);
 }
 
-std::vector<int32_t> &HeldRow(component_row_state &s, int32_t r)
+cache_row &HeldRow(component_row_state &s, int32_t r)
 {
     return s.rows[size_t(r - s.first)];
 }
 
 // Appends a row buffer at the end of the held rows, reusing one dropped earlier.
-std::vector<int32_t> &AppendRow(component_row_state &s)
+cache_row &AppendRow(component_row_state &s)
 {
     if (s.held == static_cast<int32_t>(s.rows.size()))
-        s.rows.emplace_back(size_t(s.width), 0);
+        s.rows.emplace_back(size_t(s.width));
     return s.rows[size_t(s.held++)];
 }
 
@@ -47,12 +47,12 @@ void DropFront(component_row_state &s)
 }
 } // namespace
 
-const std::vector<int32_t> &enc_row_cache(component_row_state &s, int c, int32_t r, image_line_reader &reader)
+const cache_row &enc_row_cache(component_row_state &s, int c, int32_t r, image_line_reader &reader)
 {
     if (r < s.first)
         local_error("The encoder's row cache was asked for row %d, which it has dropped already!", r);
     while (s.first + s.held <= r) {
-        std::vector<int32_t> &row = AppendRow(s);
+        cache_row &row = AppendRow(s);
         reader.get_line(c, row.data(), s.width);
     }
     return HeldRow(s, r);
@@ -64,23 +64,65 @@ void enc_drop_rows(component_row_state &s, int32_t last)
         DropFront(s);
 }
 
-std::vector<int32_t> &dec_row_cache(component_row_state &s, int32_t r)
+cache_row &dec_row_cache(component_row_state &s, int32_t r)
 {
     if (r < s.first)
         local_error("The decoder's row cache was asked for row %d, which it has written out already!", r);
     while (s.first + s.held <= r) {
-        std::vector<int32_t> &row = AppendRow(s);
-        std::fill(row.begin(), row.end(), 0);
+        // A new row comes cleared; one dropped earlier holds what it held.
+        const bool spare = s.held < static_cast<int32_t>(s.rows.size());
+        cache_row &row = AppendRow(s);
+        if (spare)
+            std::fill(row.begin(), row.end(), 0);
     }
     return HeldRow(s, r);
 }
 
+namespace {
+bool Covers(const flat_span &span, int32_t r)
+{
+    return r >= span.first_row && r - span.first_row < span.rows;
+}
+
+// Row r with its spans filled in (the spans of one row lie left to right, from the tiles of one row).
+const int32_t *Assembled(component_row_state &s, int32_t r)
+{
+    const int32_t *row = HeldRow(s, r).data();
+    bool any = false;
+    for (const flat_span &span : s.spans)
+        any = any || Covers(span, r);
+    if (!any)
+        return row;
+    s.line.resize(size_t(s.width));
+    int32_t x = 0;
+    for (const flat_span &span : s.spans)
+        if (Covers(span, r)) {
+            std::copy(row + x, row + span.x, s.line.begin() + x);
+            std::fill_n(s.line.begin() + span.x, span.width, span.value);
+            x = span.x + span.width;
+        }
+    std::copy(row + x, row + s.width, s.line.begin() + x);
+    return s.line.data();
+}
+
+// Writes the spans into the held rows and forgets them.
+void FillSpans(component_row_state &s)
+{
+    for (const flat_span &span : s.spans)
+        for (int32_t r = std::max(span.first_row, s.first);
+             r < std::min(span.first_row + span.rows, s.first + s.held); ++r)
+            std::fill_n(HeldRow(s, r).begin() + span.x, span.width, span.value);
+    s.spans.clear();
+}
+} // namespace
+
 void dec_emit_rows(component_row_state &s, int c, int32_t last, image_line_writer &writer)
 {
     while (s.held > 0 && s.first <= last) {
-        writer.put_line(c, s.rows[0].data(), s.width);
+        writer.put_line(c, Assembled(s, s.first), s.width);
         DropFront(s);
     }
+    std::erase_if(s.spans, [&](const flat_span &span) { return span.first_row + span.rows <= s.first; });
 }
 
 namespace {
@@ -118,7 +160,6 @@ Layout SetUp(coding_info &info, std::vector<component_row_state> &states, int di
         l.tile_columns = columns;
         l.tiles = t;
         tallest = std::max(tallest, s.height);
-        s.rows.emplace_back(size_t(std::max(s.width, 1)), 0);
         s.overlap_rows.assign(size_t(std::max(columns, 1)), 0);
     }
     for (component_row_state &s : states)
@@ -207,6 +248,10 @@ public:
         m_demix.pull_line(line, component, width);
     }
     void next_tile() override { m_demix.next_tile(); }
+    bool flat_tile(const int32_t *rows, const int32_t *widths, int32_t *values) override
+    {
+        return m_demix.flat_tile(rows, widths, values);
+    }
 
 private:
     component_demix &m_demix;
@@ -266,7 +311,7 @@ void encode_lines(coding_info &info, image_line_reader &reader, component_line_s
                 component_row_state &s = states[size_t(c)];
                 if (last_column)
                     enc_drop_rows(s, r - s.bottom - 1);
-                const std::vector<int32_t> &row = enc_row_cache(s, c, r, reader);
+                const cache_row &row = enc_row_cache(s, c, r, reader);
                 const int n = s.left + s.tile_width + s.right;
                 if (n > static_cast<int>(line.size()))
                     line.resize(size_t(n));
@@ -287,16 +332,63 @@ void encode_lines(coding_info &info, image_line_reader &reader, component_line_s
     }
 }
 
+namespace {
+// A decoded sample with its fraction bits and level offset taken off.
+int64_t ImageSample(const component_row_state &s, int64_t x)
+{
+    return (s.K > 0 ? ((x + (int64_t(1) << (s.K - 1))) >> s.K) : x * (int64_t(1) << -s.K)) - s.offset;
+}
+
+// How the rows of a component's current tile reach the row cache.
+enum class TileRows { kPulled, kFlat, kSpan };
+
+// A tile without data decodes to flat rows. Where it neither averages with its neighbours' samples
+// nor leaves samples for them to average with, it writes nothing: its columns become a span. A tile
+// that reads what the tiles before it wrote needs their spans written out first.
+std::vector<TileRows> PlanTile(std::vector<component_row_state> &states, component_line_source &demix, int tc,
+                               std::vector<int32_t> &values)
+{
+    const size_t n = states.size();
+    std::vector<int32_t> rows(n), widths(n);
+    for (size_t c = 0; c < n; ++c) {
+        rows[c] = states[c].last - states[c].next + 1;
+        widths[c] = states[c].left + states[c].tile_width + states[c].right;
+    }
+    const bool flat = demix.flat_tile(rows.data(), widths.data(), values.data());
+    std::vector<TileRows> how(n, TileRows::kPulled);
+    for (size_t c = 0; c < n; ++c) {
+        component_row_state &s = states[c];
+        const bool reads = s.top || s.left || s.overlap_columns || s.overlap_rows[size_t(tc)];
+        if (reads)
+            FillSpans(s);
+        if (!flat)
+            continue;
+        how[c] = TileRows::kFlat;
+        const int32_t x0 = std::max(s.column_offset, 0),
+                      x1 = std::min(s.column_offset + s.tile_width, s.width);
+        if (reads || s.right || s.bottom || x1 <= x0 || s.tile_height <= 0)
+            continue;
+        how[c] = TileRows::kSpan;
+        s.spans.push_back({0, s.tile_height, x0, x1 - x0, static_cast<int32_t>(ImageSample(s, values[c]))});
+    }
+    return how;
+}
+} // namespace
+
 void decode_lines(coding_info &info, image_line_writer &writer, component_line_source &demix, int components,
                   int discard)
 {
     std::vector<component_row_state> states(static_cast<size_t>(components));
     const Layout l = SetUp(info, states, discard);
     std::vector<int32_t> line(size_t(l.largest_tile_width) + 2);
+    std::vector<int32_t> flat(static_cast<size_t>(components));
     for (int tr = 0; tr < l.tile_rows; ++tr) {
         for (component_row_state &s : states) {
-            if (tr > 0)
+            if (tr > 0) {
                 s.first -= s.tile_height;
+                for (flat_span &span : s.spans)
+                    span.first_row -= s.tile_height;
+            }
             s.column_offset = 0;
             s.overlap_columns = 0;
         }
@@ -304,22 +396,25 @@ void decode_lines(coding_info &info, image_line_writer &writer, component_line_s
             const int t = tr * l.tile_columns + tc;
             StartTile(info, states, t, discard);
             const bool last_column = tc == l.tile_columns - 1;
+            const std::vector<TileRows> how = PlanTile(states, demix, tc, flat);
             Sweeps(states, [&](int c, int32_t r) {
                 component_row_state &s = states[size_t(c)];
                 if (last_column)
                     dec_emit_rows(s, c, r - s.bottom - 1, writer);
-                std::vector<int32_t> &row = dec_row_cache(s, r);
+                cache_row &row = dec_row_cache(s, r);
+                if (how[size_t(c)] == TileRows::kSpan)
+                    return;
                 const int n = s.left + s.tile_width + s.right;
                 if (n > static_cast<int>(line.size()))
                     line.resize(size_t(n));
-                demix.pull_line(line.data(), c, n);
+                if (how[size_t(c)] == TileRows::kFlat)
+                    std::fill_n(line.begin(), n, flat[size_t(c)]);
+                else
+                    demix.pull_line(line.data(), c, n);
                 const int from = s.column_offset - s.left;
                 const bool overlap_row = r < s.overlap_rows[size_t(tc)];
                 for (int i = 0; i < n; ++i) {
-                    const int64_t x = line[size_t(i)];
-                    const int64_t v =
-                        (s.K > 0 ? ((x + (int64_t(1) << (s.K - 1))) >> s.K) : x * (int64_t(1) << -s.K)) -
-                        s.offset;
+                    const int64_t v = ImageSample(s, line[size_t(i)]);
                     const int at = from + i;
                     if (at < 0 || at >= s.width)
                         continue;

@@ -7,7 +7,10 @@
 #include "jpeg2000/coding_info.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zn::j2k {
@@ -46,6 +49,45 @@ public:
     virtual ~component_line_source() = default;
     virtual void pull_line(int32_t *line, int component, int width) = 0;
     virtual void next_tile() = 0;
+    // True when every row the current tile would deliver of each component c, rows[c] rows of
+    // widths[c] samples, is known before any is pulled to hold only values[c]; the tile's rows are
+    // not pulled then.
+    virtual bool flat_tile(const int32_t * /*rows*/, const int32_t * /*widths*/, int32_t * /*values*/)
+    {
+        return false;
+    }
+};
+
+// Allocates cleared memory without writing it (calloc leaves fresh pages untouched) and leaves the
+// elements it constructs as they are: a new cache row as wide as a declared picture costs memory only
+// where samples are written into it.
+template <class T> struct cleared_allocator
+{
+    using value_type = T;
+    cleared_allocator() = default;
+    template <class U> cleared_allocator(const cleared_allocator<U> &) noexcept {}
+    T *allocate(size_t n)
+    {
+        void *p = std::calloc(n, sizeof(T));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept { std::free(p); }
+    template <class U> void construct(U *) noexcept {}
+    template <class U, class... A> void construct(U *p, A &&...a)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const cleared_allocator &, const cleared_allocator &) { return true; }
+};
+using cache_row = std::vector<int32_t, cleared_allocator<int32_t>>;
+
+// Columns [x, x + width) of `rows` cache rows from `first_row` that hold `value` without its having
+// been written into them.
+struct flat_span
+{
+    int32_t first_row = 0, rows = 0, x = 0, width = 0, value = 0;
 };
 
 // What a row loop keeps of one component while it works through the tiles: the geometry of the
@@ -59,7 +101,7 @@ struct component_row_state
     int32_t left = 0, right = 0, top = 0, bottom = 0; // overlaps of the current tile, 0 or 1
     int32_t held = 0;                                 // rows in the cache
     int32_t first = 0;                                // index of the first held row
-    std::vector<std::vector<int32_t>> rows;           // held rows first, then spare buffers
+    std::vector<cache_row> rows;                      // held rows first, then spare buffers
     int32_t column_offset = 0;
     int32_t next = 0, last = -1; // rows of the current tile still to process
     float rate = 1.0f, phase = 0.0f;
@@ -67,15 +109,19 @@ struct component_row_state
     int32_t offset = 0;                // level offset of unsigned samples
     std::vector<int32_t> overlap_rows; // decoder: per tile column, rows the tile above left
     int32_t overlap_columns = 0;       // decoder: right overlap of the tile to the left
+    // Decoder: the tiles whose rows are flat and read or write no neighbour's samples leave their
+    // columns unwritten; a row is assembled from the cache and these spans as it is written out.
+    std::vector<flat_span> spans;
+    std::vector<int32_t> line; // the assembled row
 };
 
 // The row caches: enc_row_cache gives row r, reading rows from the reader until it is held;
 // enc_drop_rows drops every held row up to `last`. dec_row_cache gives row r, adding cleared rows
-// until it is held; dec_emit_rows hands every held row up to `last` to the writer and drops it.
-const std::vector<int32_t> &enc_row_cache(component_row_state &s, int component, int32_t r,
-                                          image_line_reader &reader);
+// until it is held; dec_emit_rows hands every held row up to `last` to the writer, its spans filled
+// in, and drops it.
+const cache_row &enc_row_cache(component_row_state &s, int component, int32_t r, image_line_reader &reader);
 void enc_drop_rows(component_row_state &s, int32_t last);
-std::vector<int32_t> &dec_row_cache(component_row_state &s, int32_t r);
+cache_row &dec_row_cache(component_row_state &s, int32_t r);
 void dec_emit_rows(component_row_state &s, int component, int32_t last, image_line_writer &writer);
 
 // The component mix and demix objects in those places.

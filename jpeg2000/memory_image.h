@@ -37,14 +37,15 @@ private:
     std::vector<int32_t> m_next;
 };
 
-// Collects each component's rows, clamped to the precision's range.
+// Collects each component's rows, clamped to the precision's range. Each plane is written once, row
+// by row as the rows come; the rows never given read as 0.
 class memory_image_writer : public image_line_writer
 {
 public:
     memory_image_writer(int precision, const std::vector<int32_t> &heights,
                         const std::vector<int32_t> &widths);
     void put_line(int component, const int32_t *line, int width) override;
-    memory_image &image() { return m_image; }
+    memory_image &image();
 
 private:
     memory_image m_image;

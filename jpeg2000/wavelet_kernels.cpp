@@ -439,4 +439,35 @@ void build_decoder_kernel(const char *name, const user_kernel_spec *signalled, w
     FinishFilters(kernel);
 }
 
+namespace {
+bool SameSteps(const wavelet_kernel &a, const wavelet_kernel &b)
+{
+    if (a.type != b.type || a.num_steps != b.num_steps || a.low_scale != b.low_scale ||
+        a.high_scale != b.high_scale)
+        return false;
+    for (int s = 0; s < a.num_steps; ++s) {
+        const tap_set &x = a.steps[s], &y = b.steps[s];
+        if (x.neg_support != y.neg_support || x.pos_support != y.pos_support || x.taps != y.taps ||
+            x.int_taps != y.int_taps || x.downshift != y.downshift)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool is_built_in_kernel(const wavelet_kernel &kernel)
+{
+    // The filters follow from the steps; W9X7 has no integer form.
+    for (const char *name : {"W5X3", "W9X7"}) {
+        if (kernel.type == kKernelIntLifting && std::strcmp(name, "W9X7") == 0)
+            continue;
+        wavelet_kernel built;
+        built.type = kernel.type;
+        build_decoder_kernel(name, nullptr, built);
+        if (SameSteps(kernel, built))
+            return true;
+    }
+    return false;
+}
+
 } // namespace zn::j2k

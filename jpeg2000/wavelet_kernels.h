@@ -66,4 +66,8 @@ user_kernel_spec make_user_kernel_spec(const wavelet_kernel &kernel);
 // Decoder side: a built-in name, or (name null) the signalled kernel.
 void build_decoder_kernel(const char *name, const user_kernel_spec *signalled, wavelet_kernel &kernel);
 
+// Whether the kernel's steps and scales are those of a built-in kernel (W9X7 or W5X3) of its
+// implementation type, however it was signalled.
+bool is_built_in_kernel(const wavelet_kernel &kernel);
+
 } // namespace zn::j2k

@@ -120,6 +120,28 @@ void wavelet_synthesis::pull_line(int32_t *row, int component, int width)
     cs.root->pull_int_line(row, width);
 }
 
+bool wavelet_synthesis::zero_rows(int component, int rows, int width)
+{
+    if (component < 0 || component >= m_num_components)
+        return false;
+    const component_state &cs = m_components[size_t(component)];
+    if (cs.next_row != 0 || rows <= 0 || width <= 0 || rows != cs.region.rows || width != cs.region.cols ||
+        !m_decoder->tile_without_data())
+        return false;
+    // Zero band samples give zero rows through lifting and convolution with the built-in kernels:
+    // their steps' rounding offsets shift out, and no row of theirs is refused. The masking tables,
+    // point-symmetric ends, single-sample overlaps and other kernels are left to the rows themselves.
+    if (m_mask.alpha != 0 || m_pse || cs.setup.sso_extension)
+        return false;
+    for (int l = 1; l <= cs.setup.levels; ++l) {
+        const level_transform &lt = cs.setup.level[size_t(l)];
+        if (lt.vert_sso || lt.hor_sso || !is_built_in_kernel(*lt.vertical) ||
+            !is_built_in_kernel(*lt.horizontal))
+            return false;
+    }
+    return true;
+}
+
 void wavelet_synthesis::FinishTile()
 {
     for (component_state &cs : m_components)

@@ -43,6 +43,7 @@ public:
     // Rows of a component are pulled top to bottom, each as wide as the reduced tile-component.
     void pull_line(int32_t *row, int component, int width) override;
     int next_tile() override;
+    bool zero_rows(int component, int rows, int width) override;
     void terminate();
 
     bool point_symmetric() const { return m_pse; }

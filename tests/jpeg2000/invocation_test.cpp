@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace invocation_test { // one namespace per test file: a folder compiles as one source
 
@@ -141,6 +142,73 @@ TEST(J2kInvocation, RowCachesReadOnceDropAndReuse)
     EXPECT_EQ(writer.image().planes[0][2 * 5 + 1], 7);
     EXPECT_EQ(writer.image().planes[0][3 * 5], 9);
     EXPECT_EQ(d.rows.size(), 3u); // row 3 took a buffer written out before
+}
+
+namespace {
+// Every row of tile t's component c holds one value; with `announce`, the tiles in `flat` say so
+// before their rows are asked for.
+struct ConstantTiles : component_line_source
+{
+    bool announce = false;
+    std::set<int> flat;
+    int tile = 0;
+    std::map<int, int> pulled; // rows pulled per tile
+    static int32_t Value(int t, int c) { return (37 * t + 91 * c) % 230 + 13 - 128; }
+    void pull_line(int32_t *line, int c, int width) override
+    {
+        ++pulled[tile];
+        std::fill_n(line, width, Value(tile, c));
+    }
+    void next_tile() override { ++tile; }
+    bool flat_tile(const int32_t *, const int32_t *, int32_t *values) override
+    {
+        if (!announce || !flat.count(tile))
+            return false;
+        for (int c = 0; c < 2; ++c)
+            values[c] = Value(tile, c);
+        return true;
+    }
+};
+} // namespace
+
+// A tile announced flat is not pulled, and where no overlap reads or writes across its edges it is
+// not written into the row cache either: the rows come out filled in as they leave. Either way the
+// picture is the one its pulled rows give, whatever the tiles around it overlap (old rows averaged
+// with a flat tile's edge, a flat tile's own overlaps, overlaps that differ from tile to tile).
+TEST(J2kInvocation, FlatTilesGiveThePictureTheirRowsWouldGive)
+{
+    j2ktest::Image two;
+    two.dims = {{45, 53, 0, 0}, {23, 27, 0, 0}};
+    two.precisions = {8, 8};
+    const std::vector<std::vector<std::string>> layouts = {
+        {},
+        {"-Fovlp", "TBLR"},
+        {"-Fovlp", "LR", "TB"},
+        {"-Fovlp+4", "BR", "-Fovlp+7", "T", "-Fovlp+9", "L"},
+        {"-Fovlp+0", "R", "-Fovlp+5", "B"},
+    };
+    const std::vector<std::set<int>> flats = {{0}, {1, 2, 3}, {4}, {0, 2, 5, 7, 9, 11}, {5, 6, 7, 8}};
+    for (size_t k = 0; k < layouts.size(); ++k) {
+        std::vector<std::string> words = {"-Frev", "-Ftiles", "12", "14"};
+        words.insert(words.end(), layouts[k].begin(), layouts[k].end());
+        j2ktest::Args args(words);
+        auto info = j2ktest::MakeForward(two, args.line.get());
+        for (const std::set<int> &flat : flats) {
+            memory_image pictures[2];
+            for (bool announce : {false, true}) {
+                info->next_tile(1);
+                ConstantTiles source;
+                source.announce = announce;
+                source.flat = flat;
+                memory_image_writer writer(8, {45, 23}, {53, 27});
+                decode_lines(*info, writer, source, 2, 0);
+                pictures[announce] = writer.image();
+                for (int t : flat)
+                    EXPECT_EQ(source.pulled[t] == 0, announce) << "layout " << k << " tile " << t;
+            }
+            EXPECT_EQ(pictures[1].planes, pictures[0].planes) << "layout " << k;
+        }
+    }
 }
 
 TEST(J2kInvocation, EightBitSampleAtTwentyTwoFractionBits)

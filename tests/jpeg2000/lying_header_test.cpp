@@ -1,6 +1,7 @@
 // Headers that declare far more than the stream holds: a huge picture, tens of thousands of tiny
 // tiles, 65535 layers, 32 levels, a tile-part longer than the file. Each must end quickly with a
 // picture or a message; the work done before the data runs out follows the data, not the header.
+#include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/test_codec.h"
 
 #include "platform/errors.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace lying_header_test { // one namespace per test file: a folder compiles as one source
@@ -186,10 +189,38 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
     }
 }
 
-// The two headers of 79 and 33 tiles without the picture cap: only the first tile's data arrives, so
-// only that tile is built, and of it only what its packets reach; the tiles after it are empty and
-// decode flat. (Two levels are left out: the full picture, 2^26 samples, costs its own memory and
-// synthesis whatever the stream holds.)
+// Takes a decoded picture row by row, holding none of it: its size, and the samples outside the first
+// tile that are not the grey of an empty tile.
+class FlatOutsideTheFirstTile : public image_line_writer
+{
+public:
+    FlatOutsideTheFirstTile(int tile_height, int tile_width)
+        : m_tile_height(tile_height), m_tile_width(tile_width)
+    {}
+    void put_line(int component, const int32_t *line, int width) override
+    {
+        components = std::max(components, component + 1);
+        if (component != 0)
+            return;
+        widths.insert(width);
+        for (int x = 0; x < width; ++x)
+            if ((rows >= m_tile_height || x >= m_tile_width) && line[x] != 128)
+                ++other;
+        ++rows;
+    }
+    int components = 0;
+    int64_t rows = 0, other = 0;
+    std::set<int> widths;
+
+private:
+    int m_tile_height, m_tile_width;
+};
+
+// The two headers of 79 and 33 tiles without the picture cap, at full resolution and with two levels
+// left out: only the first tile's data arrives, so only that tile is built, and of it only what its
+// packets reach. The tiles after it are flat: their samples are known without a synthesis, and they
+// write nothing into the rows waiting for the tiles to their right (the row cache held every row of
+// the 2,097,152 samples of the wide picture, and the synthesis of the empty tiles took seconds).
 TEST(J2kLyingHeaders, TilesTheDataNeverReachesDecodeFlatWithoutBeingBuilt)
 {
     zntest::ScratchDir dir;
@@ -202,32 +233,32 @@ TEST(J2kLyingHeaders, TilesTheDataNeverReachesDecodeFlatWithoutBeingBuilt)
     {
         const char *name;
         std::function<void(Segments &)> edit;
-        int height, width, tile_height, tile_width; // with two levels left out
+        int discard_levels;
+        int height, width, tile_height, tile_width;
     };
     const Case cases[] = {
-        {"wide", kWideTiles, 8, 524288, 8, 6664},
-        {"tall", kTallTiles, 524288, 8, 16072, 8},
+        {"wide", kWideTiles, 0, 32, 2097152, 32, 26656},
+        {"tall", kTallTiles, 0, 2097152, 32, 64288, 32},
+        {"wide, two levels left out", kWideTiles, 2, 8, 524288, 8, 6664},
+        {"tall, two levels left out", kTallTiles, 2, 524288, 8, 16072, 8},
     };
     for (const Case &c : cases) {
         Segments s = base;
         c.edit(s);
         ASSERT_EQ(s.bytes().size(), 103u) << c.name;
         j2ktest::DecodeOptions o;
-        o.discard_levels = 2;
-        const memory_image out = j2ktest::DecodeBytes(s.bytes(), o);
-        ASSERT_EQ(out.components(), 1) << c.name;
-        ASSERT_EQ(out.heights[0], c.height) << c.name;
-        ASSERT_EQ(out.widths[0], c.width) << c.name;
-        const std::vector<int32_t> &plane = out.planes[0];
-        const int32_t flat = plane.back();
-        size_t other = 0;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                if ((y >= c.tile_height || x >= c.tile_width) &&
-                    plane[size_t(y) * size_t(c.width) + size_t(x)] != flat)
-                    ++other;
-        EXPECT_EQ(other, 0u) << c.name;
-        EXPECT_EQ(flat, 128) << c.name;
+        o.discard_levels = c.discard_levels;
+        FlatOutsideTheFirstTile out(c.tile_height, c.tile_width);
+        quiet.Clear();
+        j2ktest::DecodeBytesInto(s.bytes(), out, o);
+        // The data ends in the first tile: the picture is shown with the one message for a cut stream.
+        EXPECT_EQ(j2ktest::ShownText(quiet),
+                  "The code-stream is cut: the file ends before the stream does. What it holds is shown.")
+            << c.name;
+        EXPECT_EQ(out.components, 1) << c.name;
+        EXPECT_EQ(out.rows, c.height) << c.name;
+        EXPECT_EQ(out.widths, std::set<int>{c.width}) << c.name;
+        EXPECT_EQ(out.other, 0) << c.name;
     }
 }
 

@@ -116,7 +116,7 @@ std::vector<uint8_t> Encode(const memory_image &image, const CodecSettings &s,
 }
 
 memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, const DecodeOptions &o,
-                    int32_t *bytes_used)
+                    int32_t *bytes_used, image_line_writer *into = nullptr)
 {
     J2kRun run;
     Arguments a("Jpeg2000Decoder", o.args);
@@ -166,10 +166,10 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
     make.image_writer = [&] {
         return std::make_unique<memory_image_writer>(std::clamp(std::abs(precision), 1, 30), heights, widths);
     };
-    auto writer = make.image_writer();
+    auto writer = into ? nullptr : make.image_writer();
     cl->terminate(1);
     auto source = as_line_source(*demix);
-    decode_lines(*info, *writer, *source, n, o.discard_levels);
+    decode_lines(*info, into ? *into : *writer, *source, n, o.discard_levels);
     demix->terminate();
     synthesis->terminate();
     dequantizer->terminate();
@@ -179,6 +179,8 @@ memory_image Decode(const std::string *path, const std::vector<uint8_t> *bytes, 
     roi->terminate();
     info->terminate();
     in->terminate();
+    if (into)
+        return {};
     return std::move(static_cast<memory_image_writer &>(*writer).image());
 }
 } // namespace
@@ -199,6 +201,11 @@ memory_image DecodeImage(const std::string &path, const DecodeOptions &o, int32_
 memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions &o, int32_t *bytes_used)
 {
     return run_within_memory([&] { return Decode(nullptr, &bytes, o, bytes_used); });
+}
+
+void DecodeBytesInto(const std::vector<uint8_t> &bytes, image_line_writer &writer, const DecodeOptions &o)
+{
+    run_within_memory([&] { return Decode(nullptr, &bytes, o, nullptr, &writer); });
 }
 
 DecodeOptions FuzzTargetOptions(uint8_t option_byte)

@@ -57,6 +57,10 @@ zn::j2k::memory_image DecodeImage(const std::string &path, const DecodeOptions &
 // The same from bytes in memory.
 zn::j2k::memory_image DecodeBytes(const std::vector<uint8_t> &bytes, const DecodeOptions &o = {},
                                   int32_t *bytes_used = nullptr);
+// The same, each row handed to `writer` as it is decoded instead of kept: a picture too large to hold
+// is looked at row by row.
+void DecodeBytesInto(const std::vector<uint8_t> &bytes, zn::j2k::image_line_writer &writer,
+                     const DecodeOptions &o = {});
 
 // A smooth grey picture (a product of two slow waves): what the lying-header streams were made from.
 zn::j2k::memory_image WavePicture(int height, int width);
