@@ -73,7 +73,8 @@ void CheckPictureSize(const H264DecoderState &dec)
     if (SizeChanged(dec))
         h264_fatal_error(zn::Format("Picture %d is %dx%d in one slice and %dx%d in another: the slices and "
                                     "fields of a picture must keep one size",
-                                    img.number, dec.run_width, dec.run_height, img.width, FrameHeight(img)),
+                                    h264dec_picture_index(dec), dec.run_width, dec.run_height, img.width,
+                                    FrameHeight(img)),
                          kH264StreamErrorCode);
 }
 
@@ -140,17 +141,32 @@ std::string CutPictureText(const H264DecoderState &dec, bool second_field)
     const DecoderImage &img = dec.img;
     if (second_field && img.current_slice_nr == 0)
         return zn::Format("the byte stream ends after the first field of the picture (picture %d)",
-                          img.number / 2);
+                          h264dec_picture_index(dec));
     return zn::Format(
         "the byte stream ends inside the picture, before its last macroblock (%s, macroblock %d)",
-        h264dec_picture_name(img).c_str(), img.mb_index);
+        h264dec_picture_name(dec).c_str(), img.mb_index);
+}
+
+// The picture (the field) lacks `missing` of its `count` macroblocks, the first at raster address `first`.
+[[noreturn]] void EndLackingMacroblocks(const H264DecoderState &dec, int structure, int missing, int count,
+                                        int first)
+{
+    const int number = h264dec_picture_index(dec);
+    const std::string what =
+        structure == kFrame
+            ? zn::Format("Picture %d", number)
+            : zn::Format("The %s field of picture %d", structure == kTopField ? "top" : "bottom", number);
+    h264_fatal_error(zn::Format("%s lacks %d of its %d macroblocks, from macroblock %d on: the data of a "
+                                "slice ends before its last macroblock",
+                                what.c_str(), missing, count, first),
+                     kH264StreamErrorCode);
 }
 
 // Every macroblock of the picture (of the field) must have been read once its last one is: a CAVLC
 // slice whose data ends early on a whole macroblock reads as a shorter slice, and the picture would
 // otherwise be shown with the rest of that slice missing. Also called when another picture starts
 // before this one's last macroblock.
-void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int number)
+void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure)
 {
     const DecoderImage &img = dec.img;
     if (!img.mb_data)
@@ -164,16 +180,8 @@ void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int nu
                 first = i;
             ++missing;
         }
-    if (!missing)
-        return;
-    const std::string what =
-        structure == kFrame
-            ? zn::Format("Picture %d", number)
-            : zn::Format("The %s field of picture %d", structure == kTopField ? "top" : "bottom", number / 2);
-    h264_fatal_error(zn::Format("%s lacks %d of its %d macroblocks, from macroblock %d on: the data of a "
-                                "slice ends before its last macroblock",
-                                what.c_str(), missing, count, first),
-                     kH264StreamErrorCode);
+    if (missing)
+        EndLackingMacroblocks(dec, structure, missing, count, first);
 }
 
 const char *StreamName(const H264DecoderState &dec)
@@ -221,7 +229,7 @@ void CheckFrameNumGap(const H264DecoderState &dec)
     const std::string after =
         whole == 0 ? std::string("before its first picture") : "after " + h264dec_whole_pictures(whole);
     h264_fatal_error(zn::Format("%s is damaged %s: picture(s) missing before picture %d (%s)",
-                                StreamName(dec), after.c_str(), img.number, why.c_str()),
+                                StreamName(dec), after.c_str(), h264dec_picture_index(dec), why.c_str()),
                      kH264StreamErrorCode);
 }
 
@@ -465,7 +473,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
         img.current_slice_nr = 0;
         slice.next_header = 0;
         while (slice.next_header != 2) {
-            const int structure = img.structure, number = img.number;
+            const int structure = img.structure;
             int result = read_new_slice(dec);
             if (result == kEndOfStream) {
                 if (!first)
@@ -475,7 +483,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
             // Another picture begins while this one (this field) still lacks macroblocks: the bottom
             // field's own first slice starts it and is no such case.
             if (!first && result == kNewPicture && (!second_field || img.current_slice_nr > 0))
-                CheckEveryMacroblockRead(dec, structure, number);
+                CheckEveryMacroblockRead(dec, structure);
             if (first)
                 result = kNewPicture;
             first = false;
@@ -488,13 +496,13 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
                 if (img.structure != kBottomField)
                     h264_fatal_error(
                         zn::Format("Picture %d: a top field must be followed by its bottom field",
-                                   img.number / 2),
+                                   h264dec_picture_index(dec)),
                         kH264StreamErrorCode);
                 result = img.current_slice_nr == 0 ? kNewPicture : kSamePicture;
             } else if (img.structure == kBottomField && result == kNewPicture)
-                h264_fatal_error(
-                    zn::Format("Picture %d: a field pair must start with its top field", img.number),
-                    kH264StreamErrorCode);
+                h264_fatal_error(zn::Format("Picture %d: a field pair must start with its top field",
+                                            h264dec_picture_index(dec)),
+                                 kH264StreamErrorCode);
             if (img.structure == kFrame && !second_field)
                 dec_decode_frame_slice(dec, result);
             else
@@ -508,7 +516,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
 
     if (!slices(false))
         return kEndOfStream;
-    CheckEveryMacroblockRead(dec, img.structure, img.number);
+    CheckEveryMacroblockRead(dec, img.structure);
     dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     if (img.structure != kFrame) {
         // The second field counts its order from the first (the previous picture), not from the
@@ -516,7 +524,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
         h264dec_update_poc_state(dec);
         if (!slices(true))
             return kEndOfStream;
-        CheckEveryMacroblockRead(dec, img.structure, img.number);
+        CheckEveryMacroblockRead(dec, img.structure);
         dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     }
 
