@@ -138,6 +138,9 @@ struct H264DecoderState
     int unit_reads = 0;
     bool opens_with_start_code = false;
     bool input_empty = false; // the input holds no byte at all
+    // Macroblock-adaptive frames: the slice group and decoding address up to which every macroblock
+    // coded before has been found decoded in the current picture (-1: none checked yet).
+    int mbaff_checked_group = -1, mbaff_checked_address = 0;
 };
 
 // The slice record of a run: its three data partitions (their buffers grow to the first unit loaded
@@ -165,6 +168,13 @@ inline int Clip255(int v)
 inline int WidthMbs(const DecoderImage &img)
 {
     return img.width / 16;
+}
+
+// Raster index of the macroblock at decoding address `address` of a macroblock-adaptive frame `width_mbs`
+// macroblocks wide: the addresses run pair by pair, upper macroblock first.
+inline int MbaffRasterIndex(int address, int width_mbs)
+{
+    return width_mbs * (address % 2 + address / (2 * width_mbs)) + address / 2;
 }
 
 // The picture being decoded as messages name it: "picture N", or "picture N, bottom field" for a field

@@ -381,7 +381,7 @@ void h264dec_set_mb_index(H264DecoderState &dec)
 {
     DecoderImage &img = dec.img;
     const int c = img.current_mb_nr, w = WidthMbs(img);
-    img.mb_index = img.MbaffFrameFlag ? w * (c % 2 + c / (2 * w)) + c / 2 : c;
+    img.mb_index = img.MbaffFrameFlag ? MbaffRasterIndex(c, w) : c;
     if (img.mb_index < 0 || !img.mb_data || img.mb_index >= static_cast<int>(img.mb_data->size()))
         h264dec_macroblock_error(dec, "Macroblock address outside the picture");
 }

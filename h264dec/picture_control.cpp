@@ -184,6 +184,47 @@ void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure)
         EndLackingMacroblocks(dec, structure, missing, count, first);
 }
 
+// A slice of a macroblock-adaptive frame predicts across its edges: chroma intra prediction and spatial
+// direct take the pairs above and to the left whatever slice they belong to. It decodes as the encoder
+// coded it only when every macroblock coded before it is there: those of the slice groups before its
+// own, and those of its own group before its first pair (the encoder codes the groups in turn, each in
+// pair order). Where a slice before it was lost, or ended early, its predictions would read samples
+// never decoded, and the mode that needs them would be blamed: the picture lacks those macroblocks, as
+// the end of a frame-coded picture would tell.
+// Slices come in coding order, so each check goes on from where the last one of the picture stopped
+// (within one slice group; a new group is checked whole).
+void CheckMacroblocksBeforeSlice(H264DecoderState &dec, bool new_picture)
+{
+    const DecoderImage &img = dec.img;
+    if (new_picture)
+        dec.mbaff_checked_group = -1;
+    if (!img.MbaffFrameFlag || img.structure != kFrame || !img.mb_data)
+        return;
+    const std::vector<DecoderMacroblock> &mbs = *img.mb_data;
+    const int count = std::min(dec.picture_mbs, static_cast<int>(mbs.size()));
+    const SliceGroupMap &map = dec.fmo;
+    const int start = img.current_mb_nr, w = WidthMbs(img);
+    if (start < 0 || start >= map.units)
+        return; // the macroblock loop names a start outside the picture
+    const int group = slice_group_of_mb(map, start);
+    const bool goOn = group == dec.mbaff_checked_group && start >= dec.mbaff_checked_address;
+    int missing = 0, first = -1;
+    for (int c = goOn ? dec.mbaff_checked_address : 0; c < (goOn ? start : map.units); ++c) {
+        const int g = slice_group_of_mb(map, c);
+        if (g > group || (g == group && c >= start))
+            continue;
+        const int index = MbaffRasterIndex(c, w);
+        if (index < count && mbs[static_cast<size_t>(index)].slice_number < 0) {
+            first = first < 0 ? index : std::min(first, index);
+            ++missing;
+        }
+    }
+    if (missing)
+        EndLackingMacroblocks(dec, kFrame, missing, count, first);
+    dec.mbaff_checked_group = group;
+    dec.mbaff_checked_address = start;
+}
+
 const char *StreamName(const H264DecoderState &dec)
 {
     return dec.input.infile.empty() ? "The byte stream" : dec.input.infile.c_str();
@@ -258,6 +299,7 @@ void SliceWork(H264DecoderState &dec, int result)
     if (result == kNewPicture && dec.errorVar) {
         ercReset(dec.errorVar.get(), img.width * img.height / 256, img.width * img.height / 256, img.width);
     }
+    CheckMacroblocksBeforeSlice(dec, result == kNewPicture);
     h264dec_decode_slice(dec);
 }
 
