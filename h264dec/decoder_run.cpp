@@ -138,11 +138,13 @@ double Psnr(const DecoderImage &img, const uint8_t *a, const uint8_t *b, size_t 
 // A run that found no picture says why, whichever entry ran it. A file without one slice after a start
 // code is most often not a byte stream at all (the encoder's RTP packet files are one such): saying so
 // beats a run that ends well with nothing. One that opens with a start code is a byte stream cut before
-// its first slice. Skipped data partitions have had their own line.
+// its first slice, and an empty file is only empty. Skipped data partitions have had their own line.
 void EndWithoutPicture(const H264DecoderState &dec)
 {
     if (dec.advisories & kAdvisoryPartitions)
         return;
+    if (dec.input_empty)
+        h264_fatal_error(zn::Format("%s is empty", dec.input.infile.c_str()), kH264StreamErrorCode);
     if (dec.opens_with_start_code)
         h264_fatal_error(zn::Format("%s is cut before its first picture: the byte stream ends before its "
                                     "first slice",

@@ -98,9 +98,16 @@ void dec_init_square_table(DecoderImage &img)
         img.quad[i] = i * i;
 }
 
-std::string h264dec_picture_name(const DecoderImage &img)
+int h264dec_picture_index(const H264DecoderState &dec)
 {
+    return dec.picture_counters.decoded;
+}
+
+std::string h264dec_picture_name(const H264DecoderState &dec)
+{
+    const DecoderImage &img = dec.img;
+    const int n = h264dec_picture_index(dec);
     if (img.structure == kFrame)
-        return zn::Format("picture %d", img.number);
-    return zn::Format("picture %d, %s field", img.number / 2, img.structure == kTopField ? "top" : "bottom");
+        return zn::Format("picture %d", n);
+    return zn::Format("picture %d, %s field", n, img.structure == kTopField ? "top" : "bottom");
 }

@@ -137,6 +137,10 @@ struct H264DecoderState
     // Whether the input opened with a start code (known after its first read): a byte stream.
     int unit_reads = 0;
     bool opens_with_start_code = false;
+    bool input_empty = false; // the input holds no byte at all
+    // Macroblock-adaptive frames: the slice group and decoding address up to which every macroblock
+    // coded before has been found decoded in the current picture (-1: none checked yet).
+    int mbaff_checked_group = -1, mbaff_checked_address = 0;
 };
 
 // The slice record of a run: its three data partitions (their buffers grow to the first unit loaded
@@ -166,9 +170,18 @@ inline int WidthMbs(const DecoderImage &img)
     return img.width / 16;
 }
 
+// Raster index of the macroblock at decoding address `address` of a macroblock-adaptive frame `width_mbs`
+// macroblocks wide: the addresses run pair by pair, upper macroblock first.
+inline int MbaffRasterIndex(int address, int width_mbs)
+{
+    return width_mbs * (address % 2 + address / (2 * width_mbs)) + address / 2;
+}
+
 // The picture being decoded as messages name it: "picture N", or "picture N, bottom field" for a field
-// of a pair (while a field is decoded, img.number counts fields: 2N and 2N + 1).
-std::string h264dec_picture_name(const DecoderImage &img);
+// of a pair. N counts every picture in decoding order from 0, B pictures too, so the picture a message
+// names is the one after the N whole pictures that its run wrote.
+int h264dec_picture_index(const H264DecoderState &dec);
+std::string h264dec_picture_name(const H264DecoderState &dec);
 
 // A B picture that nothing refers to: it is neither stored nor kept for co-located motion.
 inline bool NonReferenceB(const DecoderImage &img)

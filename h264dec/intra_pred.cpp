@@ -19,7 +19,8 @@ void IllegalMode(H264DecoderState &dec, int mode)
     if (dec.recon_messages_shown & kIllegalModeMessage)
         return;
     dec.recon_messages_shown |= kIllegalModeMessage;
-    zn::ShowMessage("Error: illegal prediction mode input: " + std::to_string(mode) + "\n",
+    zn::ShowMessage("Error: illegal prediction mode input: " + std::to_string(mode) + " (" +
+                        h264dec_macroblock_place(dec) + ")\n",
                     zn::MsgButtons::Ok, zn::MsgIcon::Error);
 }
 

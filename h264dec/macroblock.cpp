@@ -187,19 +187,25 @@ DecoderMacroblock &h264dec_current_mb(H264DecoderState &dec)
     return (*dec.img.mb_data)[static_cast<size_t>(dec.img.mb_index)];
 }
 
-void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what)
+std::string h264dec_macroblock_place(const H264DecoderState &dec)
+{
+    return zn::Format("%s, macroblock %d", h264dec_picture_name(dec).c_str(), dec.img.mb_index);
+}
+
+void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what, int code)
 {
     // A CAVLC slice cut short reads on through its stop bit into zeros: whichever element those bits
     // upset first is a symptom, and the message names the cause.
     std::string text = what;
     if (!h264dec_is_cabac(dec) && text.find(kSliceDataEnds) == std::string::npos) {
-        const Bitstream *bs = dec.slice.partitions[0].bitstream.get();
-        if (bs && h264dec_past_stop_bit(bs))
+        const std::vector<DataPartition> &parts = dec.slice.partitions;
+        const Bitstream *bs = parts.empty() ? nullptr : parts[0].bitstream.get();
+        if (bs && h264dec_past_stop_bit(bs)) {
             text = kSliceDataEnds;
+            code = kH264StreamErrorCode;
+        }
     }
-    h264_fatal_error(zn::Format("%s (%s, macroblock %d)", text.c_str(), h264dec_picture_name(dec.img).c_str(),
-                                dec.img.mb_index),
-                     kH264StreamErrorCode);
+    h264_fatal_error(zn::Format("%s (%s)", text.c_str(), h264dec_macroblock_place(dec).c_str()), code);
 }
 
 int h264dec_above_index(const DecoderImage &img)
@@ -375,7 +381,7 @@ void h264dec_set_mb_index(H264DecoderState &dec)
 {
     DecoderImage &img = dec.img;
     const int c = img.current_mb_nr, w = WidthMbs(img);
-    img.mb_index = img.MbaffFrameFlag ? w * (c % 2 + c / (2 * w)) + c / 2 : c;
+    img.mb_index = img.MbaffFrameFlag ? MbaffRasterIndex(c, w) : c;
     if (img.mb_index < 0 || !img.mb_data || img.mb_index >= static_cast<int>(img.mb_data->size()))
         h264dec_macroblock_error(dec, "Macroblock address outside the picture");
 }
@@ -664,7 +670,7 @@ void h264dec_read_intra_modes(H264DecoderState &dec)
     SyntaxSymbol sym;
     h264dec_read_mb_element(dec, sym, kind, cabac_read_chroma_mode, "intra_chroma_pred_mode");
     if (sym.value1 < 0 || sym.value1 > 3)
-        h264_fatal_error("illegal chroma intra pred mode!\n", 600);
+        h264dec_macroblock_error(dec, "illegal chroma intra pred mode!", 600);
     mb.chroma_pred_mode = sym.value1;
 }
 

@@ -102,9 +102,12 @@ bool h264dec_quadrant_intra(const H264DecoderState &dec, int index, int quadrant
 // coder.
 inline constexpr const char *kSliceDataEnds = "the slice data ends inside the macroblock";
 inline constexpr const char *kDataAfterLastMacroblock = "the slice holds data after its last macroblock";
-// Ends the run, naming the picture and macroblock; a CAVLC read past the slice's stop bit is named as
-// the data's end, whatever element it upset.
-[[noreturn]] void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what);
+// "picture N, macroblock M": the macroblock being decoded, as the messages name it.
+std::string h264dec_macroblock_place(const H264DecoderState &dec);
+// Ends the run with `code`, naming the picture and macroblock; a CAVLC read past the slice's stop bit
+// is named as the data's end, whatever element it upset.
+[[noreturn]] void h264dec_macroblock_error(const H264DecoderState &dec, const std::string &what,
+                                           int code = kH264StreamErrorCode);
 // A vector component, read or derived: one beyond kMaxVectorComponent ends the run.
 int h264dec_checked_vector(const H264DecoderState &dec, int64_t v);
 using CabacReadFn = void (*)(SyntaxSymbol *sym, H264DecoderState &dec, CabacDecoder *cabac);

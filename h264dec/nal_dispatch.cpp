@@ -16,6 +16,10 @@ void h264dec_open_annexb(H264DecoderState &dec)
     if (!dec.bitsfile)
         h264_fatal_error(zn::Format("Cannot open Annex B ByteStream file '%s'", dec.input.infile.c_str()),
                          500);
+    // An empty file is said to be empty, not to be something other than a byte stream.
+    dec.input_empty = dec.bitsfile->GetByte() < 0;
+    if (!dec.input_empty && !dec.bitsfile->SeekBack(1))
+        h264_fatal_error(zn::Format("GetAnnexbNALU: Cannot fseek %d in the bit stream file", -1), 600);
 }
 
 void h264dec_open_rtp(H264DecoderState &dec)
@@ -27,6 +31,7 @@ void h264dec_open_rtp(H264DecoderState &dec)
 
 void h264dec_open_memory(H264DecoderState &dec, std::vector<uint8_t> bytes)
 {
+    dec.input_empty = bytes.empty();
     dec.bitsfile = NaluMemory(std::move(bytes));
 }
 

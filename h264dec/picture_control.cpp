@@ -73,7 +73,8 @@ void CheckPictureSize(const H264DecoderState &dec)
     if (SizeChanged(dec))
         h264_fatal_error(zn::Format("Picture %d is %dx%d in one slice and %dx%d in another: the slices and "
                                     "fields of a picture must keep one size",
-                                    img.number, dec.run_width, dec.run_height, img.width, FrameHeight(img)),
+                                    h264dec_picture_index(dec), dec.run_width, dec.run_height, img.width,
+                                    FrameHeight(img)),
                          kH264StreamErrorCode);
 }
 
@@ -140,17 +141,32 @@ std::string CutPictureText(const H264DecoderState &dec, bool second_field)
     const DecoderImage &img = dec.img;
     if (second_field && img.current_slice_nr == 0)
         return zn::Format("the byte stream ends after the first field of the picture (picture %d)",
-                          img.number / 2);
+                          h264dec_picture_index(dec));
     return zn::Format(
         "the byte stream ends inside the picture, before its last macroblock (%s, macroblock %d)",
-        h264dec_picture_name(img).c_str(), img.mb_index);
+        h264dec_picture_name(dec).c_str(), img.mb_index);
+}
+
+// The picture (the field) lacks `missing` of its `count` macroblocks, the first at raster address `first`.
+[[noreturn]] void EndLackingMacroblocks(const H264DecoderState &dec, int structure, int missing, int count,
+                                        int first)
+{
+    const int number = h264dec_picture_index(dec);
+    const std::string what =
+        structure == kFrame
+            ? zn::Format("Picture %d", number)
+            : zn::Format("The %s field of picture %d", structure == kTopField ? "top" : "bottom", number);
+    h264_fatal_error(zn::Format("%s lacks %d of its %d macroblocks, from macroblock %d on: the data of a "
+                                "slice ends before its last macroblock",
+                                what.c_str(), missing, count, first),
+                     kH264StreamErrorCode);
 }
 
 // Every macroblock of the picture (of the field) must have been read once its last one is: a CAVLC
 // slice whose data ends early on a whole macroblock reads as a shorter slice, and the picture would
 // otherwise be shown with the rest of that slice missing. Also called when another picture starts
 // before this one's last macroblock.
-void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int number)
+void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure)
 {
     const DecoderImage &img = dec.img;
     if (!img.mb_data)
@@ -164,16 +180,49 @@ void CheckEveryMacroblockRead(const H264DecoderState &dec, int structure, int nu
                 first = i;
             ++missing;
         }
-    if (!missing)
+    if (missing)
+        EndLackingMacroblocks(dec, structure, missing, count, first);
+}
+
+// A slice of a macroblock-adaptive frame predicts across its edges: chroma intra prediction and spatial
+// direct take the pairs above and to the left whatever slice they belong to. It decodes as the encoder
+// coded it only when every macroblock coded before it is there: those of the slice groups before its
+// own, and those of its own group before its first pair (the encoder codes the groups in turn, each in
+// pair order). Where a slice before it was lost, or ended early, its predictions would read samples
+// never decoded, and the mode that needs them would be blamed: the picture lacks those macroblocks, as
+// the end of a frame-coded picture would tell.
+// Slices come in coding order, so each check goes on from where the last one of the picture stopped
+// (within one slice group; a new group is checked whole).
+void CheckMacroblocksBeforeSlice(H264DecoderState &dec, bool new_picture)
+{
+    const DecoderImage &img = dec.img;
+    if (new_picture)
+        dec.mbaff_checked_group = -1;
+    if (!img.MbaffFrameFlag || img.structure != kFrame || !img.mb_data)
         return;
-    const std::string what =
-        structure == kFrame
-            ? zn::Format("Picture %d", number)
-            : zn::Format("The %s field of picture %d", structure == kTopField ? "top" : "bottom", number / 2);
-    h264_fatal_error(zn::Format("%s lacks %d of its %d macroblocks, from macroblock %d on: the data of a "
-                                "slice ends before its last macroblock",
-                                what.c_str(), missing, count, first),
-                     kH264StreamErrorCode);
+    const std::vector<DecoderMacroblock> &mbs = *img.mb_data;
+    const int count = std::min(dec.picture_mbs, static_cast<int>(mbs.size()));
+    const SliceGroupMap &map = dec.fmo;
+    const int start = img.current_mb_nr, w = WidthMbs(img);
+    if (start < 0 || start >= map.units)
+        return; // the macroblock loop names a start outside the picture
+    const int group = slice_group_of_mb(map, start);
+    const bool goOn = group == dec.mbaff_checked_group && start >= dec.mbaff_checked_address;
+    int missing = 0, first = -1;
+    for (int c = goOn ? dec.mbaff_checked_address : 0; c < (goOn ? start : map.units); ++c) {
+        const int g = slice_group_of_mb(map, c);
+        if (g > group || (g == group && c >= start))
+            continue;
+        const int index = MbaffRasterIndex(c, w);
+        if (index < count && mbs[static_cast<size_t>(index)].slice_number < 0) {
+            first = first < 0 ? index : std::min(first, index);
+            ++missing;
+        }
+    }
+    if (missing)
+        EndLackingMacroblocks(dec, kFrame, missing, count, first);
+    dec.mbaff_checked_group = group;
+    dec.mbaff_checked_address = start;
 }
 
 const char *StreamName(const H264DecoderState &dec)
@@ -221,7 +270,7 @@ void CheckFrameNumGap(const H264DecoderState &dec)
     const std::string after =
         whole == 0 ? std::string("before its first picture") : "after " + h264dec_whole_pictures(whole);
     h264_fatal_error(zn::Format("%s is damaged %s: picture(s) missing before picture %d (%s)",
-                                StreamName(dec), after.c_str(), img.number, why.c_str()),
+                                StreamName(dec), after.c_str(), h264dec_picture_index(dec), why.c_str()),
                      kH264StreamErrorCode);
 }
 
@@ -250,6 +299,7 @@ void SliceWork(H264DecoderState &dec, int result)
     if (result == kNewPicture && dec.errorVar) {
         ercReset(dec.errorVar.get(), img.width * img.height / 256, img.width * img.height / 256, img.width);
     }
+    CheckMacroblocksBeforeSlice(dec, result == kNewPicture);
     h264dec_decode_slice(dec);
 }
 
@@ -465,7 +515,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
         img.current_slice_nr = 0;
         slice.next_header = 0;
         while (slice.next_header != 2) {
-            const int structure = img.structure, number = img.number;
+            const int structure = img.structure;
             int result = read_new_slice(dec);
             if (result == kEndOfStream) {
                 if (!first)
@@ -475,7 +525,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
             // Another picture begins while this one (this field) still lacks macroblocks: the bottom
             // field's own first slice starts it and is no such case.
             if (!first && result == kNewPicture && (!second_field || img.current_slice_nr > 0))
-                CheckEveryMacroblockRead(dec, structure, number);
+                CheckEveryMacroblockRead(dec, structure);
             if (first)
                 result = kNewPicture;
             first = false;
@@ -488,13 +538,13 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
                 if (img.structure != kBottomField)
                     h264_fatal_error(
                         zn::Format("Picture %d: a top field must be followed by its bottom field",
-                                   img.number / 2),
+                                   h264dec_picture_index(dec)),
                         kH264StreamErrorCode);
                 result = img.current_slice_nr == 0 ? kNewPicture : kSamePicture;
             } else if (img.structure == kBottomField && result == kNewPicture)
-                h264_fatal_error(
-                    zn::Format("Picture %d: a field pair must start with its top field", img.number),
-                    kH264StreamErrorCode);
+                h264_fatal_error(zn::Format("Picture %d: a field pair must start with its top field",
+                                            h264dec_picture_index(dec)),
+                                 kH264StreamErrorCode);
             if (img.structure == kFrame && !second_field)
                 dec_decode_frame_slice(dec, result);
             else
@@ -508,7 +558,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
 
     if (!slices(false))
         return kEndOfStream;
-    CheckEveryMacroblockRead(dec, img.structure, img.number);
+    CheckEveryMacroblockRead(dec, img.structure);
     dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     if (img.structure != kFrame) {
         // The second field counts its order from the first (the previous picture), not from the
@@ -516,7 +566,7 @@ int DecodePicture(H264DecoderState &dec, bool show_text)
         h264dec_update_poc_state(dec);
         if (!slices(true))
             return kEndOfStream;
-        CheckEveryMacroblockRead(dec, img.structure, img.number);
+        CheckEveryMacroblockRead(dec, img.structure);
         dec_deblock_picture(img, *dec.cur_pic_y, dec.cur_pic_uv);
     }
 

@@ -433,17 +433,13 @@ void PredictChromaIntra(MbContext &c, int uv)
     const int r = h264dec_chroma_intra_kernel(mode, above + 1, side + 1, up, left, pred);
     if (r == 1) {
         static const char *const kNames[4] = {"VERT_PRED_8", "HOR_PRED_8", "DC_PRED_8", "PLANE_8"};
-        const std::string text = std::string("unexpected ") + kNames[mode] + " chroma intra prediction mode";
-        // A CAVLC macroblock read through its slice's stop bit took this mode from the zeros beyond:
-        // the message names the data's end.
-        const std::vector<DataPartition> &parts = c.dec.slice.partitions;
-        const Bitstream *bs = parts.empty() ? nullptr : parts[0].bitstream.get();
-        if (!h264dec_is_cabac(c.dec) && bs && h264dec_past_stop_bit(bs))
-            h264dec_macroblock_error(c.dec, text);
-        h264_fatal_error(text, -1);
+        // A CAVLC macroblock read through its slice's stop bit took this mode from the zeros beyond: the
+        // message then names the data's end.
+        h264dec_macroblock_error(c.dec,
+                                 std::string("unexpected ") + kNames[mode] + " chroma intra prediction mode");
     }
     if (r == 2)
-        h264_fatal_error("illegal chroma intra prediction mode", 600);
+        h264dec_macroblock_error(c.dec, "illegal chroma intra prediction mode", 600);
     for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y)
             img.pred_block[x][y] = pred[x][y];

@@ -94,6 +94,16 @@ TEST(H264FrameNumGap, AGapInFrameNumIsToldOnceWhereTheParameterSetAllowsNone)
          "The byte stream is damaged after 2 whole pictures: " + kJump +
              "2 (frame_num jumps from 1 to 3, and the sequence parameter set allows no gap)",
          2},
+        // The message names the pictures as its count does, in decoding order with the B pictures: the
+        // lost one came before picture 3 (the reference pictures alone would make it picture 2).
+        {"a lost reference picture after a B picture",
+         {I(0, 0), P(1, 6), B(2, 2), P(3, 12)},
+         false,
+         4,
+         0,
+         "The byte stream is damaged after 3 whole pictures: " + kJump +
+             "3 (frame_num jumps from 1 to 3, and the sequence parameter set allows no gap)",
+         3},
         {"a lost reference picture before B pictures that refer to it",
          {I(0, 0), B(2, 2), B(2, 4), P(2, 8)},
          false,

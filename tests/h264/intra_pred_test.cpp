@@ -351,7 +351,8 @@ TEST(H264IntraPred, IllegalModeShowsOneMessagePerRun)
     EXPECT_EQ(h264dec_intra_pred_16x16(t.dec, 7), 1);
     EXPECT_EQ(t.dec.img.pred_block[0][0], 77);
     ASSERT_EQ(rec.Count(), 1u);
-    EXPECT_TRUE(rec.Contains("Error: illegal prediction mode input: 12\n"));
+    EXPECT_TRUE(rec.Contains("Error: illegal prediction mode input: 12 (picture 0, macroblock 0)\n"))
+        << rec.Texts().front();
 }
 
 TEST(H264IntraPred, SixteenBySixteenDcFollowsSlicesAndConstrainedIntra)

@@ -229,7 +229,7 @@ TEST(MacroblockCavlc, IllegalChromaModeEndsTheRun)
     });
     Decoded d = Decode(p.stream);
     EXPECT_TRUE(d.failed);
-    EXPECT_NE(d.message.find("illegal chroma intra pred mode"), std::string::npos);
+    EXPECT_EQ(d.message, "illegal chroma intra pred mode! (picture 0, macroblock 0)");
 }
 
 TEST(MacroblockCavlc, TypesBeyondTheTablesEndTheRun)

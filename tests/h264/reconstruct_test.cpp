@@ -497,6 +497,7 @@ TEST(H264Reconstruct, ChromaIntraKernelDcPerBlockAndPlane)
     }
 }
 
+// The messages name the picture (after the whole ones decoded) and the macroblock, as the others do.
 TEST(H264Reconstruct, ChromaModesWithoutTheirNeighbourEndTheRun)
 {
     struct Case
@@ -505,12 +506,14 @@ TEST(H264Reconstruct, ChromaModesWithoutTheirNeighbourEndTheRun)
         const char *text;
         int code;
     };
-    const Case cases[] = {{0, "unexpected VERT_PRED_8 chroma intra prediction mode", -1},
-                          {3, "unexpected PLANE_8 chroma intra prediction mode", -1},
-                          {4, "illegal chroma intra prediction mode", 600}};
+    const Case cases[] = {
+        {0, "unexpected VERT_PRED_8 chroma intra prediction mode (picture 4, macroblock 1)", -1},
+        {3, "unexpected PLANE_8 chroma intra prediction mode (picture 4, macroblock 1)", -1},
+        {4, "illegal chroma intra prediction mode (picture 4, macroblock 1)", 600}};
     for (const Case &c : cases) {
         Fixture f;
         zn::MessageRecorder rec;
+        f.dec.picture_counters.decoded = 4;
         f.At(1, 0); // no macroblock above
         f.Mb().mb_type = kMbIntra16x16;
         f.Mb().i16_pred_mode = 2;
@@ -521,7 +524,7 @@ TEST(H264Reconstruct, ChromaModesWithoutTheirNeighbourEndTheRun)
         } catch (const H264FatalError &e) {
             EXPECT_EQ(e.ExitCode(), c.code);
         }
-        EXPECT_TRUE(rec.Contains(c.text));
+        EXPECT_TRUE(rec.Contains(c.text)) << (rec.Count() ? rec.Texts().front() : "no message");
     }
 }
 

@@ -221,6 +221,14 @@ std::vector<uint8_t> SliceLessBytes(const std::vector<uint8_t> &stream, const Sl
     return out;
 }
 
+std::vector<uint8_t> SlicesDeleted(const std::vector<uint8_t> &stream, const SliceUnit &first,
+                                   const SliceUnit &last)
+{
+    std::vector<uint8_t> out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(first.code));
+    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(last.end), stream.end());
+    return out;
+}
+
 std::string Judge(const h264test::DecodeRunResult &intact, const std::vector<uint8_t> &damaged,
                   int whole_frames, const std::string &where, Tally &tally)
 {
@@ -353,10 +361,7 @@ Tally SweepDeletedReferences(const std::vector<uint8_t> &stream)
         while (last + 1 < units.size() && !units[last].ends_frame)
             ++last;
         if (units[first].reference) {
-            std::vector<uint8_t> damaged(stream.begin(),
-                                         stream.begin() + static_cast<std::ptrdiff_t>(units[first].code));
-            damaged.insert(damaged.end(), stream.begin() + static_cast<std::ptrdiff_t>(units[last].end),
-                           stream.end());
+            const std::vector<uint8_t> damaged = SlicesDeleted(stream, units[first], units[last]);
             const std::string where =
                 zn::Format("reference picture %d (slice units %zu to %zu) deleted", frame, first, last);
             if (last + 1 == units.size())

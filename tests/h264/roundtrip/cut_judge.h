@@ -37,6 +37,9 @@ std::vector<SliceUnit> SliceUnits(const std::vector<uint8_t> &stream);
 
 // The stream with the last `bytes` bytes of slice unit `unit` dropped.
 std::vector<uint8_t> SliceLessBytes(const std::vector<uint8_t> &stream, const SliceUnit &unit, size_t bytes);
+// The stream without slice units `first` to `last`, their start codes included.
+std::vector<uint8_t> SlicesDeleted(const std::vector<uint8_t> &stream, const SliceUnit &first,
+                                   const SliceUnit &last);
 
 struct Tally
 {

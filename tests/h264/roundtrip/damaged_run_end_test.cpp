@@ -203,7 +203,7 @@ TEST(H264DamagedRunEnd, TheReferencePictureWaitingForDisplayIsWrittenWhenDamageE
             {"the last P picture's first slice less 1 byte", cutcheck::SliceLessBytes(stream, u[6], 1), ends,
              3},
             {"the last P picture lost", Without(stream, u[6].code, u[7].end),
-             "The byte stream is damaged after 3 whole pictures: picture(s) missing before picture 2 "
+             "The byte stream is damaged after 3 whole pictures: picture(s) missing before picture 3 "
              "(frame_num jumps from 1 to 3, and the sequence parameter set allows no gap)",
              3},
             {"cut at the last P picture", Prefix(stream, u[6].code), "", 3, false},
@@ -273,19 +273,16 @@ TEST(H264DamagedRunEnd, DamageInABottomFieldIsToldAsACutSliceNotAsAMissingField)
             }
             // A whole slice lost: the field lacks its macroblocks, whichever of its slices is gone (the
             // second one used to be named a field missing); at the stream's end, the stream is cut. The
-            // decoder numbers the pictures by the reference pictures before them.
-            int number = 0;
-            for (size_t f = 0; f < picture; ++f)
-                number += u[4 * f].reference;
+            // messages name the picture after the whole ones they count.
             const std::string lacks =
                 k + 1 == u.size()
                     ? zn::Format(
                           "The byte stream is cut after %zu whole pictures: the byte stream ends inside the "
-                          "picture, before its last macroblock (picture %d, bottom field, macroblock 3)",
-                          picture, number)
-                    : zn::Format("The bottom field of picture %d lacks 4 of its 8 macroblocks, from "
+                          "picture, before its last macroblock (picture %zu, bottom field, macroblock 3)",
+                          picture, picture)
+                    : zn::Format("The bottom field of picture %zu lacks 4 of its 8 macroblocks, from "
                                  "macroblock %d on",
-                                 number, k % 2 ? 4 : 0);
+                                 picture, k % 2 ? 4 : 0);
             Expect(intact, {unit + " lost", Without(stream, u[k].code, u[k].end), lacks, picture}, w, h);
         }
         EXPECT_GE(rows, 60);

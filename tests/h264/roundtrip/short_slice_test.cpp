@@ -125,8 +125,9 @@ TEST(H264ShortSlice, ACabacSliceMustEndAtItsLastMacroblock)
     } rows[] = {
         {"the I picture with a byte more", ibbp, 0, 0,
          "the slice holds data after its last macroblock (picture 0, macroblock 5)", 0},
+        // Pictures are named in decoding order, B pictures counted: B2 is picture 3.
         {"the last B picture with a byte more", ibbp, 3, 0,
-         "the slice holds data after its last macroblock (picture 2, macroblock 5)", 3},
+         "the slice holds data after its last macroblock (picture 3, macroblock 5)", 3},
         {"the P picture with its last byte inverted", ibbp, 1, -1,
          "the slice holds data after its last macroblock (picture 1, macroblock 5)", 1},
         {"the P picture less its last byte", ibbp, 1, 1,

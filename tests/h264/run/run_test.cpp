@@ -295,7 +295,8 @@ std::vector<uint8_t> AsRtpPackets(const std::vector<uint8_t> &stream)
 
 // A file with no slice after a start code used to end the run as a success with 0 pictures and no word.
 // A byte stream of parameter sets alone is named as cut before its first picture (it was called a file
-// that is no byte stream); a file that does not open with a start code keeps the RTP hint.
+// that is no byte stream); a file that does not open with a start code keeps the RTP hint, and an empty
+// file is said to be empty (it too was given the RTP hint).
 TEST(H264Run, AFileWithoutAByteStreamPictureEndsTheRunNamingTheFile)
 {
     const std::vector<uint8_t> ibbp = IbbpStream(false);
@@ -318,7 +319,8 @@ TEST(H264Run, AFileWithoutAByteStreamPictureEndsTheRunNamingTheFile)
     } cases[] = {{"RTP packets", AsRtpPackets(ibbp), kNoStream},
                  {"parameter sets only", setsOnly,
                   "is cut before its first picture: the byte stream ends before its first slice"},
-                 {"empty", {}, kNoStream}};
+                 {"empty", {}, "is empty"},
+                 {"a single zero byte", {0}, kNoStream}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture run(c.bytes);
