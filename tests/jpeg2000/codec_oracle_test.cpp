@@ -298,6 +298,10 @@ TEST(J2kCodecOracle, OpenJpegStreamsDecodeAlikeInOurDecoder)
         {"-t 64,64", true},
         {"-t 100,60 -I -r 12", false},
         {"-t 32,32 -p RPCL -r 20,5", true},
+        // Tiles in several tile-parts each, split by resolution and by layer.
+        {"-t 64,64 -TP R", true},
+        {"-t 64,64 -TP L -r 30,10", true},
+        {"-t 100,60 -TP R -I -r 12", false},
         {"-SOP", true},
         {"-EPH -r 30,10", true},
         {"-SOP -EPH -I -r 20", false},
