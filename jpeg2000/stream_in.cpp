@@ -189,10 +189,11 @@ void stream_in::SettleLastTilePart()
 }
 
 // Looks for the next SOT. Bytes passed on the way belong to no tile-part: unless they are the data of a
-// tile-part already told of, the user hears of them once. False when the code-stream ends first.
+// tile-part already told of, or data the decoding budget cut from the last one, the user hears of them
+// once. False when the code-stream ends first.
 bool stream_in::HuntSot(bool *stream_end)
 {
-    const bool quiet = m_quiet_hunt || (m_last_read && m_last_read->told);
+    const bool quiet = m_quiet_hunt || (m_last_read && (m_last_read->told || m_last_read->cut_short));
     m_quiet_hunt = false;
     int64_t passed = 0;
     auto tell = [&](const char *next) {

@@ -476,6 +476,18 @@ TEST(J2kLyingHeaders, LyingTilePartsAreToldOnceAndWhatArrivedIsShown)
             }
         }
     }
+    // The intact stream read under every decoding budget: packets, tile-parts and tiles the budget
+    // leaves out are no fault of the stream's, and nothing is told.
+    int spoken = 0;
+    for (size_t budget = 1; budget <= whole.size(); ++budget) {
+        rec.Clear();
+        j2ktest::DecodeOptions o;
+        o.truncation = int64_t(budget);
+        j2ktest::DecodeBytes(whole, o);
+        if (!j2ktest::ShownText(rec).empty() && spoken++ == 0)
+            ADD_FAILURE() << "at a budget of " << budget << ": " << j2ktest::ShownText(rec);
+    }
+    EXPECT_EQ(spoken, 0);
 }
 
 } // namespace lying_header_test

@@ -239,6 +239,26 @@ TEST(J2kStreamIn, TruncationCutsTheDataAsAShorterFileWould)
     EXPECT_TRUE(r.rec.Contains("You may set a truncation size for the `stream_in' object only once!"));
 }
 
+// A budget that ends inside a tile-part header gives that header's bytes back and takes its data: the
+// reading that goes on from there passes the cut data, up to the next tile-part's SOT, which is no
+// fault of the stream's, and the tiles the budget leaves unread are no fault either. Nothing is told.
+TEST(J2kStreamIn, ABudgetEndingInsideATilePartHeaderIsNoFaultOfTheStream)
+{
+    const Bytes main = FourTileHeader();
+    const Bytes stream = Cat({main, TilePart(0, 0, 1, {}, {0x80, 0x01, 0x02}), TilePart(1, 0, 1, {}, {0x80}),
+                              TilePart(2, 0, 1, {}, {0x80}), TilePart(3, 0, 1, {}, {0x80}), kEoc});
+    for (int extra = 0; extra <= 14 + 3 + 14; ++extra) {
+        SCOPED_TRACE(extra);
+        Reader r(stream);
+        r.in->set_truncation(int(main.size()) + extra);
+        int tile = 0;
+        for (int n = 0; n < 8 && tile >= 0; ++n)
+            r.Packet(1, 1, nullptr, &tile);
+        EXPECT_EQ(tile, -1);
+        EXPECT_EQ(j2ktest::ShownText(r.rec), "");
+    }
+}
+
 TEST(J2kStreamIn, PsotBelowItsHeaderGivesNoDataAndIsTold)
 {
     Reader r(Cat({MainHeader(), TilePart(0, 0, 1, {}, {0x80, 0x01, 0x02}, 5), kEoc}));
