@@ -1,4 +1,5 @@
-// Code-stream input: the main header, tile-parts in file order (skipping the malformed ones), the
+// Code-stream input: the main header, tile-parts in file order (passing over the malformed ones, and
+// telling the user once of each kind of fault that loses data in a stream that is not cut), the
 // decoding budget, element lookups, and packet bytes with SOP/EPH resynchronisation.
 #include "jpeg2000/stream_in.h"
 
