@@ -67,6 +67,7 @@ public:
     explicit PacketSource(stream_in &in) : m_in(in) {}
     int get_head_bytes(uint8_t *buffer, int n) override { return m_in.get_head_bytes(buffer, n); }
     int get_body_bytes(uint8_t *buffer, int n) override { return m_in.get_body_bytes(buffer, n); }
+    void body_short(int64_t claimed, int64_t arrived) override { m_in.packet_body_short(claimed, arrived); }
 
 private:
     stream_in &m_in;

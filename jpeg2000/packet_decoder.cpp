@@ -149,6 +149,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
         return;
     }
     bool ran_out = false;
+    int64_t claimed = 0, arrived = 0; // the body's bytes, as the head gives them and as they came
     for (dec_precinct_band &pb : P.bands)
         for (int i = 0; i < pb.blocks(); ++i) {
             dec_block &b = pb.block(i);
@@ -156,6 +157,7 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
             if (n <= 0)
                 continue;
             const int32_t wanted = b.last_contribution();
+            claimed += wanted;
             int32_t read = 0;
             while (!ran_out && read < wanted) {
                 int room = 0;
@@ -167,11 +169,14 @@ void read_packet(dec_precinct &P, const coder_modes &modes, int l, packet_byte_s
                 if (got < take)
                     ran_out = true;
             }
+            arrived += read;
             if (read == wanted && b.to_decode == b.included)
                 b.to_decode += n;
             b.included += n;
             b.new_passes = 0;
         }
+    if (ran_out)
+        source.body_short(claimed, arrived);
 }
 
 void release_precinct_trees(dec_precinct &P)

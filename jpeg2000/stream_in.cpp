@@ -1,4 +1,5 @@
-// Code-stream input: the main header, tile-parts in file order (skipping the malformed ones), the
+// Code-stream input: the main header, tile-parts in file order (passing over the malformed ones, and
+// telling the user once of each kind of fault that loses data in a stream that is not cut), the
 // decoding budget, element lookups, and packet bytes with SOP/EPH resynchronisation.
 #include "jpeg2000/stream_in.h"
 
@@ -6,6 +7,8 @@
 #include "jpeg2000/marker_elements.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace zn::j2k {
 
@@ -103,6 +106,7 @@ void stream_in::Start()
         local_error("Input codestream does not appear to contain an initial SOT marker!");
     m_sot_read = delimiter == 0x90;
     ParseHeader(m_main, nullptr);
+    CountTiles();
     if (in_group *g = m_main.find(kCOD, 0)) {
         if (in_element *e = g->find(0x11); e && !e->values.empty())
             m_main_sop = e->values[0] != 0;
@@ -110,6 +114,31 @@ void stream_in::Start()
             m_main_eph = e->values[0] != 0;
     }
     NextTilePart();
+}
+
+// The tiles SIZ gives, so that a tile-part naming another tile is passed over as it is read. A SIZ this
+// reader cannot read, or one that places no tile, is told by the objects that ask for its values.
+void stream_in::CountTiles()
+{
+    m_tile_count = 0;
+    in_group *g = m_main.find(kSIZ, 0);
+    auto field = [&](uint8_t id, uint32_t *v) {
+        in_element *e = g ? g->find(id) : nullptr;
+        if (!e || e->values.empty())
+            return false;
+        *v = uint32_t(e->values[0]);
+        return true;
+    };
+    uint32_t xsiz, ysiz, xtsiz, ytsiz, xtosiz, ytosiz;
+    if (!field(0x01, &xsiz) || !field(0x02, &ysiz) || !field(0x11, &xtsiz) || !field(0x12, &ytsiz) ||
+        !field(0x13, &xtosiz) || !field(0x14, &ytosiz))
+        return;
+    if (xtsiz == 0 || ytsiz == 0 || xtosiz >= xsiz || ytosiz >= ysiz)
+        return;
+    const uint64_t tiles =
+        uint64_t((xsiz - xtosiz - 1) / xtsiz + 1) * uint64_t((ysiz - ytosiz - 1) / ytsiz + 1);
+    if (tiles <= 65535) // tile-parts number their tile with 16 bits
+        m_tile_count = uint32_t(tiles);
 }
 
 // A file that ends before its stream does (a tile-part cut short, or no end marker) is read for
@@ -160,27 +189,88 @@ void stream_in::SettleLastTilePart()
     m_pos = end;
 }
 
+// Looks for the next SOT. Bytes passed on the way belong to no tile-part: unless they are the data of a
+// tile-part already told of, or data the decoding budget cut from the last one, the user hears of them
+// once. False when the code-stream ends first.
+bool stream_in::HuntSot(bool *stream_end)
+{
+    const bool quiet = m_quiet_hunt || (m_last_read && (m_last_read->told || m_last_read->cut_short));
+    m_quiet_hunt = false;
+    int64_t passed = 0;
+    auto tell = [&](const char *next) {
+        if (passed > 0 && !quiet) {
+            if (m_last_read)
+                local_printf(0, 100,
+                             "SOT marker: %u bytes follow tile-part %u of tile %u beyond its length Psot %u, "
+                             "before the next %s marker. They are passed over. What the code-stream holds "
+                             "is shown.",
+                             unsigned(std::min<int64_t>(passed, UINT32_MAX)), unsigned(m_last_read->tpsot),
+                             unsigned(m_last_read->tile), unsigned(m_last_read->psot), next);
+        }
+        passed = 0;
+    };
+    int prev = -1;
+    for (;;) {
+        int b = ReadByte();
+        if (b < 0) {
+            *stream_end = true;
+            if (!AtFileEnd())
+                return false; // the decoding budget ends the reading here
+            if (!m_eoc_seen && !EndsWithEoc())
+                NoteCut();
+            else
+                StreamEnded(true);
+            return false;
+        }
+        ++passed;
+        if (prev == 0xFF && b == 0x90) {
+            passed -= 2;
+            tell("SOT");
+            return true;
+        }
+        if (prev == 0xFF && b == 0xD9) {
+            passed -= 2;
+            tell("EOC");
+            m_eoc_seen = true;
+            b = -1; // an 0xFF right after the end marker starts no marker with it
+        }
+        prev = b;
+    }
+}
+
+stream_in::tile_part *stream_in::Rejected()
+{
+    m_quiet_hunt = true; // the hunt that follows passes the rejected tile-part's own bytes
+    return nullptr;
+}
+
+// The reading has reached the code-stream's end. Where the file is whole, a tile that no tile-part
+// reached was lost to a damaged header, not to a cut: the user hears of it.
+void stream_in::StreamEnded(bool whole)
+{
+    if (!whole || m_cut_noted || m_tile_count == 0)
+        return;
+    std::vector<bool> reached(m_tile_count, false);
+    for (const auto &tp : m_parts)
+        if (uint32_t(tp->tile) < m_tile_count)
+            reached[size_t(tp->tile)] = true;
+    const auto first = std::find(reached.begin(), reached.end(), false);
+    if (first == reached.end())
+        return;
+    local_printf(
+        0, 100,
+        "The code-stream holds no tile-part of tile %u, though the file is not cut (tiles without one: "
+        "%u of %u). They are shown empty. What the code-stream holds is shown.",
+        unsigned(first - reached.begin()), unsigned(std::count(first, reached.end(), false)),
+        unsigned(m_tile_count));
+}
+
 stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
 {
     *stream_end = false;
     SettleLastTilePart();
-    if (!m_sot_read) {
-        int prev = -1;
-        for (;;) {
-            int b = ReadByte();
-            if (b < 0) {
-                *stream_end = true;
-                if (AtFileEnd() && !m_eoc_seen && !EndsWithEoc())
-                    NoteCut();
-                return nullptr;
-            }
-            if (prev == 0xFF && b == 0x90)
-                break;
-            if (prev == 0xFF && b == 0xD9)
-                m_eoc_seen = true;
-            prev = b;
-        }
-    }
+    if (!m_sot_read && !HuntSot(stream_end))
+        return nullptr;
     m_sot_read = false;
     int f[8];
     int lsot_hi = ReadByte(), lsot_lo = ReadByte();
@@ -195,22 +285,48 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
             NoteCut();
         return nullptr;
     }
-    if (lsot != 9 && lsot != 10)
-        return nullptr; // skipped
+    if (lsot != 9 && lsot != 10) {
+        local_printf(0, 100,
+                     "SOT marker: a tile-part has the length Lsot %u; an SOT segment is 9 or 10 bytes long. "
+                     "The tile-part is passed over. What the code-stream holds is shown.",
+                     unsigned(lsot));
+        return Rejected();
+    }
     auto tp = std::make_unique<tile_part>();
     tp->tile = (f[0] << 8) | f[1];
-    int64_t psot = (int64_t(f[2]) << 24) | (f[3] << 16) | (f[4] << 8) | f[5];
+    const int64_t psot = (int64_t(f[2]) << 24) | (f[3] << 16) | (f[4] << 8) | f[5];
+    tp->psot = psot;
     tp->tpsot = f[6];
     tp->tnsot = (lsot == 9 || f[7] == 0) ? INT32_MAX : f[7];
+    if (m_tile_count > 0 && uint32_t(tp->tile) >= m_tile_count) {
+        local_printf(0, 100,
+                     "SOT marker: a tile-part has Isot %u, but the image has only %u tiles. The tile-part is "
+                     "passed over. What the code-stream holds is shown.",
+                     unsigned(tp->tile), unsigned(m_tile_count));
+        return Rejected();
+    }
     for (auto it = m_parts.rbegin(); it != m_parts.rend(); ++it)
         if ((*it)->tile == tp->tile) {
             tp->previous = it->get();
             break;
         }
-    if (tp->tpsot != (tp->previous ? tp->previous->tpsot + 1 : 0))
-        return nullptr; // out of order: skipped
+    const int due = tp->previous ? tp->previous->tpsot + 1 : 0;
+    if (tp->tpsot != due) {
+        local_printf(0, 100,
+                     "SOT marker: a tile-part of tile %u has TPsot %u, where %u was due. The tile-part is "
+                     "passed over. What the code-stream holds is shown.",
+                     unsigned(tp->tile), unsigned(tp->tpsot), unsigned(due));
+        return Rejected();
+    }
     if (tp->previous)
         tp->tnsot = tp->previous->tnsot;
+    if (tp->tpsot >= tp->tnsot) {
+        local_printf(0, 100,
+                     "SOT marker: a tile-part of tile %u has TPsot %u, but its tile has only TNsot %u "
+                     "tile-parts. The tile-part is passed over. What the code-stream holds is shown.",
+                     unsigned(tp->tile), unsigned(tp->tpsot), unsigned(tp->tnsot));
+        return Rejected();
+    }
     tp->header.header_bytes = lsot == 9 ? 11 : 12;
     int delimiter = 0;
     ReadSegments(tp->header, &delimiter);
@@ -219,9 +335,22 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
             m_sot_read = true;
         else
             *stream_end = true;
-        if (delimiter < 0 && AtFileEnd())
+        if (delimiter < 0 && AtFileEnd()) {
             NoteCut();
-        return nullptr;
+            return nullptr;
+        }
+        if (delimiter < 0)
+            return nullptr; // the decoding budget ends the reading inside the header
+        local_printf(
+            0, 100,
+            "SOT marker: the header of tile-part %u of tile %u ends at an %s marker, without its SOD "
+            "marker. The tile-part is passed over. What the code-stream holds is shown.",
+            unsigned(tp->tpsot), unsigned(tp->tile), delimiter == 0x90 ? "SOT" : "EOC");
+        if (delimiter == 0xD9) {
+            m_eoc_seen = true;
+            StreamEnded(true);
+        }
+        return Rejected();
     }
     tp->header.header_bytes += 2;
     tile_part *raw = tp.get();
@@ -231,12 +360,25 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
     // A tile-part's own parse may look up elements of its tile: it must already be in the list.
     ParseHeader(raw->header, raw);
     raw->psot_zero = psot == 0;
+    if (psot != 0 && psot < raw->header.header_bytes) {
+        raw->told = true;
+        local_printf(
+            0, 100,
+            "SOT marker: tile-part %u of tile %u has the length Psot %u, shorter than its own header "
+            "of %u bytes. Its data is passed over. What the code-stream holds is shown.",
+            unsigned(raw->tpsot), unsigned(raw->tile), unsigned(psot),
+            unsigned(std::min<int64_t>(raw->header.header_bytes, UINT32_MAX)));
+    }
     int64_t available = m_data.size() - raw->data_start;
     int64_t data = psot == 0 ? available : std::max<int64_t>(0, psot - raw->header.header_bytes);
-    if (data > available)
+    if (data > available) {
         NoteCut();
-    if (m_truncation_set)
-        data = std::clamp<int64_t>(data, 0, std::max<int64_t>(0, m_bytes_left));
+        raw->cut_short = true;
+    }
+    if (m_truncation_set && data > m_bytes_left) {
+        data = std::max<int64_t>(0, m_bytes_left);
+        raw->cut_short = true;
+    }
     raw->data_len = data;
     m_bytes_left -= data;
     if (raw->previous) {
@@ -351,8 +493,10 @@ int stream_in::ReadData(uint8_t *buffer, int n, bool head)
         bool marker_end = false;
         int64_t at = tp.data_start + tp.data_pos;
         int b = DataByte(tp, &marker_end);
-        if (b < 0)
+        if (b < 0) {
+            NoteDataEnd(tp, marker_end);
             break;
+        }
         if (b == 0xFF && tp.data_pos < tp.data_len && at + 1 < m_data.size()) {
             int next = m_data[at + 1];
             if (tp.sop && next == 0x91 && tp.data_pos + 5 <= tp.data_len && at + 5 < m_data.size() &&
@@ -451,8 +595,10 @@ bool stream_in::SkipToEph()
         bool marker_end = false;
         int64_t at = tp.data_start + tp.data_pos;
         int b = DataByte(tp, &marker_end);
-        if (b < 0)
+        if (b < 0) {
+            NoteDataEnd(tp, marker_end);
             return false;
+        }
         ++m_packet_bytes;
         if (b != 0xFF || tp.data_pos >= tp.data_len || at + 1 >= m_data.size())
             continue;
@@ -474,8 +620,31 @@ bool stream_in::SkipToEph()
     }
 }
 
+// Why the data stopped: at the end its tile-part's length gives, or at a marker inside that length,
+// in a tile-part that neither the file's end nor the decoding budget cut, the length and the packets
+// in it disagree.
+void stream_in::NoteDataEnd(const tile_part &tp, bool marker_end)
+{
+    m_data_lie = marker_end || (tp.data_pos >= tp.data_len && !tp.cut_short && !tp.psot_zero);
+}
+
+void stream_in::packet_body_short(int64_t claimed, int64_t arrived)
+{
+    if (!m_current || !m_data_lie)
+        return;
+    m_data_lie = false;
+    m_current->told = true;
+    local_printf(0, 100,
+                 "SOT marker: a packet of tile %u claims %u bytes of code, but tile-part %u of that tile "
+                 "(length Psot %u) holds only %u more. What the code-stream holds is shown.",
+                 unsigned(m_current->tile), unsigned(std::min<int64_t>(claimed, UINT32_MAX)),
+                 unsigned(m_current->tpsot), unsigned(m_current->psot),
+                 unsigned(std::min<int64_t>(arrived, UINT32_MAX)));
+}
+
 int stream_in::get_body_bytes(uint8_t *buffer, int n)
 {
+    m_data_lie = false;
     if (!m_current || n <= 0 || m_missing > 0)
         return 0;
     if (m_current->eph && !m_eph_seen && !SkipToEph())
@@ -566,6 +735,7 @@ void stream_in::set_truncation(int bytes)
             break;
         int64_t cut = std::min<int64_t>(-m_bytes_left, victim->data_len - victim->data_pos);
         victim->data_len -= cut;
+        victim->cut_short = true;
         m_bytes_left += cut;
         if (victim->data_len == 0)
             m_bytes_left += victim->header.header_bytes;

@@ -73,6 +73,9 @@ public:
     int start_packet(int *tile, int *header_bytes);
     int get_head_bytes(uint8_t *buffer, int n);
     int get_body_bytes(uint8_t *buffer, int n);
+    // The packet's head claimed `claimed` body bytes and `arrived` came. Where its tile-part ended
+    // first, though neither the file nor the decoding budget cut it, the user is told.
+    void packet_body_short(int64_t claimed, int64_t arrived);
     void end_packet(int *last, int *bytes);
     void terminate();
 
@@ -88,8 +91,11 @@ private:
         bool sop = false, eph = false;
         in_header header;
         int64_t data_start = 0, data_len = 0, data_pos = 0;
+        int64_t psot = 0;
         bool psot_zero = false;
-        bool settled = false; // its data lies behind the reading position
+        bool cut_short = false; // its data was cut by the file's end or the decoding budget
+        bool told = false;      // a fault of its length was told: what follows from it is not
+        bool settled = false;   // its data lies behind the reading position
         bool finished = false;
         std::deque<head_chunk> chunks;
         uint16_t expected_sop = 0;
@@ -111,6 +117,11 @@ private:
     bool TranslateQcd(in_header &h, int components);
     int ComponentsFor(tile_part *tp);
     tile_part *ReadTilePart(bool *end);
+    bool HuntSot(bool *stream_end);
+    tile_part *Rejected();
+    void StreamEnded(bool whole);
+    void NoteDataEnd(const tile_part &tp, bool marker_end);
+    void CountTiles();
     void SettleLastTilePart();
     tile_part *FirstTilePartOf(int tile);
     void NextTilePart();
@@ -138,6 +149,9 @@ private:
     bool m_sot_read = false;
     bool m_eoc_seen = false;
     bool m_cut_noted = false;
+    uint32_t m_tile_count = 0; // from SIZ; 0 when SIZ gives none this reader can trust
+    bool m_quiet_hunt = false; // the bytes the next hunt passes belong to a tile-part already told of
+    bool m_data_lie = false;   // the last data read stopped where its tile-part ended, uncut
     bool m_main_sop = false, m_main_eph = false;
     int m_missing = 0;
     bool m_eph_seen = false;

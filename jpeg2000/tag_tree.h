@@ -85,6 +85,9 @@ public:
     virtual ~packet_byte_source() = default;
     virtual int get_head_bytes(uint8_t *buffer, int n) = 0;
     virtual int get_body_bytes(uint8_t *buffer, int n) = 0;
+    // The body ran out: its head claimed `claimed` bytes and `arrived` came. The code-stream reader
+    // tells the user where that was no cut.
+    virtual void body_short(int64_t /*claimed*/, int64_t /*arrived*/) {}
 };
 
 // Reads a packet head bit by bit, dropping the stuffed 0 after each 0xFF. Running out of bytes is

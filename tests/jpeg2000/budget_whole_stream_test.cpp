@@ -40,11 +40,11 @@ Outcome Encode(const memory_image &image, const CodecSettings &s, const std::vec
     return j2ktest::EncodeOutcome(image, s, args, budget, dir);
 }
 
-// A written stream: whole by its own lengths, read by OpenJPEG, and read by our decoder without the
-// word that it is cut.
+// A written stream: whole by its own lengths, read by OpenJPEG, and read by our decoder without a
+// word: not that it is cut, nor of a tile-part or packet whose lengths disagree.
 struct Verdict
 {
-    std::string fault, log;
+    std::string fault, log, shown;
     bool read = false, said_cut = false;
 };
 
@@ -55,7 +55,8 @@ Verdict Judge(const Outcome &o, int components, const zntest::ScratchDir &dir)
     v.read = j2ktest::OpenJpegReads(o.bytes, dir, components, &v.log);
     zn::MessageRecorder rec;
     j2ktest::DecodeBytes(o.bytes);
-    v.said_cut = j2ktest::ShownText(rec).find("The code-stream is cut") != std::string::npos;
+    v.shown = j2ktest::ShownText(rec);
+    v.said_cut = v.shown.find("The code-stream is cut") != std::string::npos;
     return v;
 }
 
@@ -67,6 +68,7 @@ void ExpectWhole(const Outcome &o, int64_t budget, int components, const zntest:
     EXPECT_EQ(v.fault, "");
     EXPECT_TRUE(v.read) << v.log;
     EXPECT_FALSE(v.said_cut);
+    EXPECT_EQ(v.shown, "");
 }
 
 void ExpectRefusedNaming(const Outcome &o, int64_t least)
@@ -414,6 +416,7 @@ TEST(J2kBudgetWholeStream, NoTruncationModeWritesTheWholeStreamAtEveryBudget)
         const Verdict v = Judge(whole, 1, dir);
         EXPECT_EQ(v.fault, "");
         EXPECT_FALSE(v.said_cut);
+        EXPECT_EQ(v.shown, "");
         const bool trellis = std::find(c.args.begin(), c.args.end(), "-Qtcq") != c.args.end();
         EXPECT_EQ(v.read, !trellis) << v.log;
         std::printf("  %s: the whole stream takes %lld bytes\n", c.name, static_cast<long long>(size));
@@ -435,7 +438,7 @@ TEST(J2kBudgetWholeStream, RandomOptionSetsAreRefusedOrWrittenWhole)
     unsigned first = 1;
     int count = 0;
     SweepSeeds(&first, &count);
-    int refused = 0, written = 0, other = 0, unread = 0, cut = 0;
+    int refused = 0, written = 0, other = 0, unread = 0, cut = 0, spoken = 0;
     for (int k = 0; k < count; ++k) {
         const unsigned seed = first + unsigned(k);
         OptionSet set = RandomSet(seed);
@@ -466,12 +469,15 @@ TEST(J2kBudgetWholeStream, RandomOptionSetsAreRefusedOrWrittenWhole)
         EXPECT_EQ(v.fault, "");
         EXPECT_TRUE(v.read) << v.log;
         EXPECT_FALSE(v.said_cut);
+        EXPECT_EQ(v.shown, "");
         cut += v.fault.empty() && !v.said_cut ? 0 : 1;
+        spoken += v.shown.empty() ? 0 : 1;
         unread += v.read ? 0 : 1;
     }
     std::printf("  budget sweep, seeds %u..%u: %d sets, %d refused (each written whole at the least budget "
-                "named), %d written, %d refused for their settings, %d cut, %d unread by OpenJPEG\n",
-                first, first + unsigned(count) - 1, count, refused, written, other, cut, unread);
+                "named), %d written, %d refused for their settings, %d cut, %d unread by OpenJPEG, %d "
+                "decoded with a message\n",
+                first, first + unsigned(count) - 1, count, refused, written, other, cut, unread, spoken);
     EXPECT_EQ(other, 0);
 }
 

@@ -2,6 +2,7 @@
 // reconstruct what our own decoder reconstructs (exactly for reversible streams, within 2 grey
 // levels and 50 dB otherwise), over levels, code-block sizes, layers, tiles, progression orders and
 // the packet and coder options that the standard shares with us.
+#include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/j2k_header_convert.h"
 #include "jpeg2000/support/pnm_files.h"
 #include "jpeg2000/support/test_codec.h"
@@ -245,7 +246,11 @@ void CheckOpjStream(const memory_image &image, const std::string &options, bool 
     std::vector<uint8_t> bytes(raw.begin(), raw.end());
     ASSERT_TRUE(j2ktest::ConvertHeaders(bytes, j2ktest::HeaderLayout::Ours));
     zntest::WriteFileBytes(ours, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    zn::MessageRecorder rec;
     auto decoded = j2ktest::DecodeImage(ours);
+    // Whole tile-parts and packets: nothing about them is told. The one word is of the comment
+    // segment OpenJPEG writes, which our decoder does not read.
+    EXPECT_EQ(j2ktest::ShownText(rec), "Warning: Marker code ff64 in global header was not accessed!");
     memory_image theirs;
     theirs.add_component(1, 1);
     ASSERT_EQ(zntest::Run("opj_decompress -i " + zntest::ShellQuote(standard) + " -o " +
@@ -293,6 +298,10 @@ TEST(J2kCodecOracle, OpenJpegStreamsDecodeAlikeInOurDecoder)
         {"-t 64,64", true},
         {"-t 100,60 -I -r 12", false},
         {"-t 32,32 -p RPCL -r 20,5", true},
+        // Tiles in several tile-parts each, split by resolution and by layer.
+        {"-t 64,64 -TP R", true},
+        {"-t 64,64 -TP L -r 30,10", true},
+        {"-t 100,60 -TP R -I -r 12", false},
         {"-SOP", true},
         {"-EPH -r 30,10", true},
         {"-SOP -EPH -I -r 20", false},

@@ -1,16 +1,20 @@
 // Headers that declare far more than the stream holds: a huge picture, tens of thousands of tiny
 // tiles, 65535 layers, 32 levels, a tile-part longer than the file. Each must end quickly with a
 // picture or a message; the work done before the data runs out follows the data, not the header.
+// Tile-part headers that lie in a whole stream are told, and what arrived is shown.
 #include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/test_codec.h"
+#include "jpeg2000/support/whole_stream.h"
 
 #include "platform/errors.h"
+#include "platform/format.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -286,6 +290,204 @@ TEST(J2kLyingHeaders, ATilePartLongerThanTheFileEndsWithTheFile)
             EXPECT_EQ(j2ktest::MaxDifference(out, full), 0);
         }
     }
+}
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+// The largest difference between a tile of `a` and the same tile of `b`, or of the flat grey of a tile
+// that no data reached when `b` is null.
+int TileDifference(const memory_image &a, const memory_image *b, int tile, int tile_size)
+{
+    const int width = a.widths[0], top = tile_size * (tile / (width / tile_size)),
+              left = tile_size * (tile % (width / tile_size));
+    int most = 0;
+    for (int y = top; y < top + tile_size; ++y)
+        for (int x = left; x < left + tile_size; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            most = std::max(most, std::abs(a.planes[0][i] - (b ? b->planes[0][i] : 128)));
+        }
+    return most;
+}
+
+const char kCut[] = "The code-stream is cut: the file ends before the stream does. What it holds is shown.";
+const char kShown[] = "What the code-stream holds is shown.";
+
+std::string NoTilePart(int tile)
+{
+    return zn::Format("The code-stream holds no tile-part of tile %d, though the file is not cut (tiles "
+                      "without one: 1 of 4). They are shown empty. %s",
+                      tile, kShown);
+}
+} // namespace
+
+// Whole streams of four 32 x 32 tiles, each ending with its end marker, whose tile-part headers lie:
+// each used to decode without a word, a tile flat grey. Now each lie is told once, by marker, field and
+// value, and what arrived is shown: the other tiles exactly as the intact stream gives them. A stream
+// that is merely cut keeps its one message.
+TEST(J2kLyingHeaders, LyingTilePartsAreToldOnceAndWhatArrivedIsShown)
+{
+    zntest::ScratchDir dir;
+    j2ktest::CodecSettings settings;
+    settings.levels = 2;
+    settings.tile_height = settings.tile_width = 32;
+    const memory_image image = j2ktest::NoisyWavePicture(64, 64, 7);
+    const auto encoded = j2ktest::EncodeImage(image, settings, {}, 747, dir.File("t.j2k"));
+    const Bytes whole(encoded.begin(), encoded.end());
+    std::vector<j2ktest::TilePart> parts;
+    ASSERT_EQ(j2ktest::WholeStreamFault(whole, &parts), "");
+    ASSERT_EQ(parts.size(), 4u);
+    for (int t = 0; t < 4; ++t) {
+        ASSERT_EQ(parts[size_t(t)].tile, t);
+        ASSERT_GT(parts[size_t(t)].length, 60u) << "every tile has data";
+    }
+    zn::MessageRecorder rec;
+    const memory_image intact = j2ktest::DecodeBytes(whole);
+    ASSERT_EQ(j2ktest::ShownText(rec), "") << "the intact stream is silent";
+    ASSERT_GT(j2ktest::Psnr(image, intact), 25.0);
+    for (int t = 0; t < 4; ++t)
+        ASSERT_GT(TileDifference(intact, nullptr, t, 32), 20) << "no tile of the intact stream is flat";
+
+    const size_t sot = 0, isot = 4, psot = 6, tpsot = 10, tnsot = 11; // offsets from a tile-part's SOT
+    auto put = [](Bytes &b, size_t at, uint32_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            b[at + size_t(k)] = uint8_t(value >> (8 * (bytes - 1 - k)));
+    };
+    const size_t second = parts[1].at;
+    const uint32_t second_psot = uint32_t(parts[1].length);
+    enum Tile { kSame, kFlat, kDamaged };
+    struct Case
+    {
+        const char *name;
+        std::function<void(Bytes &)> edit;
+        std::vector<Tile> tiles;
+        std::string told; // what the decoder shows, all of it; "" for the packet row, checked below
+    };
+    const Case cases[] = {
+        {"a second tile-part that says tile 0 again",
+         [&](Bytes &b) { put(b, second + isot, 0, 2); },
+         {kSame, kFlat, kSame, kSame},
+         zn::Format("SOT marker: a tile-part of tile 0 has TPsot 0, where 1 was due. The tile-part is passed "
+                    "over. %s %s",
+                    kShown, NoTilePart(1).c_str())},
+        {"a tile-part length Psot = 12, shorter than its header",
+         [&](Bytes &b) { put(b, second + psot, 12, 4); },
+         {kSame, kFlat, kSame, kSame},
+         zn::Format(
+             "SOT marker: tile-part 0 of tile 1 has the length Psot 12, shorter than its own header of "
+             "14 bytes. Its data is passed over. %s",
+             kShown)},
+        {"a tile-part numbered 200 of 0",
+         [&](Bytes &b) {
+             put(b, parts[2].at + tpsot, 200, 1);
+             put(b, parts[2].at + tnsot, 0, 1);
+         },
+         {kSame, kSame, kFlat, kSame},
+         zn::Format(
+             "SOT marker: a tile-part of tile 2 has TPsot 200, where 0 was due. The tile-part is passed "
+             "over. %s %s",
+             kShown, NoTilePart(2).c_str())},
+        {"a second tile-part of tile 0 beyond its count",
+         [&](Bytes &b) {
+             put(b, second + isot, 0, 2);
+             put(b, second + tpsot, 1, 1);
+         },
+         {kSame, kFlat, kSame, kSame},
+         zn::Format(
+             "SOT marker: a tile-part of tile 0 has TPsot 1, but its tile has only TNsot 1 tile-parts. "
+             "The tile-part is passed over. %s %s",
+             kShown, NoTilePart(1).c_str())},
+        {"a tile-part of tile 4 of four",
+         [&](Bytes &b) { put(b, parts[3].at + isot, 4, 2); },
+         {kSame, kSame, kSame, kFlat},
+         zn::Format("SOT marker: a tile-part has Isot 4, but the image has only 4 tiles. The tile-part is "
+                    "passed over. %s %s",
+                    kShown, NoTilePart(3).c_str())},
+        {"an SOT segment of 11 bytes",
+         [&](Bytes &b) { put(b, second + sot + 2, 11, 2); },
+         {kSame, kFlat, kSame, kSame},
+         zn::Format(
+             "SOT marker: a tile-part has the length Lsot 11; an SOT segment is 9 or 10 bytes long. The "
+             "tile-part is passed over. %s %s",
+             kShown, NoTilePart(1).c_str())},
+        {"7 bytes between two tile-parts",
+         [&](Bytes &b) { b.insert(b.begin() + long(parts[2].at), 7, 0x00); },
+         {kSame, kSame, kSame, kSame},
+         zn::Format("SOT marker: 7 bytes follow tile-part 0 of tile 1 beyond its length Psot %u, before the "
+                    "next SOT marker. They are passed over. %s",
+                    second_psot, kShown)},
+        {"3 bytes before the end marker",
+         [&](Bytes &b) { b.insert(b.end() - 2, 3, 0x5A); },
+         {kSame, kSame, kSame, kSame},
+         zn::Format("SOT marker: 3 bytes follow tile-part 0 of tile 3 beyond its length Psot %u, before the "
+                    "next EOC marker. They are passed over. %s",
+                    unsigned(parts[3].length), kShown)},
+        // The second tile-part loses the last 5 bytes of its last packet, and its length says so: that
+        // packet's head claims more than its tile-part holds.
+        {"a packet claiming more than its tile-part holds",
+         [&](Bytes &b) {
+             b.erase(b.begin() + long(parts[2].at - 5), b.begin() + long(parts[2].at));
+             put(b, second + psot, second_psot - 5, 4);
+         },
+         {kSame, kDamaged, kSame, kSame},
+         ""},
+        {"merely cut, inside the third tile-part",
+         [&](Bytes &b) { b.resize(parts[2].at + parts[2].length / 2); },
+         {kSame, kSame, kDamaged, kFlat},
+         kCut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes lying = whole;
+        c.edit(lying);
+        rec.Clear();
+        memory_image out;
+        ASSERT_NO_THROW(out = j2ktest::DecodeBytes(lying)) << j2ktest::ShownText(rec);
+        const std::string shown = j2ktest::ShownText(rec);
+        if (!c.told.empty()) {
+            EXPECT_EQ(shown, c.told);
+        } else {
+            // The claim and what remained, read off the words: 5 bytes apart.
+            const std::string head = "SOT marker: a packet of tile 1 claims ";
+            ASSERT_EQ(shown.rfind(head, 0), 0u) << shown;
+            const long claimed = std::atol(shown.c_str() + head.size());
+            const size_t only = shown.find("holds only ");
+            ASSERT_NE(only, std::string::npos) << shown;
+            const long arrived = std::atol(shown.c_str() + only + 11);
+            EXPECT_EQ(claimed - arrived, 5);
+            EXPECT_EQ(shown,
+                      zn::Format("SOT marker: a packet of tile 1 claims %ld bytes of code, but tile-part 0 "
+                                 "of that tile (length Psot %u) holds only %ld more. %s",
+                                 claimed, second_psot - 5, arrived, kShown));
+        }
+        for (int t = 0; t < 4; ++t) {
+            SCOPED_TRACE("tile " + std::to_string(t));
+            switch (c.tiles[size_t(t)]) {
+            case kSame:
+                EXPECT_EQ(TileDifference(out, &intact, t, 32), 0);
+                break;
+            case kFlat:
+                EXPECT_EQ(TileDifference(out, nullptr, t, 32), 0);
+                break;
+            case kDamaged: // what arrived of it: neither the intact tile nor flat
+                EXPECT_GT(TileDifference(out, &intact, t, 32), 0);
+                EXPECT_GT(TileDifference(out, nullptr, t, 32), 0);
+                break;
+            }
+        }
+    }
+    // The intact stream read under every decoding budget: packets, tile-parts and tiles the budget
+    // leaves out are no fault of the stream's, and nothing is told.
+    int spoken = 0;
+    for (size_t budget = 1; budget <= whole.size(); ++budget) {
+        rec.Clear();
+        j2ktest::DecodeOptions o;
+        o.truncation = int64_t(budget);
+        j2ktest::DecodeBytes(whole, o);
+        if (!j2ktest::ShownText(rec).empty() && spoken++ == 0)
+            ADD_FAILURE() << "at a budget of " << budget << ": " << j2ktest::ShownText(rec);
+    }
+    EXPECT_EQ(spoken, 0);
 }
 
 } // namespace lying_header_test

@@ -1,5 +1,6 @@
 // The code-stream reader on damaged, cut and unusual streams: resynchronisation on SOP and EPH,
 // truncation, tile-part order, packet heads in PPT and PPM, comments and the closing warnings.
+#include "jpeg2000/support/codec_messages.h"
 #include "jpeg2000/support/j2k_elements.h"
 
 #include "jpeg2000/command_line.h"
@@ -8,6 +9,7 @@
 #include "jpeg2000/stream_out.h"
 
 #include "platform/errors.h"
+#include "platform/format.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
@@ -23,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 // SOC and the default module main header, as our writer makes it (no EOC).
-Bytes MainHeader(std::vector<const char *> words = {})
+Bytes MainHeader(std::vector<const char *> words = {}, const j2ktest::ModuleSettings &settings = {})
 {
     zntest::ScratchDir dir;
     std::vector<const char *> argv = {"prog"};
@@ -33,7 +35,7 @@ Bytes MainHeader(std::vector<const char *> words = {})
     auto out = create_stream_out();
     std::string path = dir.File("h.jp2");
     out->initialize(1 << 30, path.c_str(), args.get());
-    j2ktest::DeclareModuleHeader(*out, {});
+    j2ktest::DeclareModuleHeader(*out, settings);
     out->write_global_header();
     out->terminate();
     Bytes b = zntest::ReadFileBytes(path);
@@ -81,6 +83,14 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }
 
 const Bytes kEoc = {0xFF, 0xD9};
+
+// The default main header with the picture in four tiles, for streams of several tiles.
+Bytes FourTileHeader(std::vector<const char *> words = {})
+{
+    j2ktest::ModuleSettings s;
+    s.tile_width = s.tile_height = 128;
+    return MainHeader(words, s);
+}
 
 struct Reader
 {
@@ -229,15 +239,78 @@ TEST(J2kStreamIn, TruncationCutsTheDataAsAShorterFileWould)
     EXPECT_TRUE(r.rec.Contains("You may set a truncation size for the `stream_in' object only once!"));
 }
 
-TEST(J2kStreamIn, PsotBelowItsHeaderGivesNoData)
+// A budget that ends inside a tile-part header gives that header's bytes back and takes its data: the
+// reading that goes on from there passes the cut data, up to the next tile-part's SOT, which is no
+// fault of the stream's, and the tiles the budget leaves unread are no fault either. Nothing is told.
+TEST(J2kStreamIn, ABudgetEndingInsideATilePartHeaderIsNoFaultOfTheStream)
+{
+    const Bytes main = FourTileHeader();
+    const Bytes stream = Cat({main, TilePart(0, 0, 1, {}, {0x80, 0x01, 0x02}), TilePart(1, 0, 1, {}, {0x80}),
+                              TilePart(2, 0, 1, {}, {0x80}), TilePart(3, 0, 1, {}, {0x80}), kEoc});
+    for (int extra = 0; extra <= 14 + 3 + 14; ++extra) {
+        SCOPED_TRACE(extra);
+        Reader r(stream);
+        r.in->set_truncation(int(main.size()) + extra);
+        int tile = 0;
+        for (int n = 0; n < 8 && tile >= 0; ++n)
+            r.Packet(1, 1, nullptr, &tile);
+        EXPECT_EQ(tile, -1);
+        EXPECT_EQ(j2ktest::ShownText(r.rec), "");
+    }
+}
+
+TEST(J2kStreamIn, PsotBelowItsHeaderGivesNoDataAndIsTold)
 {
     Reader r(Cat({MainHeader(), TilePart(0, 0, 1, {}, {0x80, 0x01, 0x02}, 5), kEoc}));
     EXPECT_EQ(r.Packet(1, 2), 0);
+    EXPECT_EQ(j2ktest::ShownText(r.rec),
+              "SOT marker: tile-part 0 of tile 0 has the length Psot 5, shorter than its own header of 14 "
+              "bytes. Its data is passed over. What the code-stream holds is shown.");
+}
+
+// A tile-part header that ends at the next SOT or at the end marker instead of its SOD is passed over
+// and told once; the tile-part after it is read, and its tile counts as reached by none.
+TEST(J2kStreamIn, ATilePartHeaderWithoutItsSodIsPassedOverAndTold)
+{
+    Bytes no_sod = TilePart(1, 0, 1, {}, {});
+    no_sod.resize(no_sod.size() - 2); // its SOD
+    const Bytes main = FourTileHeader(), first = TilePart(0, 0, 1, {}, {0x90});
+    const struct
+    {
+        const char *next;
+        Bytes stream;
+        std::vector<int> tiles;
+    } cases[] = {
+        {"SOT", Cat({main, first, no_sod, TilePart(2, 0, 1, {}, {0x92}), no_sod, kEoc}), {0, 2}},
+        {"EOC", Cat({main, first, no_sod, kEoc}), {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.next);
+        Reader r(c.stream);
+        std::vector<int> tiles;
+        for (size_t i = 0; i < c.tiles.size(); ++i) {
+            int tile = -1;
+            EXPECT_EQ(r.Packet(1, 0, nullptr, &tile), 1);
+            tiles.push_back(tile);
+        }
+        EXPECT_EQ(tiles, c.tiles);
+        int tile = 0;
+        EXPECT_EQ(r.in->start_packet(&tile, nullptr), 0);
+        EXPECT_EQ(tile, -1);
+        // A second such header repeats the words: it goes to the log.
+        EXPECT_EQ(
+            j2ktest::ShownText(r.rec),
+            zn::Format("SOT marker: the header of tile-part 0 of tile 1 ends at an %s marker, without its "
+                       "SOD marker. The tile-part is passed over. What the code-stream holds is shown. The "
+                       "code-stream holds no tile-part of tile 1, though the file is not cut (tiles "
+                       "without one: %d of 4). They are shown empty. What the code-stream holds is shown.",
+                       c.next, 4 - int(c.tiles.size())));
+    }
 }
 
 TEST(J2kStreamIn, MalformedAndOutOfOrderTilePartsAreSkipped)
 {
-    Bytes stream = Cat({MainHeader(), TilePart(0, 0, 2, {}, {0x90, 0x01}),
+    Bytes stream = Cat({FourTileHeader(), TilePart(0, 0, 2, {}, {0x90, 0x01}),
                         TilePart(0, 3, 2, {}, {0x91, 0x02}),         // TPsot 3 where 1 was due
                         TilePart(1, 0, 1, {}, {0x92, 0x03}, -1, 11), // Lsot 11
                         TilePart(0, 1, 2, {}, {0x93, 0x04}),         // the real second part of tile 0
@@ -256,6 +329,13 @@ TEST(J2kStreamIn, MalformedAndOutOfOrderTilePartsAreSkipped)
     }
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0x90}, {0, 0x93}, {2, 0x94}}));
     EXPECT_EQ(r.in->tile_has_markers(1), 0); // the Lsot-11 tile-part never counted
+    // Each passed over with a word, and the tiles left without a tile-part told at the end.
+    EXPECT_EQ(j2ktest::ShownText(r.rec),
+              "SOT marker: a tile-part of tile 0 has TPsot 3, where 1 was due. The tile-part is passed over. "
+              "What the code-stream holds is shown. SOT marker: a tile-part has the length Lsot 11; an SOT "
+              "segment is 9 or 10 bytes long. The tile-part is passed over. What the code-stream holds is "
+              "shown. The code-stream holds no tile-part of tile 1, though the file is not cut (tiles "
+              "without one: 2 of 4). They are shown empty. What the code-stream holds is shown.");
 }
 
 TEST(J2kStreamIn, PacketHeadsFromPptAndPpm)
@@ -272,7 +352,7 @@ TEST(J2kStreamIn, PacketHeadsFromPptAndPpm)
         EXPECT_EQ(got, (Bytes{0xB2, 0x20, 0x21}));
     }
     // PPM: one 16-bit-counted run per tile-part.
-    Bytes main = MainHeader();
+    Bytes main = FourTileHeader();
     Bytes ppm = {0xFF, 0x60, 0x00, 0x0A, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x02, 0xC2, 0xC3};
     main.insert(main.begin() + 2 + 43, ppm.begin(), ppm.end()); // after SIZ
     Reader r(Cat({main, TilePart(0, 0, 1, {}, {0x30}), TilePart(1, 0, 1, {}, {0x40}), kEoc}));
@@ -285,7 +365,7 @@ TEST(J2kStreamIn, PacketHeadsFromPptAndPpm)
 
 TEST(J2kStreamIn, CommentsAndTileMarkers)
 {
-    Bytes main = MainHeader({"-Bcomment", "made by a test"});
+    Bytes main = FourTileHeader({"-Bcomment", "made by a test"});
     Bytes cod = {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x02, 0x00, 0x00, 0x01, 0x04, 0x04, 0x00, 0x01, 0x00};
     Reader r(Cat({main, TilePart(0, 0, 1, {}, {0x00}), TilePart(1, 0, 1, cod, {0x00}), kEoc}));
     int length = 0;

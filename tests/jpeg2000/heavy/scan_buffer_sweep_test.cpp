@@ -1,8 +1,8 @@
 // The scan buffer over random option sets (precincts in every progression, tiles, 1 to 8 layers,
 // visual weights, element and byte limits, SOP and EPH, the last tile length omitted, tiles asked
 // for in reverse) at budgets from the least to unlimited: every budget is written whole, which
-// OpenJPEG reads, or refused naming the least; none ends in a packet that came out other than it was
-// measured.
+// OpenJPEG reads and our decoder reads without a word, or refused naming the least; none ends in a
+// packet that came out other than it was measured.
 // ZN_J2K_SCAN_SWEEP="first,count" runs other seeds (default "1,40"); ZN_J2K_SCAN_PHOTOS=1 codes crops of
 // the photographs.
 #include "jpeg2000/support/budget_outcome.h"
@@ -137,7 +137,7 @@ TEST(J2kScanBufferSweep, EveryBudgetFromTheLeastUpIsWrittenWholeOrRefusedNamingI
     unsigned first = 1;
     int count = 0;
     SweepSeeds(&first, &count);
-    int sets = 0, other = 0, runs = 0, written = 0, refused = 0, mismatched = 0, broken = 0;
+    int sets = 0, other = 0, runs = 0, written = 0, refused = 0, mismatched = 0, broken = 0, spoken = 0;
     for (int k = 0; k < count; ++k) {
         const unsigned seed = first + unsigned(k);
         const ScanSet set = RandomScanSet(seed, dir);
@@ -179,12 +179,18 @@ TEST(J2kScanBufferSweep, EveryBudgetFromTheLeastUpIsWrittenWholeOrRefusedNamingI
             EXPECT_EQ(fault, "");
             EXPECT_TRUE(read) << log;
             broken += !fault.empty() || !read;
+            // Our decoder reads it without a word: nothing cut, no tile-part or packet told of.
+            zn::MessageRecorder rec;
+            j2ktest::DecodeBytes(o.bytes);
+            const std::string shown = j2ktest::ShownText(rec);
+            EXPECT_EQ(shown, "");
+            spoken += !shown.empty();
         }
     }
     std::printf(
         "  %d sets (%d refused for their settings), %d runs: %d written, %d refused naming the least, "
-        "%d measured wrong, %d not whole or unread\n",
-        sets, other, runs, written, refused, mismatched, broken);
+        "%d measured wrong, %d not whole or unread, %d decoded with a message\n",
+        sets, other, runs, written, refused, mismatched, broken, spoken);
     EXPECT_GT(sets, count / 2);
 }
 

@@ -23,10 +23,11 @@ struct ModuleSettings
     int levels = 4;
     bool reversible = false;
     int xcb = 3, ycb = 3, layers = 1;
+    int tile_width = 0, tile_height = 0; // 0: one tile
 };
 
 // The main header a default module run declares: one 8-bit component, expounded steps (or reversible
-// exponents), no tiling.
+// exponents), no tiling unless asked for.
 template <class Writer> void DeclareModuleHeader(Writer &w, const ModuleSettings &s)
 {
     using namespace zn::j2k;
@@ -34,8 +35,8 @@ template <class Writer> void DeclareModuleHeader(Writer &w, const ModuleSettings
     Declare(w, -1, elt::YSiz, 0, 32, {s.height});
     Declare(w, -1, elt::XOSiz, 0, 32, {0});
     Declare(w, -1, elt::YOSiz, 0, 32, {0});
-    Declare(w, -1, elt::XTSiz, 0, 32, {s.width});
-    Declare(w, -1, elt::YTSiz, 0, 32, {s.height});
+    Declare(w, -1, elt::XTSiz, 0, 32, {s.tile_width > 0 ? s.tile_width : s.width});
+    Declare(w, -1, elt::YTSiz, 0, 32, {s.tile_height > 0 ? s.tile_height : s.height});
     Declare(w, -1, elt::XTOSiz, 0, 32, {0});
     Declare(w, -1, elt::YTOSiz, 0, 32, {0});
     Declare(w, -1, elt::CSiz, 0, 16, {s.components});
