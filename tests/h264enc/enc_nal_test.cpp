@@ -240,6 +240,25 @@ TEST(StreamFile, TheStreamKeepsWhatTheFileIs)
          }});
 }
 
+// Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
+// file under every name.
+TEST(StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
+{
+    zntest::RunFailingReplaceCases(
+        {"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false, [](const std::string &path) {
+             zn::MessageRecorder rec;
+             try {
+                 enc::AnnexBOutput out;
+                 out.open(path);
+                 NaluPtr unit = UnitOf(3, 5, 6000, 4);
+                 out.write_annexb_unit(*unit);
+                 out.close();
+             } catch (const H264FatalError &) {
+             }
+             return zntest::JoinBoxes(rec.Texts());
+         }});
+}
+
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)
 {
     enc::RtpCounters c;
