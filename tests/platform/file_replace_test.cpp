@@ -142,28 +142,22 @@ TEST(FileReplacement, AFailureInPlaceChangesNothingUntilTheLastStep)
     EXPECT_EQ(out, zn::NotSavedText(path, EFBIG));
     EXPECT_EQ(zntest::ReadFileBytes(path), old);
 
-    out = zntest::RunAsOrdinaryUser([&] {
-        zn::FileReplacement file;
-        if (!file.Begin(path))
-            return file.NotSavedText();
-        std::fwrite(std::string(5000, 'n').data(), 1, 5000, file.File());
-        std::fflush(file.File()); // the new contents are whole; their length passes the limit
-        zntest::FileSizeLimit limit(4000);
-        return file.Commit() ? std::string("saved") : file.NotSavedText();
-    });
-    EXPECT_EQ(out, zn::NotSavedText(path, EFBIG));
+    // 5000 new bytes whole, then a limit set before the room is taken, or once it is taken.
+    const auto limitThenCommit = [&](rlim_t bytes, bool roomTaken) {
+        return zntest::RunAsOrdinaryUser([&] {
+            zn::FileReplacement file;
+            if (!file.Begin(path))
+                return file.NotSavedText();
+            std::fwrite(std::string(5000, 'n').data(), 1, 5000, file.File());
+            if (roomTaken ? !file.Finish() : std::fflush(file.File()) != 0)
+                return file.NotSavedText();
+            zntest::FileSizeLimit limit(bytes);
+            return file.Commit() ? std::string("saved") : file.NotSavedText();
+        });
+    };
+    EXPECT_EQ(limitThenCommit(4000, false), zn::NotSavedText(path, EFBIG)); // the new length passes it
     EXPECT_EQ(zntest::ReadFileBytes(path), old);
-
-    out = zntest::RunAsOrdinaryUser([&] {
-        zn::FileReplacement file;
-        if (!file.Begin(path))
-            return file.NotSavedText();
-        std::fwrite(std::string(5000, 'n').data(), 1, 5000, file.File());
-        if (!file.Finish())
-            return file.NotSavedText();
-        zntest::FileSizeLimit limit(1000);
-        return file.Commit() ? std::string("saved") : file.NotSavedText();
-    });
+    out = limitThenCommit(1000, true);
     EXPECT_EQ(out, path + " was not saved whole.\r\n" + zn::WriteFailureReason(EFBIG) +
                        ". It was written in place and holds only what was written before the failure.");
     EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(1000, 'n'));
