@@ -235,12 +235,13 @@ bool CDib::SaveDibFile(const std::string &path) const
     if (!file.Begin(path)) {
         const int err = file.Error();
         const bool denied = err == EACCES || err == EPERM || err == EROFS;
-        zn::ShowMessage(zn::Format(denied
-                                       ? "(SaveDibFile) Could not save to %s\nDo you have the correct write "
-                                         "permission for this directory?"
-                                       : "(SaveDibFile) Could not save to %s",
-                                   path.c_str()) +
-                        "\r\n" + file.NotSavedText());
+        // A file that is there and refuses is write-protected itself; otherwise its folder refused.
+        const char *why = !denied                                ? ""
+                          : err != EROFS && zn::FileExists(path) ? "\nThe file is write-protected."
+                                                                 : "\nDo you have the correct write "
+                                                                   "permission for this directory?";
+        zn::ShowMessage(zn::Format("(SaveDibFile) Could not save to %s", path.c_str()) + why + "\r\n" +
+                        file.NotSavedText());
         return false;
     }
     errno = 0;

@@ -162,7 +162,7 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
     };
     if (!file.Begin(path))
         return notSaved("(SaveTifFile) Saving TIFF file failed", file.Error());
-    file.CloseFile(); // libtiff opens the temporary by its name
+    file.CloseFile(); // libtiff opens the temporary by its name and cuts it: never the file itself
     g_tiffErrors = 0;
     errno = 0;
     tif.reset(TIFFOpen(file.TempPath().c_str(), "w"));

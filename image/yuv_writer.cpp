@@ -37,12 +37,10 @@ CYuvFileWriter::~CYuvFileWriter()
         // that a header that cannot take its place leaves the old pair.
         m_out.Abandon(); // a new sequence beside the old header would be read wrongly
         box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str());
-        if (!m_out.InPlace() && !hdr.Changed())
+        if (!hdr.Changed())
             box += zn::NotSavedText(m_path, hdr.Error());
-        else // written in place, the sequence already holds the new frames
-            box += hdr.NotSavedText() + "\r\n" + m_path +
-                   (m_out.InPlace() ? " was written in place and holds the new frames."
-                                    : " keeps what it held.");
+        else // the header failed while written over in place
+            box += hdr.NotSavedText() + "\r\n" + m_path + " keeps what it held.";
     } else if (!m_out.Commit()) {
         box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
     }

@@ -1,8 +1,8 @@
 // CYuvFileWriter: the video decoders' output as a raw planar 4:2:0 sequence. Frames are appended as
 // they are decoded, to a temporary beside the file; when the writer is destroyed the sequence and its
 // ".hdr" header take their names together, so a run stopped half-way still leaves a header that counts
-// the frames on disk, and a write that fails leaves the old sequence and header as they were (unless
-// the sequence can only be written in place: it then changes as the frames come).
+// the frames on disk, and a write that fails leaves the old sequence and header as they were (in place
+// too: the frames are written over the old ones only once both files are whole).
 #pragma once
 
 #include "platform/file_replace.h"

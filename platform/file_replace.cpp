@@ -5,12 +5,16 @@
 #include "platform/paths.h"
 #include "platform/tempfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zn {
@@ -38,10 +42,42 @@ bool TakeIdentity(int fd, const struct stat &old)
            (now.st_mode & 07777) == mode;
 }
 
-bool SameState(const struct stat &a, const struct stat &b)
+// A pipe or a socket takes no file: opening a pipe with no reader would wait for one.
+bool TakesAFile(mode_t mode)
 {
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return S_ISREG(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+// Opens a name without waiting on a pipe, refusing what is not a file or a device; the descriptor
+// then blocks as usual.
+int OpenFileOnly(const char *path, int flags, mode_t mode = 0)
+{
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st
+    {
+    };
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!TakesAFile(st.st_mode))
+        error = ESPIPE;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The user's folder for temporary files.
+std::string UserTempFolder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir && dir[0] == '/' ? std::string(dir) : std::string("/tmp");
 }
 
 } // namespace
@@ -75,6 +111,8 @@ std::string WriteFailureReason(int error)
         return "A folder has that name";
     case ENAMETOOLONG:
         return "The name is too long";
+    case ESPIPE:
+        return "A pipe or a socket has that name";
     default:
         return std::strerror(error);
     }
@@ -97,12 +135,15 @@ void FileReplacement::Record(int error)
 void FileReplacement::Reset()
 {
     m_made.clear();
+    m_staged.clear();
     m_before = {};
     m_mode = 0;
+    m_length = 0;
     m_error = 0;
     m_finished = false;
     m_inPlace = false;
     m_regular = false;
+    m_reserved = false;
     m_changed = false;
 }
 
@@ -126,7 +167,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
         if (isLink && error == ENOENT) {
             // A dangling link: the file it names is made through it, and the link stays a link.
             errno = 0;
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+            const int fd = OpenFileOnly(path.c_str(), O_WRONLY | O_CREAT, 0666);
             if (fd < 0) {
                 Record(errno);
                 return false;
@@ -138,7 +179,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
                 m_made.assign(name, static_cast<size_t>(n));
                 m_target = m_made;
             }
-            return BeginInPlace(fd);
+            return BeginInPlace(fd, prefix);
         }
         // A loop of links, a path through a plain file, a folder the user may not enter.
         if (error != ENOENT) {
@@ -161,24 +202,28 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
         Record(EISDIR);
         return false;
     }
+    if (!TakesAFile(st.st_mode)) {
+        Record(ESPIPE);
+        return false;
+    }
     // Whether the user may write the file is asked of the file itself: its mode and owner, its access
     // list, a read-only disk. A file the user may not write is refused, whatever its folder allows.
     errno = 0;
-    const int fd = open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (m_append ? O_APPEND : 0));
+    const int fd = OpenFileOnly(m_target.c_str(), O_WRONLY | (m_append ? O_APPEND : 0));
     if (fd < 0) {
         Record(errno);
         return false;
     }
-    // A device or a pipe takes the bytes as they come; a file with other names would keep the old
-    // contents under them after a rename.
+    // A device takes the bytes as they come; a file with other names would keep the old contents
+    // under them after a rename.
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1)
-        return BeginInPlace(fd);
+        return BeginInPlace(fd, prefix);
     switch (MakeTemporary(prefix, &st)) {
     case Made::Temporary:
         close(fd);
         return true;
     case Made::InPlace:
-        return BeginInPlace(fd);
+        return BeginInPlace(fd, prefix);
     case Made::Failed:
         break;
     }
@@ -233,7 +278,7 @@ FileReplacement::Made FileReplacement::MakeTemporary(const char *prefix, const s
 bool FileReplacement::CopyOldContents()
 {
     errno = 0;
-    const int in = open(m_target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int in = OpenFileOnly(m_target.c_str(), O_RDONLY);
     if (in < 0) {
         Record(errno);
         return false;
@@ -253,21 +298,65 @@ bool FileReplacement::CopyOldContents()
     return m_error == 0;
 }
 
-bool FileReplacement::BeginInPlace(int fd)
+bool FileReplacement::BeginInPlace(int fd, const char *prefix)
 {
     m_inPlace = true;
     errno = 0;
-    // "w" on a descriptor cuts nothing: the file keeps its bytes until new ones are written over them.
-    if (fstat(fd, &m_before) != 0 || !(m_file = fdopen(fd, m_append ? "ab" : "wb"))) {
+    if (fstat(fd, &m_before) != 0) {
         Record(errno);
         close(fd);
-        if (!m_made.empty())
-            unlink(m_made.c_str());
-        m_inPlace = false;
+        Abandon();
         return false;
     }
     m_regular = S_ISREG(m_before.st_mode);
+    if (m_regular && !m_append) {
+        // The file is kept as it is until its new contents are whole.
+        m_fd = fd;
+        if (!Stage(prefix)) {
+            Abandon();
+            return false;
+        }
+        return true;
+    }
+    // A device, or an append (taken back if it fails): written as the bytes come.
     m_temp = m_target;
+    if (!(m_file = fdopen(fd, m_append ? "ab" : "wb"))) {
+        Record(errno);
+        close(fd);
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+// The new contents of a file written in place, made whole before any old byte changes: beside the
+// file where its folder takes a new file, else in the user's temporary folder, else in memory.
+bool FileReplacement::Stage(const char *prefix)
+{
+    errno = 0;
+    const std::string dir = DirName(m_target);
+    TempFile t = CreateTempFile(dir.empty() ? std::string("./") : dir, prefix);
+    if (!t.file && FolderTakesNoFile(errno)) {
+        errno = 0;
+        t = CreateTempFile(UserTempFolder(), prefix);
+    }
+    if (t.file) {
+        m_staged = t.path;
+        m_file = t.file;
+        m_stageFd = fcntl(fileno(t.file), F_DUPFD_CLOEXEC, 0);
+    } else {
+        // Memory: the writer that opens the contents by name opens them through this process's fd.
+        const int fd = memfd_create("zantho-save", MFD_CLOEXEC);
+        if (fd >= 0) {
+            m_stageFd = fd;
+            m_file = fdopen(fcntl(fd, F_DUPFD_CLOEXEC, 0), "w+b");
+        }
+    }
+    if (!m_file || m_stageFd < 0) {
+        Record(errno);
+        return false;
+    }
+    m_temp = m_staged.empty() ? "/proc/self/fd/" + std::to_string(m_stageFd) : m_staged;
     return true;
 }
 
@@ -286,26 +375,101 @@ void FileReplacement::Fail(int error)
     Record(error);
 }
 
-// The data and the mode reach the disk before the name moves; a file written in place over its old
-// contents is cut where the new ones end (a writer that opened it by name cut it when it opened).
-bool FileReplacement::SettleAndSync(int fd, bool byName)
+// The data and the mode reach the disk before the name moves.
+bool FileReplacement::SettleAndSync(int fd)
 {
     errno = 0;
-    if (m_inPlace && !m_regular)
-        return true; // a device takes the bytes as they come
-    if (m_inPlace && !m_append && !byName) {
-        const off_t end = lseek(fd, 0, SEEK_CUR);
-        if (end < 0 || ftruncate(fd, end) != 0) {
-            Record(errno);
-            return false;
-        }
-    }
     if (!m_inPlace && fchmod(fd, m_mode) != 0) {
         Record(errno);
         return false;
     }
     if (fsync(fd) != 0) {
         Record(errno);
+        return false;
+    }
+    return true;
+}
+
+// The room for the new contents on the file's disk, taken before any old byte is written over: past
+// the file's end it stays outside the file, whose length and bytes stay as they were. A disk that
+// gives no room this way is asked how much it has free.
+bool FileReplacement::Reserve()
+{
+    struct stat st
+    {
+    };
+    errno = 0;
+    if (fstat(m_stageFd, &st) != 0 || fstat(m_fd, &m_before) != 0) {
+        Record(errno);
+        return false;
+    }
+    m_length = st.st_size;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(m_length) > limit.rlim_cur) {
+        Record(EFBIG);
+        return false;
+    }
+    if (m_length == 0)
+        return true;
+    // Over the whole length: holes in the old file need room too.
+    if (fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, m_length) == 0) {
+        m_reserved = m_length > m_before.st_size;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        Record(errno);
+        return false;
+    }
+    struct statvfs disk
+    {
+    };
+    const unsigned long long held = static_cast<unsigned long long>(m_before.st_blocks) * 512;
+    if (fstatvfs(m_fd, &disk) == 0 && static_cast<unsigned long long>(m_length) > held &&
+        static_cast<unsigned long long>(m_length) - held >
+            static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize) {
+        Record(ENOSPC);
+        return false;
+    }
+    return true;
+}
+
+// The last step in place: the new contents over the old ones, the file cut to their length and
+// synced. A failure here (the device's) leaves the file cut where the writing stopped.
+bool FileReplacement::WriteOver()
+{
+    char buf[1 << 16];
+    off_t at = 0;
+    errno = 0;
+    while (at < m_length) {
+        const ssize_t n =
+            pread(m_stageFd, buf, static_cast<size_t>(std::min<off_t>(sizeof buf, m_length - at)), at);
+        if (n <= 0) {
+            Record(n == 0 ? EIO : errno);
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = pwrite(m_fd, buf + done, static_cast<size_t>(n - done), at + done);
+            if (w <= 0) {
+                Record(w == 0 ? EIO : errno);
+                break;
+            }
+            done += w;
+            m_changed = true;
+        }
+        at += done;
+        if (m_error)
+            break;
+    }
+    if (m_error) {
+        if (m_changed)
+            (void)!ftruncate(m_fd, at); // never new bytes followed by old ones
+        return false;
+    }
+    if (ftruncate(m_fd, m_length) != 0 || fsync(m_fd) != 0) {
+        Record(errno);
+        m_changed = true;
         return false;
     }
     return true;
@@ -323,20 +487,23 @@ bool FileReplacement::Finish()
         errno = 0;
         if (std::fflush(m_file) != 0)
             Record(errno);
-        else
-            SettleAndSync(fileno(m_file), false);
+        else if (m_stageFd < 0 && !(m_inPlace && !m_regular))
+            SettleAndSync(fileno(m_file));
         if (!m_error)
             CloseFile();
-    } else if (!m_error && !(m_inPlace && !m_regular)) {
+    } else if (!m_error && !m_inPlace) {
+        // A writer that opened the temporary by its name and closed it.
         errno = 0;
-        const int fd = open(m_temp.c_str(), (m_inPlace ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        const int fd = open(m_temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             Record(errno);
         } else {
-            SettleAndSync(fd, true);
+            SettleAndSync(fd);
             close(fd);
         }
     }
+    if (!m_error && m_stageFd >= 0)
+        Reserve();
     if (m_error) {
         Abandon();
         return false;
@@ -349,63 +516,64 @@ bool FileReplacement::Commit()
 {
     if (!Finish())
         return false;
-    if (!m_inPlace && std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    if (m_stageFd >= 0 ? !WriteOver() : !m_inPlace && std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         Record(errno);
         Abandon();
         return false;
     }
-    m_temp.clear();
+    // Saved whole: nothing is taken back. The staged contents go and the file is closed.
     m_made.clear();
-    m_finished = false;
+    m_reserved = false;
+    if (!m_inPlace)
+        m_temp.clear(); // renamed: the name is the file's now
+    Abandon();
+    m_changed = false;
     return true;
 }
 
-// In place only an append can be taken back. What was written over the file stays, cut where the
-// writes stopped, so that it never holds new bytes followed by old ones.
+// In place the file changed only if Commit failed while writing over it, or an append could not be
+// taken back. A file made through a dangling link and not saved whole goes: the link dangles again.
 void FileReplacement::TakeBackInPlace()
 {
-    if (m_finished) {
-        m_changed = m_regular; // it holds the whole new contents already
-    } else if (m_file) {
-        const int fd = fileno(m_file);
+    if (m_file) {
         __fpurge(m_file); // what the stream still holds never reaches the file
-        if (m_regular && m_append) {
-            m_changed = ftruncate(fd, m_before.st_size) != 0;
-        } else if (m_regular) {
-            const off_t end = lseek(fd, 0, SEEK_CUR);
-            m_changed = end != 0;
-            if (end > 0 && ftruncate(fd, end) != 0)
-                m_changed = true;
-        }
+        if (m_regular && m_append && !m_finished)
+            m_changed = ftruncate(fileno(m_file), m_before.st_size) != 0;
         std::fclose(m_file);
         m_file = nullptr;
-    } else if (m_regular) {
-        // A writer that opened it by name: whether it wrote shows on the file.
-        struct stat now
-        {
-        };
-        m_changed = stat(m_temp.c_str(), &now) != 0 || !SameState(now, m_before);
     }
-    if (!m_changed && !m_made.empty())
-        unlink(m_made.c_str()); // made through a dangling link and never written: the link dangles again
+    if (m_stageFd >= 0) {
+        close(m_stageFd);
+        m_stageFd = -1;
+    }
+    if (!m_staged.empty())
+        unlink(m_staged.c_str());
+    if (m_fd >= 0) {
+        // Room taken past the file's end and never written is given back; the file keeps its length.
+        if (m_reserved && !m_changed)
+            (void)!ftruncate(m_fd, m_before.st_size);
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_made.empty() && unlink(m_made.c_str()) == 0)
+        m_changed = false;
 }
 
 void FileReplacement::Abandon()
 {
-    if (!m_temp.empty()) {
-        if (m_inPlace) {
-            TakeBackInPlace();
-        } else {
-            if (m_file)
-                std::fclose(m_file);
+    if (m_inPlace) {
+        TakeBackInPlace();
+    } else {
+        if (m_file)
+            std::fclose(m_file);
+        if (!m_temp.empty())
             std::remove(m_temp.c_str());
-        }
-    } else if (m_file) {
-        std::fclose(m_file);
     }
     m_file = nullptr;
     m_temp.clear();
+    m_staged.clear();
     m_made.clear();
+    m_reserved = false;
     m_finished = false;
 }
 

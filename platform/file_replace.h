@@ -2,7 +2,8 @@
 // same folder, and take the file's name by one rename only once they are whole and on the disk. A
 // write that fails (a full disk, a file-size limit) leaves the old file as it was and no temporary.
 // The replaced file stays what the user made it: its owner, group and mode, its links. Where a rename
-// cannot keep that, the file is written in place, as a plain truncating save writes it.
+// cannot keep that, the file is written in place, but only once the new contents are whole elsewhere
+// and the disk has given the room for them: a failure before that last step changes nothing.
 #pragma once
 
 #include <cstdio>
@@ -16,7 +17,8 @@ namespace zn {
 mode_t NewFileMode();
 
 // Why a file could not be written, in the user's words ("No space left on the disk", "No such
-// folder", "Permission denied", ...), from the errno of the failure.
+// folder", "Permission denied", ...), from the errno of the failure. ESPIPE stands for a pipe or a
+// socket at the name, which no save writes into.
 std::string WriteFailureReason(int error);
 // The lines a box adds after its own first line when a file was not saved: the file, the reason and
 // what the disk holds: what it held before, or, when the failure came while the file was written in
@@ -42,19 +44,23 @@ public:
     FileReplacement &operator=(const FileReplacement &) = delete;
 
     // Opens the new contents for writing (binary). False, with Error() set, when the file may not be
-    // written (EACCES), a loop of links (ELOOP) or a folder (EISDIR) has its name, or no file can be
-    // made there. A link to a file is followed (the file is replaced, the link kept).
+    // written (EACCES), a loop of links (ELOOP), a folder (EISDIR) or a pipe or a socket (ESPIPE, found
+    // without waiting for a reader) has its name, or no file can be made there. A link to a file is
+    // followed (the file is replaced, the link kept).
     // The new contents go to "<folder of the file><prefix>XXXXXX", which takes the old file's owner,
     // group and mode (a new file's mode when there is none). The file itself is written (InPlace):
     // when it has other hard links, when its folder takes no new file, when the temporary cannot take
-    // its owner, group or mode, when the name is a dangling link (the file it names is made), and for
-    // a device or a pipe. In place the file changes only as bytes are written and is cut where the
-    // writer stands at the end (writers write in order; none seeks back over what it wrote).
+    // its owner, group or mode, and when the name is a dangling link (the file it names is made). In
+    // place the new contents are still written first to a temporary (beside the file where its folder
+    // takes one, else in the user's temporary folder, else in memory); Finish takes the room for them
+    // on the file's disk and Commit writes them over the old ones and cuts the file to their length.
+    // An append in place writes at the file's end and is taken back if it fails; a device takes the
+    // bytes as they come.
     bool Begin(const std::string &path, const char *prefix = "~zn", Start start = Start::Empty);
     bool Active() const { return !m_temp.empty(); }
     bool InPlace() const { return m_inPlace; }
     const std::string &Path() const { return m_path; }
-    // The name a writer that takes a path opens: the temporary, or in place the file itself.
+    // The name a writer that takes a path opens: the temporary (in place too), or a device itself.
     const std::string &TempPath() const { return m_temp; }
     // The open new contents; null once closed (CloseFile, Finish) or when Begin failed.
     std::FILE *File() const { return m_file; }
@@ -64,19 +70,23 @@ public:
     // Records a failed write of the caller (its errno); Finish and Commit then fail.
     void Fail(int error);
     int Error() const { return m_error; }
-    // After a failure: true when the file no longer holds what it held (it was written in place).
+    // After a failure: true when the file no longer holds what it held (it failed while written in
+    // place: only a device's failure in Commit's last step, or an append that could not be taken back).
     bool Changed() const { return m_changed; }
     // NotSavedText for this file and its failure.
     std::string NotSavedText() const { return zn::NotSavedText(m_path, m_error, m_changed); }
 
     // Flushes and closes the new contents and syncs them to the disk, leaving a temporary under its
-    // temporary name (so that several files can be made whole before any takes its place). False,
-    // the replacement abandoned, on any failure.
+    // temporary name (so that several files can be made whole before any takes its place); in place,
+    // takes the room for them on the file's disk, within the process's file-size limit, the file
+    // still as it was. False, the replacement abandoned, on any failure.
     bool Finish();
-    // Finish, then rename over the path. False, the replacement abandoned, on any failure.
+    // Finish, then rename over the path (in place: write the new contents over the old ones). False,
+    // the replacement abandoned, on any failure.
     bool Commit();
-    // Removes the temporary; the file at the path keeps what it held. In place what was written
-    // stays (an append is taken back), cut where the writes stopped.
+    // Removes the temporary; the file at the path keeps what it held (an append in place is taken
+    // back; a file made through a dangling link is removed). Only a Commit that failed while writing
+    // in place leaves the file changed: cut where the writes stopped.
     void Abandon();
 
 private:
@@ -84,25 +94,33 @@ private:
     void Record(int error);
     Made MakeTemporary(const char *prefix, const struct stat *old);
     bool CopyOldContents();
-    bool BeginInPlace(int fd);
-    bool SettleAndSync(int fd, bool byName);
+    bool BeginInPlace(int fd, const char *prefix);
+    bool Stage(const char *prefix);
+    bool SettleAndSync(int fd);
+    bool Reserve();
+    bool WriteOver();
     void TakeBackInPlace();
     void Reset();
 
     std::string m_path;
     std::string m_target; // the path with its links followed: what the rename replaces
-    std::string m_temp;   // the temporary, or in place the file itself
-    std::string m_made;   // in place: a file made through a dangling link, removed if nothing is written
+    std::string m_temp;   // the temporary (in place the staged new contents), or a device itself
+    std::string m_staged; // in place: the staged contents' name to remove, "" when it has none
+    std::string m_made;   // in place: a file made through a dangling link, removed unless saved whole
     std::FILE *m_file = nullptr;
+    int m_fd = -1;      // in place: the file itself, written over by Commit
+    int m_stageFd = -1; // in place: the staged contents, held open while a writer reopens them by name
     struct stat m_before
     {
-    };                 // in place: the file as Begin found it
-    mode_t m_mode = 0; // the mode the temporary takes when finished
+    };                  // in place: the file as Begin found it
+    mode_t m_mode = 0;  // the mode the temporary takes when finished
+    off_t m_length = 0; // in place: the new contents' length, once finished
     int m_error = 0;
     bool m_finished = false;
     bool m_inPlace = false;
-    bool m_regular = false; // in place: a regular file (not a device or a pipe)
+    bool m_regular = false; // in place: a regular file (not a device)
     bool m_append = false;
+    bool m_reserved = false; // in place: Finish took room past what the file held
     bool m_changed = false;
 };
 

@@ -59,7 +59,7 @@ public:
     {
         if (!m_file.Begin(path, "~j2k"))
             Refuse("open", m_file.Error());
-        m_file.CloseFile(); // the stream writer opens it by name
+        m_file.CloseFile(); // the stream writer opens it by name and cuts it: a temporary, in place too
     }
 
     const std::string &TempPath() const { return m_file.TempPath(); }

@@ -221,23 +221,35 @@ TEST(StreamFile, OnlyAClosedStreamReplacesTheOldFile)
     }
 }
 
+// A stream of one unit with the payload given, saved to path; the boxes it showed.
+std::string SaveOneUnit(const std::string &path, int payload)
+{
+    zn::MessageRecorder rec;
+    try {
+        enc::AnnexBOutput out;
+        out.open(path);
+        NaluPtr unit = UnitOf(3, 5, payload, 4);
+        out.write_annexb_unit(*unit);
+        out.close();
+    } catch (const H264FatalError &) {
+    }
+    return zntest::JoinBoxes(rec.Texts());
+}
+
 // The stream is saved over every file a user may have as the other saves are: a file they may not
 // write is refused, one of theirs keeps its mode and links, a locked folder's file is written in place.
 TEST(StreamFile, TheStreamKeepsWhatTheFileIs)
 {
-    zntest::RunReplaceCases(
-        {"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false, [](const std::string &path) {
-             zn::MessageRecorder rec;
-             try {
-                 enc::AnnexBOutput out;
-                 out.open(path);
-                 NaluPtr unit = UnitOf(3, 5, 100, 4);
-                 out.write_annexb_unit(*unit);
-                 out.close();
-             } catch (const H264FatalError &) {
-             }
-             return zntest::JoinBoxes(rec.Texts());
-         }});
+    zntest::RunReplaceCases({"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false,
+                             [](const std::string &path) { return SaveOneUnit(path, 100); }});
+}
+
+// Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
+// file under every name.
+TEST(StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
+{
+    zntest::RunFailingReplaceCases({"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false,
+                                    [](const std::string &path) { return SaveOneUnit(path, 6000); }});
 }
 
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)

@@ -26,11 +26,11 @@ void Paint(CDib &dib, int width, int height)
             dib.StoredRow(r)[c] = static_cast<uint8_t>(r * 5 + c);
 }
 
-std::string SaveImage(const std::string &path, bool tiff)
+std::string SaveImage(const std::string &path, bool tiff, int width = 24, int height = 16)
 {
     zn::MessageRecorder boxes;
     CDib dib;
-    Paint(dib, 24, 16);
+    Paint(dib, width, height);
     if (tiff)
         dib.SaveTifFile(path, true);
     else
@@ -38,24 +38,24 @@ std::string SaveImage(const std::string &path, bool tiff)
     return zntest::JoinBoxes(boxes.Texts());
 }
 
-// A decoder's output, 2 frames of 32 x 32. A writer that cannot be made gives its reason to the
-// decoder's dialog, which shows the file and that reason.
-std::string WriteTwoFrames(const std::string &path)
+// A decoder's output, frames of 32 x 32 (2 unless told). A writer that cannot be made gives its reason
+// to the decoder's dialog, which shows the file and that reason.
+std::string WriteFrames(const std::string &path, int frames = 2)
 {
     CYuvFileWriter w(path);
     if (!w.IsOpen())
         return zn::NotSavedText(path, w.OpenError());
     std::vector<uint8_t> y(32 * 32, 90), u(16 * 16, 100), v(16 * 16, 150);
     uint8_t *planes[3] = {y.data(), u.data(), v.data()};
-    w.SaveYUVFrame(32, 32, planes);
-    w.SaveYUVFrame(32, 32, planes);
+    for (int f = 0; f < frames; ++f)
+        w.SaveYUVFrame(32, 32, planes);
     return std::string();
 }
 
-std::string SaveSequence(const std::string &path)
+std::string SaveSequence(const std::string &path, int frames = 2)
 {
     zn::MessageRecorder boxes;
-    const std::string notOpened = WriteTwoFrames(path);
+    const std::string notOpened = WriteFrames(path, frames);
     return notOpened.empty() ? zntest::JoinBoxes(boxes.Texts()) : notOpened;
 }
 
@@ -71,12 +71,29 @@ TEST(SavingOverAFile, TheImageSaveKeepsWhatTheFileIs)
 
 TEST(SavingOverAFile, TheSequenceWriterKeepsWhatTheFilesAre)
 {
-    zntest::RunReplaceCases(
-        {"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false, SaveSequence});
+    zntest::RunReplaceCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
+                             [](const std::string &path) { return SaveSequence(path); }});
 }
 
-// A read-only image is refused with the save's own words, the file and the reason; a writable one
-// in a locked folder is saved over; both as an ordinary user.
+// Written in place, an image that cannot be saved whole (a full disk, a size limit) leaves the old
+// picture under every name; TIFF's library, which opens its file by name, never gets the old file.
+TEST(SavingOverAFile, AnImageWrittenInPlaceThatFailsKeepsTheOldPicture)
+{
+    zntest::RunFailingReplaceCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
+                                    [](const std::string &path) { return SaveImage(path, false, 64, 48); }});
+    zntest::RunFailingReplaceCases({"TIFF save (SaveTifFile)", "x.tif", "", false,
+                                    [](const std::string &path) { return SaveImage(path, true, 96, 64); }});
+}
+
+// A sequence written in place that fails inside a frame keeps the old sequence and its header.
+TEST(SavingOverAFile, ASequenceWrittenInPlaceThatFailsKeepsTheOldPair)
+{
+    zntest::RunFailingReplaceCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr",
+                                    false, [](const std::string &path) { return SaveSequence(path, 3); }});
+}
+
+// A read-only image is refused with the save's own words, the file and the reason: the file is
+// write-protected, its folder is not in the way. Both as an ordinary user.
 TEST(SavingOverAFile, TheImageSavesBoxForAFileTheUserMayNotWrite)
 {
     zntest::ScratchDir dir;
@@ -88,8 +105,7 @@ TEST(SavingOverAFile, TheImageSavesBoxForAFileTheUserMayNotWrite)
         ASSERT_EQ(chmod(p.c_str(), 0444), 0);
     }
     EXPECT_EQ(zntest::RunAsOrdinaryUser([&] { return SaveImage(bmp, false); }),
-              "(SaveDibFile) Could not save to " + bmp +
-                  "\nDo you have the correct write permission for this directory?\r\n" + bmp +
+              "(SaveDibFile) Could not save to " + bmp + "\nThe file is write-protected.\r\n" + bmp +
                   " was not saved.\r\nPermission denied. Nothing on the disk was changed.");
     EXPECT_EQ(zntest::RunAsOrdinaryUser([&] { return SaveImage(tif, true); }),
               "(SaveTifFile) Saving TIFF file failed\r\n" + tif +
@@ -112,7 +128,7 @@ TEST(SavingOverAFile, ASequenceWhoseHeaderFailsLeavesNoTemporaryWhileItsBoxShows
     const std::string out = zntest::RunAsOrdinaryUser([&] {
         zn::MessageRecorder boxes;
         zntest::FolderWhenBoxShows watch(dir.Path()); // looks before the recorder answers
-        WriteTwoFrames(seq);
+        WriteFrames(seq);
         return zntest::JoinBoxes(boxes.Texts()) + "|seen " + std::to_string(watch.Seen().size()) +
                " temporaries " + std::to_string(watch.Temporaries().size());
     });
@@ -123,9 +139,9 @@ TEST(SavingOverAFile, ASequenceWhoseHeaderFailsLeavesNoTemporaryWhileItsBoxShows
     EXPECT_EQ(zntest::FolderNames(dir.Path()), (std::vector<std::string>{"pair.hdr", "pair.yuv"}));
 }
 
-// In a folder that takes no new file the sequence is written in place; a header the user may not
-// write then cannot keep the pair together, and the box says what the sequence now holds.
-TEST(SavingOverAFile, ASequenceWrittenInPlaceTellsWhatItHoldsWhenItsHeaderFails)
+// In a folder that takes no new file the sequence is written in place, once its header is whole: a
+// header the user may not write leaves the old pair, and the box says nothing changed.
+TEST(SavingOverAFile, ASequenceWrittenInPlaceKeepsTheOldPairWhenItsHeaderFails)
 {
     zntest::ScratchDir dir;
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
@@ -140,10 +156,9 @@ TEST(SavingOverAFile, ASequenceWrittenInPlaceTellsWhatItHoldsWhenItsHeaderFails)
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     const std::string out = zntest::RunAsOrdinaryUser([&] { return SaveSequence(seq); });
     chmod(folder.c_str(), 0755);
-    EXPECT_EQ(out, "(CYuvFileWriter) Cannot write header file " + hdr + "\r\n" + hdr +
-                       " was not saved.\r\nPermission denied. Nothing on the disk was changed.\r\n" + seq +
-                       " was written in place and holds the new frames.");
-    EXPECT_EQ(zntest::ReadFileBytes(seq).size(), 2u * 32 * 32 * 3 / 2);
+    EXPECT_EQ(out, "(CYuvFileWriter) Cannot write header file " + hdr + "\r\n" + seq +
+                       " was not saved.\r\nPermission denied. Nothing on the disk was changed.");
+    EXPECT_EQ(zntest::ReadFileBytes(seq), (std::vector<unsigned char>{'o', 'l', 'd'}));
     EXPECT_EQ(zntest::ReadFileBytes(hdr), (std::vector<unsigned char>{'h', 'd', 'r'}));
 }
 

@@ -1,12 +1,15 @@
 // The one mechanism every save replaces a file with, run as an ordinary user over the table of files
 // and folders a user may have made (support/replace_cases), and what it does when it writes in place:
-// the file changes only as bytes are written, is cut where they end, and an append is taken back.
+// the file keeps every byte until the new contents are whole and their room taken, and an append
+// is taken back.
 #include "platform/file_replace.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,9 +58,21 @@ TEST(FileReplacement, TheTableOfFilesAUserMayHaveAppendedTo)
          [](const std::string &path) { return zn::ReplaceFileWithText(path, "a report\n", true); }});
 }
 
-// In place the file keeps its bytes until new ones are written: a replacement abandoned before any
-// write leaves it whole, one that writes less leaves no old tail behind the new contents.
-TEST(FileReplacement, InPlaceTheFileChangesOnlyAsItIsWritten)
+// The table again with each case written in place failing on the way (a full disk, a file-size limit):
+// nothing of the old file changes.
+TEST(FileReplacement, TheTableOfFilesWrittenInPlaceWhenTheSaveFails)
+{
+    zntest::RunFailingReplaceCases(
+        {"The replacement (FileReplacement)", "x.dat", "", false, [](const std::string &path) {
+             zn::FileReplacement file;
+             return file.Begin(path) ? Save(file, std::string(6000, 'n')) : file.NotSavedText();
+         }});
+}
+
+// In place the file keeps its bytes, and its length, until its new contents are whole and their room
+// is taken: written, flushed, finished, it is still the old file; only Commit writes over it, and
+// cuts it to the new length.
+TEST(FileReplacement, InPlaceTheFileKeepsItsBytesUntilTheNewContentsAreWhole)
 {
     zntest::ScratchDir dir;
     const Bytes old(3000, 'o');
@@ -70,19 +85,51 @@ TEST(FileReplacement, InPlaceTheFileChangesOnlyAsItIsWritten)
         } // abandoned unwritten
         r += zntest::ReadFileBytes(path) == old ? "kept;" : "changed;";
         zn::FileReplacement file;
-        if (file.Begin(path))
-            r += Save(file, "short");
-        return r;
+        if (!file.Begin(path))
+            return r + file.NotSavedText();
+        r += file.TempPath() != path ? "written elsewhere;" : "written over;";
+        std::fwrite("short", 1, 5, file.File());
+        std::fflush(file.File());
+        r += zntest::ReadFileBytes(path) == old ? "kept;" : "changed;";
+        r += file.Finish() && zntest::ReadFileBytes(path) == old ? "finished, kept;" : "finish changed;";
+        return r + (file.Commit() ? "committed" : file.NotSavedText());
     });
-    EXPECT_EQ(out, "began in place;kept;");
+    EXPECT_EQ(out, "began in place;kept;written elsewhere;kept;finished, kept;committed");
     EXPECT_EQ(zntest::ReadFileBytes(path), (Bytes{'s', 'h', 'o', 'r', 't'}));
     chmod(dir.File("x.dat.folder").c_str(), 0755);
 }
 
-// A write that fails in place (a file-size limit, as a full disk) leaves the new bytes written up to
-// the failure and nothing of the old ones after them, and the box says so; an append that fails is
-// taken back whole.
-TEST(FileReplacement, AFailureInPlaceIsToldAndAnAppendIsTakenBack)
+// Where neither the file's folder nor the user's temporary folder takes a file, the new contents wait
+// in memory, under a name a writer that opens its file by name (a library) can open.
+TEST(FileReplacement, InPlaceTheNewContentsWaitInMemoryWhereNoFolderTakesThem)
+{
+    zntest::ScratchDir dir;
+    const std::string path = LockedFolderWith(dir, "x.dat", Bytes(3000, 'o'));
+    const std::string out = zntest::RunAsOrdinaryUser([&] {
+        setenv("TMPDIR", path.c_str(), 1); // a file, not a folder
+        zn::FileReplacement file;
+        if (!file.Begin(path))
+            return file.NotSavedText();
+        file.CloseFile();
+        std::FILE *f = std::fopen(file.TempPath().c_str(), "wb");
+        if (!f)
+            return "not opened by name: " + file.TempPath();
+        std::fputs("by name", f);
+        std::fclose(f);
+        const std::string where = file.TempPath().rfind("/proc/self/fd/", 0) == 0 ? "in memory;" : "on disk;";
+        return where + (file.Commit() ? "committed" : file.NotSavedText());
+    });
+    EXPECT_EQ(out, "in memory;committed");
+    EXPECT_EQ(zntest::ReadFileBytes(path), (Bytes{'b', 'y', ' ', 'n', 'a', 'm', 'e'}));
+    chmod(dir.File("x.dat.folder").c_str(), 0755);
+}
+
+// A write that fails in place (a file-size limit, as a full disk) before the last step leaves the old
+// file whole, and so does a limit the new length would pass when the room is taken; an append that
+// fails is taken back whole. Only a failure while the new contents are written over the old ones
+// (the limit lowered once the room is taken, standing for a device that fails) leaves the file
+// changed: cut where the writing stopped, and the box says so.
+TEST(FileReplacement, AFailureInPlaceChangesNothingUntilTheLastStep)
 {
     zntest::ScratchDir dir;
     const Bytes old(3000, 'o');
@@ -92,6 +139,25 @@ TEST(FileReplacement, AFailureInPlaceIsToldAndAnAppendIsTakenBack)
         zn::FileReplacement file;
         return file.Begin(path) ? Save(file, std::string(5000, 'n')) : file.NotSavedText();
     });
+    EXPECT_EQ(out, zn::NotSavedText(path, EFBIG));
+    EXPECT_EQ(zntest::ReadFileBytes(path), old);
+
+    // 5000 new bytes whole, then a limit set before the room is taken, or once it is taken.
+    const auto limitThenCommit = [&](rlim_t bytes, bool roomTaken) {
+        return zntest::RunAsOrdinaryUser([&] {
+            zn::FileReplacement file;
+            if (!file.Begin(path))
+                return file.NotSavedText();
+            std::fwrite(std::string(5000, 'n').data(), 1, 5000, file.File());
+            if (roomTaken ? !file.Finish() : std::fflush(file.File()) != 0)
+                return file.NotSavedText();
+            zntest::FileSizeLimit limit(bytes);
+            return file.Commit() ? std::string("saved") : file.NotSavedText();
+        });
+    };
+    EXPECT_EQ(limitThenCommit(4000, false), zn::NotSavedText(path, EFBIG)); // the new length passes it
+    EXPECT_EQ(zntest::ReadFileBytes(path), old);
+    out = limitThenCommit(1000, true);
     EXPECT_EQ(out, path + " was not saved whole.\r\n" + zn::WriteFailureReason(EFBIG) +
                        ". It was written in place and holds only what was written before the failure.");
     EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(1000, 'n'));
@@ -105,6 +171,28 @@ TEST(FileReplacement, AFailureInPlaceIsToldAndAnAppendIsTakenBack)
     EXPECT_EQ(out, zn::NotSavedText(report, EFBIG));
     EXPECT_EQ(zntest::ReadFileBytes(report), Bytes(500, 'r'));
     chmod(dir.File("x.txt.folder").c_str(), 0755);
+}
+
+// A pipe at the name, or a link to one, is refused before anything opens it: no save waits for a
+// reader, appends neither.
+TEST(FileReplacement, APipeAtTheNameIsRefusedWithoutWaiting)
+{
+    zntest::ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe", dir.File("link").c_str()), 0);
+    for (const char *name : {"pipe", "link"}) {
+        for (const auto start :
+             {zn::FileReplacement::Start::Empty, zn::FileReplacement::Start::OldContents}) {
+            zn::FileReplacement file;
+            EXPECT_FALSE(file.Begin(dir.File(name), "~zn", start)) << name;
+            EXPECT_EQ(file.Error(), ESPIPE) << name;
+        }
+    }
+    EXPECT_EQ(zn::NotSavedText(dir.File("pipe"), ESPIPE),
+              dir.File("pipe") +
+                  " was not saved.\r\nA pipe or a socket has that name. Nothing on the disk was "
+                  "changed.");
+    EXPECT_EQ(zntest::FolderNames(dir.Path()), (std::vector<std::string>{"link", "pipe"}));
 }
 
 // A dangling link's file is made through the link; a replacement abandoned before any write removes

@@ -6,6 +6,7 @@
 #include "shell/rd_graph.h"
 #include "shell/rd_view.h"
 #include "support/file_size_limit.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <QColor>
@@ -917,6 +918,21 @@ TEST(RDGraphPostScript, AFailedWriteKeepsTheEarlierGraph)
                                        WriteFailureReason(EFBIG) + ". Nothing on the disk was changed."});
     EXPECT_EQ(zntest::ReadFileBytes(path), earlier);
     EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"graph.eps"});
+}
+
+// The graph is saved over every file a user may have as the other saves are (support/replace_cases),
+// and written in place it keeps the earlier file whole when the disk is full or a size limit binds.
+TEST(RDGraphPostScript, TheGraphKeepsWhatTheFileIs)
+{
+    const zntest::ReplaceWriter writer{"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false,
+                                       [](const std::string &path) {
+                                           MessageRecorder boxes;
+                                           Plot plot;
+                                           plot.graph.WritePostScript(path, false);
+                                           return zntest::JoinBoxes(boxes.Texts());
+                                       }};
+    zntest::RunReplaceCases(writer);
+    zntest::RunFailingReplaceCases(writer);
 }
 
 TEST(RDGraphPostScript, FailedWriteIsReported)

@@ -4,15 +4,22 @@
 
 #include "platform/file_replace.h"
 #include "platform/format.h"
+#include "support/file_size_limit.h"
 #include "support/test_support.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +82,21 @@ bool Link(const std::string &target, const std::string &link)
            lchown(link.c_str(), OrdinaryUid(), OrdinaryGid()) == 0;
 }
 
+// A socket's name in the folder; the socket itself is closed, its name stays.
+bool Socket(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound && chown(path.c_str(), OrdinaryUid(), OrdinaryGid()) == 0;
+}
+
 struct Case
 {
     const char *name;
@@ -85,6 +107,7 @@ struct Case
     bool link;      // the name is a link, and stays one
     bool otherUser; // needs a file of another user or group: made only by root
     std::function<bool(const Place &)> make;
+    bool couldWait = false; // a save that opened the name as a file would wait on it
 };
 
 const std::vector<Case> &Cases()
@@ -126,6 +149,13 @@ const std::vector<Case> &Cases()
          [=](const Place &p) { return UsersFolder(p) && Folder(p.file, u, g); }},
         {"no file yet (umask 022)", How::Made, 0, 0644, 1, false, false,
          [](const Place &p) { return UsersFolder(p); }},
+        {"a named pipe with no reader", How::Refused, ESPIPE, 0, 0, false, false,
+         [=](const Place &p) {
+             return UsersFolder(p) && mkfifo(p.file.c_str(), 0666) == 0 && chown(p.file.c_str(), u, g) == 0;
+         },
+         true},
+        {"a socket", How::Refused, ESPIPE, 0, 0, false, false,
+         [](const Place &p) { return UsersFolder(p) && Socket(p.file); }, true},
     };
     return cases;
 }
@@ -169,6 +199,31 @@ bool StartsWith(const Bytes &bytes, const Bytes &head)
     return bytes.size() > head.size() && std::equal(head.begin(), head.end(), bytes.begin());
 }
 
+// The ordinary user's own folder for temporary files (TMPDIR of its saves), in the scratch folder.
+std::string UsersTempFolder(const std::string &scratch)
+{
+    const std::string tmp = scratch + "tmp/";
+    return mkdir(tmp.c_str(), 0700) == 0 && chown(tmp.c_str(), OrdinaryUid(), OrdinaryGid()) == 0
+               ? tmp
+               : std::string();
+}
+
+// The save as the ordinary user with that temporary folder, under a file-size limit when one is given
+// (0: none). A save that waits (on a pipe, say) is ended after 20 s, which fails its case.
+std::string SaveAsOrdinaryUser(const ReplaceWriter &writer, const std::string &path, const std::string &tmp,
+                               rlim_t limit, bool couldWait)
+{
+    return RunAsOrdinaryUser([&] {
+        if (couldWait)
+            alarm(20);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        if (!limit)
+            return writer.save(path);
+        FileSizeLimit below(limit);
+        return writer.save(path);
+    });
+}
+
 std::string OneLine(std::string text)
 {
     for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;)
@@ -191,7 +246,9 @@ gid_t OrdinaryGid()
     return geteuid() == 0 ? kNobody : getegid();
 }
 
-std::string RunAsOrdinaryUser(const std::function<std::string()> &fn)
+namespace {
+
+std::string RunInChildAs(const std::function<std::string()> &fn, bool ordinary)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -205,7 +262,8 @@ std::string RunAsOrdinaryUser(const std::function<std::string()> &fn)
     }
     if (pid == 0) {
         close(fds[0]);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        if (ordinary && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(2);
         const std::string out = fn();
         for (size_t done = 0; done < out.size();) {
@@ -228,6 +286,18 @@ std::string RunAsOrdinaryUser(const std::function<std::string()> &fn)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child failed: status " + std::to_string(status);
     return out;
+}
+
+} // namespace
+
+std::string RunAsOrdinaryUser(const std::function<std::string()> &fn)
+{
+    return RunInChildAs(fn, true);
+}
+
+std::string RunInChild(const std::function<std::string()> &fn)
+{
+    return RunInChildAs(fn, false);
 }
 
 std::string JoinBoxes(const std::vector<std::string> &texts)
@@ -291,10 +361,12 @@ void RunReplaceCases(const ReplaceWriter &writer)
         p.file = p.dir + writer.file;
         p.side = writer.side.empty() ? std::string() : p.dir + writer.side;
         ASSERT_TRUE(c.make(p)) << std::strerror(errno);
+        const std::string tmp = UsersTempFolder(scratch.Path());
+        ASSERT_FALSE(tmp.empty()) << std::strerror(errno);
         const Look before = LookAt(p.file);
         const Look sideBefore = p.side.empty() ? Look{} : LookAt(p.side);
 
-        const std::string joined = RunAsOrdinaryUser([&] { return writer.save(p.file); });
+        const std::string joined = SaveAsOrdinaryUser(writer, p.file, tmp, 0, c.couldWait);
         ASSERT_EQ(joined.rfind("child failed", 0), std::string::npos) << joined;
         const std::vector<std::string> boxes = SplitBoxes(joined);
         const Look after = LookAt(p.file);
@@ -318,6 +390,7 @@ void RunReplaceCases(const ReplaceWriter &writer)
         EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string &n) {
             return n[0] == '~';
         })) << "a temporary was left";
+        EXPECT_EQ(FolderNames(tmp), std::vector<std::string>{}) << "a temporary was left in TMPDIR";
         if (c.how == How::Refused) {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_NE(boxes[0].find(p.file), std::string::npos) << boxes[0];
@@ -348,6 +421,164 @@ void RunReplaceCases(const ReplaceWriter &writer)
             EXPECT_TRUE(sideAfter.exists && sideAfter.bytes != sideBefore.bytes);
             EXPECT_EQ(sideAfter.mode, sideBefore.mode);
             EXPECT_EQ(sideAfter.uid, sideBefore.uid);
+        }
+    }
+    std::printf("\n");
+    umask(umaskBefore);
+}
+
+namespace {
+
+// What makes the failing saves fail.
+enum class Trouble { FullDisk, SizeLimit };
+
+constexpr rlim_t kLimitBelowOld = 1024; // below the old file's length: no write past it succeeds
+const unsigned char kOldByte = 'o';
+constexpr size_t kOldLength = 2000;
+constexpr off_t kPage = 4096;
+
+// A small tmpfs on dir, seen only by this process and its children: it gets a mount namespace of its
+// own (root only; the process must have no other threads). False where none can be mounted.
+bool MountSmallDisk(const std::string &dir)
+{
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") == 0;
+}
+
+// Fills the disk holding dir to its last block with a file of root's.
+bool FillDisk(const std::string &dir)
+{
+    const int fd = open((dir + "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> block(kPage, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+// The names a case's old contents live under, and the link, as the parent sees them.
+struct Names
+{
+    Look file, side, second, real;
+};
+
+Names LookAtAll(const Place &p)
+{
+    return {LookAt(p.file), p.side.empty() ? Look{} : LookAt(p.side), LookAt(p.dir + "second"),
+            LookAt(p.dir + "made")};
+}
+
+void Compare(const char *what, const Look &before, const Look &after, std::vector<std::string> *problems)
+{
+    if (after.exists != before.exists || after.isLink != before.isLink)
+        problems->push_back(std::string(what) + (after.exists ? " exists" : " is gone") +
+                            (after.isLink ? " (a link)" : ""));
+    else if (after.bytes != before.bytes)
+        problems->push_back(
+            zn::Format("%s holds %zu bytes, not the old %zu", what, after.bytes.size(), before.bytes.size()));
+    else if (after.exists && (after.mode != before.mode || after.ino != before.ino))
+        problems->push_back(std::string(what) + " is another file or has another mode");
+}
+
+// One case with one trouble, in a child of the tests' (which may mount): its table row, then one line
+// per problem found.
+std::string FailingCase(const Case &c, Trouble trouble, const ReplaceWriter &writer,
+                        const std::string &scratch)
+{
+    const std::string disk = scratch + "disk/";
+    if (mkdir(disk.c_str(), 0755) != 0)
+        return "set-up failed: no folder\n";
+    const bool mounted = trouble == Trouble::FullDisk && MountSmallDisk(disk);
+    Place p;
+    p.dir = disk + "f/";
+    p.file = p.dir + writer.file;
+    p.side = writer.side.empty() ? std::string() : p.dir + writer.side;
+    p.old.assign(kOldLength, kOldByte);
+    const std::string tmp = UsersTempFolder(scratch);
+    if (!c.make(p) || tmp.empty())
+        return std::string("set-up failed: ") + std::strerror(errno) + "\n";
+    const Names before = LookAtAll(p);
+    if (mounted && !FillDisk(disk))
+        return "set-up failed: the disk could not be filled\n";
+
+    // A full disk that cannot be mounted is stood for by a limit at the old file's length.
+    const rlim_t limit = trouble == Trouble::SizeLimit ? kLimitBelowOld : mounted ? 0 : kOldLength;
+    const int reason = mounted ? ENOSPC : EFBIG;
+    const std::string joined = SaveAsOrdinaryUser(writer, p.file, tmp, limit, false);
+    chmod(p.dir.c_str(), 0755);
+    const Names after = LookAtAll(p);
+
+    std::vector<std::string> problems;
+    if (joined.rfind("child failed", 0) == 0)
+        problems.push_back(joined);
+    const std::vector<std::string> boxes = SplitBoxes(joined);
+    std::string box;
+    for (const std::string &b : boxes)
+        box += (box.empty() ? "" : " || ") + OneLine(b);
+    if (boxes.size() != 1) {
+        problems.push_back(zn::Format("%zu boxes", boxes.size()));
+    } else {
+        for (const std::string &words :
+             {p.file, zn::WriteFailureReason(reason), std::string(". Nothing on the disk was changed.")})
+            if (boxes[0].find(words) == std::string::npos)
+                problems.push_back("the box does not say \"" + words + "\"");
+    }
+    Compare("the file", before.file, after.file, &problems);
+    Compare("the file beside it", before.side, after.side, &problems);
+    Compare("its second link", before.second, after.second, &problems);
+    Compare("the file a link names", before.real, after.real, &problems);
+    for (const std::string &n : FolderNames(p.dir))
+        if (n[0] == '~')
+            problems.push_back("a temporary was left: " + n);
+    for (const std::string &n : FolderNames(tmp))
+        problems.push_back("a temporary was left in TMPDIR: " + n);
+
+    const char *with = trouble == Trouble::SizeLimit ? "a file-size limit of 1 KiB"
+                       : mounted                     ? "a full disk (256 KiB tmpfs)"
+                                 : "a full disk (no tmpfs here: a limit at the old length)";
+    std::string row = zn::Format("| %s | %s | %s | %s |", c.name, with, problems.empty() ? "kept" : "LOST",
+                                 box.empty() ? "none" : box.c_str());
+    for (const std::string &problem : problems)
+        row += "\n" + OneLine(problem);
+    return row + "\n";
+}
+
+} // namespace
+
+void RunFailingReplaceCases(const ReplaceWriter &writer)
+{
+    {
+        // The new contents must need more than the old file's block.
+        ScratchDir dir;
+        zn::MessageRecorder quiet;
+        const std::string boxes = writer.save(dir.File(writer.file));
+        ASSERT_EQ(boxes, "") << "the writer fails where nothing is in its way";
+        ASSERT_GT(ReadFileBytes(dir.File(writer.file)).size(), static_cast<size_t>(kPage))
+            << "the writer's new contents must be larger than a page";
+    }
+    const mode_t umaskBefore = umask(022);
+    std::printf("%s failing as uid %u:\n| case | with | old contents | box |\n|---|---|---|---|\n",
+                writer.name.c_str(), static_cast<unsigned>(OrdinaryUid()));
+    for (const Trouble trouble : {Trouble::FullDisk, Trouble::SizeLimit}) {
+        for (const Case &c : Cases()) {
+            if (c.how != How::InPlace && !(c.how == How::Made && c.link))
+                continue;
+            SCOPED_TRACE(writer.name + " / " + c.name);
+            if (c.otherUser && geteuid() != 0) {
+                std::printf("| %s | | not run: needs root to make another user's file | |\n", c.name);
+                continue;
+            }
+            ScratchDir scratch;
+            ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+            const std::string out =
+                RunInChild([&] { return FailingCase(c, trouble, writer, scratch.Path()); });
+            const size_t eol = out.find('\n');
+            std::printf("%s\n", out.substr(0, eol).c_str());
+            EXPECT_EQ(eol == std::string::npos ? std::string() : out.substr(eol + 1), "") << out;
         }
     }
     std::printf("\n");

@@ -17,6 +17,8 @@ namespace zntest {
 // tests run as root (as CI runs them) the child drops to uid and gid 65534 first; an ordinary user
 // runs it as itself. A child that cannot drop its rights or ends abnormally gives "child failed: ...".
 std::string RunAsOrdinaryUser(const std::function<std::string()> &fn);
+// The same in a child that keeps the rights of the tests.
+std::string RunInChild(const std::function<std::string()> &fn);
 // The user RunAsOrdinaryUser runs as.
 uid_t OrdinaryUid();
 gid_t OrdinaryGid();
@@ -57,7 +59,18 @@ struct ReplaceWriter
 };
 
 // Runs every case of the table through the writer and checks each outcome (gtest expectations).
-// Prints the table as it was found. Cases that need a file of another user run only as root.
+// Prints the table as it was found. Cases that need a file of another user run only as root. A pipe
+// or a socket at the name must be refused at once: a save still waiting after 20 s fails the case.
 void RunReplaceCases(const ReplaceWriter &writer);
+
+// Runs every case of the table that is written in place (and the dangling link) with a full disk and
+// with a file-size limit below the old file's length, and checks that each save fails without a
+// trace: the old contents byte-identical under every name (a dangling link dangles again), one box
+// naming the file and the reason and saying nothing on the disk was changed, no temporary left in
+// the folder or in the user's temporary folder. The full disk is a small tmpfs filled to the last
+// block, mounted in a mount namespace of a child of root's; where none can be mounted a file-size
+// limit at the old file's length stands for it. The writer's new contents must be larger than a
+// memory page (4 KiB), so that the old file's block cannot hold them: checked first.
+void RunFailingReplaceCases(const ReplaceWriter &writer);
 
 } // namespace zntest

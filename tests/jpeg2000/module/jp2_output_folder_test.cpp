@@ -227,7 +227,7 @@ TEST_F(Jp2OutputFolder, ANewStreamTakesTheModeOfANewFileAndAReplacedOneKeepsItsM
 }
 
 // The stream is saved over every file a user may have as the other saves are (support/replace_cases);
-// the stream writer opens by name what the replacement gives it, the file itself when in place.
+// the stream writer opens by name what the replacement gives it: a temporary, in place too.
 TEST(Jp2StreamFile, TheStreamKeepsWhatTheFileIs)
 {
     zntest::RunReplaceCases(
@@ -237,6 +237,26 @@ TEST(Jp2StreamFile, TheStreamKeepsWhatTheFileIs)
              std::string text;
              try {
                  Jpeg2000Encode(Jpeg2000Params{}, *dib, path, &text);
+             } catch (const zn::RunAborted &) {
+             }
+             return zntest::JoinBoxes(rec.Texts());
+         }});
+}
+
+// Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
+// file under every name: the stream writer, which opens its file by name and cuts it, never gets it.
+TEST(Jp2StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
+{
+    zntest::RunFailingReplaceCases(
+        {"JPEG2000 stream (Jpeg2000Encode)", "x.jp2", "", false, [](const std::string &path) {
+             zn::MessageRecorder rec;
+             const auto dib = zntest::MakeGreyDib(
+                 128, 128, [](int x, int y) { return (x * x * 7 + y * 13 + x * y) & 255; });
+             Jpeg2000Params p;
+             p.m_fEncRate = 4.0f;
+             std::string text;
+             try {
+                 Jpeg2000Encode(p, *dib, path, &text);
              } catch (const zn::RunAborted &) {
              }
              return zntest::JoinBoxes(rec.Texts());

@@ -196,6 +196,24 @@ TEST(MpegEncoderBehaviour, TheStreamKeepsWhatTheFileIs)
                      }});
 }
 
+// Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
+// file under every name.
+TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
+{
+    const int w = 64, h = 48;
+    std::vector<Frame420> frames;
+    for (int f = 0; f < 4; ++f) {
+        Frame420 frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+            frame[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(f) * 29) ^ (i >> 3));
+        frames.push_back(frame);
+    }
+    RunFailingReplaceCases({"MPEG stream (MpegEncoder)", "x.mpg", "", false, [&](const std::string &path) {
+                                return JoinBoxes(
+                                    EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
+                            }});
+}
+
 TEST(MpegEncoderBehaviour, SameInputGivesTheSameBytes)
 {
     ZN_REQUIRE_TOOL("ffmpeg");
