@@ -200,7 +200,7 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
     h264dec_init_params(dec.input, infile, outfile, leakyBucketFile);
     zn::FilePtr out;
     if (dec.input.output_given) {
-        out.reset(std::fopen(dec.input.outfile.c_str(), "wb"));
+        out.reset(zn::OpenForWriting(dec.input.outfile, "wb"));
         if (!out)
             h264_fatal_error(zn::Format("Error open output file %s ", dec.input.outfile.c_str()), 500);
     }

@@ -161,7 +161,7 @@ std::vector<uint8_t> LeakyParamBytes(const LeakyBuckets &b)
 void write_leaky_params(const std::string &path, const LeakyBuckets &b)
 {
     const std::vector<uint8_t> bytes = LeakyParamBytes(b);
-    zn::FilePtr f(std::fopen(path.c_str(), "wb"));
+    zn::FilePtr f(zn::OpenForWriting(path, "wb"));
     if (!f)
         h264_fatal_error(zn::Format("Error open file %s  \n", path.c_str()), 1);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();

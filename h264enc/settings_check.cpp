@@ -5,6 +5,7 @@
 #include "h264enc/bit_writer.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/settings_file.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
@@ -223,12 +224,12 @@ void check_settings(EncoderRun &run)
     if (!run.input_file)
         Fail(zn::Format("Input file %s does not exist", p.InputFile.c_str()), 500);
     if (!p.ReconFile.empty()) {
-        run.recon_file.reset(std::fopen(p.ReconFile.c_str(), "wb"));
+        run.recon_file.reset(zn::OpenForWriting(p.ReconFile, "wb"));
         if (!run.recon_file)
             Fail(zn::Format("Error open file %s", p.ReconFile.c_str()), 500);
     }
     if (!p.TraceFile.empty()) {
-        run.trace_file.reset(std::fopen(p.TraceFile.c_str(), "w"));
+        run.trace_file.reset(zn::OpenForWriting(p.TraceFile, "w"));
         if (!run.trace_file)
             Fail(zn::Format("Error open file %s", p.TraceFile.c_str()), 500);
     }

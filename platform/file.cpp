@@ -1,11 +1,72 @@
-// Writing a whole text in one go, with the close checked.
+// Writing a whole text in one go, with the close checked; and opening a name for writing without
+// ever waiting on a pipe.
 #include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zn {
 
+bool TakesAFile(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+int OpenFileOnly(const char *path, int flags, mode_t mode)
+{
+    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+        // A pipe with no reader refuses a non-blocking writer; say what is at the name.
+        struct stat st
+        {
+        };
+        if (errno == ENXIO && stat(path, &st) == 0 && !TakesAFile(st.st_mode))
+            errno = ESPIPE;
+        return -1;
+    }
+    struct stat st
+    {
+    };
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!TakesAFile(st.st_mode))
+        error = ESPIPE;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE *OpenForWriting(const std::string &path, const char *mode)
+{
+    const bool append = mode[0] == 'a';
+    if (!append && mode[0] != 'w') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    const int fd = OpenFileOnly(path.c_str(), flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = fdopen(fd, append ? "a" : "w");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 bool WriteWholeFile(const std::string &path, const std::string &text, const char *mode)
 {
-    FilePtr file(std::fopen(path.c_str(), mode));
+    FilePtr file(OpenForWriting(path, mode));
     if (!file)
         return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace zn {
 
@@ -19,7 +20,18 @@ struct FileCloser
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Writes all of text to path, opened with the given fopen mode ("w" replaces, "a+" appends).
+// A pipe or a socket takes no file: opening a pipe with no reader would wait for one.
+bool TakesAFile(mode_t mode);
+
+// Opens a name without waiting on a pipe, refusing what is not a file or a device (errno ESPIPE);
+// the descriptor then blocks as usual.
+int OpenFileOnly(const char *path, int flags, mode_t mode = 0);
+
+// fopen for writing ("w"/"wb" replaces, "a"/"ab" appends) that refuses a pipe or a socket at the
+// name at once instead of waiting for a reader. The program's own work files open through it.
+std::FILE *OpenForWriting(const std::string &path, const char *mode);
+
+// Writes all of text to path, opened with the given mode ("w" replaces, "a" appends).
 // True only when every byte was written and the file closed without error.
 bool WriteWholeFile(const std::string &path, const std::string &text, const char *mode);
 

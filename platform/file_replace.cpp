@@ -2,6 +2,7 @@
 // place where a rename would change what the file is; and the reasons a write fails, in words.
 #include "platform/file_replace.h"
 
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/tempfile.h"
 
@@ -40,37 +41,6 @@ bool TakeIdentity(int fd, const struct stat &old)
     };
     return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
            (now.st_mode & 07777) == mode;
-}
-
-// A pipe or a socket takes no file: opening a pipe with no reader would wait for one.
-bool TakesAFile(mode_t mode)
-{
-    return S_ISREG(mode) || S_ISCHR(mode) || S_ISBLK(mode);
-}
-
-// Opens a name without waiting on a pipe, refusing what is not a file or a device; the descriptor
-// then blocks as usual.
-int OpenFileOnly(const char *path, int flags, mode_t mode = 0)
-{
-    const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd < 0)
-        return -1;
-    struct stat st
-    {
-    };
-    int error = 0;
-    if (fstat(fd, &st) != 0)
-        error = errno;
-    else if (!TakesAFile(st.st_mode))
-        error = ESPIPE;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
-    if (error) {
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 // The user's folder for temporary files.

@@ -312,7 +312,7 @@ bool CH264encDlg::InputFor420(std::string *path)
     CYuvFrame converter;
     if (converter.ReadHeader(source) != 0 || !converter.AllocateYuvFrame())
         return false;
-    zn::FilePtr out(std::fopen(copy.c_str(), "wb"));
+    zn::FilePtr out(zn::OpenForWriting(copy, "wb"));
     if (!out) {
         zn::ShowMessage(zn::Format("Cannot create the file %s", copy.c_str()), zn::MsgButtons::Ok,
                         zn::MsgIcon::Error);

@@ -6,6 +6,7 @@
 #include "modules/fractal/fic_codec.h"
 #include "modules/fractal/fic_search.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
@@ -288,7 +289,7 @@ bool FractalEncoder(const ZnImage &source, const FicEncodeParams &p, const std::
     if (!settings.empty())
         throw zn::RunAborted(settings);
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(zn::OpenForWriting(path, "wb"), &std::fclose);
     const std::string cannot =
         zn::Format("FractalEncoder - Cannot open output file for write: %s.", path.c_str());
     if (!file) {

@@ -179,7 +179,7 @@ float JpegEncoder(const ZnImage &image, int quality, int table, int huffman, int
 
     zn::FilePtr file;
     if (!countOnly) {
-        file.reset(std::fopen(streamPath.c_str(), "wb"));
+        file.reset(zn::OpenForWriting(streamPath, "wb"));
         if (!file)
             throw zn::RunAborted("JpegEncoder - Could not create the compressed JPEG file:\n" + streamPath);
     }

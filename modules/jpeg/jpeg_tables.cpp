@@ -138,7 +138,7 @@ bool JpegWriteDesignedMatrix(const std::string &path, const std::array<int16_t, 
         bytes[2 * k] = static_cast<uint8_t>(v & 0xFF);
         bytes[2 * k + 1] = static_cast<uint8_t>(v >> 8);
     }
-    zn::FilePtr f(std::fopen(path.c_str(), "wb"));
+    zn::FilePtr f(zn::OpenForWriting(path, "wb"));
     if (!f || std::fwrite(bytes, 1, sizeof(bytes), f.get()) != sizeof(bytes))
         return false;
     return std::fclose(f.release()) == 0;

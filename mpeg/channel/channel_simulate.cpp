@@ -116,7 +116,7 @@ int ReadStreamChunk(std::vector<uint8_t> &buffer, int64_t offset, int maximum, c
 
 bool CreateStreamFile(const std::string &path)
 {
-    FilePtr f(std::fopen(path.c_str(), "wb"));
+    FilePtr f(OpenForWriting(path, "wb"));
     if (!f) {
         FileError("Cannot create", path);
         return false;
@@ -126,7 +126,7 @@ bool CreateStreamFile(const std::string &path)
 
 bool AppendStreamChunk(const uint8_t *data, int n, const std::string &path)
 {
-    std::FILE *f = std::fopen(path.c_str(), "ab");
+    std::FILE *f = OpenForWriting(path, "ab");
     if (!f) {
         FileError("Cannot write", path);
         return false;

@@ -130,7 +130,7 @@ TEST(H264FrameNumGap, AGapInFrameNumIsToldOnceWhereTheParameterSetAllowsNone)
          "The byte stream is damaged after 1 whole picture: " + kJump +
              "1 (frame_num jumps from 0 to 2, and the sequence parameter set allows no gap)",
          1},
-        {"the parameter set allows gaps", {I(0, 0), P(1, 4), P(3, 12)}, false, 4, 1},
+        {"the parameter set allows gaps", {I(0, 0), P(1, 4), P(3, 12)}, false, 4, 1, "", 0},
         {"an intra picture may open a stream at any frame_num", {I(5, 2), P(6, 6)}},
         {"a stream that opens with a predicted picture",
          {P(1, 4), P(2, 8)},

@@ -2,6 +2,7 @@
 // and folders a user may have made (support/replace_cases), and what it does when it writes in place:
 // the file keeps every byte until the new contents are whole and their room taken, and an append
 // is taken back.
+#include "platform/file.h"
 #include "platform/file_replace.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +195,32 @@ TEST(FileReplacement, APipeAtTheNameIsRefusedWithoutWaiting)
                   " was not saved.\r\nA pipe or a socket has that name. Nothing on the disk was "
                   "changed.");
     EXPECT_EQ(zntest::FolderNames(dir.Path()), (std::vector<std::string>{"link", "pipe"}));
+}
+
+// The program's own work files (streams, tables, settings) open through one call that refuses a pipe
+// or a socket at once, whether a reader holds the pipe or not, and writes and appends to a file.
+TEST(FileReplacement, WorkFilesNeverWaitOnAPipe)
+{
+    zntest::ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    for (const char *mode : {"wb", "w", "ab"}) {
+        errno = 0;
+        EXPECT_EQ(zn::OpenForWriting(dir.File("pipe"), mode), nullptr) << mode;
+        EXPECT_EQ(errno, ESPIPE) << mode;
+    }
+    EXPECT_FALSE(zn::WriteWholeFile(dir.File("pipe"), "text", "w"));
+    // With a reader the open would succeed; the pipe is still no file.
+    const int reader = open(dir.File("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(zn::WriteWholeFile(dir.File("pipe"), "text", "w"));
+    EXPECT_EQ(errno, ESPIPE);
+    close(reader);
+
+    ASSERT_TRUE(zn::WriteWholeFile(dir.File("x.txt"), "one", "w"));
+    ASSERT_TRUE(zn::WriteWholeFile(dir.File("x.txt"), "two", "ab"));
+    EXPECT_EQ(zntest::ReadFileBytes(dir.File("x.txt")), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
+    ASSERT_TRUE(zn::WriteWholeFile(dir.File("x.txt"), "3", "wb"));
+    EXPECT_EQ(zntest::ReadFileBytes(dir.File("x.txt")), (Bytes{'3'}));
 }
 
 // A dangling link's file is made through the link; a replacement abandoned before any write removes
