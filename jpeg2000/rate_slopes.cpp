@@ -27,11 +27,18 @@ uint16_t slope_fraction(double x)
 {
     if (!(x > 0))
         return 0;
-    // The code's continuous position: 512 per doubling, as slope_code counts it before rounding.
+    // The code's continuous position, as slope_code counts it before rounding.
+    constexpr double kTop = 1.9990234375;
     int e = 0;
-    const double m = std::frexp(x, &e); // x = m 2^e, m in [0.5, 1)
-    const double position = 512.0 * (e - 1) + (2 * m - 1) * 512;
-    const double offset = position - (slope_code(x) - 1); // within [-0.25, 2) while the code holds x
+    double m = x;
+    while (m > kTop && e < 62) {
+        m /= 2;
+        ++e;
+    }
+    const double position = 512.0 * e + (m - 1) * 512;
+    // A code holds the positions within half a step of it; the first of an exponent also takes the
+    // quarter step below (its mantissa 0) and the step above (mantissa 1).
+    const double offset = position - (slope_code(x) - 1.25);
     return static_cast<uint16_t>(std::clamp(offset, 0.0, 2.0) * 32767.5);
 }
 

@@ -26,10 +26,9 @@ inline constexpr int kNothingThreshold = 32767; // a threshold that admits no pa
 // 512 x exponent + mantissa, an approximate logarithm of x; every x below 1 gives 1.
 int16_t slope_code(double x);
 
-// Where x lies within its code, 0 .. 65535 over the two code steps centred on it: passes that share a
-// code are ordered by it. It grows with x while the code stays the same; only the ends of the scale
-// (x below 1, beyond the largest code) and the lowest quarter step of a code that starts an exponent
-// read as the code's bottom or top.
+// Where x lies within its code, 0 .. 65535 over two code steps around it: passes that share a code
+// are ordered by it. It grows with x while the code stays the same; only the ends of the scale (x
+// below 1, beyond the largest code) read as the bottom or the top.
 uint16_t slope_fraction(double x);
 
 // The codes reach slopes up to 2^63; a region boosted by b planes weighs 4^b times its background, so
