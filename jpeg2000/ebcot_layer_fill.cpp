@@ -144,9 +144,8 @@ void ebcot_encoder::FillLayer(int layer, int T, int64_t target, int64_t committe
                 restore_tier2_state(*P);
         }
     }
-    // A pass is tried on its own packet: its code bytes alone must fit what is left, then the packet
-    // with it, head and all.
-    // Takes the block through pass `pass` when its packet still fits.
+    // Takes the block through pass `pass` when that still fits: first its code bytes alone against what
+    // is left, then its precinct's packet with it, head and all.
     auto take = [&](const fill_candidate &c, int pass, int32_t growth) {
         if (growth > target - total)
             return false;
