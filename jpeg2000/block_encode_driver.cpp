@@ -720,10 +720,11 @@ void encode_code_block(block_coder_work &work, band_code_state &band, block_code
 
     if (boosted)
         ClampBoostedGains(work, N);
-    compute_slopes(records, work.distortion, N, work.gains, work.slope_power);
+    uint16_t *fractions = work.order_ties ? work.fractions : nullptr;
+    compute_slopes(records, work.distortion, N, work.gains, work.slope_power, fractions);
     if (histogram)
         add_to_histogram(histogram, records, N);
-    apply_last_pass_rules(records, N, coding, band.reversible, work.no_truncation);
+    apply_last_pass_rules(records, N, coding, band.reversible, work.no_truncation, fractions);
     const int32_t last_length = N > 0 ? records[N - 1].length : 0;
     for (int n = N; n < band.pass_capacity; ++n)
         records[n] = pass_record{last_length, -1, 0};

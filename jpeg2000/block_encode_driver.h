@@ -42,6 +42,9 @@ public:
     coder_modes modes;
     bool no_truncation = false;
     double slope_power = 1.0; // slope_code_power of the picture's largest region boost
+    // Regions: a layer takes the passes that share a slope code one by one in slope order, so each
+    // block's slope fractions are kept (in `fractions`, for the encoder to copy).
+    bool order_ties = false;
     bool masking = false;
     float masking_exponent = 0.0f;
     float masking_constant = 1.0f; // the largest over the component's bands
@@ -54,8 +57,9 @@ public:
     std::vector<int32_t> activity;
     int32_t context_states[2 * kMqContextWords] = {};
     mq_encoder saved[kMaxPasses] = {};
-    double distortion[kMaxPasses] = {}; // cumulative reduction after each pass
-    double gains[kMaxPasses] = {};      // each pass's own reduction
+    double distortion[kMaxPasses] = {};  // cumulative reduction after each pass
+    double gains[kMaxPasses] = {};       // each pass's own reduction
+    uint16_t fractions[kMaxPasses] = {}; // slope_fraction of each truncation point (order_ties)
     block_coding_record record;
 
 private:

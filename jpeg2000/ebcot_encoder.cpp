@@ -255,6 +255,7 @@ void ebcot_encoder::PrepareWorkArea(enc_tile &tile)
         comp.work = std::make_unique<block_coder_work>(comp.nominal_height, comp.nominal_width, comp.modes);
         comp.work->no_truncation = comp.no_truncation;
         comp.work->slope_power = m_slope_power;
+        comp.work->order_ties = m_order_ties;
         comp.work->masking = comp.masking;
         comp.work->masking_exponent = comp.masking_exponent;
         comp.work->ticks = m_ticks >= 0 ? 0.0 : -1.0;
@@ -441,11 +442,16 @@ void ebcot_encoder::initialize(int components, int32_t budget, block_coder_param
     scan_buffer_setup(*this);
 
     m_heap = create_codeword_heap();
+    // Regions code their slopes coarser (slope_code_power), so passes of different slope share a code
+    // and a region's steep passes can be long: a layer fills what its threshold leaves below its
+    // target, pass by pass (ebcot_layer_fill.cpp). The scan buffer and progressive weights keep whole
+    // codes.
+    m_order_ties = m_slope_power != 1.0 && m_budget < 2147483647 && !m_vpw && !scan_buffer_active(*this);
     // Under a byte budget, passes no threshold can reach are dropped as coding goes. Progressive
     // weights move thresholds band by band after coding and the scan buffer writes as it goes: both
     // keep every pass.
     if (pass_pruning_enabled() && m_budget < 2147483647 && !m_vpw && !scan_buffer_active(*this))
-        m_pruner = std::make_unique<pass_pruner>(m_budget);
+        m_pruner = std::make_unique<pass_pruner>(m_budget, m_order_ties);
     mq_build_decoder_tables();
     build_coding_tables();
     m_current = 0;
@@ -550,6 +556,13 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
         encode_code_block(*comp.work, band.code, b.code, BlockSamples(comp, band, k, r), comp.nominal_width,
                           r.height, r.width, roi_ptr, *m_heap, m_histogram);
         b.code.first_record = 0;
+        if (comp.work->order_ties && band.code.pass_capacity > 0) {
+            const size_t capacity = size_t(band.code.pass_capacity);
+            if (band.slope_fractions.empty())
+                band.slope_fractions.assign(band.blocks.size() * capacity, 0);
+            std::copy(comp.work->fractions, comp.work->fractions + b.code.passes,
+                      band.slope_fractions.begin() + ptrdiff_t((first + size_t(k)) * capacity));
+        }
         if (m_pruner)
             m_pruner->add_block(band, first + size_t(k), *m_heap);
         // The block keeps its records from its first non-empty plane on. The scan buffer hands code
@@ -558,8 +571,9 @@ void ebcot_encoder::CodeBlockRow(enc_component &comp, enc_band &band)
         // Without the scan buffer, only the pruner's cuts and the packet writer read the block
         // again, and the block keeps only the passes they look at.
         const bool scanning = scan_buffer_active(*this);
+        // A layer filled past its threshold (regions) may stop a block between its cuts.
         settle_block_code(*m_heap, b.code, m_scratch_records.data(), 3 * b.code.zero_planes, !scanning,
-                          !scanning);
+                          !scanning && !m_order_ties);
     }
     if (m_pruner)
         m_pruner->update(*m_heap, false);

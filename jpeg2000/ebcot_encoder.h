@@ -9,6 +9,7 @@
 #include "jpeg2000/coding_pipeline.h"
 #include "jpeg2000/ebcot_encoder_records.h"
 #include "jpeg2000/layer_targets.h"
+#include "jpeg2000/packet_encoder.h"
 #include "jpeg2000/progressive_weights.h"
 
 #include <memory>
@@ -91,7 +92,16 @@ private:
     // Thresholds for every layer in turn, committed; returns the bytes of packets and tile headers.
     int64_t FormLayers();
     void FormAndWrite();
-    int64_t SimulateLayer(int layer, int threshold, bool commit);
+    int64_t SimulateLayer(int layer, int threshold, bool commit, const layer_admission *admission = nullptr);
+    // Regions: what layer `layer`, searched to threshold T, takes besides while its total stays
+    // within `target` (the layers before it committed `committed` bytes): first the passes of code
+    // T - 1 one by one in rank order, then, one block's next pass at a time in slope order, every
+    // pass that still fits. A pass that does not fit ends its block's share.
+    void AdmitBelowThreshold(int layer, int T, int64_t target, int64_t committed, layer_admission &admission);
+    uint64_t TiedCut(int layer, int T, int64_t target, int64_t committed);
+    void FillLayer(int layer, int T, int64_t target, int64_t committed, layer_admission &admission);
+    // Layer `layer`'s packet of P at threshold T with `admission`, measured and not kept.
+    int TryPacket(enc_precinct &P, int layer, int T, const layer_admission &admission);
     void WriteTiles();
     void ApplyVpw(int32_t target);
     // What the file may still take: the writer's budget left, or without truncation (a budget of
@@ -109,6 +119,7 @@ private:
     int m_current = 0;
     int32_t m_image_rows = 0, m_image_cols = 0;
     std::vector<layer_record> m_layers;
+    std::vector<layer_admission> m_admissions; // per layer: what it takes beyond its threshold
     std::unique_ptr<codeword_heap> m_heap;
     std::vector<std::unique_ptr<block_buffer_pool>> m_pools; // per component of the current tile
     std::vector<int32_t> m_block_scratch; // one nominal block, widened from 16 bits for the coder
@@ -117,6 +128,7 @@ private:
     double m_ticks = -1.0;
     bool m_no_truncation = false;
     double m_slope_power = 1.0; // slope_code_power of the largest region boost
+    bool m_order_ties = false;  // regions under a budget: layers fill past their thresholds
     vpw_handle m_vpw;
     std::unique_ptr<scan_buffer_state> m_scan;
     std::unique_ptr<block_coder_params> m_own_info;

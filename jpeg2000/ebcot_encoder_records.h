@@ -71,6 +71,9 @@ struct enc_band
     bool roi_active = false;
     // Scan buffer: rows received in the current element and the element height.
     int32_t scan_rows = 0, scan_element_height = 0;
+    // Regions: each coded block's slope fractions (slope_fraction), pass_capacity of them a block, which
+    // order the passes that share a slope code; empty otherwise.
+    std::vector<uint16_t> slope_fractions;
 
 private:
     // Start (from the band's edge) and length of the i-th block along one axis.
@@ -95,10 +98,12 @@ struct enc_precinct_band
     tag_tree inclusion, zero_planes, saved_inclusion, saved_zero_planes;
 
     int blocks() const { return rows * columns; }
-    enc_block &block(int i)
+    // Block i of the precinct (raster order) as an index into the band's blocks.
+    size_t block_index(int i) const
     {
-        return band->blocks[size_t(first_block + (i / columns) * band_columns + i % columns)];
+        return size_t(first_block + (i / columns) * band_columns + i % columns);
     }
+    enc_block &block(int i) { return band->blocks[block_index(i)]; }
 };
 
 struct enc_precinct
@@ -108,6 +113,7 @@ struct enc_precinct
     std::vector<enc_precinct_band> bands;
     int32_t placed = 0;               // packets placed in the sequence so far
     std::vector<int32_t> layer_bytes; // packet bytes per layer
+    int64_t first_ordinal = 0;        // where its first block stands in the blocks' fixed order
 };
 
 struct enc_level

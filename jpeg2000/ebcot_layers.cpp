@@ -26,6 +26,13 @@ void ebcot_encoder::BuildSequences(int layers)
         for (enc_precinct *P : tile->precincts)
             P->layer_bytes.assign(size_t(layers), 0);
     }
+    int64_t ordinal = 0;
+    for (auto &tile : m_tiles)
+        for (enc_precinct *P : tile->precincts) {
+            P->first_ordinal = ordinal;
+            for (const enc_precinct_band &pb : P->bands)
+                ordinal += pb.blocks();
+        }
 }
 
 int32_t ebcot_encoder::MinimumIncrement() const
@@ -47,7 +54,7 @@ void ebcot_encoder::ApplyVpw(int32_t target)
         vpw_apply(*m_vpw, m_tiles, m_components, target);
 }
 
-int64_t ebcot_encoder::SimulateLayer(int layer, int threshold, bool commit)
+int64_t ebcot_encoder::SimulateLayer(int layer, int threshold, bool commit, const layer_admission *admission)
 {
     int64_t total = 0;
     for (auto &tile : m_tiles) {
@@ -56,7 +63,7 @@ int64_t ebcot_encoder::SimulateLayer(int layer, int threshold, bool commit)
         for (enc_precinct *P : tile->precincts) {
             if (!commit && layer > 0)
                 save_tier2_state(*P);
-            const int n = code_packet(*P, threshold, *m_out, true, layer, m_bits);
+            const int n = code_packet(*P, threshold, *m_out, true, layer, m_bits, admission);
             if (commit)
                 P->layer_bytes[size_t(layer)] = n;
             else if (layer > 0)
@@ -142,6 +149,7 @@ int32_t ebcot_encoder::WriteMainHeader()
 int64_t ebcot_encoder::FormLayers()
 {
     const int count = static_cast<int>(m_layers.size());
+    m_admissions.assign(size_t(count), layer_admission{});
     int64_t committed = 0;
     int previous = kNothingThreshold;
     int64_t previous_actual = 0;
@@ -150,6 +158,7 @@ int64_t ebcot_encoder::FormLayers()
         ApplyVpw(layer.target);
         auto simulate = [&](int t) { return committed + SimulateLayer(i, t, false); };
         int T;
+        bool searched = true;
         if (layer.fixed || m_vpw) {
             T = bisect_threshold(m_histogram, previous, layer.target, m_vpw != nullptr, simulate);
         } else {
@@ -164,10 +173,15 @@ int64_t ebcot_encoder::FormLayers()
                     next_fixed = m_layers[size_t(j)].target;
                     break;
                 }
-            if (simulate(T) > next_fixed)
+            searched = simulate(T) > next_fixed;
+            if (searched)
                 T = bisect_threshold(m_histogram, previous, layer.target, false, simulate);
         }
-        committed += SimulateLayer(i, T, true);
+        layer_admission &admission = m_admissions[size_t(i)];
+        admission = layer_admission{};
+        if (searched && m_order_ties)
+            AdmitBelowThreshold(i, T, layer.target, committed, admission);
+        committed += SimulateLayer(i, T, true, &admission);
         layer.threshold = static_cast<int16_t>(T);
         layer.actual = static_cast<int32_t>(std::min<int64_t>(committed, INT32_MAX));
         previous = T;
@@ -221,7 +235,8 @@ void ebcot_encoder::WriteTiles()
             enc_precinct &P = *tile.precincts[size_t(e.precinct)];
             const layer_record &layer = m_layers[size_t(e.layer)];
             ApplyVpw(layer.target);
-            const int written = code_packet(P, layer.threshold, *m_out, false, e.layer, m_bits);
+            const int written = code_packet(P, layer.threshold, *m_out, false, e.layer, m_bits,
+                                            &m_admissions[size_t(e.layer)]);
             const int simulated = P.layer_bytes[size_t(e.layer)];
             if (written != simulated)
                 local_error("Error made during packet simulation by `stream_out' object: simulated bytes = "

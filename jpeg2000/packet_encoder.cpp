@@ -90,8 +90,37 @@ void restore_tier2_state(enc_precinct &P)
     }
 }
 
-int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, packet_bits &bits)
+uint64_t tied_pass_rank(const enc_precinct &P, const enc_precinct_band &pb, int before, int i, int n)
 {
+    const std::vector<uint16_t> &fractions = pb.band->slope_fractions;
+    const size_t at = pb.block_index(i) * size_t(pb.band->code.pass_capacity) + size_t(n);
+    return tied_pass_rank(at < fractions.size() ? fractions[at] : 0, P.first_ordinal + before + i, n);
+}
+
+int layer_admission::extended_passes(int64_t ordinal) const
+{
+    const auto at = std::lower_bound(extended.begin(), extended.end(), std::pair<int64_t, int>(ordinal, 0));
+    return at != extended.end() && at->first == ordinal ? at->second : 0;
+}
+
+void layer_admission::set_extended(int64_t ordinal, int passes)
+{
+    const auto at = std::lower_bound(extended.begin(), extended.end(), std::pair<int64_t, int>(ordinal, 0));
+    if (at != extended.end() && at->first == ordinal) {
+        if (passes > 0)
+            at->second = passes;
+        else
+            extended.erase(at);
+    } else if (passes > 0) {
+        extended.insert(at, {ordinal, passes});
+    }
+}
+
+int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, packet_bits &bits,
+                const layer_admission *admission)
+{
+    const uint64_t tied = admission ? admission->tied : kNoTiedPasses;
+    const bool extended = admission && !admission->extended.empty();
     // Passes each block of the precinct had before this layer (at most 91): the bodies follow the
     // whole head, so they are found again from these once the head is done.
     thread_local std::vector<uint8_t> before;
@@ -129,11 +158,14 @@ int code_packet(enc_precinct &P, int T, stream_out &out, bool simulate, int l, p
                  reader.index() < b.code.passes; reader.next()) {
                 const pass_fields r = reader.get();
                 if (r.slope >= 1) {
-                    if (r.slope < Tb)
+                    if (r.slope < Tb && (r.slope != Tb - 1 || tied == kNoTiedPasses ||
+                                         tied_pass_rank(P, pb, blocks - count, i, reader.index()) < tied))
                         break;
                     c = reader.index() + 1;
                 }
             }
+            if (extended)
+                c = std::max(c, admission->extended_passes(P.first_ordinal + (blocks - count) + i));
             if (c > 0 && p == 0)
                 tag_tree_set(pb.inclusion, i, l);
             before[base + size_t(i)] = uint8_t(p);

@@ -45,7 +45,9 @@ int64_t store_compaction_count()
     return g_compactions;
 }
 
-pass_pruner::pass_pruner(int64_t budget) : m_budget(budget), m_added(size_t(kThresholds), 0) {}
+pass_pruner::pass_pruner(int64_t budget, bool keep_fill)
+    : m_budget(budget), m_keep_fill(keep_fill), m_added(size_t(kThresholds), 0)
+{}
 
 void pass_pruner::add_block(enc_band &band, size_t index, codeword_heap &heap)
 {
@@ -75,7 +77,7 @@ void pass_pruner::add_block(enc_band &band, size_t index, codeword_heap &heap)
     else
         m_runs.push_back({&band, index, 1});
     ++m_blocks;
-    prune_block(block, m_bound, heap);
+    prune_block(block, kept_bound(), heap, m_keep_fill ? m_budget : 0);
 }
 
 int pass_pruner::ComputeBound() const
@@ -101,7 +103,7 @@ void pass_pruner::update(codeword_heap &heap, bool force)
         return;
     for (const block_run &run : m_runs)
         for (size_t i = run.first; i < run.first + run.count; ++i)
-            prune_block(run.band->blocks[i], m_bound, heap);
+            prune_block(run.band->blocks[i], kept_bound(), heap, m_keep_fill ? m_budget : 0);
     m_swept_bound = m_bound;
     m_swept_blocks = m_blocks;
     const block_store_slabs &slabs = heap.stores();
@@ -120,7 +122,7 @@ void pass_pruner::CompactStores(codeword_heap &heap)
     ++g_compactions;
 }
 
-void prune_block(enc_block &block, int bound, codeword_heap &heap)
+void prune_block(enc_block &block, int bound, codeword_heap &heap, int64_t slack)
 {
     block_code &code = block.code;
     // Thresholds below the bound overrun the budget; they still read passes up to what they admit at
@@ -143,6 +145,18 @@ void prune_block(enc_block &block, int bound, codeword_heap &heap)
         if (r.slope < below)
             break;
         records = n + 1;
+    }
+    // Past the bound's share, the passes whose code ends within the slack.
+    if (slack > 0) {
+        const int64_t reach = int64_t(bytes) + slack;
+        int32_t farthest = 0;
+        for (pass_reader reader(code, code.first_record); reader.index() < code.passes; reader.next()) {
+            farthest = std::max(farthest, int32_t(reader.get().length));
+            if (farthest > reach)
+                break;
+            records = std::max(records, reader.index() + 1);
+            bytes = std::max(bytes, farthest);
+        }
     }
     records = std::max(records, int(code.first_record));
     if (records < code.passes)

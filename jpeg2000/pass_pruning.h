@@ -10,6 +10,7 @@
 
 #include "jpeg2000/ebcot_encoder_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +32,10 @@ int64_t store_compaction_count();
 class pass_pruner
 {
 public:
-    explicit pass_pruner(int64_t budget);
+    // `keep_fill`: a layer may take, past its threshold, passes of the code just below it and any
+    // further pass that fits (regions). The code below the bound then keeps its bytes too, and every
+    // block the bytes one layer could add to it: the budget's worth past its share at that code.
+    explicit pass_pruner(int64_t budget, bool keep_fill = false);
 
     // Adds the band's coded block `index` to the tally of admitted bytes per threshold and prunes it
     // at the current bound.
@@ -40,6 +44,8 @@ public:
     // block coded so far again. `force` sweeps whenever the bound rose at all.
     void update(codeword_heap &heap, bool force);
     int bound() const { return m_bound; }
+    // The threshold prune_block keeps what it reads: the bound, or the code below it with fills.
+    int kept_bound() const { return m_keep_fill ? std::max(m_bound - 1, 0) : m_bound; }
 
 private:
     int ComputeBound() const;
@@ -48,6 +54,7 @@ private:
     void CompactStores(codeword_heap &heap);
 
     int64_t m_budget;
+    bool m_keep_fill;
     std::vector<int64_t> m_added; // bytes first admitted at each threshold
     int64_t m_total = 0;          // bytes admitted at threshold 0
     int m_bound = 0;
@@ -66,6 +73,7 @@ private:
 
 // Keeps what any threshold of `bound` or more reads of the block, and what thresholds below it need
 // to find their overrun; gives the rest back.
-void prune_block(enc_block &block, int bound, codeword_heap &heap);
+// `slack`: the block keeps that many bytes more past what the bound reads, and their passes.
+void prune_block(enc_block &block, int bound, codeword_heap &heap, int64_t slack = 0);
 
 } // namespace zn::j2k

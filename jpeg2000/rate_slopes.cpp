@@ -23,6 +23,25 @@ int16_t slope_code(double x)
     return static_cast<int16_t>(512 * e + std::min(511.0, m));
 }
 
+uint16_t slope_fraction(double x)
+{
+    if (!(x > 0))
+        return 0;
+    // The code's continuous position, as slope_code counts it before rounding.
+    constexpr double kTop = 1.9990234375;
+    int e = 0;
+    double m = x;
+    while (m > kTop && e < 62) {
+        m /= 2;
+        ++e;
+    }
+    const double position = 512.0 * e + (m - 1) * 512;
+    // A code holds the positions within half a step of it; the first of an exponent also takes the
+    // quarter step below (its mantissa 0) and the step above (mantissa 1).
+    const double offset = position - (slope_code(x) - 1.25);
+    return static_cast<uint16_t>(std::clamp(offset, 0.0, 2.0) * 32767.5);
+}
+
 double slope_code_power(int largest_boost)
 {
     return largest_boost > 0 ? 63.0 / (63.0 + 2.0 * largest_boost) : 1.0;
@@ -41,10 +60,13 @@ double Reduction(double difference, const double *gains, double gained)
 }
 } // namespace
 
-void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains, double power)
+void compute_slopes(pass_record *passes, const double *distortion, int n, const double *gains, double power,
+                    uint16_t *fractions)
 {
     for (int i = 0; i < n; ++i)
         passes[i].slope = 0;
+    if (fractions)
+        std::fill(fractions, fractions + n, uint16_t(0));
     int settled = 0;
     bool restart = true;
     while (restart) {
@@ -72,10 +94,15 @@ void compute_slopes(pass_record *passes, const double *distortion, int n, const 
             if (dR <= 0) {
                 passes[i].slope = kLargestSlopeCode;
                 last_value = std::numeric_limits<double>::infinity();
+                if (fractions)
+                    fractions[i] = 65535;
             } else {
                 last_value = dD / dR;
                 const double slope = last_value * 1073741824.0;
-                passes[i].slope = slope_code(power == 1.0 ? slope : std::pow(slope, power));
+                const double coded = power == 1.0 ? slope : std::pow(slope, power);
+                passes[i].slope = slope_code(coded);
+                if (fractions)
+                    fractions[i] = slope_fraction(coded);
             }
             last = i;
             gained = 0;
@@ -99,7 +126,8 @@ void add_to_histogram(int32_t histogram[kSlopeBins], const pass_record *passes, 
     }
 }
 
-void apply_last_pass_rules(pass_record *passes, int n, bool started, bool reversible, bool no_truncation)
+void apply_last_pass_rules(pass_record *passes, int n, bool started, bool reversible, bool no_truncation,
+                           uint16_t *fractions)
 {
     if (n <= 0 || !started)
         return;
@@ -110,11 +138,15 @@ void apply_last_pass_rules(pass_record *passes, int n, bool started, bool revers
         return;
     pass_record &last = passes[n - 1];
     last.slope = 1;
+    if (fractions)
+        fractions[n - 1] = 0;
     for (int i = n - 2; i >= 0; --i)
         if (passes[i].slope > 0) {
             if (passes[i].slope == 1 || passes[i].length == last.length) {
                 last.slope = passes[i].slope;
                 passes[i].slope = 0;
+                if (fractions)
+                    fractions[n - 1] = fractions[i];
             }
             break;
         }

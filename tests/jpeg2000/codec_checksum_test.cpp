@@ -120,7 +120,8 @@ const std::string &KernelDir()
     return dir.Path();
 }
 
-// The pins. The ROI rows were pinned again when each region code-block came to be weighted once; the
+// The pins. The ROI rows were pinned again when each region code-block came to be weighted once, and
+// again when a region stream's layer came to fill what its threshold leaves of its target; the
 // -Qtcq row holds the whole stream again (2,355 bytes; for a while no-truncation coding cut it at the
 // budget of 1,500), with the values it was first pinned with. The whole-plane transform gave these
 // same values.
@@ -214,25 +215,25 @@ std::vector<Row> Rows()
          0x2f148428165fcacaull, 0x5d638eb3c9aabd99ull},
         {"ROI rectangle", 96, 96, 1, Lossy(4),
          {"-Cblk", "16", "-Rrgn", "5", "R", "0.3", "0.25", "0.4", "0.3"}, 1500, plain,
-         0x93bf34ce908fbe87ull, 0x726526cc40088754ull},
+         0x92cace38310933cfull, 0xd834bd624de9e7e5ull},
         {"ROI circle", 96, 96, 1, Lossy(4),
          {"-Cblk", "16", "-Rrgn", "6", "C", "0.5", "0.5", "0.2"}, 1500, plain,
          0x29a9cf3484373f7cull, 0xe0a792bd63c10918ull},
         {"ROI rectangle, generic masks", 96, 96, 1, Lossy(4),
          {"-Cblk", "16", "-Rno_rect", "-Rrgn", "5", "R", "0.3", "0.25", "0.4", "0.3"}, 1500, plain,
-         0x93bf34ce908fbe87ull, 0x726526cc40088754ull},
+         0x92cace38310933cfull, 0xd834bd624de9e7e5ull},
         {"ROI two regions, tiles", 90, 96, 1, Lossy(3, 0, 0, 48, 48),
          {"-Cblk", "16", "-Rrgn", "3", "R", "0.1", "0.1", "0.5", "0.5", "7", "C", "0.6", "0.6",
           "0.15"}, 1800, plain,
-         0xcc8d3fdba7fa4683ull, 0xb33713e98d9db830ull},
+         0x725fc0e75b73668dull, 0x07f422e98f051366ull},
         {"ROI max-shift", 80, 80, 1, Lossy(3),
          {"-Cblk", "16", "-Rmax_shift", "-Rrgn", "18", "C", "0.5", "0.5", "0.25"}, 1200, plain,
-         0x83e84c90e8587000ull, 0xcf67b4714bd670dfull},
+         0x692f792123dcf858ull, 0x2ff3d799dd63e5c1ull},
         {"ROI lossless", 64, 64, 1, Reversible(3), {"-Rrgn", "4", "R", "0.2", "0.2", "0.5", "0.5"}, 0, plain,
          0x5cf89dcdb4fb3e04ull, 0x7834af94ffea7b05ull},
         {"ROI, level discarded", 80, 80, 1, Lossy(3),
          {"-Cblk", "16", "-Rrgn", "5", "C", "0.4", "0.5", "0.3"}, 1500, discard1,
-         0x599bf04708931ba5ull, 0x965c91076702b5dbull},
+         0x03362ca15582b294ull, 0x965c91076702b5dbull},
         {"trellis quantiser", 64, 64, 1, Lossy(3), {"-Qtcq"}, 1500, plain,
          0x143ad31c3fbedb0eull, 0x2cf4f7e2681fb597ull},
     };

@@ -63,7 +63,8 @@ TEST(J2kPassPruning, PrunedAndWholeEncodersWriteTheSameStreams)
     const std::string weights = dir.File("weights.txt");
     zntest::WriteFileBytes(weights, std::vector<unsigned char>{'(', '1', ' ', '1', ')', '\n', '1', ' ', '2',
                                                                ' ', '2', ' ', '4', '\n'});
-    CodecSettings lossy, reversible, tiled, deep;
+    CodecSettings lossy, reversible, tiled, deep, flat;
+    flat.levels = 0;
     lossy.levels = 3;
     reversible.levels = 3;
     reversible.reversible = true;
@@ -93,6 +94,11 @@ TEST(J2kPassPruning, PrunedAndWholeEncodersWriteTheSameStreams)
          &lossy,
          1,
          {"-Cblk", "16", "-Rrgn", "3", "R", "0.1", "0.1", "0.5", "0.5", "7", "C", "0.6", "0.6", "0.15"}},
+        // A region's layer fills past its threshold with passes far below it.
+        {"region boosted 12, no levels",
+         &flat,
+         1,
+         {"-Cblk", "32", "-Rrgn", "12", "R", "0.3", "0.2", "0.4", "0.5"}},
         {"max-shift",
          &lossy,
          1,

@@ -191,6 +191,48 @@ TEST(J2kRateControl, TheLargestBoostsKeepTheirSlopesApart)
     }
 }
 
+// With regions a code spans about 1/380 of a doubling, and two passes 0.08% apart in slope can share
+// one. The fraction orders them: it grows with the slope wherever the code stays the same, steps of
+// 0.01% of a slope tell apart, and a block's fractions are those of the values its codes came from.
+TEST(J2kRateControl, SlopeFractionsOrderThePassesOfOneCode)
+{
+    int shared = 0;
+    for (double x = 1.0001; x < 1e18; x *= 1.0001) {
+        const double next = x * 1.0001;
+        if (slope_code(x) != slope_code(next))
+            continue;
+        ++shared;
+        ASSERT_LT(slope_fraction(x), slope_fraction(next)) << x;
+    }
+    EXPECT_GT(shared, 100000);
+    // The ends of the scale read as the bottom and the top of their codes.
+    EXPECT_EQ(slope_fraction(0.5), 0);
+    EXPECT_EQ(slope_fraction(1e30), 65535);
+
+    const double power = slope_code_power(11);
+    const int n = 9;
+    std::vector<pass_record> passes(static_cast<size_t>(n));
+    std::vector<double> D(static_cast<size_t>(n)), gains(static_cast<size_t>(n));
+    std::vector<uint16_t> fractions(static_cast<size_t>(n), 7);
+    double d = 0;
+    for (size_t i = 0; i < size_t(n); ++i) {
+        gains[i] = 400 * std::ldexp(1.0, 30 - 2 * int(i)) * (1 + 0.1 * double(i % 3));
+        d += gains[i];
+        D[i] = d;
+        passes[i].length = 400 * int32_t(i + 1);
+    }
+    compute_slopes(passes.data(), D.data(), n, gains.data(), power, fractions.data());
+    for (size_t i = 0; i < size_t(n); ++i) {
+        if (passes[i].slope <= 0) {
+            EXPECT_EQ(fractions[i], 0) << "pass " << i;
+            continue;
+        }
+        const double slope = std::pow(gains[i] / 400 * 1073741824.0, power);
+        EXPECT_EQ(passes[i].slope, slope_code(slope)) << "pass " << i;
+        EXPECT_EQ(fractions[i], slope_fraction(slope)) << "pass " << i;
+    }
+}
+
 TEST(J2kRateControl, HistogramBinsCountBytesAboveEachExponent)
 {
     std::mt19937 rng(12);

@@ -297,6 +297,80 @@ TEST(J2kTier2, RandomPrecinctsRoundTripOverLayers)
     }
 }
 
+// A layer that fills past its threshold (regions) takes the passes of the code just below it by rank
+// (their slope fraction, then the block met first, then the earlier pass) down to its cut, and named
+// blocks through a given pass. Whatever it names, a block's passes stay a run from its first: a
+// tied pass ranked above the cut waits while an earlier pass of its block is below it. The decoder
+// reads every packet back with the passes and bytes the writer counted.
+TEST(J2kTier2, AdmissionsTakeTiedPassesByRankAndNamedBlocksAsRuns)
+{
+    // Block 0: slopes 900, 800, 800; block 1: 800, 800 (each pass its own segment, 1 byte a pass
+    // more than the one before it).
+    auto block = [](std::vector<int> slopes) {
+        FakeBlock f;
+        int32_t length = 0;
+        for (size_t n = 0; n < slopes.size(); ++n) {
+            length += 3 + int32_t(n);
+            f.passes.push_back({length, int16_t(slopes[n]), 1});
+        }
+        for (int32_t i = 0; i < length; ++i)
+            f.bytes.push_back(uint8_t(0x40 + i));
+        return f;
+    };
+    const int capacity = 3;
+    const struct
+    {
+        const char *name;
+        std::vector<uint16_t> fractions;        // per block, `capacity` each
+        int tied_block, tied_pass;              // the cut: this pass's rank; -1: no cut
+        std::vector<std::pair<int, int>> named; // (block, passes)
+        int taken[2];
+    } cases[] = {
+        {"no cut: the threshold alone", {0, 0, 0, 0, 0, 0}, -1, 0, {}, {1, 0}},
+        {"equal fractions: the block met first", {0, 0, 0, 0, 0, 0}, 0, 2, {}, {3, 0}},
+        {"the steeper fraction first", {0, 10, 10, 20, 20, 0}, 1, 1, {}, {1, 2}},
+        {"a cut between the passes of one block", {0, 0, 0, 0, 0, 0}, 0, 1, {}, {2, 0}},
+        {"a later pass ranked above an earlier one waits", {0, 5, 30, 0, 0, 0}, 0, 2, {}, {1, 0}},
+        {"a named block through its second pass", {0, 0, 0, 0, 0, 0}, -1, 0, {{1, 2}}, {1, 2}},
+        {"named and cut together", {0, 0, 0, 0, 0, 0}, 0, 1, {{1, 1}}, {2, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderPrecinct e;
+        e.AddBand(1, 2, {block({900, 800, 800}), block({800, 800})});
+        enc_band &band = *e.bands[0];
+        band.code.pass_capacity = capacity;
+        band.slope_fractions = c.fractions;
+        layer_admission admission;
+        if (c.tied_block >= 0)
+            admission.tied = tied_pass_rank(e.precinct, e.precinct.bands[0], 0, c.tied_block, c.tied_pass);
+        for (auto [b, passes] : c.named)
+            admission.set_extended(b, passes);
+        EXPECT_EQ(admission.extended_passes(7), 0);
+
+        j2ktest::CapturedStream sim, out;
+        packet_bits bits;
+        const int simulated = code_packet(e.precinct, 801, *sim.out, true, 0, bits, &admission);
+        EXPECT_EQ(band.blocks[0].included, c.taken[0]);
+        EXPECT_EQ(band.blocks[1].included, c.taken[1]);
+        ASSERT_EQ(code_packet(e.precinct, 801, *out.out, false, 0, bits, &admission), simulated);
+        const auto bytes = out.Bytes();
+        ASSERT_EQ(int(bytes.size()), simulated);
+
+        DecoderPrecinct d;
+        d.AddBand(1, 2, capacity);
+        MemorySource src(bytes);
+        read_packet(d.precinct, coder_modes::from_flags(4), 0, src, d.code); // every pass terminated
+        EXPECT_EQ(src.position(), bytes.size());
+        for (int b = 0; b < 2; ++b) {
+            EXPECT_EQ(d.bands[0]->blocks[size_t(b)].included, c.taken[b]) << "block " << b;
+            const int32_t length =
+                c.taken[b] > 0 ? band.blocks[size_t(b)].code.pass(c.taken[b] - 1).length : 0;
+            EXPECT_EQ(d.bands[0]->blocks[size_t(b)].total_bytes, length) << "block " << b;
+        }
+    }
+}
+
 TEST(J2kTier2, PacketWithFirstBitZeroReadsNothingElse)
 {
     DecoderPrecinct d;
