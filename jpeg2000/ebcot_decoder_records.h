@@ -10,7 +10,6 @@
 #include "jpeg2000/tag_tree.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -133,9 +132,10 @@ struct dec_tile
     std::vector<progression_change> changes;
     // Every precinct of the tile in the packet sequence's numbering, levels of each component in
     // turn; a precinct has a record from its first packet on (null before). The records themselves,
-    // in the order they were made.
+    // in the order they were made (each on its own: an empty deque would cost every declared tile
+    // over half a kilobyte).
     std::vector<dec_precinct *> precincts;
-    std::deque<dec_precinct> records;
+    std::vector<std::unique_ptr<dec_precinct>> records;
     // The first precinct index of each component's levels, in that order, with the component.
     struct level_start
     {

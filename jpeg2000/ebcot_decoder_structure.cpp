@@ -225,7 +225,7 @@ dec_precinct &ebcot_decoder::PrecinctRecord(dec_tile &tile, int32_t index)
         std::prev(std::upper_bound(tile.level_starts.begin(), tile.level_starts.end(), index,
                                    [](int32_t i, const dec_tile::level_start &s) { return i < s.first; }));
     const dec_level &lv = tile.components[size_t(start->component)].level_records[size_t(start->level)];
-    dec_precinct &P = tile.records.emplace_back();
+    dec_precinct &P = *tile.records.emplace_back(std::make_unique<dec_precinct>());
     P.component = start->component;
     P.level = start->level;
     P.index = index - start->first;
