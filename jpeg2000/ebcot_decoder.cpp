@@ -51,6 +51,15 @@ void PackBlock(const int32_t *samples, int pitch, int height, int width, int shi
     }
 }
 
+// The tallest block row of the band: the rows a band's block row holds at once.
+int BlockRowHeight(const dec_band &band)
+{
+    int rows = 0;
+    for (int32_t h : band.grid.row_height)
+        rows = std::max<int>(rows, h);
+    return rows;
+}
+
 void UnpackRow(const uint16_t *packed, int width, int shift, int32_t *out)
 {
     for (int x = 0; x < width; ++x) {
@@ -353,6 +362,18 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
 }
 
+std::vector<int32_t> ebcot_decoder::TakeStrip(int component, size_t words)
+{
+    std::vector<int32_t> strip;
+    if (size_t(component) < m_spare_strips.size() && !m_spare_strips[size_t(component)].empty()) {
+        strip = std::move(m_spare_strips[size_t(component)].back());
+        m_spare_strips[size_t(component)].pop_back();
+    }
+    strip.clear(); // nothing of it is kept: every block writes its own samples
+    strip.resize(words);
+    return strip;
+}
+
 int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, int band_index, int width)
 {
     if (width == 0)
@@ -379,41 +400,41 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
         // leaves), so where the planes above it and the sign fit 16 bits, the block row is held in
         // half the room, exactly. Regions lift samples below K - 1, so their bands keep whole words.
         band.packed = !band.roi_active && band.K >= 17 && band.K <= 31;
-        band.block_buffers.assign(band.packed ? 1 : size_t(band.blocks_across), nullptr);
-        for (int32_t *&b : band.block_buffers)
-            b = m_pools[size_t(component)]->get();
         band.row_in_block_row = 0;
     }
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
     const int row = band.row_in_block_row;
     if (band.packed) {
         const int shift = band.K - 1;
-        if (row == 0)
+        if (row == 0) {
+            // Each block is decoded into a buffer of the pool, which goes back at once: a band holds
+            // only its packed rows.
+            block_buffer_pool &pool = *m_pools[size_t(component)];
+            int32_t *samples = pool.get();
             for (int k = 0; k < band.blocks_across; ++k) {
-                int32_t *samples = band.block_buffers[0];
                 DecodeBlock(tile, comp, band, first + size_t(k), samples, comp.nominal_width);
                 // Made after the band's first block: its decoding may read the band's whole
                 // precinct, the moment the decoder holds the most code.
-                if (band.packed_rows.empty()) {
-                    int rows = 0;
-                    for (int32_t h : band.grid.row_height)
-                        rows = std::max<int>(rows, h);
-                    band.packed_rows.assign(size_t(rows) * size_t(width), 0);
-                }
+                if (band.packed_rows.empty())
+                    band.packed_rows.assign(size_t(BlockRowHeight(band)) * size_t(width), 0);
                 PackBlock(samples, comp.nominal_width, band.grid.row_height[size_t(band.current_block_row)],
                           band.grid.column_width[size_t(k)], shift,
                           band.packed_rows.data() + band.grid.column_x[size_t(k)], width);
             }
+            pool.put(samples);
+        }
         UnpackRow(band.packed_rows.data() + size_t(row) * size_t(width), width, shift, buffer);
     } else {
-        if (row == 0)
+        // The blocks of a row are decoded side by side into one strip as wide as the band: its
+        // memory follows the band's samples, however small its blocks.
+        if (row == 0) {
+            if (band.strip.empty())
+                band.strip = TakeStrip(component, size_t(BlockRowHeight(band)) * size_t(width));
             for (int k = 0; k < band.blocks_across; ++k)
-                DecodeBlock(tile, comp, band, first + size_t(k), band.block_buffers[size_t(k)],
-                            comp.nominal_width);
-        for (int k = 0; k < band.blocks_across; ++k)
-            std::memcpy(buffer + band.grid.column_x[size_t(k)],
-                        band.block_buffers[size_t(k)] + size_t(row) * size_t(comp.nominal_width),
-                        sizeof(int32_t) * size_t(band.grid.column_width[size_t(k)]));
+                DecodeBlock(tile, comp, band, first + size_t(k),
+                            band.strip.data() + band.grid.column_x[size_t(k)], width);
+        }
+        std::memcpy(buffer, band.strip.data() + size_t(row) * size_t(width), sizeof(int32_t) * size_t(width));
     }
     const int delivered = ++band.row_in_block_row;
     if (band.row_in_block_row == band.grid.row_height[size_t(band.current_block_row)]) {
@@ -472,6 +493,7 @@ int32_t ebcot_decoder::terminate()
     m_tiles.clear();
     m_pools.clear();
     m_spare_work.clear();
+    m_spare_strips.clear();
     m_heap.reset();
     m_code.reset();
     return m_bytes_used;

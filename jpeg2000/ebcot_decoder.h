@@ -84,6 +84,8 @@ private:
     void DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index, int32_t *out,
                      int out_pitch);
     dec_band &BandOf(int component, int level, int band);
+    // A strip of `words` samples for a band of the component, reusing one a finished tile gave back.
+    std::vector<int32_t> TakeStrip(int component, size_t words);
 
     int m_components = 0, m_discard = 0, m_to_decode = 0;
     block_coder_params *m_info = nullptr;
@@ -101,6 +103,8 @@ private:
     // Work areas of the last tile's components, kept for the next tile of the same block size:
     // streams of many small tiles would otherwise spend their time allocating.
     std::vector<std::unique_ptr<block_decoder_work>> m_spare_work;
+    // Strips of unpacked bands, per component, given back by the last tile for the next one.
+    std::vector<std::vector<std::vector<int32_t>>> m_spare_strips;
     double m_ticks = -1.0;
     bool m_plain = false;
     int m_confidence = 0;

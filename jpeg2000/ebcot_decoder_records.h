@@ -47,10 +47,10 @@ struct dec_band
         return row_precinct[size_t(block_row(index))] * precincts_across +
                column_precinct[size_t(block_column(index))];
     }
-    // Delivery: buffers of the current block row and the rows delivered from it. A packed band
-    // decodes each block into its one buffer and keeps the block row as 16-bit words.
-    std::vector<int32_t *> block_buffers;
+    // Delivery: the current block row and the rows delivered from it. A packed band keeps the block
+    // row as 16-bit words; any other decodes its blocks side by side into a strip as wide as itself.
     std::vector<uint16_t> packed_rows;
+    std::vector<int32_t> strip;
     bool packed = false;
     int32_t current_block_row = 0, row_in_block_row = 0;
     bool started = false;

@@ -358,14 +358,13 @@ void ebcot_decoder::alloc_tile_work_areas(dec_tile &tile)
 
 void ebcot_decoder::FreeTile(dec_tile &tile)
 {
+    m_spare_strips.resize(std::max(m_spare_strips.size(), tile.components.size()));
     for (size_t c = 0; c < tile.components.size(); ++c) {
         dec_component &comp = tile.components[c];
         for (dec_level &lv : comp.level_records)
             for (dec_band &b : lv.bands) {
-                for (int32_t *buffer : b.block_buffers)
-                    if (buffer && c < m_pools.size())
-                        m_pools[c]->put(buffer);
-                b.block_buffers.clear();
+                if (!b.strip.empty())
+                    m_spare_strips[c].push_back(std::move(b.strip));
                 b.packed_rows = std::vector<uint16_t>();
                 for (dec_block &block : b.blocks) {
                     m_code->release(block.code);

@@ -71,8 +71,9 @@ void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
     Put16(b, at + 2, v & 0xFFFF);
 }
 
-// Field offsets in the bodies of our SIZ and COD segments.
-constexpr int kSiz = 0x51, kCod = 0x52;
+// Field offsets in the bodies of our SIZ and COD segments; a QCD body holds its style byte (guard
+// bits above bit 4), then one step of two bytes per band (exponent above bit 10).
+constexpr int kSiz = 0x51, kCod = 0x52, kQcd = 0x5C;
 constexpr size_t kWidth = 2, kHeight = 6, kTileWidth = 18, kTileHeight = 22;
 constexpr size_t kLevels = 1, kOrder = 2, kLayers = 3;
 
@@ -102,6 +103,28 @@ std::function<void(Segments &)> TiledAndCut(uint32_t width, uint32_t height, uin
 // precincts, its data ending in the first tile; and the same turned on its side.
 const auto kWideTiles = TiledAndCut(2097152, 32, 26656, 32, 103);
 const auto kTallTiles = TiledAndCut(32, 2097152, 32, 64288, 103);
+
+// Step exponents giving band i of the stream first + i fraction bits (K = 32 - exponent - guard bits).
+// Below 17 a band's samples do not fit 16 bits, and it keeps its block rows in whole words.
+std::function<void(Segments &)> FractionBits(int first)
+{
+    return [=](Segments &s) {
+        std::vector<uint8_t> &q = s.body(kQcd);
+        const int guard = q[0] >> 5;
+        for (size_t i = 0; 2 * i + 2 < q.size(); ++i) {
+            const int exponent = 32 - guard - (first + int(i));
+            q[1 + 2 * i] = uint8_t((exponent << 3) | (q[1 + 2 * i] & 7));
+        }
+    };
+}
+
+template <class A, class B> std::function<void(Segments &)> Both(A a, B b)
+{
+    return [=](Segments &s) {
+        a(s);
+        b(s);
+    };
+}
 } // namespace
 
 // Before, the decoder listed one packet per precinct and layer of every tile before reading any:
@@ -161,6 +184,17 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
         // minutes. Too large for the cap, each now ends with its message at once.
         {"79 tiles of 26,656 x 32 in 2 x 2 precincts, 103 bytes", kWideTiles, kMessage},
         {"33 tiles of 32 x 64,288 in 2 x 2 precincts, 103 bytes", kTallTiles, kMessage},
+        // Blocks of one sample (2 x 2 precincts) in bands too deep for 16-bit rows: each block took
+        // a buffer of the nominal 64 x 64 samples, 16 KB a sample of the band's block row.
+        {"79 tiles of 26,656 x 32, bands of 1 to 7 fraction bits", Both(kWideTiles, FractionBits(1)),
+         kMessage},
+        {"33 tiles of 32 x 64,288, bands of 8 to 14 fraction bits", Both(kTallTiles, FractionBits(8)),
+         kMessage},
+        {"one tile of 512 x 512, bands of 1 to 7 fraction bits",
+         both(both(image(512, 512), tiles(512)), FractionBits(1)), kPicture},
+        {"256 tiles, bands of 8 to 14 fraction bits", both(image(512, 512), FractionBits(8)), kPicture},
+        {"one tile of 512 x 512, bands of 10 to 16 fraction bits",
+         both(both(image(512, 512), tiles(512)), FractionBits(10)), kPicture},
     };
     for (const Case &c : cases) {
         Segments s = base;
@@ -241,6 +275,15 @@ TEST(J2kLyingHeaders, TilesTheDataNeverReachesDecodeFlatWithoutBeingBuilt)
         {"tall", kTallTiles, 0, 2097152, 32, 64288, 32},
         {"wide, two levels left out", kWideTiles, 2, 8, 524288, 8, 6664},
         {"tall, two levels left out", kTallTiles, 2, 524288, 8, 16072, 8},
+        // Bands whose samples do not fit 16 bits, of one-sample blocks: a band of the first tile
+        // took 13,328 buffers of 64 x 64 samples (218 MB), now a strip of a block row.
+        {"wide, bands of 1 to 7 fraction bits", Both(kWideTiles, FractionBits(1)), 0, 32, 2097152, 32, 26656},
+        {"tall, bands of 8 to 14 fraction bits", Both(kTallTiles, FractionBits(8)), 0, 2097152, 32, 64288,
+         32},
+        {"wide, bands of 10 to 16 fraction bits", Both(kWideTiles, FractionBits(10)), 0, 32, 2097152, 32,
+         26656},
+        {"tall, bands of 10 to 16 fraction bits, two levels left out", Both(kTallTiles, FractionBits(10)), 2,
+         524288, 8, 16072, 8},
     };
     for (const Case &c : cases) {
         Segments s = base;
