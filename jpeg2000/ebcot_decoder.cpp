@@ -69,16 +69,33 @@ void UnpackRow(const uint16_t *packed, int width, int shift, int32_t *out)
 }
 } // namespace
 
-// The code-stream reader as the packet reader's byte source.
+// The code-stream reader as the packet reader's byte source. A packet's first head byte may be looked
+// at before the packet is read: it is handed out first then.
 class ebcot_decoder::PacketSource : public packet_byte_source
 {
 public:
     explicit PacketSource(stream_in &in) : m_in(in) {}
-    int get_head_bytes(uint8_t *buffer, int n) override { return m_in.get_head_bytes(buffer, n); }
+    int get_head_bytes(uint8_t *buffer, int n) override
+    {
+        if (!m_held || n <= 0)
+            return m_in.get_head_bytes(buffer, n);
+        m_held = false;
+        buffer[0] = m_byte;
+        return 1 + (n > 1 ? m_in.get_head_bytes(buffer + 1, n - 1) : 0);
+    }
     int get_body_bytes(uint8_t *buffer, int n) override { return m_in.get_body_bytes(buffer, n); }
+    // Whether the packet has a head byte (it is kept for the reading).
+    bool peek_head_byte()
+    {
+        m_held = m_held || m_in.get_head_bytes(&m_byte, 1) == 1;
+        return m_held;
+    }
+    void drop_head_byte() { m_held = false; }
 
 private:
     stream_in &m_in;
+    bool m_held = false;
+    uint8_t m_byte = 0;
 };
 
 ebcot_decoder::ebcot_decoder() = default;
@@ -230,12 +247,30 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
         local_error("The code-stream holds a tile-part of tile %d, but its image has only %d tiles!", t,
                     static_cast<int>(m_tiles.size()));
     dec_tile &tile = *m_tiles[size_t(t)];
-    if (!tile.built)
+    if (!tile.built) {
+        int last = 0, bytes = 0;
+        if (tile.closed) { // its last tile-part has ended without a byte of packet data
+            m_in->end_packet(nullptr, &bytes);
+            return true;
+        }
+        // A tile is built with its first packet that brings a byte: one whose tile-parts carry no
+        // packet data stays unbuilt and decodes flat, as a tile that no tile-part reaches. The empty
+        // packets are counted, and placed in its sequence if it is built after all.
+        if (!data || !m_source->peek_head_byte()) {
+            m_in->end_packet(&last, &bytes);
+            m_bytes_used += header + bytes;
+            tile.empty_packets.push_back(dec_tile::empty_packet{bytes, data != 0});
+            tile.closed = last != 0;
+            return true;
+        }
         build_tile_structures(tile);
+        PlaceEmptyPackets(tile);
+    }
     const packet_entry *entry =
         tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
     if (!entry) {
         tile.packets = tile.packets_read;
+        m_source->drop_head_byte();
         int bytes = 0;
         m_in->end_packet(nullptr, &bytes); // nothing of it is wanted: skip the tile-part's rest
         return true;
@@ -251,25 +286,61 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
         P.no_more_data = true;
     int last = 0, bytes = 0;
     m_in->end_packet(&last, &bytes);
-    if (P.layer_bytes.size() <= size_t(e.layer))
-        P.layer_bytes.resize(size_t(e.layer) + 1, 0);
-    P.layer_bytes[size_t(e.layer)] = bytes;
     m_bytes_used += bytes;
+    CountPacket(tile, P, e.layer, bytes);
+    if (last)
+        MarkRemainingEmpty(tile);
+    return true;
+}
+
+void ebcot_decoder::CountPacket(dec_tile &tile, dec_precinct &P, int layer, int bytes)
+{
+    if (P.layer_bytes.size() <= size_t(layer))
+        P.layer_bytes.resize(size_t(layer) + 1, 0);
+    P.layer_bytes[size_t(layer)] = bytes;
     ++P.layers_read;
     const bool precinct_done = P.layers_read == tile.layers;
     ++tile.packets_read;
     if (precinct_done)
         PrecinctCheck(tile, P);
-    if (last)
-        MarkRemainingEmpty(tile);
-    return true;
+}
+
+void ebcot_decoder::PlaceEmptyPackets(dec_tile &tile)
+{
+    // As they would have been read had the tile been built with the first: each takes the next entry
+    // of the sequence and reads nothing (the bytes were counted as they came).
+    class Nothing : public packet_byte_source
+    {
+    public:
+        int get_head_bytes(uint8_t *, int) override { return 0; }
+        int get_body_bytes(uint8_t *, int) override { return 0; }
+    } nothing;
+    for (const dec_tile::empty_packet &p : tile.empty_packets) {
+        const packet_entry *entry =
+            tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
+        if (!entry) {
+            tile.packets = tile.packets_read;
+            break;
+        }
+        const packet_entry e = *entry;
+        dec_precinct &P = PrecinctRecord(tile, e.precinct);
+        if (p.data) {
+            if (!P.bands_made && !P.trees_released)
+                MakePrecinctBands(tile, P);
+            read_packet(P, tile.components[size_t(P.component)].modes, e.layer, nothing, *m_code);
+        } else {
+            P.no_more_data = true;
+        }
+        CountPacket(tile, P, e.layer, p.bytes);
+    }
+    tile.empty_packets = {};
 }
 
 void ebcot_decoder::AwaitData(dec_tile &tile)
 {
     // Packets of other tiles may come first; the tile is built with its own first packet. A tile the
     // stream ends before stays unbuilt, and every block of it is empty.
-    while (!tile.built && !m_stream_ended)
+    while (!tile.built && !tile.closed && !m_stream_ended)
         ReadPacket(tile);
 }
 

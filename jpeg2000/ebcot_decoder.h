@@ -78,6 +78,8 @@ private:
     void FreeTile(dec_tile &tile);
     void read_packets(dec_tile &current, int32_t n);
     bool ReadPacket(dec_tile &current);
+    void CountPacket(dec_tile &tile, dec_precinct &P, int layer, int bytes);
+    void PlaceEmptyPackets(dec_tile &tile);
     void AwaitData(dec_tile &tile);
     void MarkRemainingEmpty(dec_tile &tile);
     void PrecinctCheck(dec_tile &tile, dec_precinct &P);

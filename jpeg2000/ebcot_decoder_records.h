@@ -122,6 +122,15 @@ struct dec_tile
     // so a header declaring tiles the stream never reaches costs only their shapes.
     bool shaped = false;
     bool built = false;
+    // Before it is built: the packets read of it, none with a byte (its length, and whether it was
+    // read at all or missed, as resynchronisation markers tell), and whether its last tile-part ended.
+    struct empty_packet
+    {
+        int32_t bytes;
+        bool data;
+    };
+    std::vector<empty_packet> empty_packets;
+    bool closed = false;
     bool overlap = false;
     std::vector<dec_component> components;
     int32_t components_to_decode = 0;

@@ -331,4 +331,65 @@ TEST(J2kLyingHeaders, ATilePartLongerThanTheFileEndsWithTheFile)
     }
 }
 
+// A tile-part that says where its tile's data is and carries none (its length ends at its SOD) leaves
+// the tile as empty as a tile no tile-part reaches: the tile decodes flat, without being built, to the
+// very picture the stream without that tile-part gives, and every other tile decodes as in the whole
+// stream (tiles that do not overlap share no sample).
+TEST(J2kLyingHeaders, ATileWhoseTilePartCarriesNoDataDecodesAsATileWithoutOne)
+{
+    zntest::ScratchDir dir;
+    zn::MessageRecorder quiet;
+    j2ktest::CodecSettings settings;
+    settings.levels = 2;
+    settings.tile_height = settings.tile_width = 32;
+    const auto stream = j2ktest::EncodeImage(j2ktest::WavePicture(64, 64), settings,
+                                             {"-Clayers", "0.2", "+2"}, 3000, dir.File("a.j2k"));
+    const Segments base = Split(stream);
+    // The tile-parts, each from its SOT over the length it gives; then what ends the stream.
+    std::vector<std::vector<uint8_t>> parts;
+    size_t at = 0;
+    const std::vector<uint8_t> &t = base.tail;
+    while (at + 12 <= t.size() && t[at] == 0xFF && t[at + 1] == 0x90) {
+        const size_t psot =
+            size_t(t[at + 6]) << 24 | size_t(t[at + 7]) << 16 | size_t(t[at + 8]) << 8 | t[at + 9];
+        ASSERT_GE(psot, 14u);
+        parts.emplace_back(t.begin() + long(at), t.begin() + long(at + psot));
+        at += psot;
+    }
+    ASSERT_EQ(parts.size(), 4u);
+    const std::vector<uint8_t> end(t.begin() + long(at), t.end());
+    auto with = [&](const std::vector<std::vector<uint8_t>> &chosen) {
+        Segments s = base;
+        s.tail.clear();
+        for (const auto &p : chosen)
+            s.tail.insert(s.tail.end(), p.begin(), p.end());
+        s.tail.insert(s.tail.end(), end.begin(), end.end());
+        return s.bytes();
+    };
+    std::vector<uint8_t> empty = parts[1];
+    const uint8_t kSod[] = {0xFF, 0x93};
+    const auto sod = std::search(empty.begin(), empty.end(), std::begin(kSod), std::end(kSod));
+    ASSERT_NE(sod, empty.end());
+    empty.erase(sod + 2, empty.end());
+    Put32(empty, 6, uint32_t(empty.size()));
+
+    const memory_image whole = j2ktest::DecodeBytes(stream);
+    const memory_image without = j2ktest::DecodeBytes(with({parts[0], parts[2], parts[3]}));
+    const memory_image emptied = j2ktest::DecodeBytes(with({parts[0], empty, parts[2], parts[3]}));
+    ASSERT_EQ(emptied.planes.size(), 1u);
+    EXPECT_EQ(j2ktest::MaxDifference(emptied, without), 0);
+    const std::vector<int32_t> &e = emptied.planes[0], &w = whole.planes[0];
+    int other = 0, unlike = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const size_t i = size_t(y) * 64 + size_t(x);
+            if (y < 32 && x >= 32)
+                unlike += e[i] != e[32];
+            else
+                other += e[i] != w[i];
+        }
+    EXPECT_EQ(unlike, 0) << "tile 1 is flat";
+    EXPECT_EQ(other, 0) << "the other tiles decode as in the whole stream";
+}
+
 } // namespace lying_header_test
