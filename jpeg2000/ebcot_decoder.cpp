@@ -133,11 +133,9 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
     }
     if (count == 0)
         local_error("The code-stream describes no tile to decode!");
-    for (int t = 0; t < count; ++t) {
-        auto tile = std::make_unique<dec_tile>();
-        tile->index = t;
-        m_tiles.push_back(std::move(tile));
-    }
+    // A tile's record is made when the tile is first needed and dropped once it is decoded: a header
+    // may declare 65,535 tiles.
+    m_tiles.resize(size_t(count));
     const char *const *p = nullptr;
     int n = args ? args->find("-Ccpu", -1) : -1;
     if (n > 0)
@@ -179,8 +177,8 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
     build_coding_tables();
     m_current = 0;
     m_info_cursor = 0;
-    ShapeTile(*m_tiles[0]);
-    alloc_tile_work_areas(*m_tiles[0]);
+    ShapeTile(Tile(0));
+    alloc_tile_work_areas(Tile(0));
     m_bytes_used = in->global_header_bytes();
 }
 
@@ -236,7 +234,7 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
         if (!m_stream_ended) {
             m_stream_ended = true;
             for (auto &tile : m_tiles)
-                if (tile->built && !tile->components.empty())
+                if (tile && tile->built && !tile->components.empty())
                     MarkRemainingEmpty(*tile);
         } else if (current.built && !current.components.empty()) {
             MarkRemainingEmpty(current);
@@ -246,7 +244,12 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
     if (t >= static_cast<int>(m_tiles.size()))
         local_error("The code-stream holds a tile-part of tile %d, but its image has only %d tiles!", t,
                     static_cast<int>(m_tiles.size()));
-    dec_tile &tile = *m_tiles[size_t(t)];
+    if (t < m_current) { // decoded already: later tile-parts of it are skipped
+        int bytes = 0;
+        m_in->end_packet(nullptr, &bytes);
+        return true;
+    }
+    dec_tile &tile = Tile(t);
     if (!tile.built) {
         int last = 0, bytes = 0;
         if (tile.closed) { // its last tile-part has ended without a byte of packet data
@@ -348,7 +351,7 @@ bool ebcot_decoder::tile_without_data()
 {
     if (m_current >= static_cast<int>(m_tiles.size()))
         return false;
-    dec_tile &tile = *m_tiles[size_t(m_current)];
+    dec_tile &tile = Tile(m_current);
     AwaitData(tile);
     return !tile.built;
 }
@@ -357,7 +360,7 @@ void ebcot_decoder::read_tile_limited(int32_t limit)
 {
     if (m_current >= static_cast<int>(m_tiles.size()))
         return;
-    dec_tile &tile = *m_tiles[size_t(m_current)];
+    dec_tile &tile = Tile(m_current);
     AwaitData(tile);
     if (!tile.built)
         return;
@@ -372,7 +375,7 @@ dec_band &ebcot_decoder::BandOf(int component, int level, int band)
         component >= m_components)
         local_error(
             "Attempting to access a band of a tile or component that the block decoder does not have!");
-    dec_component &comp = m_tiles[size_t(m_current)]->components[size_t(component)];
+    dec_component &comp = Tile(m_current).components[size_t(component)];
     if (level < 0 || level > comp.levels)
         local_error(
             "Attempting to access a band of a tile or component that the block decoder does not have!");
@@ -433,6 +436,16 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
 }
 
+dec_tile &ebcot_decoder::Tile(int t)
+{
+    std::unique_ptr<dec_tile> &tile = m_tiles[size_t(t)];
+    if (!tile) {
+        tile = std::make_unique<dec_tile>();
+        tile->index = t;
+    }
+    return *tile;
+}
+
 std::vector<int32_t> ebcot_decoder::TakeStrip(int component, size_t words)
 {
     std::vector<int32_t> strip;
@@ -450,7 +463,7 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
     if (width == 0)
         return 0;
     dec_band &band = BandOf(component, level, band_index);
-    dec_tile &tile = *m_tiles[size_t(m_current)];
+    dec_tile &tile = Tile(m_current);
     dec_component &comp = tile.components[size_t(component)];
     if (width != band.rect.width)
         local_error("A row of %d samples was asked of a band %d samples wide!", width, band.rect.width);
@@ -519,19 +532,17 @@ int ebcot_decoder::next_tile()
 {
     if (m_current >= static_cast<int>(m_tiles.size()))
         return 0;
-    dec_tile &old = *m_tiles[size_t(m_current)];
+    dec_tile &old = Tile(m_current);
     if (old.shaped)
         FreeTile(old);
-    // Later tile-parts of it are skipped, whether or not it had packets.
-    old.built = true;
-    old.packets_read = old.packets;
+    m_tiles[size_t(m_current)].reset();
     ++m_current;
     if (m_roi)
         m_roi->next_tile();
     // The row loop has moved the parameters' tile cursor to the new tile already.
     m_info_cursor = m_current;
     if (m_current < static_cast<int>(m_tiles.size())) {
-        dec_tile &tile = *m_tiles[size_t(m_current)];
+        dec_tile &tile = Tile(m_current);
         if (!tile.shaped)
             ShapeTile(tile);
         alloc_tile_work_areas(tile);
@@ -553,7 +564,8 @@ int32_t ebcot_decoder::terminate()
     if (m_terminated)
         return m_bytes_used;
     m_terminated = true;
-    if (m_current < static_cast<int>(m_tiles.size()) && m_tiles[size_t(m_current)]->shaped)
+    if (m_current < static_cast<int>(m_tiles.size()) && m_tiles[size_t(m_current)] &&
+        m_tiles[size_t(m_current)]->shaped)
         FreeTile(*m_tiles[size_t(m_current)]);
     if (m_ticks >= 0) {
         const double seconds = m_ticks * 0.2;

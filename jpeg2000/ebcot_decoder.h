@@ -60,6 +60,7 @@ public:
     static constexpr int64_t kMemoryCap = int64_t(512) << 20;
 
     int32_t bytes_used() const { return m_bytes_used; }
+    // A tile's record while it is made (null before, and after the tile is decoded).
     const dec_tile *tile(int t) const
     {
         return t >= 0 && t < int(m_tiles.size()) ? m_tiles[size_t(t)].get() : nullptr;
@@ -86,6 +87,8 @@ private:
     void DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index, int32_t *out,
                      int out_pitch);
     dec_band &BandOf(int component, int level, int band);
+    // The record of tile t (0 <= t < tiles), made if need be.
+    dec_tile &Tile(int t);
     // A strip of `words` samples for a band of the component, reusing one a finished tile gave back.
     std::vector<int32_t> TakeStrip(int component, size_t words);
 

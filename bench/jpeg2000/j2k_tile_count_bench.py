@@ -3,13 +3,17 @@
 sample each (the most tiles a code-stream may hold), one component and three (the YCbCr transform),
 decoded whole by this build and by other builds, as whole processes.
 
-The pictures are made here (slow waves and a checkerboard, no photograph needed) and coded once by this
-build's bench_j2k_run (`code`, lossless, one-sample tiles); every build decodes the same streams with
-`bench_j2k_run planes`, the engine's decoder writing every component into memory, and must print the
-same checksum. Each round runs every build once, the order rotated from round to round; the figures are
-the medians of CPU seconds (user + system) and of the peak resident memory (/usr/bin/time), the
-microseconds per tile, and the median of the rounds' ratios other/ours (above 1, ours is faster). With
---stream, a stream of one's own (our header layout) is decoded in the same way.
+The streams are made as the lying-header tests make theirs: a 32 x 32 picture (slow waves and a
+checkerboard, made here) coded by this build's bench_j2k_run (`code`, two levels, 2 x 2 precincts, 500
+bytes for one component and 1,200 for three), whose SIZ segment then declares 255 x 257 samples in tiles
+of one sample. The first tile holds all the data; the 65,534 others decode without any, so the figure is
+what the decoder spends on a tile itself: its records, the pipeline's set-up of each stage, the flat
+rows. (Coding a picture of 65,535 real tiles takes our encoder minutes.) Every build decodes the same
+streams with `bench_j2k_run planes`, the engine's decoder writing every component into memory, and must
+print the same checksum. Each round runs every build once, the order rotated from round to round; the
+figures are the medians of CPU seconds (user + system) and of the peak resident memory (/usr/bin/time),
+the microseconds per tile, and the median of the rounds' ratios other/ours (above 1, ours is faster).
+With --stream, a stream of one's own (our header layout) is decoded in the same way.
 
 Usage: bench/jpeg2000/j2k_tile_count_bench.py BUILD_DIR [--vs-build OTHER_BUILD]... [--runs N]
                                              [--stream FILE]...
@@ -18,6 +22,7 @@ import argparse
 import math
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,10 +39,24 @@ def sample(y, x, c):
     return max(0, min(255, int(round(v))))
 
 
-def write_picture(path, components):
+def write_picture(path, components, side=32):
     with open(path, "wb") as f:
-        f.write(f"{'P5' if components == 1 else 'P6'}\n{COLUMNS} {ROWS}\n255\n".encode())
-        f.write(bytes(sample(y, x, c) for y in range(ROWS) for x in range(COLUMNS) for c in range(components)))
+        f.write(f"{'P5' if components == 1 else 'P6'}\n{side} {side}\n255\n".encode())
+        f.write(bytes(sample(y, x, c) for y in range(side) for x in range(side) for c in range(components)))
+
+
+def declare_tiles(path):
+    """Our SIZ segment (right after the SOC) made to declare ROWS x COLUMNS samples in one-sample tiles:
+    its body holds the width at 2, the height at 6, the tile width at 18 and the tile height at 22."""
+    with open(path, "rb") as f:
+        b = bytearray(f.read())
+    if b[2:4] != b"\xff\x51":
+        sys.exit(f"{path}: no SIZ segment after the SOC")
+    body = 6
+    for at, value in ((2, COLUMNS), (6, ROWS), (18, 1), (22, 1)):
+        struct.pack_into(">I", b, body + at, value)
+    with open(path, "wb") as f:
+        f.write(b)
 
 
 def runner(build):
@@ -69,14 +88,15 @@ def main():
     paired_runs.begin("JPEG2000 decoding of 65,535 one-sample tiles: " + ", ".join(builds))
     with tempfile.TemporaryDirectory() as work:
         streams = []
-        for components, words in ((1, []), (3, ["-Mycc"])):
+        for components, budget, words in ((1, "500", []), (3, "1200", ["-Mycc"])):
             picture = os.path.join(work, f"waves{components}.pnm")
             write_picture(picture, components)
             stream = os.path.join(work, f"tiles{components}.j2k")
-            coder = [runners[0], "code", picture, stream, "0", "-Frev", "-Ftiles", "1", "1"] + words
+            coder = [runners[0], "code", picture, stream, budget, "-Flev", "2", "-Cpp", "2x2"] + words
             subprocess.run(coder, check=True, capture_output=True)
+            declare_tiles(stream)
             print(f"{components} component(s): {os.path.getsize(stream)} bytes, coded by: "
-                  f"{paired_runs.command_line(coder)}")
+                  f"{paired_runs.command_line(coder)}, then declaring {ROWS} x {COLUMNS} samples in tiles of 1")
             streams.append((f"{ROWS} x {COLUMNS}, {components} component(s), 65,535 tiles", stream, ROWS * COLUMNS))
         for s in args.stream:
             streams.append((os.path.basename(s), s, None))
