@@ -436,13 +436,11 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
 }
 
-dec_tile &ebcot_decoder::Tile(int t)
+dec_tile &ebcot_decoder::MakeTile(int t)
 {
     std::unique_ptr<dec_tile> &tile = m_tiles[size_t(t)];
-    if (!tile) {
-        tile = std::make_unique<dec_tile>();
-        tile->index = t;
-    }
+    tile = std::make_unique<dec_tile>();
+    tile->index = t;
     return *tile;
 }
 

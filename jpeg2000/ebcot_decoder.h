@@ -88,7 +88,12 @@ private:
                      int out_pitch);
     dec_band &BandOf(int component, int level, int band);
     // The record of tile t (0 <= t < tiles), made if need be.
-    dec_tile &Tile(int t);
+    dec_tile &Tile(int t)
+    {
+        std::unique_ptr<dec_tile> &tile = m_tiles[size_t(t)];
+        return tile ? *tile : MakeTile(t);
+    }
+    dec_tile &MakeTile(int t);
     // A strip of `words` samples for a band of the component, reusing one a finished tile gave back.
     std::vector<int32_t> TakeStrip(int component, size_t words);
 
