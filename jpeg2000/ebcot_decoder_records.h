@@ -122,8 +122,9 @@ struct dec_tile
     // so a header declaring tiles the stream never reaches costs only their shapes.
     bool shaped = false;
     bool built = false;
-    // Before it is built: the packets read of it, none with a byte (its length, and whether it was
-    // read at all or missed, as resynchronisation markers tell), and whether its last tile-part ended.
+    // Before it is built: its packets read so far, none of which brought a byte (each one's length,
+    // and whether it was read or, as resynchronisation markers told, missing), and whether its last
+    // tile-part has ended.
     struct empty_packet
     {
         int32_t bytes;
