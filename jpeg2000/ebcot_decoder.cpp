@@ -51,6 +51,15 @@ void PackBlock(const int32_t *samples, int pitch, int height, int width, int shi
     }
 }
 
+// The tallest block row of the band: the rows a band's block row holds at once.
+int BlockRowHeight(const dec_band &band)
+{
+    int rows = 0;
+    for (int32_t h : band.grid.row_height)
+        rows = std::max<int>(rows, h);
+    return rows;
+}
+
 void UnpackRow(const uint16_t *packed, int width, int shift, int32_t *out)
 {
     for (int x = 0; x < width; ++x) {
@@ -60,17 +69,34 @@ void UnpackRow(const uint16_t *packed, int width, int shift, int32_t *out)
 }
 } // namespace
 
-// The code-stream reader as the packet reader's byte source.
+// The code-stream reader as the packet reader's byte source. A packet's first head byte may be looked
+// at before the packet is read: it is handed out first then.
 class ebcot_decoder::PacketSource : public packet_byte_source
 {
 public:
     explicit PacketSource(stream_in &in) : m_in(in) {}
-    int get_head_bytes(uint8_t *buffer, int n) override { return m_in.get_head_bytes(buffer, n); }
+    int get_head_bytes(uint8_t *buffer, int n) override
+    {
+        if (!m_held || n <= 0)
+            return m_in.get_head_bytes(buffer, n);
+        m_held = false;
+        buffer[0] = m_byte;
+        return 1 + (n > 1 ? m_in.get_head_bytes(buffer + 1, n - 1) : 0);
+    }
     int get_body_bytes(uint8_t *buffer, int n) override { return m_in.get_body_bytes(buffer, n); }
     void body_short(int64_t claimed, int64_t arrived) override { m_in.packet_body_short(claimed, arrived); }
+    // Whether the packet has a head byte (it is kept for the reading).
+    bool peek_head_byte()
+    {
+        m_held = m_held || m_in.get_head_bytes(&m_byte, 1) == 1;
+        return m_held;
+    }
+    void drop_head_byte() { m_held = false; }
 
 private:
     stream_in &m_in;
+    bool m_held = false;
+    uint8_t m_byte = 0;
 };
 
 ebcot_decoder::ebcot_decoder() = default;
@@ -108,11 +134,9 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
     }
     if (count == 0)
         local_error("The code-stream describes no tile to decode!");
-    for (int t = 0; t < count; ++t) {
-        auto tile = std::make_unique<dec_tile>();
-        tile->index = t;
-        m_tiles.push_back(std::move(tile));
-    }
+    // A tile's record is made when the tile is first needed and dropped once it is decoded: a header
+    // may declare 65,535 tiles.
+    m_tiles.resize(size_t(count));
     const char *const *p = nullptr;
     int n = args ? args->find("-Ccpu", -1) : -1;
     if (n > 0)
@@ -154,8 +178,8 @@ void ebcot_decoder::initialize(int components, int discard_levels, int component
     build_coding_tables();
     m_current = 0;
     m_info_cursor = 0;
-    ShapeTile(*m_tiles[0]);
-    alloc_tile_work_areas(*m_tiles[0]);
+    ShapeTile(Tile(0));
+    alloc_tile_work_areas(Tile(0));
     m_bytes_used = in->global_header_bytes();
 }
 
@@ -211,7 +235,7 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
         if (!m_stream_ended) {
             m_stream_ended = true;
             for (auto &tile : m_tiles)
-                if (tile->built && !tile->components.empty())
+                if (tile && tile->built && !tile->components.empty())
                     MarkRemainingEmpty(*tile);
         } else if (current.built && !current.components.empty()) {
             MarkRemainingEmpty(current);
@@ -221,13 +245,36 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
     if (t >= static_cast<int>(m_tiles.size()))
         local_error("The code-stream holds a tile-part of tile %d, but its image has only %d tiles!", t,
                     static_cast<int>(m_tiles.size()));
-    dec_tile &tile = *m_tiles[size_t(t)];
-    if (!tile.built)
+    if (t < m_current) { // decoded already: later tile-parts of it are skipped
+        int bytes = 0;
+        m_in->end_packet(nullptr, &bytes);
+        return true;
+    }
+    dec_tile &tile = Tile(t);
+    if (!tile.built) {
+        int last = 0, bytes = 0;
+        if (tile.closed) { // its last tile-part has ended without a byte of packet data
+            m_in->end_packet(nullptr, &bytes);
+            return true;
+        }
+        // A tile is built with its first packet that brings a byte: one whose tile-parts carry no
+        // packet data stays unbuilt and decodes flat, as a tile that no tile-part reaches. The empty
+        // packets are counted, and placed in its sequence if it is built after all.
+        if (!data || !m_source->peek_head_byte()) {
+            m_in->end_packet(&last, &bytes);
+            m_bytes_used += header + bytes;
+            tile.empty_packets.push_back(dec_tile::empty_packet{bytes, data != 0});
+            tile.closed = last != 0;
+            return true;
+        }
         build_tile_structures(tile);
+        PlaceEmptyPackets(tile);
+    }
     const packet_entry *entry =
         tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
     if (!entry) {
         tile.packets = tile.packets_read;
+        m_source->drop_head_byte();
         int bytes = 0;
         m_in->end_packet(nullptr, &bytes); // nothing of it is wanted: skip the tile-part's rest
         return true;
@@ -243,25 +290,61 @@ bool ebcot_decoder::ReadPacket(dec_tile &current)
         P.no_more_data = true;
     int last = 0, bytes = 0;
     m_in->end_packet(&last, &bytes);
-    if (P.layer_bytes.size() <= size_t(e.layer))
-        P.layer_bytes.resize(size_t(e.layer) + 1, 0);
-    P.layer_bytes[size_t(e.layer)] = bytes;
     m_bytes_used += bytes;
+    CountPacket(tile, P, e.layer, bytes);
+    if (last)
+        MarkRemainingEmpty(tile);
+    return true;
+}
+
+void ebcot_decoder::CountPacket(dec_tile &tile, dec_precinct &P, int layer, int bytes)
+{
+    if (P.layer_bytes.size() <= size_t(layer))
+        P.layer_bytes.resize(size_t(layer) + 1, 0);
+    P.layer_bytes[size_t(layer)] = bytes;
     ++P.layers_read;
     const bool precinct_done = P.layers_read == tile.layers;
     ++tile.packets_read;
     if (precinct_done)
         PrecinctCheck(tile, P);
-    if (last)
-        MarkRemainingEmpty(tile);
-    return true;
+}
+
+void ebcot_decoder::PlaceEmptyPackets(dec_tile &tile)
+{
+    // As they would have been read had the tile been built with the first: each takes the next entry
+    // of the sequence and reads nothing (the bytes were counted as they came).
+    class Nothing : public packet_byte_source
+    {
+    public:
+        int get_head_bytes(uint8_t *, int) override { return 0; }
+        int get_body_bytes(uint8_t *, int) override { return 0; }
+    } nothing;
+    for (const dec_tile::empty_packet &p : tile.empty_packets) {
+        const packet_entry *entry =
+            tile.packets_read < tile.packets ? tile.sequence.at(tile.packets_read) : nullptr;
+        if (!entry) {
+            tile.packets = tile.packets_read;
+            break;
+        }
+        const packet_entry e = *entry;
+        dec_precinct &P = PrecinctRecord(tile, e.precinct);
+        if (p.data) {
+            if (!P.bands_made && !P.trees_released)
+                MakePrecinctBands(tile, P);
+            read_packet(P, tile.components[size_t(P.component)].modes, e.layer, nothing, *m_code);
+        } else {
+            P.no_more_data = true;
+        }
+        CountPacket(tile, P, e.layer, p.bytes);
+    }
+    tile.empty_packets = {};
 }
 
 void ebcot_decoder::AwaitData(dec_tile &tile)
 {
     // Packets of other tiles may come first; the tile is built with its own first packet. A tile the
     // stream ends before stays unbuilt, and every block of it is empty.
-    while (!tile.built && !m_stream_ended)
+    while (!tile.built && !tile.closed && !m_stream_ended)
         ReadPacket(tile);
 }
 
@@ -269,7 +352,7 @@ bool ebcot_decoder::tile_without_data()
 {
     if (m_current >= static_cast<int>(m_tiles.size()))
         return false;
-    dec_tile &tile = *m_tiles[size_t(m_current)];
+    dec_tile &tile = Tile(m_current);
     AwaitData(tile);
     return !tile.built;
 }
@@ -278,7 +361,7 @@ void ebcot_decoder::read_tile_limited(int32_t limit)
 {
     if (m_current >= static_cast<int>(m_tiles.size()))
         return;
-    dec_tile &tile = *m_tiles[size_t(m_current)];
+    dec_tile &tile = Tile(m_current);
     AwaitData(tile);
     if (!tile.built)
         return;
@@ -293,7 +376,7 @@ dec_band &ebcot_decoder::BandOf(int component, int level, int band)
         component >= m_components)
         local_error(
             "Attempting to access a band of a tile or component that the block decoder does not have!");
-    dec_component &comp = m_tiles[size_t(m_current)]->components[size_t(component)];
+    dec_component &comp = Tile(m_current).components[size_t(component)];
     if (level < 0 || level > comp.levels)
         local_error(
             "Attempting to access a band of a tile or component that the block decoder does not have!");
@@ -354,12 +437,32 @@ void ebcot_decoder::DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &b
         m_ticks += std::chrono::duration<double>(clock::now() - start).count();
 }
 
+dec_tile &ebcot_decoder::MakeTile(int t)
+{
+    std::unique_ptr<dec_tile> &tile = m_tiles[size_t(t)];
+    tile = std::make_unique<dec_tile>();
+    tile->index = t;
+    return *tile;
+}
+
+std::vector<int32_t> ebcot_decoder::TakeStrip(int component, size_t words)
+{
+    std::vector<int32_t> strip;
+    if (size_t(component) < m_spare_strips.size() && !m_spare_strips[size_t(component)].empty()) {
+        strip = std::move(m_spare_strips[size_t(component)].back());
+        m_spare_strips[size_t(component)].pop_back();
+    }
+    strip.clear(); // nothing of it is kept: every block writes its own samples
+    strip.resize(words);
+    return strip;
+}
+
 int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, int band_index, int width)
 {
     if (width == 0)
         return 0;
     dec_band &band = BandOf(component, level, band_index);
-    dec_tile &tile = *m_tiles[size_t(m_current)];
+    dec_tile &tile = Tile(m_current);
     dec_component &comp = tile.components[size_t(component)];
     if (width != band.rect.width)
         local_error("A row of %d samples was asked of a band %d samples wide!", width, band.rect.width);
@@ -380,41 +483,41 @@ int ebcot_decoder::pull_block_line(int32_t *buffer, int component, int level, in
         // leaves), so where the planes above it and the sign fit 16 bits, the block row is held in
         // half the room, exactly. Regions lift samples below K - 1, so their bands keep whole words.
         band.packed = !band.roi_active && band.K >= 17 && band.K <= 31;
-        band.block_buffers.assign(band.packed ? 1 : size_t(band.blocks_across), nullptr);
-        for (int32_t *&b : band.block_buffers)
-            b = m_pools[size_t(component)]->get();
         band.row_in_block_row = 0;
     }
     const size_t first = size_t(band.current_block_row) * size_t(band.blocks_across);
     const int row = band.row_in_block_row;
     if (band.packed) {
         const int shift = band.K - 1;
-        if (row == 0)
+        if (row == 0) {
+            // Each block is decoded into a buffer of the pool, which goes back at once: a band holds
+            // only its packed rows.
+            block_buffer_pool &pool = *m_pools[size_t(component)];
+            int32_t *samples = pool.get();
             for (int k = 0; k < band.blocks_across; ++k) {
-                int32_t *samples = band.block_buffers[0];
                 DecodeBlock(tile, comp, band, first + size_t(k), samples, comp.nominal_width);
                 // Made after the band's first block: its decoding may read the band's whole
                 // precinct, the moment the decoder holds the most code.
-                if (band.packed_rows.empty()) {
-                    int rows = 0;
-                    for (int32_t h : band.grid.row_height)
-                        rows = std::max<int>(rows, h);
-                    band.packed_rows.assign(size_t(rows) * size_t(width), 0);
-                }
+                if (band.packed_rows.empty())
+                    band.packed_rows.assign(size_t(BlockRowHeight(band)) * size_t(width), 0);
                 PackBlock(samples, comp.nominal_width, band.grid.row_height[size_t(band.current_block_row)],
                           band.grid.column_width[size_t(k)], shift,
                           band.packed_rows.data() + band.grid.column_x[size_t(k)], width);
             }
+            pool.put(samples);
+        }
         UnpackRow(band.packed_rows.data() + size_t(row) * size_t(width), width, shift, buffer);
     } else {
-        if (row == 0)
+        // The blocks of a row are decoded side by side into one strip as wide as the band: its
+        // memory follows the band's samples, however small its blocks.
+        if (row == 0) {
+            if (band.strip.empty())
+                band.strip = TakeStrip(component, size_t(BlockRowHeight(band)) * size_t(width));
             for (int k = 0; k < band.blocks_across; ++k)
-                DecodeBlock(tile, comp, band, first + size_t(k), band.block_buffers[size_t(k)],
-                            comp.nominal_width);
-        for (int k = 0; k < band.blocks_across; ++k)
-            std::memcpy(buffer + band.grid.column_x[size_t(k)],
-                        band.block_buffers[size_t(k)] + size_t(row) * size_t(comp.nominal_width),
-                        sizeof(int32_t) * size_t(band.grid.column_width[size_t(k)]));
+                DecodeBlock(tile, comp, band, first + size_t(k),
+                            band.strip.data() + band.grid.column_x[size_t(k)], width);
+        }
+        std::memcpy(buffer, band.strip.data() + size_t(row) * size_t(width), sizeof(int32_t) * size_t(width));
     }
     const int delivered = ++band.row_in_block_row;
     if (band.row_in_block_row == band.grid.row_height[size_t(band.current_block_row)]) {
@@ -428,19 +531,17 @@ int ebcot_decoder::next_tile()
 {
     if (m_current >= static_cast<int>(m_tiles.size()))
         return 0;
-    dec_tile &old = *m_tiles[size_t(m_current)];
+    dec_tile &old = Tile(m_current);
     if (old.shaped)
         FreeTile(old);
-    // Later tile-parts of it are skipped, whether or not it had packets.
-    old.built = true;
-    old.packets_read = old.packets;
+    m_tiles[size_t(m_current)].reset();
     ++m_current;
     if (m_roi)
         m_roi->next_tile();
     // The row loop has moved the parameters' tile cursor to the new tile already.
     m_info_cursor = m_current;
     if (m_current < static_cast<int>(m_tiles.size())) {
-        dec_tile &tile = *m_tiles[size_t(m_current)];
+        dec_tile &tile = Tile(m_current);
         if (!tile.shaped)
             ShapeTile(tile);
         alloc_tile_work_areas(tile);
@@ -462,7 +563,8 @@ int32_t ebcot_decoder::terminate()
     if (m_terminated)
         return m_bytes_used;
     m_terminated = true;
-    if (m_current < static_cast<int>(m_tiles.size()) && m_tiles[size_t(m_current)]->shaped)
+    if (m_current < static_cast<int>(m_tiles.size()) && m_tiles[size_t(m_current)] &&
+        m_tiles[size_t(m_current)]->shaped)
         FreeTile(*m_tiles[size_t(m_current)]);
     if (m_ticks >= 0) {
         const double seconds = m_ticks * 0.2;
@@ -473,6 +575,7 @@ int32_t ebcot_decoder::terminate()
     m_tiles.clear();
     m_pools.clear();
     m_spare_work.clear();
+    m_spare_strips.clear();
     m_heap.reset();
     m_code.reset();
     return m_bytes_used;

@@ -60,6 +60,7 @@ public:
     static constexpr int64_t kMemoryCap = int64_t(512) << 20;
 
     int32_t bytes_used() const { return m_bytes_used; }
+    // A tile's record while it is made (null before, and after the tile is decoded).
     const dec_tile *tile(int t) const
     {
         return t >= 0 && t < int(m_tiles.size()) ? m_tiles[size_t(t)].get() : nullptr;
@@ -78,12 +79,23 @@ private:
     void FreeTile(dec_tile &tile);
     void read_packets(dec_tile &current, int32_t n);
     bool ReadPacket(dec_tile &current);
+    void CountPacket(dec_tile &tile, dec_precinct &P, int layer, int bytes);
+    void PlaceEmptyPackets(dec_tile &tile);
     void AwaitData(dec_tile &tile);
     void MarkRemainingEmpty(dec_tile &tile);
     void PrecinctCheck(dec_tile &tile, dec_precinct &P);
     void DecodeBlock(dec_tile &tile, dec_component &comp, dec_band &band, size_t index, int32_t *out,
                      int out_pitch);
     dec_band &BandOf(int component, int level, int band);
+    // The record of tile t (0 <= t < tiles), made if need be.
+    dec_tile &Tile(int t)
+    {
+        std::unique_ptr<dec_tile> &tile = m_tiles[size_t(t)];
+        return tile ? *tile : MakeTile(t);
+    }
+    dec_tile &MakeTile(int t);
+    // A strip of `words` samples for a band of the component, reusing one a finished tile gave back.
+    std::vector<int32_t> TakeStrip(int component, size_t words);
 
     int m_components = 0, m_discard = 0, m_to_decode = 0;
     block_coder_params *m_info = nullptr;
@@ -101,6 +113,8 @@ private:
     // Work areas of the last tile's components, kept for the next tile of the same block size:
     // streams of many small tiles would otherwise spend their time allocating.
     std::vector<std::unique_ptr<block_decoder_work>> m_spare_work;
+    // Strips of unpacked bands, per component, given back by the last tile for the next one.
+    std::vector<std::vector<std::vector<int32_t>>> m_spare_strips;
     double m_ticks = -1.0;
     bool m_plain = false;
     int m_confidence = 0;

@@ -10,7 +10,6 @@
 #include "jpeg2000/tag_tree.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -48,10 +47,10 @@ struct dec_band
         return row_precinct[size_t(block_row(index))] * precincts_across +
                column_precinct[size_t(block_column(index))];
     }
-    // Delivery: buffers of the current block row and the rows delivered from it. A packed band
-    // decodes each block into its one buffer and keeps the block row as 16-bit words.
-    std::vector<int32_t *> block_buffers;
+    // Delivery: the current block row and the rows delivered from it. A packed band keeps the block
+    // row as 16-bit words; any other decodes its blocks side by side into a strip as wide as itself.
     std::vector<uint16_t> packed_rows;
+    std::vector<int32_t> strip;
     bool packed = false;
     int32_t current_block_row = 0, row_in_block_row = 0;
     bool started = false;
@@ -123,6 +122,16 @@ struct dec_tile
     // so a header declaring tiles the stream never reaches costs only their shapes.
     bool shaped = false;
     bool built = false;
+    // Before it is built: its packets read so far, none of which brought a byte (each one's length,
+    // and whether it was read or, as resynchronisation markers told, missing), and whether its last
+    // tile-part has ended.
+    struct empty_packet
+    {
+        int32_t bytes;
+        bool data;
+    };
+    std::vector<empty_packet> empty_packets;
+    bool closed = false;
     bool overlap = false;
     std::vector<dec_component> components;
     int32_t components_to_decode = 0;
@@ -133,9 +142,10 @@ struct dec_tile
     std::vector<progression_change> changes;
     // Every precinct of the tile in the packet sequence's numbering, levels of each component in
     // turn; a precinct has a record from its first packet on (null before). The records themselves,
-    // in the order they were made.
+    // in the order they were made (each on its own: an empty deque would cost every declared tile
+    // over half a kilobyte).
     std::vector<dec_precinct *> precincts;
-    std::deque<dec_precinct> records;
+    std::vector<std::unique_ptr<dec_precinct>> records;
     // The first precinct index of each component's levels, in that order, with the component.
     struct level_start
     {

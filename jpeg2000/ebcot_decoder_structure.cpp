@@ -225,7 +225,7 @@ dec_precinct &ebcot_decoder::PrecinctRecord(dec_tile &tile, int32_t index)
         std::prev(std::upper_bound(tile.level_starts.begin(), tile.level_starts.end(), index,
                                    [](int32_t i, const dec_tile::level_start &s) { return i < s.first; }));
     const dec_level &lv = tile.components[size_t(start->component)].level_records[size_t(start->level)];
-    dec_precinct &P = tile.records.emplace_back();
+    dec_precinct &P = *tile.records.emplace_back(std::make_unique<dec_precinct>());
     P.component = start->component;
     P.level = start->level;
     P.index = index - start->first;
@@ -358,14 +358,13 @@ void ebcot_decoder::alloc_tile_work_areas(dec_tile &tile)
 
 void ebcot_decoder::FreeTile(dec_tile &tile)
 {
+    m_spare_strips.resize(std::max(m_spare_strips.size(), tile.components.size()));
     for (size_t c = 0; c < tile.components.size(); ++c) {
         dec_component &comp = tile.components[c];
         for (dec_level &lv : comp.level_records)
             for (dec_band &b : lv.bands) {
-                for (int32_t *buffer : b.block_buffers)
-                    if (buffer && c < m_pools.size())
-                        m_pools[c]->put(buffer);
-                b.block_buffers.clear();
+                if (!b.strip.empty())
+                    m_spare_strips[c].push_back(std::move(b.strip));
                 b.packed_rows = std::vector<uint16_t>();
                 for (dec_block &block : b.blocks) {
                     m_code->release(block.code);

@@ -457,16 +457,29 @@ bool SameSteps(const wavelet_kernel &a, const wavelet_kernel &b)
 
 bool is_built_in_kernel(const wavelet_kernel &kernel)
 {
-    // The filters follow from the steps; W9X7 has no integer form.
-    for (const char *name : {"W5X3", "W9X7"}) {
-        if (kernel.type == kKernelIntLifting && std::strcmp(name, "W9X7") == 0)
-            continue;
-        wavelet_kernel built;
-        built.type = kernel.type;
-        build_decoder_kernel(name, nullptr, built);
-        if (SameSteps(kernel, built))
+    // The filters follow from the steps; W9X7 has no integer form. The built-in kernels of each type
+    // are built once: every tile of every component asks, and a picture may have 65,535 tiles.
+    struct built_in
+    {
+        int type;
+        const char *name;
+        wavelet_kernel kernel;
+    };
+    static const std::vector<built_in> kernels = [] {
+        std::vector<built_in> all;
+        for (int type : {kKernelConvolution, kKernelFloatLifting, kKernelIntLifting})
+            for (const char *name : {"W5X3", "W9X7"}) {
+                if (type == kKernelIntLifting && std::strcmp(name, "W9X7") == 0)
+                    continue;
+                built_in &b = all.emplace_back(built_in{type, name, {}});
+                b.kernel.type = type;
+                build_decoder_kernel(name, nullptr, b.kernel);
+            }
+        return all;
+    }();
+    for (const built_in &b : kernels)
+        if (b.type == kernel.type && SameSteps(kernel, b.kernel))
             return true;
-    }
     return false;
 }
 

@@ -14,6 +14,9 @@
 //                                                           words given (tiles, precincts, layers,
 //                                                           orders the module does not offer) at a
 //                                                           budget of BYTES (0: lossless)
+//   bench_j2k_run planes STREAM                             the engine's decoder without a document:
+//                                                           every component into memory (the module
+//                                                           takes one-component streams only)
 // Decoding prints the checksum of the decoded grey levels, so a speed-up can be checked for equal
 // output on pictures of any size.
 #include "jpeg2000/support/j2k_header_convert.h"
@@ -40,7 +43,8 @@ int Usage()
     std::fprintf(stderr, "usage: bench_j2k_run encode PICTURE.bmp STREAM RATE|lossless\n"
                          "       bench_j2k_run decode STREAM PICTURE.bmp|PICTURE.pgm|- [RATE]\n"
                          "       bench_j2k_run standard STREAM OUT.j2k\n"
-                         "       bench_j2k_run code PICTURE.pgm STREAM BYTES [WORD...]\n");
+                         "       bench_j2k_run code PICTURE.pgm STREAM BYTES [WORD...]\n"
+                         "       bench_j2k_run planes STREAM\n");
     return 2;
 }
 
@@ -144,6 +148,20 @@ int Code(const char *picture, const char *stream, const char *bytes, const std::
     return 0;
 }
 
+// Every component, each sample taken into the checksum as a 32-bit word, component after component.
+int Planes(const char *stream)
+{
+    const zn::j2k::memory_image image = j2ktest::DecodeImage(stream);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::vector<int32_t> &plane : image.planes)
+        for (int32_t v : plane)
+            for (int k = 0; k < 4; ++k)
+                h = (h ^ ((uint32_t(v) >> (8 * k)) & 0xFF)) * 0x100000001b3ull;
+    std::printf("decoded %d components of %d x %d, checksum 0x%016" PRIx64 "\n", image.components(),
+                image.components() ? image.widths[0] : 0, image.components() ? image.heights[0] : 0, h);
+    return 0;
+}
+
 int Standard(const char *stream, const char *out)
 {
     const std::vector<unsigned char> ours = zntest::ReadFileBytes(stream);
@@ -166,6 +184,8 @@ int main(int argc, char **argv)
             return Decode(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
         if (argc == 4 && !std::strcmp(argv[1], "standard"))
             return Standard(argv[2], argv[3]);
+        if (argc == 3 && !std::strcmp(argv[1], "planes"))
+            return Planes(argv[2]);
         if (argc >= 5 && !std::strcmp(argv[1], "code"))
             return Code(argv[2], argv[3], argv[4], std::vector<std::string>(argv + 5, argv + argc));
     } catch (const zn::RunAborted &e) {

@@ -75,8 +75,9 @@ void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
     Put16(b, at + 2, v & 0xFFFF);
 }
 
-// Field offsets in the bodies of our SIZ and COD segments.
-constexpr int kSiz = 0x51, kCod = 0x52;
+// Field offsets in the bodies of our SIZ and COD segments; a QCD body holds its style byte (guard
+// bits above bit 4), then one step of two bytes per band (exponent above bit 10).
+constexpr int kSiz = 0x51, kCod = 0x52, kQcd = 0x5C;
 constexpr size_t kWidth = 2, kHeight = 6, kTileWidth = 18, kTileHeight = 22;
 constexpr size_t kLevels = 1, kOrder = 2, kLayers = 3;
 
@@ -106,6 +107,28 @@ std::function<void(Segments &)> TiledAndCut(uint32_t width, uint32_t height, uin
 // precincts, its data ending in the first tile; and the same turned on its side.
 const auto kWideTiles = TiledAndCut(2097152, 32, 26656, 32, 103);
 const auto kTallTiles = TiledAndCut(32, 2097152, 32, 64288, 103);
+
+// Step exponents giving band i of the stream first + i fraction bits (K = 32 - exponent - guard bits).
+// Below 17 a band's samples do not fit 16 bits, and it keeps its block rows in whole words.
+std::function<void(Segments &)> FractionBits(int first)
+{
+    return [=](Segments &s) {
+        std::vector<uint8_t> &q = s.body(kQcd);
+        const int guard = q[0] >> 5;
+        for (size_t i = 0; 2 * i + 2 < q.size(); ++i) {
+            const int exponent = 32 - guard - (first + int(i));
+            q[1 + 2 * i] = uint8_t((exponent << 3) | (q[1 + 2 * i] & 7));
+        }
+    };
+}
+
+template <class A, class B> std::function<void(Segments &)> Both(A a, B b)
+{
+    return [=](Segments &s) {
+        a(s);
+        b(s);
+    };
+}
 } // namespace
 
 // Before, the decoder listed one packet per precinct and layer of every tile before reading any:
@@ -165,6 +188,17 @@ TEST(J2kLyingHeaders, DeclaredPacketsBeyondTheDataEndQuickly)
         // minutes. Too large for the cap, each now ends with its message at once.
         {"79 tiles of 26,656 x 32 in 2 x 2 precincts, 103 bytes", kWideTiles, kMessage},
         {"33 tiles of 32 x 64,288 in 2 x 2 precincts, 103 bytes", kTallTiles, kMessage},
+        // Blocks of one sample (2 x 2 precincts) in bands too deep for 16-bit rows: each block took
+        // a buffer of the nominal 64 x 64 samples, 16 KB a sample of the band's block row.
+        {"79 tiles of 26,656 x 32, bands of 1 to 7 fraction bits", Both(kWideTiles, FractionBits(1)),
+         kMessage},
+        {"33 tiles of 32 x 64,288, bands of 8 to 14 fraction bits", Both(kTallTiles, FractionBits(8)),
+         kMessage},
+        {"one tile of 512 x 512, bands of 1 to 7 fraction bits",
+         both(both(image(512, 512), tiles(512)), FractionBits(1)), kPicture},
+        {"256 tiles, bands of 8 to 14 fraction bits", both(image(512, 512), FractionBits(8)), kPicture},
+        {"one tile of 512 x 512, bands of 10 to 16 fraction bits",
+         both(both(image(512, 512), tiles(512)), FractionBits(10)), kPicture},
     };
     for (const Case &c : cases) {
         Segments s = base;
@@ -245,6 +279,15 @@ TEST(J2kLyingHeaders, TilesTheDataNeverReachesDecodeFlatWithoutBeingBuilt)
         {"tall", kTallTiles, 0, 2097152, 32, 64288, 32},
         {"wide, two levels left out", kWideTiles, 2, 8, 524288, 8, 6664},
         {"tall, two levels left out", kTallTiles, 2, 524288, 8, 16072, 8},
+        // Bands whose samples do not fit 16 bits, of one-sample blocks: a band of the first tile
+        // took 13,328 buffers of 64 x 64 samples (218 MB), now a strip of a block row.
+        {"wide, bands of 1 to 7 fraction bits", Both(kWideTiles, FractionBits(1)), 0, 32, 2097152, 32, 26656},
+        {"tall, bands of 8 to 14 fraction bits", Both(kTallTiles, FractionBits(8)), 0, 2097152, 32, 64288,
+         32},
+        {"wide, bands of 10 to 16 fraction bits", Both(kWideTiles, FractionBits(10)), 0, 32, 2097152, 32,
+         26656},
+        {"tall, bands of 10 to 16 fraction bits, two levels left out", Both(kTallTiles, FractionBits(10)), 2,
+         524288, 8, 16072, 8},
     };
     for (const Case &c : cases) {
         Segments s = base;
@@ -488,6 +531,67 @@ TEST(J2kLyingHeaders, LyingTilePartsAreToldOnceAndWhatArrivedIsShown)
             ADD_FAILURE() << "at a budget of " << budget << ": " << j2ktest::ShownText(rec);
     }
     EXPECT_EQ(spoken, 0);
+}
+
+// A tile-part that says where its tile's data is and carries none (its length ends at its SOD) leaves
+// the tile as empty as a tile no tile-part reaches: the tile decodes flat, without being built, to the
+// very picture the stream without that tile-part gives, and every other tile decodes as in the whole
+// stream (tiles that do not overlap share no sample).
+TEST(J2kLyingHeaders, ATileWhoseTilePartCarriesNoDataDecodesAsATileWithoutOne)
+{
+    zntest::ScratchDir dir;
+    zn::MessageRecorder quiet;
+    j2ktest::CodecSettings settings;
+    settings.levels = 2;
+    settings.tile_height = settings.tile_width = 32;
+    const auto stream = j2ktest::EncodeImage(j2ktest::WavePicture(64, 64), settings,
+                                             {"-Clayers", "0.2", "+2"}, 3000, dir.File("a.j2k"));
+    const Segments base = Split(stream);
+    // The tile-parts, each from its SOT over the length it gives; then what ends the stream.
+    std::vector<std::vector<uint8_t>> parts;
+    size_t at = 0;
+    const std::vector<uint8_t> &t = base.tail;
+    while (at + 12 <= t.size() && t[at] == 0xFF && t[at + 1] == 0x90) {
+        const size_t psot =
+            size_t(t[at + 6]) << 24 | size_t(t[at + 7]) << 16 | size_t(t[at + 8]) << 8 | t[at + 9];
+        ASSERT_GE(psot, 14u);
+        parts.emplace_back(t.begin() + long(at), t.begin() + long(at + psot));
+        at += psot;
+    }
+    ASSERT_EQ(parts.size(), 4u);
+    const std::vector<uint8_t> end(t.begin() + long(at), t.end());
+    auto with = [&](const std::vector<std::vector<uint8_t>> &chosen) {
+        Segments s = base;
+        s.tail.clear();
+        for (const auto &p : chosen)
+            s.tail.insert(s.tail.end(), p.begin(), p.end());
+        s.tail.insert(s.tail.end(), end.begin(), end.end());
+        return s.bytes();
+    };
+    std::vector<uint8_t> empty = parts[1];
+    const uint8_t kSod[] = {0xFF, 0x93};
+    const auto sod = std::search(empty.begin(), empty.end(), std::begin(kSod), std::end(kSod));
+    ASSERT_NE(sod, empty.end());
+    empty.erase(sod + 2, empty.end());
+    Put32(empty, 6, uint32_t(empty.size()));
+
+    const memory_image whole = j2ktest::DecodeBytes(stream);
+    const memory_image without = j2ktest::DecodeBytes(with({parts[0], parts[2], parts[3]}));
+    const memory_image emptied = j2ktest::DecodeBytes(with({parts[0], empty, parts[2], parts[3]}));
+    ASSERT_EQ(emptied.planes.size(), 1u);
+    EXPECT_EQ(j2ktest::MaxDifference(emptied, without), 0);
+    const std::vector<int32_t> &e = emptied.planes[0], &w = whole.planes[0];
+    int other = 0, unlike = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const size_t i = size_t(y) * 64 + size_t(x);
+            if (y < 32 && x >= 32)
+                unlike += e[i] != e[32];
+            else
+                other += e[i] != w[i];
+        }
+    EXPECT_EQ(unlike, 0) << "tile 1 is flat";
+    EXPECT_EQ(other, 0) << "the other tiles decode as in the whole stream";
 }
 
 } // namespace lying_header_test
