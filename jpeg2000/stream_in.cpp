@@ -305,11 +305,8 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
                      unsigned(tp->tile), unsigned(m_tile_count));
         return Rejected();
     }
-    for (auto it = m_parts.rbegin(); it != m_parts.rend(); ++it)
-        if ((*it)->tile == tp->tile) {
-            tp->previous = it->get();
-            break;
-        }
+    if (size_t(tp->tile) < m_last_of_tile.size())
+        tp->previous = m_last_of_tile[size_t(tp->tile)];
     const int due = tp->previous ? tp->previous->tpsot + 1 : 0;
     if (tp->tpsot != due) {
         local_printf(0, 100,
@@ -354,7 +351,15 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
     }
     tp->header.header_bytes += 2;
     tile_part *raw = tp.get();
+    raw->order = m_parts.size();
     m_parts.push_back(std::move(tp));
+    if (size_t(raw->tile) >= m_last_of_tile.size()) {
+        m_first_of_tile.resize(size_t(raw->tile) + 1, nullptr);
+        m_last_of_tile.resize(size_t(raw->tile) + 1, nullptr);
+    }
+    if (!m_first_of_tile[size_t(raw->tile)])
+        m_first_of_tile[size_t(raw->tile)] = raw;
+    m_last_of_tile[size_t(raw->tile)] = raw;
     m_last_read = raw;
     raw->data_start = m_pos;
     // A tile-part's own parse may look up elements of its tile: it must already be in the list.
@@ -400,9 +405,8 @@ stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)
 stream_in::tile_part *stream_in::FirstTilePartOf(int tile)
 {
     for (;;) {
-        for (auto &tp : m_parts)
-            if (tp->tile == tile)
-                return tp.get();
+        if (size_t(tile) < m_first_of_tile.size() && m_first_of_tile[size_t(tile)])
+            return m_first_of_tile[size_t(tile)];
         if (m_stream_ended)
             return nullptr;
         bool end = false;
@@ -432,10 +436,8 @@ void stream_in::NextTilePart()
             ReleaseHeader(m_current->header, m_current->tile);
             m_current->chunks.clear();
             m_current->finished = true;
-            auto it =
-                std::find_if(m_parts.begin(), m_parts.end(), [&](auto &p) { return p.get() == m_current; });
-            if (it != m_parts.end() && ++it != m_parts.end())
-                candidate = it->get();
+            if (m_current->order + 1 < m_parts.size())
+                candidate = m_parts[m_current->order + 1].get();
         } else if (!m_parts.empty()) {
             candidate = m_parts.front().get();
         }
@@ -826,6 +828,8 @@ void stream_in::terminate()
     for (auto &tp : m_parts)
         ReleaseHeader(tp->header, tp->tile);
     m_parts.clear();
+    m_first_of_tile.clear();
+    m_last_of_tile.clear();
     m_current = m_last_read = nullptr;
     m_data.clear();
     if (m_failures)

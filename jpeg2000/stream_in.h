@@ -100,6 +100,7 @@ private:
         std::deque<head_chunk> chunks;
         uint16_t expected_sop = 0;
         tile_part *previous = nullptr;
+        size_t order = 0; // its place in m_parts
     };
 
     void Start();
@@ -141,6 +142,9 @@ private:
     int64_t m_pos = 0;
     in_header m_main;
     std::vector<std::unique_ptr<tile_part>> m_parts; // file order
+    // Each tile's first and last tile-part read so far, by tile index: a stream may hold 65,535 tiles,
+    // and a search of every tile-part for each would make the reading quadratic in the tiles.
+    std::vector<tile_part *> m_first_of_tile, m_last_of_tile;
     tile_part *m_current = nullptr;
     tile_part *m_last_read = nullptr;
     bool m_stream_ended = false;
