@@ -129,9 +129,7 @@ void ebcot_encoder::FillLayer(int layer, int T, int64_t target, int64_t committe
         if (layer == 0)
             total += header;
         for (enc_precinct *P : tile->precincts) {
-            if (layer > 0)
-                save_tier2_state(*P);
-            const int n = code_packet(*P, T, *m_out, true, layer, m_bits, &admission);
+            const int n = TryPacket(*P, layer, T, admission);
             precincts.push_back({P, tile->index, n});
             total += n;
             int before = 0;
@@ -140,8 +138,6 @@ void ebcot_encoder::FillLayer(int layer, int T, int64_t target, int64_t committe
                     push_next(precincts.size() - 1, pb, before, i, pb.block(i).included);
                 before += pb.blocks();
             }
-            if (layer > 0)
-                restore_tier2_state(*P);
         }
     }
     // Takes the block through pass `pass` when that still fits: first its code bytes alone against what

@@ -7,14 +7,24 @@
 
 namespace zn::j2k {
 
-int16_t slope_code(double x)
+namespace {
+constexpr double kTop = 1.9990234375; // 1 + 511.5 / 512: the largest mantissa
+
+// Halves x into the mantissa range (up to kTop) and returns the exponent, at most 62.
+int ScaleToMantissa(double &x)
 {
-    constexpr double kTop = 1.9990234375; // 1 + 511.5 / 512: the largest mantissa
     int e = 0;
     while (x > kTop && e < 62) {
         x /= 2;
         ++e;
     }
+    return e;
+}
+} // namespace
+
+int16_t slope_code(double x)
+{
+    const int e = ScaleToMantissa(x);
     if (x > kTop)
         x = kTop;
     double m = std::floor((x - 1) * 512 + 0.5);
@@ -28,13 +38,8 @@ uint16_t slope_fraction(double x)
     if (!(x > 0))
         return 0;
     // The code's continuous position, as slope_code counts it before rounding.
-    constexpr double kTop = 1.9990234375;
-    int e = 0;
     double m = x;
-    while (m > kTop && e < 62) {
-        m /= 2;
-        ++e;
-    }
+    const int e = ScaleToMantissa(m);
     const double position = 512.0 * e + (m - 1) * 512;
     // A code holds the positions within half a step of it; the first of an exponent also takes the
     // quarter step below (its mantissa 0) and the step above (mantissa 1).

@@ -250,19 +250,19 @@ void stream_in::StreamEnded(bool whole)
 {
     if (!whole || m_cut_noted || m_tile_count == 0)
         return;
-    std::vector<bool> reached(m_tile_count, false);
-    for (const auto &tp : m_parts)
-        if (uint32_t(tp->tile) < m_tile_count)
-            reached[size_t(tp->tile)] = true;
-    const auto first = std::find(reached.begin(), reached.end(), false);
-    if (first == reached.end())
+    uint32_t first = m_tile_count, missing = 0;
+    for (uint32_t t = 0; t < m_tile_count; ++t)
+        if (t >= m_first_of_tile.size() || !m_first_of_tile[t]) {
+            first = std::min(first, t);
+            ++missing;
+        }
+    if (missing == 0)
         return;
     local_printf(
         0, 100,
         "The code-stream holds no tile-part of tile %u, though the file is not cut (tiles without one: "
         "%u of %u). They are shown empty. What the code-stream holds is shown.",
-        unsigned(first - reached.begin()), unsigned(std::count(first, reached.end(), false)),
-        unsigned(m_tile_count));
+        unsigned(first), unsigned(missing), unsigned(m_tile_count));
 }
 
 stream_in::tile_part *stream_in::ReadTilePart(bool *stream_end)

@@ -462,7 +462,6 @@ bool is_built_in_kernel(const wavelet_kernel &kernel)
     struct built_in
     {
         int type;
-        const char *name;
         wavelet_kernel kernel;
     };
     static const std::vector<built_in> kernels = [] {
@@ -471,7 +470,7 @@ bool is_built_in_kernel(const wavelet_kernel &kernel)
             for (const char *name : {"W5X3", "W9X7"}) {
                 if (type == kKernelIntLifting && std::strcmp(name, "W9X7") == 0)
                     continue;
-                built_in &b = all.emplace_back(built_in{type, name, {}});
+                built_in &b = all.emplace_back(built_in{type, {}});
                 b.kernel.type = type;
                 build_decoder_kernel(name, nullptr, b.kernel);
             }

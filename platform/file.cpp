@@ -3,7 +3,6 @@
 #include "platform/file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 

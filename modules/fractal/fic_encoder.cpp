@@ -14,7 +14,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <new>
 
 namespace {
@@ -289,7 +288,7 @@ bool FractalEncoder(const ZnImage &source, const FicEncodeParams &p, const std::
     if (!settings.empty())
         throw zn::RunAborted(settings);
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(zn::OpenForWriting(path, "wb"), &std::fclose);
+    zn::FilePtr file(zn::OpenForWriting(path, "wb"));
     const std::string cannot =
         zn::Format("FractalEncoder - Cannot open output file for write: %s.", path.c_str());
     if (!file) {
