@@ -141,6 +141,53 @@ int CDib::ReadTif(const std::string &path, bool grey)
     return m_nBlockSize;
 }
 
+namespace {
+
+// libtiff writes to the replacement's stream, which may move while it is written (a staged copy that
+// finds its disk full goes elsewhere): never to a file of its own by name.
+tmsize_t StreamRead(thandle_t h, void *buf, tmsize_t n)
+{
+    return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<size_t>(n), static_cast<std::FILE *>(h)));
+}
+
+tmsize_t StreamWrite(thandle_t h, void *buf, tmsize_t n)
+{
+    return static_cast<tmsize_t>(std::fwrite(buf, 1, static_cast<size_t>(n), static_cast<std::FILE *>(h)));
+}
+
+toff_t StreamSeek(thandle_t h, toff_t off, int whence)
+{
+    auto *f = static_cast<std::FILE *>(h);
+    if (fseeko(f, static_cast<off_t>(off), whence) != 0)
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(f));
+}
+
+int StreamClose(thandle_t)
+{
+    return 0; // the replacement closes its stream
+}
+
+toff_t StreamSize(thandle_t h)
+{
+    auto *f = static_cast<std::FILE *>(h);
+    const off_t at = ftello(f);
+    if (at < 0 || fseeko(f, 0, SEEK_END) != 0)
+        return 0;
+    const off_t size = ftello(f);
+    fseeko(f, at, SEEK_SET);
+    return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+
+int NoMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void NoUnmap(thandle_t, void *, toff_t) {}
+
+} // namespace
+
 bool CDib::SaveTifFile(const std::string &path, bool grey) const
 {
     const int bits = m_header.biBitCount;
@@ -162,10 +209,10 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
     };
     if (!file.Begin(path))
         return notSaved("(SaveTifFile) Saving TIFF file failed", file.Error());
-    file.CloseFile(); // libtiff opens the temporary by its name and cuts it: never the file itself
     g_tiffErrors = 0;
     errno = 0;
-    tif.reset(TIFFOpen(file.TempPath().c_str(), "w"));
+    tif.reset(TIFFClientOpen(path.c_str(), "w", file.File(), StreamRead, StreamWrite, StreamSeek, StreamClose,
+                             StreamSize, NoMap, NoUnmap));
     if (!tif)
         return notSaved("(SaveTifFile) Saving TIFF file failed", errno ? errno : EIO);
     const int width = GetWidth(), height = GetHeight();

@@ -98,9 +98,22 @@ void stream_out::ReadMarkerFlag(command_line *args, const char *option, const ch
 void stream_out::initialize(int32_t budget, const char *file_name, command_line *args)
 {
     m_write_error = 0;
-    m_file.reset(std::fopen(file_name, "wb"));
+    m_file = {std::fopen(file_name, "wb"), &std::fclose};
     if (!m_file)
         local_error("Unable to open output bit-stream file, \"%s\"!", file_name);
+    StartStream(budget, args);
+}
+
+void stream_out::initialize(int32_t budget, std::FILE *file, command_line *args)
+{
+    m_write_error = 0;
+    // The caller's stream: flushed at the end, and closed by the caller.
+    m_file = {file, [](std::FILE *f) { return std::fflush(f); }};
+    StartStream(budget, args);
+}
+
+void stream_out::StartStream(int32_t budget, command_line *args)
+{
     const char *const *params = nullptr;
     int count = args ? args->find("-Bcomment", -1, &params) : -1;
     if (count >= 0) {
@@ -561,7 +574,7 @@ void stream_out::terminate()
         // Buffered bytes meet the disk only here: a failure of the last flush or of the close counts.
         const bool flushed = std::fflush(m_file.get()) == 0;
         const int flush_error = errno;
-        const bool closed = std::fclose(m_file.release()) == 0;
+        const bool closed = m_file.get_deleter()(m_file.release()) == 0;
         if (!m_write_error && (!flushed || !closed))
             m_write_error = !flushed ? flush_error : (errno ? errno : EIO);
     }

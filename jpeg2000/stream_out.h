@@ -66,6 +66,8 @@ public:
     stream_out &operator=(const stream_out &) = delete;
 
     void initialize(int32_t budget, const char *file_name, command_line *args);
+    // The same on a stream of the caller's, which stays open: terminate flushes it.
+    void initialize(int32_t budget, std::FILE *file, command_line *args);
     usage_table get_usage();
     void add_comment(int rcme, int count, const uint8_t *bytes);
     void declare_marker_elt(int tile, const char *description, int instance, int precision, int count);
@@ -120,6 +122,7 @@ private:
 
     out_header *HeaderFor(int tile, bool create);
     bool CountsKnown(int tile, int *components);
+    void StartStream(int32_t budget, command_line *args);
     tile_record *TileFor(int tile);
     const marker_element *Lookup(int tile, const char *description, int instance);
     void ReadMarkerFlag(command_line *args, const char *option, const char *message, const char *element,

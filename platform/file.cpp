@@ -18,11 +18,11 @@ int OpenFileOnly(const char *path, int flags, mode_t mode)
     const int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
         // A pipe with no reader refuses a non-blocking writer; say what is at the name.
+        const int error = errno;
         struct stat st
         {
         };
-        if (errno == ENXIO && stat(path, &st) == 0 && !TakesAFile(st.st_mode))
-            errno = ESPIPE;
+        errno = error == ENXIO && stat(path, &st) == 0 && !TakesAFile(st.st_mode) ? ESPIPE : error;
         return -1;
     }
     struct stat st

@@ -6,7 +6,11 @@
 // and the disk has given the room for them: a failure before that last step changes nothing.
 #pragma once
 
+#include "platform/staged_copy.h"
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,14 +20,32 @@ namespace zn {
 // The mode a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode();
 
+// What a failed save left of the file: nothing changed; cut where the writing in place stopped; or,
+// where it could not be cut, new and old contents together.
+enum class FileLeft { AsItWas, CutShort, Mixed };
+
+namespace replace {
+class Way;
+// How a replacement stands: the first failure's errno, and what it left of the file.
+struct Outcome
+{
+    int error = 0;
+    FileLeft left = FileLeft::AsItWas;
+    void Record(int e)
+    {
+        if (!error)
+            error = e ? e : EIO;
+    }
+};
+} // namespace replace
+
 // Why a file could not be written, in the user's words ("No space left on the disk", "No such
 // folder", "Permission denied", ...), from the errno of the failure. ESPIPE stands for a pipe or a
 // socket at the name, which no save writes into.
 std::string WriteFailureReason(int error);
 // The lines a box adds after its own first line when a file was not saved: the file, the reason and
-// what the disk holds: what it held before, or, when the failure came while the file was written in
-// place (changed), only the part written before it.
-std::string NotSavedText(const std::string &path, int error, bool changed = false);
+// what the disk holds.
+std::string NotSavedText(const std::string &path, int error, FileLeft left = FileLeft::AsItWas);
 
 // Replaces the file at path with text, or adds text at its end when appending (a missing file counts
 // as empty). Returns "" when saved, else the NotSavedText lines of the failure.
@@ -35,93 +57,66 @@ public:
     // What the new contents start from.
     enum class Start { Empty, OldContents };
 
-    FileReplacement() = default;
+    FileReplacement();
     // Begin(path) at once.
-    explicit FileReplacement(const std::string &path, const char *prefix = "~zn") { Begin(path, prefix); }
+    explicit FileReplacement(const std::string &path, const char *prefix = "~zn");
     // A replacement never committed is abandoned: the temporary goes, the file stays.
-    ~FileReplacement() { Abandon(); }
+    ~FileReplacement();
     FileReplacement(const FileReplacement &) = delete;
     FileReplacement &operator=(const FileReplacement &) = delete;
 
-    // Opens the new contents for writing (binary). False, with Error() set, when the file may not be
-    // written (EACCES), a loop of links (ELOOP), a folder (EISDIR) or a pipe or a socket (ESPIPE, found
-    // without waiting for a reader) has its name, or no file can be made there. A link to a file is
-    // followed (the file is replaced, the link kept).
+    // Opens the new contents for writing (binary; the stream seeks and reads back too). False, with
+    // Error() set, when the file may not be written (EACCES), a loop of links (ELOOP), a folder
+    // (EISDIR) or a pipe or a socket (ESPIPE, found without waiting for a reader) has its name, or no
+    // file can be made there. A link to a file is followed (the file is replaced, the link kept); a
+    // dangling link's file is made where it points.
     // The new contents go to "<folder of the file><prefix>XXXXXX", which takes the old file's owner,
-    // group and mode (a new file's mode when there is none). The file itself is written (InPlace):
-    // when it has other hard links, when its folder takes no new file, when the temporary cannot take
-    // its owner, group or mode, and when the name is a dangling link (the file it names is made). In
-    // place the new contents are still written first to a temporary (beside the file where its folder
-    // takes one, else in the user's temporary folder, else in memory); Finish takes the room for them
-    // on the file's disk and Commit writes them over the old ones and cuts the file to their length.
-    // An append in place writes at the file's end and is taken back if it fails; a device takes the
-    // bytes as they come.
+    // group and mode (a new file's mode when there is none), and is renamed over the file. The file
+    // itself is written (InPlace) when it has other hard links, when its folder takes no new file and
+    // when the temporary cannot take its owner, group or mode. In place the new contents are still
+    // made whole first, in a staged copy (beside the file where its folder takes one, else in the
+    // user's temporary folder, else in memory; a place that fills hands the copy to the next); Finish
+    // takes the room for them on the file's disk and Commit writes them over the old ones and cuts the
+    // file to their length. An append in place writes at the file's end and is taken back if it fails;
+    // a device takes the bytes as they come.
     bool Begin(const std::string &path, const char *prefix = "~zn", Start start = Start::Empty);
-    bool Active() const { return !m_temp.empty(); }
-    bool InPlace() const { return m_inPlace; }
+    bool Active() const { return m_way != nullptr; }
+    bool InPlace() const;
+    // Where the new contents of a file written over in place wait (None for the other ways).
+    StagedCopy::Place StagedIn() const;
     const std::string &Path() const { return m_path; }
-    // The name a writer that takes a path opens: the temporary (in place too), or a device itself.
-    const std::string &TempPath() const { return m_temp; }
-    // The open new contents; null once closed (CloseFile, Finish) or when Begin failed.
-    std::FILE *File() const { return m_file; }
-    // Closes the stream for a writer that opens TempPath by its name (a library that takes a path).
-    // A failed close is remembered.
-    void CloseFile();
+    // The open new contents; null once finished or when Begin failed.
+    std::FILE *File() const;
     // Records a failed write of the caller (its errno); Finish and Commit then fail.
     void Fail(int error);
-    int Error() const { return m_error; }
-    // After a failure: true when the file no longer holds what it held (it failed while written in
-    // place: only a device's failure in Commit's last step, or an append that could not be taken back).
-    bool Changed() const { return m_changed; }
+    int Error() const;
+    // After a failure: true when the file no longer holds what it held (it failed while written over
+    // in place, or an append could not be taken back).
+    bool Changed() const;
     // NotSavedText for this file and its failure.
-    std::string NotSavedText() const { return zn::NotSavedText(m_path, m_error, m_changed); }
+    std::string NotSavedText() const;
 
-    // Flushes and closes the new contents and syncs them to the disk, leaving a temporary under its
-    // temporary name (so that several files can be made whole before any takes its place); in place,
-    // takes the room for them on the file's disk, within the process's file-size limit, the file
-    // still as it was. False, the replacement abandoned, on any failure.
+    // Makes the new contents whole and syncs them to the disk, leaving a temporary under its temporary
+    // name (so that several files can be made whole before any takes its place); in place, takes the
+    // room for them on the file's disk, within the process's file-size limit, in a way Abandon gives
+    // back. False, the replacement abandoned, on any failure.
     bool Finish();
     // Finish, then rename over the path (in place: write the new contents over the old ones). False,
     // the replacement abandoned, on any failure.
     bool Commit();
-    // Removes the temporary; the file at the path keeps what it held (an append in place is taken
-    // back; a file made through a dangling link is removed). Only a Commit that failed while writing
-    // in place leaves the file changed: cut where the writes stopped.
+    // Takes back what was done: the temporary goes, room taken on the disk is given back, an append
+    // in place is cut back; the file at the path keeps what it held. Only a Commit that failed while
+    // writing over the file leaves it changed.
     void Abandon();
 
 private:
-    enum class Made { Temporary, InPlace, Failed };
-    void Record(int error);
-    Made MakeTemporary(const char *prefix, const struct stat *old);
-    bool CopyOldContents();
-    bool BeginInPlace(int fd, const char *prefix);
-    bool Stage(const char *prefix);
-    bool SettleAndSync(int fd);
-    bool Reserve();
-    bool WriteOver();
-    void TakeBackInPlace();
-    void Reset();
+    bool Refuse(int error);
+    bool BeginDirect(int fd, bool append);
 
     std::string m_path;
-    std::string m_target; // the path with its links followed: what the rename replaces
-    std::string m_temp;   // the temporary (in place the staged new contents), or a device itself
-    std::string m_staged; // in place: the staged contents' name to remove, "" when it has none
-    std::string m_made;   // in place: a file made through a dangling link, removed unless saved whole
-    std::FILE *m_file = nullptr;
-    int m_fd = -1;      // in place: the file itself, written over by Commit
-    int m_stageFd = -1; // in place: the staged contents, held open while a writer reopens them by name
-    struct stat m_before
-    {
-    };                  // in place: the file as Begin found it
-    mode_t m_mode = 0;  // the mode the temporary takes when finished
-    off_t m_length = 0; // in place: the new contents' length, once finished
-    int m_error = 0;
+    std::unique_ptr<replace::Way> m_way;
+    replace::Outcome m_out;
     bool m_finished = false;
-    bool m_inPlace = false;
-    bool m_regular = false; // in place: a regular file (not a device)
-    bool m_append = false;
-    bool m_reserved = false; // in place: Finish took room past what the file held
-    bool m_changed = false;
 };
 
 } // namespace zn

@@ -59,10 +59,10 @@ public:
     {
         if (!m_file.Begin(path, "~j2k"))
             Refuse("open", m_file.Error());
-        m_file.CloseFile(); // the stream writer opens it by name and cuts it: a temporary, in place too
     }
 
-    const std::string &TempPath() const { return m_file.TempPath(); }
+    // The stream writer writes here and flushes; the replacement closes it.
+    std::FILE *File() const { return m_file.File(); }
     // The stream writer's failure (an errno): the stream is not kept.
     [[noreturn]] void WriteFailed(int error) { Refuse("write", error); }
     void Commit()
@@ -167,7 +167,7 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
 
     Jpeg2000Encoding e;
     e.budget = Jpeg2000ByteBudget(cols, rows, p.m_fEncRate);
-    out->initialize(e.budget, file.TempPath().c_str(), cl.get());
+    out->initialize(e.budget, file.File(), cl.get());
     out->declare_marker_elt(-1, elt::CSiz, 0, 16, 1);
     out->set_marker_val(-1, elt::CSiz, 0, n, 0);
     info->initialize(n, precisions.data(), dims.data(), 0.0078125f, 0, 0, out.get(), cl.get());
@@ -194,7 +194,7 @@ Jpeg2000Encoding EncodeRun(const Jpeg2000Params &p, const CDib &source, const st
     e.generated = static_cast<int32_t>(std::clamp<int64_t>(int64_t(e.budget) - left, 0, INT32_MAX));
     *text += zn::Format("  Generated file size\t\t:%5lld bits\r\n\r\n", 8LL * e.generated);
     info->terminate(1);
-    out->terminate();       // the end marker, and the file is closed
+    out->terminate();       // the end marker, and the stream is flushed
     if (out->write_error()) // the old stream stays; the cut one is removed with the temporary file
         file.WriteFailed(out->write_error());
     cl->terminate(1);

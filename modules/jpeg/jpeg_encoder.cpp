@@ -8,10 +8,12 @@
 #include "modules/jpeg/jpeg_tables.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -179,9 +181,11 @@ float JpegEncoder(const ZnImage &image, int quality, int table, int huffman, int
 
     zn::FilePtr file;
     if (!countOnly) {
+        errno = 0;
         file.reset(zn::OpenForWriting(streamPath, "wb"));
         if (!file)
-            throw zn::RunAborted("JpegEncoder - Could not create the compressed JPEG file:\n" + streamPath);
+            throw zn::RunAborted("JpegEncoder - Could not create the compressed JPEG file:\n" + streamPath +
+                                 "\n" + zn::WriteFailureReason(errno ? errno : EIO) + ".");
     }
     std::vector<JSAMPLE> row(static_cast<size_t>(cols));
     EncodeJob job{};

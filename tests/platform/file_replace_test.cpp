@@ -4,6 +4,7 @@
 // is taken back.
 #include "platform/file.h"
 #include "platform/file_replace.h"
+#include "platform/staged_copy.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
 #include "support/test_support.h"
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +92,7 @@ TEST(FileReplacement, InPlaceTheFileKeepsItsBytesUntilTheNewContentsAreWhole)
         zn::FileReplacement file;
         if (!file.Begin(path))
             return r + file.NotSavedText();
-        r += file.TempPath() != path ? "written elsewhere;" : "written over;";
+        r += file.StagedIn() != zn::StagedCopy::Place::None ? "written elsewhere;" : "written over;";
         std::fwrite("short", 1, 5, file.File());
         std::fflush(file.File());
         r += zntest::ReadFileBytes(path) == old ? "kept;" : "changed;";
@@ -102,7 +105,7 @@ TEST(FileReplacement, InPlaceTheFileKeepsItsBytesUntilTheNewContentsAreWhole)
 }
 
 // Where neither the file's folder nor the user's temporary folder takes a file, the new contents wait
-// in memory, under a name a writer that opens its file by name (a library) can open.
+// in memory, and a writer that seeks back over what it wrote (a TIFF directory) finds it there.
 TEST(FileReplacement, InPlaceTheNewContentsWaitInMemoryWhereNoFolderTakesThem)
 {
     zntest::ScratchDir dir;
@@ -112,17 +115,19 @@ TEST(FileReplacement, InPlaceTheNewContentsWaitInMemoryWhereNoFolderTakesThem)
         zn::FileReplacement file;
         if (!file.Begin(path))
             return file.NotSavedText();
-        file.CloseFile();
-        std::FILE *f = std::fopen(file.TempPath().c_str(), "wb");
-        if (!f)
-            return "not opened by name: " + file.TempPath();
+        std::FILE *f = file.File();
         std::fputs("by name", f);
-        std::fclose(f);
-        const std::string where = file.TempPath().rfind("/proc/self/fd/", 0) == 0 ? "in memory;" : "on disk;";
+        char back[3] = {};
+        if (fseeko(f, 3, SEEK_SET) != 0 || std::fread(back, 1, 2, f) != 2 || fseeko(f, 0, SEEK_SET) != 0)
+            return std::string("no seeking back");
+        std::fputs("BY", f);
+        const std::string where =
+            std::string(file.StagedIn() == zn::StagedCopy::Place::Memory ? "in memory;" : "elsewhere;") +
+            back + ";";
         return where + (file.Commit() ? "committed" : file.NotSavedText());
     });
-    EXPECT_EQ(out, "in memory;committed");
-    EXPECT_EQ(zntest::ReadFileBytes(path), (Bytes{'b', 'y', ' ', 'n', 'a', 'm', 'e'}));
+    EXPECT_EQ(out, "in memory;na;committed");
+    EXPECT_EQ(zntest::ReadFileBytes(path), (Bytes{'B', 'Y', ' ', 'n', 'a', 'm', 'e'}));
     chmod(dir.File("x.dat.folder").c_str(), 0755);
 }
 
@@ -223,8 +228,8 @@ TEST(FileReplacement, WorkFilesNeverWaitOnAPipe)
     EXPECT_EQ(zntest::ReadFileBytes(dir.File("x.txt")), (Bytes{'3'}));
 }
 
-// A dangling link's file is made through the link; a replacement abandoned before any write removes
-// it again, so the link dangles as it did.
+// A dangling link's file is made where the link points, by the rename of a whole temporary: a
+// replacement abandoned makes nothing, so the link dangles as it did.
 TEST(FileReplacement, AnAbandonedSaveThroughADanglingLinkMakesNothing)
 {
     zntest::ScratchDir dir;
@@ -232,8 +237,8 @@ TEST(FileReplacement, AnAbandonedSaveThroughADanglingLinkMakesNothing)
     {
         zn::FileReplacement file;
         ASSERT_TRUE(file.Begin(dir.File("x.dat")));
-        EXPECT_TRUE(file.InPlace());
-        EXPECT_TRUE(zntest::ReadFileBytes(dir.File("made.dat")).empty());
+        std::fputs("never whole", file.File());
+        EXPECT_EQ(access(dir.File("made.dat").c_str(), F_OK), -1); // made only whole, by the rename
     }
     EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"x.dat"});
     zn::FileReplacement file;
@@ -245,4 +250,57 @@ TEST(FileReplacement, AnAbandonedSaveThroughADanglingLinkMakesNothing)
     };
     ASSERT_EQ(lstat(dir.File("x.dat").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A staged copy whose disk fills hands what it holds to the next place and goes on: beside the file,
+// then the user's temporary folder, then memory. Every byte arrives, seeks back included, and the
+// places left keep nothing. Small tmpfs disks, mounted where only a child of root's sees them.
+TEST(FileReplacement, AStagedCopyThatFillsItsDiskMovesOnWithEveryByte)
+{
+    if (geteuid() != 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "needs root to mount small disks";
+        GTEST_SKIP() << "needs root to mount small disks";
+    }
+    zntest::ScratchDir dir;
+    const std::string beside = dir.File("beside/"), tmp = dir.File("tmp/");
+    ASSERT_EQ(mkdir(beside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    Bytes bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
+    for (const bool tmpHasRoom : {true, false}) {
+        const std::string out = zntest::RunInChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", beside.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+                mount("tmpfs", tmp.c_str(), "tmpfs", 0, tmpHasRoom ? "size=1m" : "size=32k") != 0)
+                return std::string("no small disks");
+            setenv("TMPDIR", tmp.c_str(), 1);
+            zn::StagedCopy copy;
+            if (!copy.Open(beside, "~t"))
+                return std::string("not opened");
+            std::string r = copy.Where() == zn::StagedCopy::Place::BesideTheFile ? "beside;" : "elsewhere;";
+            std::FILE *f = copy.Stream();
+            // The first bytes go in last, after a seek back, as a writer that fills in a header does.
+            if (fseeko(f, 100, SEEK_SET) != 0 ||
+                std::fwrite(bytes.data() + 100, 1, bytes.size() - 100, f) != bytes.size() - 100 ||
+                fseeko(f, 0, SEEK_SET) != 0 || std::fwrite(bytes.data(), 1, 100, f) != 100 ||
+                !copy.CloseStream())
+                return r + "not written: " + std::strerror(errno);
+            r += copy.Where() == zn::StagedCopy::Place::TempFolder ? "temporary folder;"
+                 : copy.Where() == zn::StagedCopy::Place::Memory   ? "memory;"
+                                                                   : "still beside;";
+            Bytes back(bytes.size());
+            r += copy.Length() == static_cast<off_t>(bytes.size()) &&
+                         copy.ReadAt(reinterpret_cast<char *>(back.data()), back.size(), 0) && back == bytes
+                     ? "whole;"
+                     : "not whole;";
+            r += zntest::FolderNames(beside).empty() ? "" : "left beside;";
+            copy.Remove();
+            r += zntest::FolderNames(beside).empty() && zntest::FolderNames(tmp).empty() ? "gone" : "left";
+            return r;
+        });
+        EXPECT_EQ(out, tmpHasRoom ? "beside;temporary folder;whole;gone" : "beside;memory;whole;gone");
+    }
 }

@@ -476,7 +476,17 @@ TEST_F(JpegDialogTest, UnwritableStreamEndsTheApply)
     theApp.m_sUserDir = QString::fromStdString(h.Dir().File("missing/"));
     Apply();
     ASSERT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(messages.Texts()[0].rfind("JpegEncoder - Could not create the compressed JPEG file:", 0), 0u);
+    EXPECT_EQ(messages.Texts()[0], "JpegEncoder - Could not create the compressed JPEG file:\n" +
+                                       h.Dir().File("missing/") + kJpegStreamName + "\nNo such folder.");
+    EXPECT_EQ(ModuleHarness::ChainCount(doc), 0);
+    // A pipe at the stream's name is refused at once, and the box says so.
+    theApp.m_sUserDir = QString::fromStdString(h.Dir().Path());
+    ASSERT_EQ(mkfifo(h.Dir().File(kJpegStreamName).c_str(), 0600), 0);
+    messages.Clear();
+    Apply();
+    ASSERT_EQ(messages.Count(), 1u);
+    EXPECT_EQ(messages.Texts()[0], "JpegEncoder - Could not create the compressed JPEG file:\n" +
+                                       h.Dir().File(kJpegStreamName) + "\nA pipe or a socket has that name.");
     EXPECT_EQ(ModuleHarness::ChainCount(doc), 0);
 }
 

@@ -1,0 +1,271 @@
+// The staged copy of a file written in place: a private temporary (mkstemp, 0600) or a memory file,
+// written through a stream of our own so that it can change places when a disk fills under it.
+#include "platform/staged_copy.h"
+
+#include "platform/tempfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zn {
+
+namespace {
+
+// The user's folder for temporary files.
+std::string UserTempFolder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir && dir[0] == '/' ? std::string(dir) : std::string("/tmp");
+}
+
+bool NoRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool WriteAllAt(int fd, const char *buf, size_t n, off_t at)
+{
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, buf, n, at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        buf += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, char *buf, size_t n, off_t at)
+{
+    while (n > 0) {
+        const ssize_t r = pread(fd, buf, n, at);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = EIO; // the copy is shorter than it was written
+            return false;
+        }
+        buf += r;
+        n -= static_cast<size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
+constexpr size_t kBuffer = 1 << 16;
+
+} // namespace
+
+bool StagedCopy::OpenAt(Place place)
+{
+    errno = 0;
+    if (place == Place::Memory) {
+        m_fd = memfd_create("zantho-save", MFD_CLOEXEC);
+        m_path.clear();
+    } else {
+        const std::string dir =
+            place == Place::BesideTheFile ? (m_dir.empty() ? "./" : m_dir) : UserTempFolder();
+        TempFile t = CreateTempFile(dir, m_prefix);
+        if (!t.file)
+            return false;
+        m_fd = fcntl(fileno(t.file), F_DUPFD_CLOEXEC, 0);
+        const int error = errno;
+        std::fclose(t.file);
+        if (m_fd < 0) {
+            unlink(t.path.c_str());
+            errno = error;
+            return false;
+        }
+        m_path = t.path;
+    }
+    if (m_fd < 0)
+        return false;
+    m_place = place;
+    return true;
+}
+
+bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
+{
+    Remove();
+    m_dir = dir;
+    m_prefix = prefix;
+    int error = 0;
+    for (const Place place : {Place::BesideTheFile, Place::TempFolder, Place::Memory}) {
+        if (OpenAt(place))
+            break;
+        error = errno ? errno : EIO;
+    }
+    if (m_fd < 0) {
+        errno = error;
+        return false;
+    }
+    static const cookie_io_functions_t io = {CookieRead, CookieWrite, CookieSeek, CookieClose};
+    m_stream = fopencookie(this, "w+", io);
+    if (!m_stream) {
+        error = errno;
+        Remove();
+        errno = error;
+        return false;
+    }
+    // Large writes reach the copy in large pieces, as they would a plain file.
+    m_buffer.reset(new char[kBuffer]);
+    setvbuf(m_stream, m_buffer.get(), _IOFBF, kBuffer);
+    return true;
+}
+
+// The next place after this one that takes the whole copy; the place left gives back its room.
+bool StagedCopy::MoveOn()
+{
+    const int oldFd = m_fd;
+    const std::string oldPath = m_path;
+    const Place from = m_place;
+    std::vector<char> buf(kBuffer);
+    int error = ENOSPC;
+    for (const Place place : {Place::TempFolder, Place::Memory}) {
+        if (place <= from)
+            continue;
+        if (!OpenAt(place)) {
+            error = errno ? errno : EIO;
+            continue;
+        }
+        bool copied = true;
+        for (off_t at = 0; copied && at < m_length;) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(kBuffer, m_length - at));
+            copied = ReadAllAt(oldFd, buf.data(), n, at) && WriteAllAt(m_fd, buf.data(), n, at);
+            at += static_cast<off_t>(n);
+        }
+        if (copied) {
+            Drop(oldFd, oldPath);
+            return true;
+        }
+        error = errno ? errno : EIO;
+        Drop(m_fd, m_path);
+    }
+    m_fd = oldFd;
+    m_path = oldPath;
+    m_place = from;
+    errno = error;
+    return false;
+}
+
+bool StagedCopy::MoveOffDisk(dev_t device)
+{
+    for (;;) {
+        struct stat st
+        {
+        };
+        if (fstat(m_fd, &st) != 0)
+            return false;
+        if (st.st_dev != device)
+            return true;
+        if (!MoveOn())
+            return false;
+    }
+}
+
+ssize_t StagedCopy::CookieWrite(void *cookie, const char *buf, size_t size)
+{
+    auto *copy = static_cast<StagedCopy *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t w = pwrite(copy->m_fd, buf + done, size - done, copy->m_pos);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            copy->m_pos += w;
+            copy->m_length = std::max(copy->m_length, copy->m_pos);
+            continue;
+        }
+        const int error = w == 0 ? EIO : errno;
+        if (error == EINTR || (NoRoom(error) && copy->MoveOn()))
+            continue;
+        errno = error;
+        return -1; // the stream then stops and says why; a count of 0 would have it try for ever
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t StagedCopy::CookieRead(void *cookie, char *buf, size_t size)
+{
+    auto *copy = static_cast<StagedCopy *>(cookie);
+    ssize_t r;
+    do
+        r = pread(copy->m_fd, buf, size, copy->m_pos);
+    while (r < 0 && errno == EINTR);
+    if (r > 0)
+        copy->m_pos += r;
+    return r;
+}
+
+int StagedCopy::CookieSeek(void *cookie, off64_t *offset, int whence)
+{
+    auto *copy = static_cast<StagedCopy *>(cookie);
+    const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? copy->m_pos : copy->m_length;
+    if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || base + *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    copy->m_pos = base + *offset;
+    *offset = copy->m_pos;
+    return 0;
+}
+
+int StagedCopy::CookieClose(void *)
+{
+    return 0; // the copy outlives its stream: it is read back and removed by its owner
+}
+
+bool StagedCopy::CloseStream()
+{
+    if (!m_stream)
+        return true;
+    errno = 0;
+    const bool closed = std::fclose(m_stream) == 0;
+    if (!closed && !errno)
+        errno = EIO;
+    m_stream = nullptr;
+    return closed;
+}
+
+bool StagedCopy::ReadAt(char *buf, size_t n, off_t at) const
+{
+    return ReadAllAt(m_fd, buf, n, at);
+}
+
+void StagedCopy::Drop(int fd, const std::string &path) const
+{
+    if (fd >= 0)
+        close(fd);
+    if (!path.empty())
+        unlink(path.c_str());
+}
+
+void StagedCopy::Remove()
+{
+    if (m_stream) {
+        __fpurge(m_stream); // what the stream still holds is never written
+        std::fclose(m_stream);
+        m_stream = nullptr;
+    }
+    Drop(m_fd, m_path);
+    m_fd = -1;
+    m_path.clear();
+    m_place = Place::None;
+    m_pos = 0;
+    m_length = 0;
+}
+
+} // namespace zn
