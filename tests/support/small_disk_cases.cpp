@@ -429,42 +429,51 @@ unsigned long long BlocksFor(const Disk &d, long long bytes)
     return bytes <= 0 ? 0 : static_cast<unsigned long long>((bytes + d.fs->block - 1) / d.fs->block);
 }
 
+// Room for any honest way of saving over an old file of that length: the new contents beside it,
+// or staged beside it and then taking the room they need over the old blocks, a few blocks to spare.
+unsigned long long Plenty(const Disk &d, long long old)
+{
+    const long long n = static_cast<long long>(d.fresh.size());
+    return BlocksFor(d, std::max(n + old, 2 * n - old) + static_cast<long long>(d.freshSide.size())) + 4;
+}
+
 std::vector<Cell> Cells(const Disk &d)
 {
     const long long n = static_cast<long long>(d.fresh.size());
     const long long side = static_cast<long long>(d.freshSide.size());
     const long long delta = std::min<long long>(3 * d.fs->block + 77, n / 4);
     const size_t shorter = static_cast<size_t>(n - delta), longer = static_cast<size_t>(n + delta);
+    // A short old file too: on ext2 one within the direct blocks (12), which the new contents outgrow,
+    // so that they need an indirect block besides their data.
+    const size_t shortest = static_cast<size_t>(std::min<long long>(11 * d.fs->block + 77, n / 4));
     std::vector<Cell> cells;
     for (const Kind kind : {Kind::HardLink, Kind::LockedFolder}) {
-        for (const size_t old : {shorter, longer}) {
+        for (const size_t old : {shorter, longer, shortest}) {
             const long long o = static_cast<long long>(old);
-            const unsigned long long top = BlocksFor(d, n + o + side) + 3;
+            const unsigned long long top = Plenty(d, o);
             std::set<unsigned long long> points{top};
             for (unsigned long long v = 0; v < top; v += std::max<unsigned long long>(1, top / 16))
                 points.insert(v);
             // Where the new contents stop fitting: beside the old blocks, alone, and with a copy.
             for (const long long edge : {n - o, n, 2 * n - o, n + o})
-                for (const long long step : {-1, 0, 1}) {
+                for (const long long step : {-2, -1, 0, 1, 2}) {
                     const long long v = static_cast<long long>(BlocksFor(d, edge)) + step;
                     if (v >= 0 && static_cast<unsigned long long>(v) <= top)
                         points.insert(static_cast<unsigned long long>(v));
                 }
             for (const unsigned long long v : points)
                 cells.push_back({"sweep", kind, old, v, v == top ? Expect::Saved : Expect::Whole,
-                                 "the disk has room for the new and the old contents"});
+                                 "the disk has room to spare"});
         }
     }
     if (std::string(d.fs->type) == "ext4")
-        for (const Kind kind : {Kind::HardLink, Kind::LockedFolder}) {
-            const size_t old = static_cast<size_t>(n / 4);
-            cells.push_back({"too little room", kind, old, BlocksFor(d, n - static_cast<long long>(old)) / 2,
-                             Expect::Refused, "the disk has half the room the new contents need"});
-        }
+        for (const Kind kind : {Kind::HardLink, Kind::LockedFolder})
+            cells.push_back({"too little room", kind, shortest,
+                             BlocksFor(d, n - static_cast<long long>(shortest)) / 2, Expect::Refused,
+                             "the disk has half the room the new contents need"});
     for (const size_t old : {shorter, longer})
-        cells.push_back({"full TMPDIR", Kind::LockedFolder, old,
-                         BlocksFor(d, n + static_cast<long long>(old) + side) + 3, Expect::Saved,
-                         "the file's disk has room", true});
+        cells.push_back({"full TMPDIR", Kind::LockedFolder, old, Plenty(d, static_cast<long long>(old)),
+                         Expect::Saved, "the file's disk has room", true});
     for (const unsigned long long free : {BlocksFor(d, side) + (side ? 1 : 0), BlocksFor(d, n) / 2})
         cells.push_back({"fits old blocks", Kind::HardLink, longer, free, Expect::Saved,
                          "the new contents fit in the old file's blocks"});
