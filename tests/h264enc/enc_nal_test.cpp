@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,14 @@ TEST(StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
 {
     zntest::RunFailingReplaceCases({"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false,
                                     [](const std::string &path) { return SaveOneUnit(path, 6000); }});
+}
+
+// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
+// stream written in place ends whole: the old file or the new stream under every name.
+TEST(StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
+{
+    zntest::RunSmallDiskCases({"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false,
+                               [](const std::string &path) { return SaveOneUnit(path, 60000); }});
 }
 
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)

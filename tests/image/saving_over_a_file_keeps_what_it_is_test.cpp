@@ -7,6 +7,7 @@
 #include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <cerrno>
@@ -90,6 +91,27 @@ TEST(SavingOverAFile, ASequenceWrittenInPlaceThatFailsKeepsTheOldPair)
 {
     zntest::RunFailingReplaceCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr",
                                     false, [](const std::string &path) { return SaveSequence(path, 3); }});
+}
+
+// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, an
+// image written in place ends whole: the old picture or the new one under every name.
+TEST(SavingOverAFile, ABmpWrittenInPlaceOnSmallDisksIsOldOrNew)
+{
+    zntest::RunSmallDiskCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
+                               [](const std::string &path) { return SaveImage(path, false, 160, 120); }});
+}
+
+TEST(SavingOverAFile, ATiffWrittenInPlaceOnSmallDisksIsOldOrNew)
+{
+    zntest::RunSmallDiskCases({"TIFF save (SaveTifFile)", "x.tif", "", false,
+                               [](const std::string &path) { return SaveImage(path, true, 256, 192); }});
+}
+
+// The same for a sequence and its header, which are both old or both new.
+TEST(SavingOverAFile, ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader)
+{
+    zntest::RunSmallDiskCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
+                               [](const std::string &path) { return SaveSequence(path, 40); }});
 }
 
 // A read-only image is refused with the save's own words, the file and the reason: the file is

@@ -7,6 +7,7 @@
 #include "shell/rd_view.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <QColor>
@@ -933,6 +934,30 @@ TEST(RDGraphPostScript, TheGraphKeepsWhatTheFileIs)
                                        }};
     zntest::RunReplaceCases(writer);
     zntest::RunFailingReplaceCases(writer);
+}
+
+// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
+// graph written in place ends whole: the earlier graph or the new one under every name. Curves of
+// many points make it span several disk blocks.
+TEST(RDGraphPostScript, TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew)
+{
+    zntest::RunSmallDiskCases(
+        {"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false, [](const std::string &path) {
+             MessageRecorder boxes;
+             Plot plot;
+             std::vector<float> rates(100), values(100);
+             for (int c = 0; c < 4; ++c) {
+                 for (size_t i = 0; i < rates.size(); ++i) {
+                     rates[i] = 0.04f * static_cast<float>(i);
+                     values[i] = 10.0f + 3.0f * static_cast<float>(c) +
+                                 static_cast<float>(std::sqrt(static_cast<double>(i)));
+                 }
+                 plot.graph.AddCurve(Format("DCT_%04d", c), static_cast<int>(rates.size()), rates.data(),
+                                     values.data(), false);
+             }
+             plot.graph.WritePostScript(path, false);
+             return zntest::JoinBoxes(boxes.Texts());
+         }});
 }
 
 TEST(RDGraphPostScript, FailedWriteIsReported)

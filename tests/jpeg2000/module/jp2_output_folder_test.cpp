@@ -17,6 +17,7 @@
 #include "shell/dib_doc.h"
 #include "shell/doc_commands.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <cerrno>
@@ -254,6 +255,26 @@ TEST(Jp2StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
                  128, 128, [](int x, int y) { return (x * x * 7 + y * 13 + x * y) & 255; });
              Jpeg2000Params p;
              p.m_fEncRate = 4.0f;
+             std::string text;
+             try {
+                 Jpeg2000Encode(p, *dib, path, &text);
+             } catch (const zn::RunAborted &) {
+             }
+             return zntest::JoinBoxes(rec.Texts());
+         }});
+}
+
+// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
+// stream written in place ends whole: the old file or the new stream under every name.
+TEST(Jp2StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
+{
+    zntest::RunSmallDiskCases(
+        {"JPEG2000 stream (Jpeg2000Encode)", "x.jp2", "", false, [](const std::string &path) {
+             zn::MessageRecorder rec;
+             const auto dib = zntest::MakeGreyDib(
+                 192, 192, [](int x, int y) { return (x * x * 7 + y * 13 + x * y) & 255; });
+             Jpeg2000Params p;
+             p.m_fEncRate = 8.0f;
              std::string text;
              try {
                  Jpeg2000Encode(p, *dib, path, &text);

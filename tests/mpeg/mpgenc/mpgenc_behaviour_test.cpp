@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,23 @@ TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
                                 return JoinBoxes(
                                     EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
                             }});
+}
+
+// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
+// stream written in place ends whole: the old file or the new stream under every name.
+TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
+{
+    const int w = 64, h = 48;
+    std::vector<Frame420> frames;
+    for (int f = 0; f < 24; ++f) {
+        Frame420 frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
+            frame[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(f) * 29) ^ (i >> 3));
+        frames.push_back(frame);
+    }
+    RunSmallDiskCases({"MPEG stream (MpegEncoder)", "x.mpg", "", false, [&](const std::string &path) {
+                           return JoinBoxes(EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
+                       }});
 }
 
 TEST(MpegEncoderBehaviour, SameInputGivesTheSameBytes)
