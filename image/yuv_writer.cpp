@@ -23,19 +23,25 @@ CYuvFileWriter::~CYuvFileWriter()
     std::string box;
     const std::string hdrPath = HeaderPathFor(m_path);
     zn::FileReplacement hdr;
-    if (!m_out.Finish()) {
-        box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
-    } else if (hdrPath == m_path) {
+    if (hdrPath == m_path) {
         // An output named "*.hdr" would be overwritten by its own header: the frames are kept.
         box = zn::Format("(CYuvFileWriter) The header would overwrite the YUV file %s.\r\nHeader not "
                          "written.",
                          m_path.c_str());
         if (!m_out.Commit())
             box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
-    } else if (!WriteHeader(hdrPath, &hdr) || !hdr.Commit()) {
-        // Both files are whole on the disk before either takes its name; the header goes first, so
-        // that a header that cannot take its place leaves the old pair.
+    } else if (!WriteHeader(hdrPath, &hdr)) {
+        // Both files are whole on the disk before either takes its name. The small header is made
+        // first: a sequence written in place may move its staged frames off a full disk while it takes
+        // its room, but once that room is taken the frames stay where they are until the end.
         m_out.Abandon(); // a new sequence beside the old header would be read wrongly
+        box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str()) +
+              zn::NotSavedText(m_path, hdr.Error());
+    } else if (!m_out.Finish()) {
+        box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
+    } else if (!hdr.Commit()) {
+        // The header goes first, so that a header that cannot take its place leaves the old pair.
+        m_out.Abandon();
         box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str());
         if (!hdr.Changed())
             box += zn::NotSavedText(m_path, hdr.Error());
