@@ -63,6 +63,44 @@ std::FILE *OpenForWriting(const std::string &path, const char *mode)
     return file;
 }
 
+bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached)
+{
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, buf, n, at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            return false;
+        }
+        buf += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+        if (reached)
+            *reached = at;
+    }
+    return true;
+}
+
+bool ReadAllAt(int fd, char *buf, size_t n, off_t at)
+{
+    while (n > 0) {
+        const ssize_t r = pread(fd, buf, n, at);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = EIO;
+            return false;
+        }
+        buf += r;
+        n -= static_cast<size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
 bool WriteWholeFile(const std::string &path, const std::string &text, const char *mode)
 {
     FilePtr file(OpenForWriting(path, mode));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace zn {
 
@@ -30,6 +31,12 @@ int OpenFileOnly(const char *path, int flags, mode_t mode = 0);
 // fopen for writing ("w"/"wb" replaces, "a"/"ab" appends) that refuses a pipe or a socket at the
 // name at once instead of waiting for a reader. The program's own work files open through it.
 std::FILE *OpenForWriting(const std::string &path, const char *mode);
+
+// n bytes at offset `at` of a descriptor, whole: pwrite and pread go on after a short count or an
+// interruption. False, errno set, on a failure (EIO for a read past the end). *reached follows the
+// end of what was written.
+bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached = nullptr);
+bool ReadAllAt(int fd, char *buf, size_t n, off_t at);
 
 // Writes all of text to path, opened with the given mode ("w" replaces, "a" appends).
 // True only when every byte was written and the file closed without error.

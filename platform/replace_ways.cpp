@@ -46,25 +46,6 @@ bool FolderTakesNoFile(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached)
-{
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, buf, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        buf += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-        *reached = at;
-    }
-    return true;
-}
-
 } // namespace
 
 // ---- Renamed over ----

@@ -2,6 +2,7 @@
 // written through a stream of our own so that it can change places when a disk fills under it.
 #include "platform/staged_copy.h"
 
+#include "platform/file.h"
 #include "platform/tempfile.h"
 
 #include <algorithm>
@@ -28,42 +29,6 @@ std::string UserTempFolder()
 bool NoRoom(int error)
 {
     return error == ENOSPC || error == EDQUOT;
-}
-
-bool WriteAllAt(int fd, const char *buf, size_t n, off_t at)
-{
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, buf, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            return false;
-        }
-        buf += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
-bool ReadAllAt(int fd, char *buf, size_t n, off_t at)
-{
-    while (n > 0) {
-        const ssize_t r = pread(fd, buf, n, at);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            if (r == 0)
-                errno = EIO; // the copy is shorter than it was written
-            return false;
-        }
-        buf += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
 }
 
 constexpr size_t kBuffer = 1 << 16;

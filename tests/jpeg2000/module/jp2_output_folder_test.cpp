@@ -244,44 +244,40 @@ TEST(Jp2StreamFile, TheStreamKeepsWhatTheFileIs)
          }});
 }
 
+namespace {
+
+// The stream of a grey picture of side x side at the rate given, saved to the path; its boxes, joined.
+zntest::ReplaceWriter StreamOfSide(int side, float rate)
+{
+    return {"JPEG2000 stream (Jpeg2000Encode)", "x.jp2", "", false, [side, rate](const std::string &path) {
+                zn::MessageRecorder rec;
+                const auto dib = zntest::MakeGreyDib(
+                    side, side, [](int x, int y) { return (x * x * 7 + y * 13 + x * y) & 255; });
+                Jpeg2000Params p;
+                p.m_fEncRate = rate;
+                std::string text;
+                try {
+                    Jpeg2000Encode(p, *dib, path, &text);
+                } catch (const zn::RunAborted &) {
+                }
+                return zntest::JoinBoxes(rec.Texts());
+            }};
+}
+
+} // namespace
+
 // Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
-// file under every name: the stream writer, which opens its file by name and cuts it, never gets it.
+// file under every name: the stream writer writes to the replacement's stream, never to the file.
 TEST(Jp2StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
 {
-    zntest::RunFailingReplaceCases(
-        {"JPEG2000 stream (Jpeg2000Encode)", "x.jp2", "", false, [](const std::string &path) {
-             zn::MessageRecorder rec;
-             const auto dib = zntest::MakeGreyDib(
-                 128, 128, [](int x, int y) { return (x * x * 7 + y * 13 + x * y) & 255; });
-             Jpeg2000Params p;
-             p.m_fEncRate = 4.0f;
-             std::string text;
-             try {
-                 Jpeg2000Encode(p, *dib, path, &text);
-             } catch (const zn::RunAborted &) {
-             }
-             return zntest::JoinBoxes(rec.Texts());
-         }});
+    zntest::RunFailingReplaceCases(StreamOfSide(128, 4.0f));
 }
 
 // On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
 // stream written in place ends whole: the old file or the new stream under every name.
 TEST(Jp2StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
 {
-    zntest::RunSmallDiskCases(
-        {"JPEG2000 stream (Jpeg2000Encode)", "x.jp2", "", false, [](const std::string &path) {
-             zn::MessageRecorder rec;
-             const auto dib = zntest::MakeGreyDib(
-                 192, 192, [](int x, int y) { return (x * x * 7 + y * 13 + x * y) & 255; });
-             Jpeg2000Params p;
-             p.m_fEncRate = 8.0f;
-             std::string text;
-             try {
-                 Jpeg2000Encode(p, *dib, path, &text);
-             } catch (const zn::RunAborted &) {
-             }
-             return zntest::JoinBoxes(rec.Texts());
-         }});
+    zntest::RunSmallDiskCases(StreamOfSide(192, 8.0f));
 }
 
 } // namespace jp2_output_folder_test

@@ -197,39 +197,34 @@ TEST(MpegEncoderBehaviour, TheStreamKeepsWhatTheFileIs)
                      }});
 }
 
-// Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
-// file under every name.
-TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
+// Frames of 64 x 48 that change from one to the next, and the stream of them saved to a path.
+ReplaceWriter StreamOfFrames(int count)
 {
     const int w = 64, h = 48;
     std::vector<Frame420> frames;
-    for (int f = 0; f < 4; ++f) {
+    for (int f = 0; f < count; ++f) {
         Frame420 frame(static_cast<size_t>(w) * h * 3 / 2, 128);
         for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
             frame[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(f) * 29) ^ (i >> 3));
         frames.push_back(frame);
     }
-    RunFailingReplaceCases({"MPEG stream (MpegEncoder)", "x.mpg", "", false, [&](const std::string &path) {
-                                return JoinBoxes(
-                                    EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
-                            }});
+    return {"MPEG stream (MpegEncoder)", "x.mpg", "", false, [=](const std::string &path) {
+                return JoinBoxes(EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
+            }};
+}
+
+// Written in place, a stream that cannot be saved whole (a full disk, a size limit) leaves the old
+// file under every name.
+TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
+{
+    RunFailingReplaceCases(StreamOfFrames(4));
 }
 
 // On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
 // stream written in place ends whole: the old file or the new stream under every name.
 TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
 {
-    const int w = 64, h = 48;
-    std::vector<Frame420> frames;
-    for (int f = 0; f < 24; ++f) {
-        Frame420 frame(static_cast<size_t>(w) * h * 3 / 2, 128);
-        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)
-            frame[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(f) * 29) ^ (i >> 3));
-        frames.push_back(frame);
-    }
-    RunSmallDiskCases({"MPEG stream (MpegEncoder)", "x.mpg", "", false, [&](const std::string &path) {
-                           return JoinBoxes(EncodeFrames(MpegEncoderParams{}, w, h, frames, path).messages);
-                       }});
+    RunSmallDiskCases(StreamOfFrames(24));
 }
 
 TEST(MpegEncoderBehaviour, SameInputGivesTheSameBytes)
