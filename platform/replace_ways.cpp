@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
@@ -205,6 +206,10 @@ bool WriteOver::TakeRoom(Outcome &out)
     if (m_length == 0)
         return true;
     FindHoles(std::min(old, m_length));
+    if (PlainlyTooLittleRoom()) {
+        out.Record(ENOSPC);
+        return false;
+    }
     errno = 0;
     if (fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, m_length) == 0) {
         m_allocated = true;
@@ -219,6 +224,31 @@ bool WriteOver::TakeRoom(Outcome &out)
         return true;
     m_tail = true;
     return CopyToFile(old, m_length, out);
+}
+
+// Whether the disk says it has less room free than the new contents need beyond the blocks the old
+// file holds. Such a save is refused before the disk is asked: a reservation that fails can leave
+// the file's block map grown (ext4 keeps an extent block), which no cut gives back. A disk that gives
+// no count of its blocks is asked all the same.
+bool WriteOver::PlainlyTooLittleRoom() const
+{
+    struct statvfs disk
+    {
+    };
+    if (fstatvfs(m_fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0)
+        return false;
+    const auto block = static_cast<unsigned long long>(disk.f_frsize);
+    const auto blocks = [block](off_t bytes) {
+        return (static_cast<unsigned long long>(bytes) + block - 1) / block;
+    };
+    unsigned long long need = 0;
+    if (m_length > m_before.st_size)
+        need += blocks(m_length) - blocks(m_before.st_size);
+    for (const auto &[from, to] : m_holes)
+        need += blocks(to - from);
+    // A process that may use the blocks kept for the administrator counts them.
+    const unsigned long long free = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    return need > free;
 }
 
 // What Finish took is given back: the file cut to its old length (which also frees blocks reserved

@@ -76,6 +76,7 @@ public:
 
 private:
     bool TakeRoom(Outcome &out);
+    bool PlainlyTooLittleRoom() const;
     void GiveBack(Outcome &out);
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);

@@ -160,6 +160,7 @@ struct Cell
     Expect expect;
     const char *why; // the reason for the expectation
     bool fullTemporaryFolder = false;
+    bool scattered = false; // the free room lies in single blocks between full ones
 };
 
 // One mounted disk and the case's names on it.
@@ -229,6 +230,25 @@ bool SetFree(Disk &d, unsigned long long target)
         }
     }
     return true; // a block off at most
+}
+
+// Scatters the free room: the filler grows by what is free, then every other block of the stretch
+// before its old end is punched out again, until the same room is free in single blocks. A
+// reservation then needs a block map that the file's inode cannot hold. Only where the disk punches
+// holes (ext4).
+bool Scatter(Disk &d)
+{
+    const off_t block = d.fs->block;
+    const unsigned long long target = RoomOf(d).bavail;
+    const off_t end = d.fillerSize / block;
+    const std::vector<char> bytes(static_cast<size_t>(target) * static_cast<size_t>(block), 'f');
+    if (pwrite(d.fillerFd, bytes.data(), bytes.size(), d.fillerSize) != static_cast<ssize_t>(bytes.size()))
+        return false;
+    d.fillerSize += static_cast<off_t>(bytes.size());
+    for (off_t k = end - 1; RoomOf(d).bavail < target; k -= 2)
+        if (k < 0 || fallocate(d.fillerFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, k * block, block) != 0)
+            return false;
+    return true;
 }
 
 bool Fill(Disk &d)
@@ -319,7 +339,7 @@ Outcome RunCell(Disk &d, const Cell &c)
     Outcome o;
     std::vector<std::string> problems;
     const Bytes old(c.oldLength, kOldByte);
-    if (!Clear(d, c.oldLength) || !Make(d, c) || !SetFree(d, c.freeBlocks)) {
+    if (!Clear(d, c.oldLength) || !Make(d, c) || !SetFree(d, c.freeBlocks) || (c.scattered && !Scatter(d))) {
         o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->type, c.check,
                            KindText(c.kind), c.oldLength, std::strerror(errno));
         o.text = "set-up failed";
@@ -468,9 +488,10 @@ std::vector<Cell> Cells(const Disk &d)
     }
     if (std::string(d.fs->type) == "ext4")
         for (const Kind kind : {Kind::HardLink, Kind::LockedFolder})
-            cells.push_back({"too little room", kind, shortest,
-                             BlocksFor(d, n - static_cast<long long>(shortest)) / 2, Expect::Refused,
-                             "the disk has half the room the new contents need"});
+            for (const bool scattered : {false, true})
+                cells.push_back({scattered ? "too little room, scattered" : "too little room", kind, shortest,
+                                 BlocksFor(d, n - static_cast<long long>(shortest)) / 2, Expect::Refused,
+                                 "the disk has half the room the new contents need", false, scattered});
     for (const size_t old : {shorter, longer})
         cells.push_back({"full TMPDIR", Kind::LockedFolder, old, Plenty(d, static_cast<long long>(old)),
                          Expect::Saved, "the file's disk has room", true});
