@@ -9,6 +9,7 @@
 #include "platform/messages.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <vector>
 
 namespace {
 
@@ -144,23 +146,44 @@ int CDib::ReadTif(const std::string &path, bool grey)
 namespace {
 
 // libtiff writes to the replacement's stream, which may move while it is written (a staged copy that
-// finds its disk full goes elsewhere): never to a file of its own by name.
+// finds its disk full goes elsewhere): never to a file of its own by name. The position is kept here:
+// the library seeks to every strip it writes, mostly where it already is, and a stream's seek costs
+// a flush and a look at the file.
+struct TiffStream
+{
+    std::FILE *file;
+    toff_t at;  // where the next byte goes
+    toff_t end; // the length written so far (the stream starts empty)
+};
+
 tmsize_t StreamRead(thandle_t h, void *buf, tmsize_t n)
 {
-    return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<size_t>(n), static_cast<std::FILE *>(h)));
+    auto *s = static_cast<TiffStream *>(h);
+    const size_t got = std::fread(buf, 1, static_cast<size_t>(n), s->file);
+    s->at += got;
+    return static_cast<tmsize_t>(got);
 }
 
 tmsize_t StreamWrite(thandle_t h, void *buf, tmsize_t n)
 {
-    return static_cast<tmsize_t>(std::fwrite(buf, 1, static_cast<size_t>(n), static_cast<std::FILE *>(h)));
+    auto *s = static_cast<TiffStream *>(h);
+    const size_t put = std::fwrite(buf, 1, static_cast<size_t>(n), s->file);
+    s->at += put;
+    s->end = std::max(s->end, s->at);
+    return static_cast<tmsize_t>(put);
 }
 
 toff_t StreamSeek(thandle_t h, toff_t off, int whence)
 {
-    auto *f = static_cast<std::FILE *>(h);
-    if (fseeko(f, static_cast<off_t>(off), whence) != 0)
+    auto *s = static_cast<TiffStream *>(h);
+    // Each new strip is appended at the end, and each write follows the last: no seek is needed.
+    const toff_t to = whence == SEEK_SET ? off : whence == SEEK_CUR ? s->at + off : s->end + off;
+    if (to == s->at)
+        return to;
+    if (fseeko(s->file, static_cast<off_t>(to), SEEK_SET) != 0)
         return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(ftello(f));
+    s->at = to;
+    return to;
 }
 
 int StreamClose(thandle_t)
@@ -170,13 +193,7 @@ int StreamClose(thandle_t)
 
 toff_t StreamSize(thandle_t h)
 {
-    auto *f = static_cast<std::FILE *>(h);
-    const off_t at = ftello(f);
-    if (at < 0 || fseeko(f, 0, SEEK_END) != 0)
-        return 0;
-    const off_t size = ftello(f);
-    fseeko(f, at, SEEK_SET);
-    return size < 0 ? 0 : static_cast<toff_t>(size);
+    return static_cast<TiffStream *>(h)->end;
 }
 
 int NoMap(thandle_t, void **, toff_t *)
@@ -196,7 +213,9 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
         return false;
     }
     InstallTiffHandlers();
+    std::vector<char> buffer(1 << 16); // the stream's: rows reach the disk in large pieces
     zn::FileReplacement file;
+    TiffStream stream{nullptr, 0, 0}; // outlives the library's handle on it
     TiffPtr tif;
     // The library lets go of the file and the temporary is gone before the box shows: nothing of it
     // outlives a program ended while the box waits.
@@ -211,7 +230,9 @@ bool CDib::SaveTifFile(const std::string &path, bool grey) const
         return notSaved("(SaveTifFile) Saving TIFF file failed", file.Error());
     g_tiffErrors = 0;
     errno = 0;
-    tif.reset(TIFFClientOpen(path.c_str(), "w", file.File(), StreamRead, StreamWrite, StreamSeek, StreamClose,
+    stream.file = file.File();
+    std::setvbuf(stream.file, buffer.data(), _IOFBF, buffer.size());
+    tif.reset(TIFFClientOpen(path.c_str(), "w", &stream, StreamRead, StreamWrite, StreamSeek, StreamClose,
                              StreamSize, NoMap, NoUnmap));
     if (!tif)
         return notSaved("(SaveTifFile) Saving TIFF file failed", errno ? errno : EIO);

@@ -32,6 +32,7 @@ bool NoRoom(int error)
 }
 
 constexpr size_t kBuffer = 1 << 16;
+constexpr size_t kStreamBuffer = 4096;
 
 } // namespace
 
@@ -86,9 +87,10 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
         errno = error;
         return false;
     }
-    // Large writes reach the copy in large pieces, as they would a plain file.
-    m_buffer.reset(new char[kBuffer]);
-    setvbuf(m_stream, m_buffer.get(), _IOFBF, kBuffer);
+    // Buffered as a plain file on a disk is (a block), so that a writer learns of a failed write as
+    // soon as it would with the file itself.
+    m_buffer.reset(new char[kStreamBuffer]);
+    setvbuf(m_stream, m_buffer.get(), _IOFBF, kStreamBuffer);
     return true;
 }
 
