@@ -134,7 +134,7 @@ TEST(SavingOverAFile, TheImageSavesBoxForAFileTheUserMayNotWrite)
                   " was not saved.\r\nPermission denied. Nothing on the disk was changed.");
 }
 
-// The case: a sequence whose header cannot be written. The box comes once the new sequence's
+// A sequence whose header cannot be written. The box comes once the new sequence's
 // temporary is gone, and the old pair stays.
 TEST(SavingOverAFile, ASequenceWhoseHeaderFailsLeavesNoTemporaryWhileItsBoxShows)
 {
