@@ -2,9 +2,11 @@
 // ever waiting on a pipe.
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zn {
 
@@ -99,6 +101,23 @@ bool ReadAllAt(int fd, char *buf, size_t n, off_t at)
         at += r;
     }
     return true;
+}
+
+bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached)
+{
+    std::vector<char> buf(static_cast<size_t>(std::min<off_t>(1 << 16, std::max<off_t>(to - from, 1))));
+    for (off_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - at));
+        if (!ReadAllAt(in, buf.data(), n, at) || !WriteAllAt(out, buf.data(), n, at, reached))
+            return false;
+        at += static_cast<off_t>(n);
+    }
+    return true;
+}
+
+bool DiskIsFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 bool WriteWholeFile(const std::string &path, const std::string &text, const char *mode)

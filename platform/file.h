@@ -37,6 +37,10 @@ std::FILE *OpenForWriting(const std::string &path, const char *mode);
 // end of what was written.
 bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached = nullptr);
 bool ReadAllAt(int fd, char *buf, size_t n, off_t at);
+// Copies bytes [from, to) of `in` to the same offsets of `out`; *reached as for WriteAllAt.
+bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached = nullptr);
+// A write failed because the disk (or the user's quota on it) is full.
+bool DiskIsFull(int error);
 
 // Writes all of text to path, opened with the given mode ("w" replaces, "a" appends).
 // True only when every byte was written and the file closed without error.

@@ -21,11 +21,6 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;
 
-bool NoRoom(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-
 // A temporary about to replace `old` takes its owner, group and mode; false when it cannot (a file of
 // another user, of a group the user is not in, or a set-group-ID bit the user may not set).
 bool TakeIdentity(int fd, const struct stat &old)
@@ -190,7 +185,7 @@ bool WriteOver::Finish(Outcome &out)
         // The copy may sit on the file's own disk, holding the room the file needs: moved elsewhere
         // it gives that room back, and the file may then take it.
         const StagedCopy::Place was = m_copy.Where();
-        if (!NoRoom(error) || out.left != FileLeft::AsItWas || !m_copy.MoveOffDisk(m_before.st_dev) ||
+        if (!DiskIsFull(error) || out.left != FileLeft::AsItWas || !m_copy.MoveOffDisk(m_before.st_dev) ||
             m_copy.Where() == was)
             return false;
         out.error = 0;
@@ -303,19 +298,14 @@ bool WriteOver::FillHoles(Outcome &out)
 
 bool WriteOver::CopyToFile(off_t from, off_t to, Outcome &out, off_t *reached)
 {
-    char buf[kChunk];
     off_t done = from;
-    for (off_t at = from; at < to; at = done) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, to - at));
-        errno = 0;
-        if (!m_copy.ReadAt(buf, n, at) || !WriteAllAt(m_fd, buf, n, at, &done)) {
-            out.Record(errno);
-            break;
-        }
-    }
+    errno = 0;
+    const bool copied = CopyAt(m_copy.Fd(), m_fd, from, to, &done);
+    if (!copied)
+        out.Record(errno);
     if (reached)
         *reached = done;
-    return done == to;
+    return copied;
 }
 
 // The last step: the new contents over the old ones, the file cut to their length and synced. A

@@ -100,7 +100,7 @@ class WriteDirect final : public Way
 public:
     ~WriteDirect() override;
     bool Begin(int fd, bool append, Outcome &out);
-    std::FILE *File() const override { return m_finished ? nullptr : m_file; }
+    std::FILE *File() const override { return m_file; }
     bool InPlace() const override { return true; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &) override { return true; }

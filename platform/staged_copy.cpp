@@ -13,7 +13,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace zn {
 
@@ -26,12 +25,6 @@ std::string UserTempFolder()
     return dir && dir[0] == '/' ? std::string(dir) : std::string("/tmp");
 }
 
-bool NoRoom(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-
-constexpr size_t kBuffer = 1 << 16;
 constexpr size_t kStreamBuffer = 4096;
 
 } // namespace
@@ -100,7 +93,6 @@ bool StagedCopy::MoveOn()
     const int oldFd = m_fd;
     const std::string oldPath = m_path;
     const Place from = m_place;
-    std::vector<char> buf(kBuffer);
     int error = ENOSPC;
     for (const Place place : {Place::TempFolder, Place::Memory}) {
         if (place <= from)
@@ -109,13 +101,7 @@ bool StagedCopy::MoveOn()
             error = errno ? errno : EIO;
             continue;
         }
-        bool copied = true;
-        for (off_t at = 0; copied && at < m_length;) {
-            const size_t n = static_cast<size_t>(std::min<off_t>(kBuffer, m_length - at));
-            copied = ReadAllAt(oldFd, buf.data(), n, at) && WriteAllAt(m_fd, buf.data(), n, at);
-            at += static_cast<off_t>(n);
-        }
-        if (copied) {
+        if (CopyAt(oldFd, m_fd, 0, m_length)) {
             Drop(oldFd, oldPath);
             return true;
         }
@@ -157,7 +143,7 @@ ssize_t StagedCopy::CookieWrite(void *cookie, const char *buf, size_t size)
             continue;
         }
         const int error = w == 0 ? EIO : errno;
-        if (error == EINTR || (NoRoom(error) && copy->MoveOn()))
+        if (error == EINTR || (DiskIsFull(error) && copy->MoveOn()))
             continue;
         errno = error;
         return -1; // the stream then stops and says why; a count of 0 would have it try for ever
@@ -205,11 +191,6 @@ bool StagedCopy::CloseStream()
         errno = EIO;
     m_stream = nullptr;
     return closed;
-}
-
-bool StagedCopy::ReadAt(char *buf, size_t n, off_t at) const
-{
-    return ReadAllAt(m_fd, buf, n, at);
 }
 
 void StagedCopy::Drop(int fd, const std::string &path) const

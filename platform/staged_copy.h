@@ -31,8 +31,8 @@ public:
     bool CloseStream();
     Place Where() const { return m_place; }
     off_t Length() const { return m_length; }
-    // Reads n bytes at `at` of the contents; false, errno set, on a failure or a short read.
-    bool ReadAt(char *buf, size_t n, off_t at) const;
+    // The copy's descriptor, for reading it back (pread: the stream keeps its own position).
+    int Fd() const { return m_fd; }
     // Moves the copy off the disk `device` (to the next place that is elsewhere; memory last), giving
     // that disk back the room it took. False, errno set, where no place takes it.
     bool MoveOffDisk(dev_t device);

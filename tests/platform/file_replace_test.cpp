@@ -293,7 +293,8 @@ TEST(FileReplacement, AStagedCopyThatFillsItsDiskMovesOnWithEveryByte)
                                                                    : "still beside;";
             Bytes back(bytes.size());
             r += copy.Length() == static_cast<off_t>(bytes.size()) &&
-                         copy.ReadAt(reinterpret_cast<char *>(back.data()), back.size(), 0) && back == bytes
+                         zn::ReadAllAt(copy.Fd(), reinterpret_cast<char *>(back.data()), back.size(), 0) &&
+                         back == bytes
                      ? "whole;"
                      : "not whole;";
             r += zntest::FolderNames(beside).empty() ? "" : "left beside;";
