@@ -36,22 +36,35 @@ CYuvFileWriter::~CYuvFileWriter()
         // its room, but once that room is taken the frames stay where they are until the end.
         m_out.Abandon(); // a new sequence beside the old header would be read wrongly
         box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str()) +
-              zn::NotSavedText(m_path, hdr.Error());
+              PairNotSavedText(hdr);
     } else if (!m_out.Finish()) {
+        hdr.Abandon(); // what the header took is told with what the frames took
+        m_out.AddRoomKept(hdr);
         box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
     } else if (!hdr.Commit()) {
         // The header goes first, so that a header that cannot take its place leaves the old pair.
         m_out.Abandon();
         box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str());
         if (!hdr.Changed())
-            box += zn::NotSavedText(m_path, hdr.Error());
+            box += PairNotSavedText(hdr);
         else // the header failed while written over in place
             box += hdr.NotSavedText() + "\r\n" + m_path + " keeps what it held.";
     } else if (!m_out.Commit()) {
-        box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
+        // The header has taken its place: the pair no longer agrees, and the box says so.
+        box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText() + "\r\n" + hdrPath +
+              " was saved: it describes the new frames.";
     }
     if (!box.empty())
         zn::ShowMessage(box);
+}
+
+// The pair refused over its header: told for the sequence, with the room either file left taken.
+std::string CYuvFileWriter::PairNotSavedText(const zn::FileReplacement &hdr) const
+{
+    zn::replace::Outcome out;
+    out.error = hdr.Error();
+    out.roomKept = hdr.RoomKept() + m_out.RoomKept();
+    return zn::NotSavedText(m_path, out);
 }
 
 std::string CYuvFileWriter::HeaderPathFor(const std::string &outputPath)

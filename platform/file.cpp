@@ -1,5 +1,5 @@
-// Writing a whole text in one go, with the close checked; and opening a name for writing without
-// ever waiting on a pipe.
+// Opening a name without ever waiting on a pipe, and whole reads, writes and copies at an offset of a
+// descriptor: the pieces the replacement of a file is built from.
 #include "platform/file.h"
 
 #include <algorithm>
@@ -45,26 +45,6 @@ int OpenFileOnly(const char *path, int flags, mode_t mode)
     return fd;
 }
 
-std::FILE *OpenForWriting(const std::string &path, const char *mode)
-{
-    const bool append = mode[0] == 'a';
-    if (!append && mode[0] != 'w') {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    const int fd = OpenFileOnly(path.c_str(), flags, 0666);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *file = fdopen(fd, append ? "a" : "w");
-    if (!file) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
-}
-
 bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached)
 {
     while (n > 0) {
@@ -103,12 +83,12 @@ bool ReadAllAt(int fd, char *buf, size_t n, off_t at)
     return true;
 }
 
-bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached)
+bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached, off_t shift)
 {
     std::vector<char> buf(static_cast<size_t>(std::min<off_t>(1 << 16, std::max<off_t>(to - from, 1))));
     for (off_t at = from; at < to;) {
         const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - at));
-        if (!ReadAllAt(in, buf.data(), n, at) || !WriteAllAt(out, buf.data(), n, at, reached))
+        if (!ReadAllAt(in, buf.data(), n, at) || !WriteAllAt(out, buf.data(), n, at + shift, reached))
             return false;
         at += static_cast<off_t>(n);
     }
@@ -118,15 +98,6 @@ bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached)
 bool DiskIsFull(int error)
 {
     return error == ENOSPC || error == EDQUOT;
-}
-
-bool WriteWholeFile(const std::string &path, const std::string &text, const char *mode)
-{
-    FilePtr file(OpenForWriting(path, mode));
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    return std::fclose(file.release()) == 0 && written;
 }
 
 } // namespace zn

@@ -28,22 +28,15 @@ bool TakesAFile(mode_t mode);
 // the descriptor then blocks as usual.
 int OpenFileOnly(const char *path, int flags, mode_t mode = 0);
 
-// fopen for writing ("w"/"wb" replaces, "a"/"ab" appends) that refuses a pipe or a socket at the
-// name at once instead of waiting for a reader. The program's own work files open through it.
-std::FILE *OpenForWriting(const std::string &path, const char *mode);
-
 // n bytes at offset `at` of a descriptor, whole: pwrite and pread go on after a short count or an
 // interruption. False, errno set, on a failure (EIO for a read past the end). *reached follows the
 // end of what was written.
 bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached = nullptr);
 bool ReadAllAt(int fd, char *buf, size_t n, off_t at);
-// Copies bytes [from, to) of `in` to the same offsets of `out`; *reached as for WriteAllAt.
-bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached = nullptr);
+// Copies bytes [from, to) of `in` to the same offsets of `out`, moved on by `shift`; *reached as for
+// WriteAllAt.
+bool CopyAt(int in, int out, off_t from, off_t to, off_t *reached = nullptr, off_t shift = 0);
 // A write failed because the disk (or the user's quota on it) is full.
 bool DiskIsFull(int error);
-
-// Writes all of text to path, opened with the given mode ("w" replaces, "a" appends).
-// True only when every byte was written and the file closed without error.
-bool WriteWholeFile(const std::string &path, const std::string &text, const char *mode);
 
 } // namespace zn

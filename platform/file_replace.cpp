@@ -3,6 +3,7 @@
 #include "platform/file_replace.h"
 
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/replace_ways.h"
 
@@ -74,6 +75,10 @@ std::string WriteFailureReason(int error)
         return "The name is too long";
     case ESPIPE:
         return "A pipe or a socket has that name";
+    case EAGAIN:
+        return "The file changed while it was being saved";
+    case EOPNOTSUPP:
+        return "The disk cannot promise the room to write the file over in place";
     default:
         return std::strerror(error);
     }
@@ -81,18 +86,41 @@ std::string WriteFailureReason(int error)
 
 std::string NotSavedText(const std::string &path, int error, FileLeft left)
 {
-    switch (left) {
+    replace::Outcome out;
+    out.error = error;
+    out.left = left;
+    return NotSavedText(path, out);
+}
+
+std::string NotSavedText(const std::string &path, const replace::Outcome &out)
+{
+    const std::string reason = WriteFailureReason(out.error);
+    switch (out.left) {
     case FileLeft::AsItWas:
         break;
     case FileLeft::CutShort:
-        return path + " was not saved whole.\r\n" + WriteFailureReason(error) +
+        return path + " was not saved whole.\r\n" + reason +
                ". It was written in place and holds only what was written before the failure.";
     case FileLeft::Mixed:
-        return path + " was not saved whole.\r\n" + WriteFailureReason(error) +
+        return path + " was not saved whole.\r\n" + reason +
                ". It was written in place and could not be cut back: it holds part of the new contents "
                "and part of the old.";
+    case FileLeft::TooLong:
+        return path + " was not saved whole.\r\n" + reason +
+               ". It was written in place and could not be cut to its new length: it holds the new "
+               "contents with more bytes after them.";
     }
-    return path + " was not saved.\r\n" + WriteFailureReason(error) + ". Nothing on the disk was changed.";
+    if (out.roomKept <= 0 && !out.timeChanged)
+        return path + " was not saved.\r\n" + reason + ". Nothing on the disk was changed.";
+    std::string text = path + " was not saved.\r\n" + reason + ". The file is as it was, but ";
+    if (out.roomKept > 0)
+        text += Format("the disk kept %lld KiB that the save took and would not give back",
+                       static_cast<long long>((out.roomKept + 1023) / 1024));
+    if (out.roomKept > 0 && out.timeChanged)
+        text += ", and ";
+    if (out.timeChanged)
+        text += "its modification time could not be set back";
+    return text + ".";
 }
 
 FileReplacement::FileReplacement() = default;
@@ -109,7 +137,7 @@ FileReplacement::~FileReplacement()
 
 bool FileReplacement::InPlace() const
 {
-    return m_way && m_way->InPlace();
+    return m_way && m_way->WritesOver();
 }
 
 StagedCopy::Place FileReplacement::StagedIn() const
@@ -139,7 +167,7 @@ bool FileReplacement::Changed() const
 
 std::string FileReplacement::NotSavedText() const
 {
-    return zn::NotSavedText(m_path, m_out.error, m_out.left);
+    return zn::NotSavedText(m_path, m_out);
 }
 
 bool FileReplacement::Refuse(int error)
@@ -173,7 +201,11 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     // Whether the user may write the file is asked of the file itself: its mode and owner, its access
     // list, a read-only disk. A file the user may not write is refused, whatever its folder allows.
     errno = 0;
-    const int fd = OpenFileOnly(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    // Read too where the user may: a file written over on a disk that copies on write is judged and
+    // cloned through this descriptor.
+    int fd = append ? -1 : OpenFileOnly(path.c_str(), O_RDWR);
+    if (fd < 0)
+        fd = OpenFileOnly(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
     if (fd < 0) {
         const int error = errno ? errno : EIO;
         std::string target;
@@ -212,6 +244,14 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
         }
         target = real;
         std::free(real);
+        // The rename replaces only the file that was opened: a link changed meanwhile is refused.
+        struct stat named
+        {
+        };
+        if (stat(target.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+            close(fd);
+            return Refuse(EAGAIN);
+        }
     }
     // A file with other names would keep the old contents under them after a rename.
     if (st.st_nlink == 1) {

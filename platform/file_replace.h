@@ -6,6 +6,7 @@
 // and the disk has given the room for them: a failure before that last step changes nothing.
 #pragma once
 
+#include "platform/replace_ways.h"
 #include "platform/staged_copy.h"
 
 #include <cerrno>
@@ -20,25 +21,6 @@ namespace zn {
 // The mode a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode();
 
-// What a failed save left of the file: nothing changed; cut where the writing in place stopped; or,
-// where it could not be cut, new and old contents together.
-enum class FileLeft { AsItWas, CutShort, Mixed };
-
-namespace replace {
-class Way;
-// How a replacement stands: the first failure's errno, and what it left of the file.
-struct Outcome
-{
-    int error = 0;
-    FileLeft left = FileLeft::AsItWas;
-    void Record(int e)
-    {
-        if (!error)
-            error = e ? e : EIO;
-    }
-};
-} // namespace replace
-
 // Why a file could not be written, in the user's words ("No space left on the disk", "No such
 // folder", "Permission denied", ...), from the errno of the failure. ESPIPE stands for a pipe or a
 // socket at the name, which no save writes into.
@@ -46,6 +28,7 @@ std::string WriteFailureReason(int error);
 // The lines a box adds after its own first line when a file was not saved: the file, the reason and
 // what the disk holds.
 std::string NotSavedText(const std::string &path, int error, FileLeft left = FileLeft::AsItWas);
+std::string NotSavedText(const std::string &path, const replace::Outcome &out);
 
 // Replaces the file at path with text, or adds text at its end when appending (a missing file counts
 // as empty). Returns "" when saved, else the NotSavedText lines of the failure.
@@ -81,6 +64,7 @@ public:
     // a device takes the bytes as they come.
     bool Begin(const std::string &path, const char *prefix = "~zn", Start start = Start::Empty);
     bool Active() const { return m_way != nullptr; }
+    // The file is written over in place from a staged copy.
     bool InPlace() const;
     // Where the new contents of a file written over in place wait (None for the other ways).
     StagedCopy::Place StagedIn() const;
@@ -95,6 +79,11 @@ public:
     bool Changed() const;
     // NotSavedText for this file and its failure.
     std::string NotSavedText() const;
+    // Bytes of the disk that a refused save took and could not give back.
+    off_t RoomKept() const { return m_out.roomKept; }
+    // Counts in this file's failure the room another replacement, abandoned with it, left taken (a
+    // sequence and its header are one save).
+    void AddRoomKept(const FileReplacement &other) { m_out.roomKept += other.m_out.roomKept; }
 
     // Makes the new contents whole and syncs them to the disk, leaving a temporary under its temporary
     // name (so that several files can be made whole before any takes its place); in place, takes the

@@ -4,16 +4,40 @@
 // one at Begin and speaks for it.
 #pragma once
 
-#include "platform/file_replace.h"
 #include "platform/staged_copy.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
 
+namespace zn {
+
+// What a failed save left of the file: nothing changed; cut where the writing in place stopped; new
+// and old contents together; or the whole new contents with more after them (a cut that failed).
+enum class FileLeft { AsItWas, CutShort, Mixed, TooLong };
+
+} // namespace zn
+
 namespace zn::replace {
+
+// How a replacement stands: the first failure's errno, what it left of the file, and what a disk
+// would not give back of a refused save.
+struct Outcome
+{
+    int error = 0;
+    FileLeft left = FileLeft::AsItWas;
+    off_t roomKept = 0;       // bytes of the disk that a refused save took and could not give back
+    bool timeChanged = false; // the file's modification time could not be set back
+    void Record(int e)
+    {
+        if (!error)
+            error = e ? e : EIO;
+    }
+};
 
 class Way
 {
@@ -21,7 +45,8 @@ public:
     virtual ~Way() = default;
     // The stream the caller writes the new contents to; null once finished.
     virtual std::FILE *File() const = 0;
-    virtual bool InPlace() const = 0;
+    // The file written over from a staged copy (not a temporary renamed over it, nor written directly).
+    virtual bool WritesOver() const { return false; }
     virtual StagedCopy::Place StagedIn() const { return StagedCopy::Place::None; }
     // The new contents whole and ready to take the file's place; false, out says why, on a failure
     // (the caller then abandons).
@@ -43,7 +68,6 @@ public:
     Made Begin(const std::string &target, const char *prefix, const struct stat *old, bool append,
                Outcome &out);
     std::FILE *File() const override { return m_file; }
-    bool InPlace() const override { return false; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
     void Abandon(Outcome &) override { Drop(); }
@@ -55,7 +79,10 @@ private:
     std::string m_target; // what the rename replaces: the path with its links followed
     std::string m_temp;
     std::FILE *m_file = nullptr;
-    mode_t m_mode = 0; // taken by the temporary when finished; private until then
+    mode_t m_mode = 0;     // taken by the temporary when finished; private until then
+    bool m_hadOld = false; // the file the rename replaces, as Begin found it
+    dev_t m_oldDev = 0;
+    ino_t m_oldIno = 0;
 };
 
 // The file written over, in place, once its new contents are whole in a staged copy: Finish takes the
@@ -68,29 +95,50 @@ public:
     // Takes the open file (fd) and stages its new contents; false, out says why, where no place does.
     bool Begin(int fd, const std::string &target, const char *prefix, Outcome &out);
     std::FILE *File() const override { return m_copy.Stream(); }
-    bool InPlace() const override { return true; }
+    bool WritesOver() const override { return true; }
     StagedCopy::Place StagedIn() const override { return m_copy.Where(); }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
     void Abandon(Outcome &out) override;
 
 private:
+    // How the file's disk writes over old bytes: in place; to new blocks (btrfs, or blocks shared with
+    // a copy), where the new contents are cloned over the old; or FUSE, whose answers about its room
+    // are not promises.
+    enum class Disk { InPlace, CopyOnWrite, Untrusted };
+
     bool TakeRoom(Outcome &out);
-    bool PlainlyTooLittleRoom() const;
+    bool TakeRoomToClone(Outcome &out);
+    bool TryWritingOver(Outcome &out);
+    off_t CloneAt() const;
+    bool HashOldBlocks(Outcome &out);
+    FileLeft JudgeClone() const;
+    unsigned long long NeedBlocks() const;
+    bool PlainlyTooLittleRoom(unsigned long long need) const;
+    off_t FreeBytes() const;
     void GiveBack(Outcome &out);
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);
-    bool CopyToFile(off_t from, off_t to, Outcome &out, off_t *reached = nullptr);
+    bool CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached = nullptr);
+    bool CommitClone(Outcome &out);
+    bool CutAndSync(Outcome &out);
 
     int m_fd = -1;
     struct stat m_before
     {
     }; // the file as Finish found it
     StagedCopy m_copy;
+    Disk m_disk = Disk::InPlace;
+    off_t m_block = 4096; // the disk's
     off_t m_length = 0;
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
-    bool m_tail = false;      // the part past the old end is written: cut off again when taken back
+    std::vector<uint64_t> m_oldHashes;            // of the old blocks a clone replaces
+    off_t m_cloneAt = 0;      // where the new contents wait in the file for the clone, or 0
+    off_t m_freeBefore = -1;  // the disk's free room before the clone way took any, or -1
+    bool m_tail = false;      // the file was written past its old end: cut back when taken back
     bool m_allocated = false; // the disk was asked for room: given back when taken back
+    bool m_filled = false;    // holes were filled: punched again when taken back
+    bool m_ownsTime = true;   // the process may set the file's modification time back
 };
 
 // The file written as the bytes come: a device, or an append in place (cut back to its old length
@@ -101,7 +149,6 @@ public:
     ~WriteDirect() override;
     bool Begin(int fd, bool append, Outcome &out);
     std::FILE *File() const override { return m_file; }
-    bool InPlace() const override { return true; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &) override { return true; }
     void Abandon(Outcome &out) override;

@@ -38,6 +38,13 @@ bool StagedCopy::OpenAt(Place place)
     } else {
         const std::string dir =
             place == Place::BesideTheFile ? (m_dir.empty() ? "./" : m_dir) : UserTempFolder();
+        struct stat st
+        {
+        };
+        if (m_avoiding && stat(dir.c_str(), &st) == 0 && st.st_dev == m_avoid) {
+            errno = EXDEV;
+            return false;
+        }
         TempFile t = CreateTempFile(dir, m_prefix);
         if (!t.file)
             return false;
@@ -102,11 +109,13 @@ bool StagedCopy::MoveOn()
             continue;
         }
         if (CopyAt(oldFd, m_fd, 0, m_length)) {
-            Drop(oldFd, oldPath);
+            if (!Drop(oldFd, oldPath))
+                m_stranded.push_back(oldPath); // tried again when the copy goes
             return true;
         }
         error = errno ? errno : EIO;
-        Drop(m_fd, m_path);
+        if (!Drop(m_fd, m_path))
+            m_stranded.push_back(m_path);
     }
     m_fd = oldFd;
     m_path = oldPath;
@@ -134,6 +143,7 @@ ssize_t StagedCopy::CookieWrite(void *cookie, const char *buf, size_t size)
 {
     auto *copy = static_cast<StagedCopy *>(cookie);
     size_t done = 0;
+    int error = 0;
     while (done < size) {
         const ssize_t w = pwrite(copy->m_fd, buf + done, size - done, copy->m_pos);
         if (w > 0) {
@@ -142,11 +152,22 @@ ssize_t StagedCopy::CookieWrite(void *cookie, const char *buf, size_t size)
             copy->m_length = std::max(copy->m_length, copy->m_pos);
             continue;
         }
-        const int error = w == 0 ? EIO : errno;
+        error = w == 0 ? EIO : errno;
         if (error == EINTR || (DiskIsFull(error) && copy->MoveOn()))
             continue;
+        break;
+    }
+    // The stream keeps a position of its own, which it moves on seeks and reads but not on a write of
+    // a stream like this one: it is kept here, or a seek relative to it would land where the last
+    // flush began.
+    if (copy->m_stream)
+        copy->m_stream->_offset = copy->m_pos;
+    if (done < size) {
+        // A short count (never -1, which the stream would take for a huge one) marks the stream in
+        // error, as a failed write to a file does; the writer reads the reason in errno.
+        if (!copy->m_error)
+            copy->m_error = error;
         errno = error;
-        return -1; // the stream then stops and says why; a count of 0 would have it try for ever
     }
     return static_cast<ssize_t>(done);
 }
@@ -186,34 +207,49 @@ bool StagedCopy::CloseStream()
     if (!m_stream)
         return true;
     errno = 0;
-    const bool closed = std::fclose(m_stream) == 0;
-    if (!closed && !errno)
-        errno = EIO;
+    const bool failedBefore = std::ferror(m_stream) != 0;
+    const bool closed = std::fclose(m_stream) == 0 && !failedBefore;
     m_stream = nullptr;
+    if (!closed)
+        errno = m_error ? m_error : errno ? errno : EIO;
     return closed;
 }
 
-void StagedCopy::Drop(int fd, const std::string &path) const
+// A named copy is cut to nothing before it goes: a disk that then refuses the unlink (a full FUSE
+// disk may) keeps a name, not the room.
+bool StagedCopy::Drop(int fd, const std::string &path)
 {
-    if (fd >= 0)
+    if (fd >= 0) {
+        if (!path.empty())
+            (void)!ftruncate(fd, 0);
         close(fd);
-    if (!path.empty())
-        unlink(path.c_str());
+    }
+    if (path.empty())
+        return true;
+    for (int tries = 0; tries < 3; ++tries)
+        if (unlink(path.c_str()) == 0 || errno == ENOENT)
+            return true;
+    return false;
 }
 
-void StagedCopy::Remove()
+bool StagedCopy::Remove()
 {
     if (m_stream) {
         __fpurge(m_stream); // what the stream still holds is never written
         std::fclose(m_stream);
         m_stream = nullptr;
     }
-    Drop(m_fd, m_path);
+    bool gone = Drop(m_fd, m_path);
+    for (const std::string &left : m_stranded)
+        gone = Drop(-1, left) && gone;
+    m_stranded.clear();
     m_fd = -1;
     m_path.clear();
     m_place = Place::None;
     m_pos = 0;
     m_length = 0;
+    m_error = 0;
+    return gone;
 }
 
 } // namespace zn

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zn {
 
@@ -18,16 +19,26 @@ public:
 
     StagedCopy() = default;
     ~StagedCopy() { Remove(); }
+    // The copy is made off this disk from the start: a disk whose answers about its room cannot be
+    // trusted (FUSE) holds no staged copy.
+    void AvoidDisk(dev_t device)
+    {
+        m_avoid = device;
+        m_avoiding = true;
+    }
     StagedCopy(const StagedCopy &) = delete;
     StagedCopy &operator=(const StagedCopy &) = delete;
 
     // An empty copy in the first place that takes one: a temporary "<dir><prefix>XXXXXX", one in the
     // user's temporary folder, or memory. False, errno set, where none does.
     bool Open(const std::string &dir, const std::string &prefix);
-    // The stream the new contents are written to (binary; it seeks and reads back too). Writes that
-    // find no room where the copy is move it on and go on. Null once closed.
+    // The stream the new contents are written to (binary; it seeks, tells and reads back as a file
+    // does). Writes that find no room where the copy is move it on and go on; any other failure (a
+    // file-size limit, an I/O error, every place full) fails the write as it would on a file. Null once
+    // closed.
     std::FILE *Stream() const { return m_stream; }
-    // Flushes and closes the stream; false, errno set, when what it held could not be written.
+    // Flushes and closes the stream; false, errno set, when what it held could not be written, or a
+    // write failed before (a stream in error is never taken for whole contents).
     bool CloseStream();
     Place Where() const { return m_place; }
     off_t Length() const { return m_length; }
@@ -36,8 +47,9 @@ public:
     // Moves the copy off the disk `device` (to the next place that is elsewhere; memory last), giving
     // that disk back the room it took. False, errno set, where no place takes it.
     bool MoveOffDisk(dev_t device);
-    // Closes and removes the copy.
-    void Remove();
+    // Closes and removes the copy. False where the disk kept the name (a FUSE disk may refuse even an
+    // unlink when full); its contents are cut to nothing first, so that it keeps no room.
+    bool Remove();
 
 private:
     static ssize_t CookieRead(void *cookie, char *buf, size_t size);
@@ -46,7 +58,7 @@ private:
     static int CookieClose(void *cookie);
     bool OpenAt(Place place);
     bool MoveOn();
-    void Drop(int fd, const std::string &path) const;
+    static bool Drop(int fd, const std::string &path);
 
     std::string m_dir;
     std::string m_prefix;
@@ -54,9 +66,13 @@ private:
     int m_fd = -1;
     Place m_place = Place::None;
     std::FILE *m_stream = nullptr;
-    std::unique_ptr<char[]> m_buffer; // the stream's
-    off_t m_pos = 0;                  // where the stream writes next
-    off_t m_length = 0;               // what the copy holds
+    std::unique_ptr<char[]> m_buffer;    // the stream's
+    off_t m_pos = 0;                     // where the stream writes next
+    off_t m_length = 0;                  // what the copy holds
+    int m_error = 0;                     // the first failed write's errno
+    std::vector<std::string> m_stranded; // names of places left that the disk would not remove
+    dev_t m_avoid = 0;
+    bool m_avoiding = false;
 };
 
 } // namespace zn

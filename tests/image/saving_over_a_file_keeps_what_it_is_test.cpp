@@ -93,26 +93,45 @@ TEST(SavingOverAFile, ASequenceWrittenInPlaceThatFailsKeepsTheOldPair)
                                     false, [](const std::string &path) { return SaveSequence(path, 3); }});
 }
 
-// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, an
-// image written in place ends whole: the old picture or the new one under every name.
-TEST(SavingOverAFile, ABmpWrittenInPlaceOnSmallDisksIsOldOrNew)
+// On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,
+// with the free room swept across the edge, an image written in place ends whole: the old picture or
+// the new one under every name.
+class ABmpWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
+{
+};
+TEST_P(ABmpWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
     zntest::RunSmallDiskCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
-                               [](const std::string &path) { return SaveImage(path, false, 160, 120); }});
+                               [](const std::string &path) { return SaveImage(path, false, 160, 120); }},
+                              GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ABmpWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
+                         zntest::SmallDiskName);
 
-TEST(SavingOverAFile, ATiffWrittenInPlaceOnSmallDisksIsOldOrNew)
+class ATiffWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
+{
+};
+TEST_P(ATiffWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
     zntest::RunSmallDiskCases({"TIFF save (SaveTifFile)", "x.tif", "", false,
-                               [](const std::string &path) { return SaveImage(path, true, 256, 192); }});
+                               [](const std::string &path) { return SaveImage(path, true, 256, 192); }},
+                              GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ATiffWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
+                         zntest::SmallDiskName);
 
 // The same for a sequence and its header, which are both old or both new.
-TEST(SavingOverAFile, ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader)
+class ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader : public zntest::SmallDiskTest
+{
+};
+TEST_P(ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader, On)
 {
     zntest::RunSmallDiskCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
-                               [](const std::string &path) { return SaveSequence(path, 40); }});
+                               [](const std::string &path) { return SaveSequence(path, 40); }},
+                              GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader,
+                         zntest::SmallDisks(), zntest::SmallDiskName);
 
 // A read-only image is refused with the save's own words, the file and the reason: the file is
 // write-protected, its folder is not in the way. Both as an ordinary user.

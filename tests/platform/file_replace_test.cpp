@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,30 +204,18 @@ TEST(FileReplacement, APipeAtTheNameIsRefusedWithoutWaiting)
     EXPECT_EQ(zntest::FolderNames(dir.Path()), (std::vector<std::string>{"link", "pipe"}));
 }
 
-// The program's own work files (streams, tables, settings) open through one call that refuses a pipe
-// or a socket at once, whether a reader holds the pipe or not, and writes and appends to a file.
-TEST(FileReplacement, WorkFilesNeverWaitOnAPipe)
+// With a reader holding it open a pipe would take the bytes: it is still refused, whether replaced
+// or appended to.
+TEST(FileReplacement, APipeWithAReaderIsStillNoFile)
 {
     zntest::ScratchDir dir;
-    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
-    for (const char *mode : {"wb", "w", "ab"}) {
-        errno = 0;
-        EXPECT_EQ(zn::OpenForWriting(dir.File("pipe"), mode), nullptr) << mode;
-        EXPECT_EQ(errno, ESPIPE) << mode;
-    }
-    EXPECT_FALSE(zn::WriteWholeFile(dir.File("pipe"), "text", "w"));
-    // With a reader the open would succeed; the pipe is still no file.
-    const int reader = open(dir.File("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    const std::string pipe = dir.File("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    EXPECT_FALSE(zn::WriteWholeFile(dir.File("pipe"), "text", "w"));
-    EXPECT_EQ(errno, ESPIPE);
+    for (const bool append : {false, true})
+        EXPECT_EQ(zn::ReplaceFileWithText(pipe, "text", append), zn::NotSavedText(pipe, ESPIPE)) << append;
     close(reader);
-
-    ASSERT_TRUE(zn::WriteWholeFile(dir.File("x.txt"), "one", "w"));
-    ASSERT_TRUE(zn::WriteWholeFile(dir.File("x.txt"), "two", "ab"));
-    EXPECT_EQ(zntest::ReadFileBytes(dir.File("x.txt")), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
-    ASSERT_TRUE(zn::WriteWholeFile(dir.File("x.txt"), "3", "wb"));
-    EXPECT_EQ(zntest::ReadFileBytes(dir.File("x.txt")), (Bytes{'3'}));
 }
 
 // A dangling link's file is made where the link points, by the rename of a whole temporary: a
@@ -304,4 +294,218 @@ TEST(FileReplacement, AStagedCopyThatFillsItsDiskMovesOnWithEveryByte)
         });
         EXPECT_EQ(out, tmpHasRoom ? "beside;temporary folder;whole;gone" : "beside;memory;whole;gone");
     }
+}
+
+// The staged copy's stream against a plain file: the same seeks, tells, reads and writes, in the same
+// order, give the same answers and the same bytes. Glibc keeps a position of its own for a stream,
+// which a written custom stream left behind: a seek relative to it after a read-ahead landed where
+// the last flush began.
+TEST(StagedCopy, TheStreamBehavesAsAFileDoes)
+{
+    enum Op { Write, Seek, Tell, Read, Flush };
+    struct Step
+    {
+        Op op;
+        long a = 0;     // bytes to write or read, or the seek's offset
+        int whence = 0; // of a seek
+    };
+    std::vector<std::pair<const char *, std::vector<Step>>> table = {
+        {"a write, a seek back, a short write, then a seek to where it is",
+         {{Write, 4000},
+          {Seek, 100, SEEK_SET},
+          {Write, 11},
+          {Seek, 0, SEEK_CUR},
+          {Tell},
+          {Write, 1},
+          {Tell}}},
+        {"a header filled in last",
+         {{Seek, 100, SEEK_SET},
+          {Write, 9000},
+          {Seek, 0, SEEK_SET},
+          {Write, 100},
+          {Seek, 0, SEEK_END},
+          {Tell}}},
+        {"reads back between writes",
+         {{Write, 5000},
+          {Seek, 10, SEEK_SET},
+          {Read, 20},
+          {Tell},
+          {Write, 30},
+          {Seek, -10, SEEK_CUR},
+          {Read, 40},
+          {Tell},
+          {Seek, 0, SEEK_END},
+          {Write, 3},
+          {Tell}}},
+        {"seeks past the end and back",
+         {{Write, 10},
+          {Seek, 5000, SEEK_SET},
+          {Write, 10},
+          {Seek, -6000, SEEK_CUR},
+          {Tell},
+          {Seek, -20, SEEK_END},
+          {Read, 100},
+          {Tell}}},
+        {"a tell in the middle of buffered writes",
+         {{Write, 4095},
+          {Tell},
+          {Write, 2},
+          {Tell},
+          {Seek, 4090, SEEK_SET},
+          {Write, 3},
+          {Seek, 2, SEEK_CUR},
+          {Write, 1},
+          {Flush},
+          {Tell},
+          {Read, 10},
+          {Tell}}},
+    };
+    // A seeded random walk of the same operations, as a further row.
+    std::vector<Step> walk;
+    unsigned state = 12345;
+    const auto next = [&state](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const Op op = static_cast<Op>(next(5));
+        if (op == Seek) {
+            const int whence = static_cast<int>(next(3));
+            walk.push_back({Seek, whence == SEEK_SET ? long(next(20000)) : long(next(8000)) - 4000, whence});
+        } else {
+            walk.push_back({op, long(next(op == Write ? 6000 : 3000))});
+        }
+    }
+    table.emplace_back("a random walk", walk);
+
+    zntest::ScratchDir dir;
+    for (const auto &[name, steps] : table) {
+        SCOPED_TRACE(name);
+        zn::StagedCopy copy;
+        ASSERT_TRUE(copy.Open(dir.Path(), "~t"));
+        std::FILE *plain = std::fopen(dir.File("plain").c_str(), "w+b");
+        ASSERT_NE(plain, nullptr);
+        std::FILE *staged = copy.Stream();
+        unsigned char fill = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step &s = steps[i];
+            SCOPED_TRACE(zn::Format("step %zu", i));
+            std::string a, b;
+            switch (s.op) {
+            case Write: {
+                const std::string bytes(static_cast<size_t>(s.a), static_cast<char>(++fill));
+                a = std::to_string(std::fwrite(bytes.data(), 1, bytes.size(), plain));
+                b = std::to_string(std::fwrite(bytes.data(), 1, bytes.size(), staged));
+                break;
+            }
+            case Seek:
+                a = std::to_string(fseeko(plain, s.a, s.whence));
+                b = std::to_string(fseeko(staged, s.a, s.whence));
+                break;
+            case Tell:
+                a = std::to_string(ftello(plain));
+                b = std::to_string(ftello(staged));
+                break;
+            case Read: {
+                std::string x(static_cast<size_t>(s.a), '\0'), y = x;
+                x.resize(std::fread(x.data(), 1, x.size(), plain));
+                y.resize(std::fread(y.data(), 1, y.size(), staged));
+                a = x;
+                b = y;
+                // A read that reaches the end leaves both streams at their end-of-file state; a
+                // seek clears it, as a writer would before writing again.
+                fseeko(plain, 0, SEEK_CUR);
+                fseeko(staged, 0, SEEK_CUR);
+                break;
+            }
+            case Flush:
+                a = std::to_string(std::fflush(plain));
+                b = std::to_string(std::fflush(staged));
+                break;
+            }
+            ASSERT_EQ(b, a);
+        }
+        ASSERT_EQ(std::fclose(plain), 0);
+        ASSERT_TRUE(copy.CloseStream());
+        const Bytes want = zntest::ReadFileBytes(dir.File("plain"));
+        Bytes got(static_cast<size_t>(copy.Length()));
+        ASSERT_TRUE(zn::ReadAllAt(copy.Fd(), reinterpret_cast<char *>(got.data()), got.size(), 0));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// A write that fails in the staged copy for a reason no other place cures (a file-size limit) fails
+// as it would on a file: a short count, errno, the stream in error and never taken for whole, and no
+// byte read from past the writer's buffer. The writer's bytes end at a page that is not mapped, so a
+// read past them kills the child and fails the test. Sizes below, at and above the stream's buffer.
+TEST(StagedCopy, AFailedWriteReadsNothingPastTheWritersBuffer)
+{
+    zntest::ScratchDir dir;
+    const Bytes old(3000, 'o');
+    const std::string path = LockedFolderWith(dir, "x.dat", old);
+    for (const size_t size : {size_t(100), size_t(4096), size_t(30000)}) {
+        for (const rlim_t limit : {rlim_t(0), rlim_t(2048)}) {
+            SCOPED_TRACE(
+                zn::Format("%zu bytes a write, limit %llu", size, static_cast<unsigned long long>(limit)));
+            const size_t writes = 8000 / size + 2; // well past the limit
+            const std::string out = zntest::RunAsOrdinaryUser([&] {
+                const long page = sysconf(_SC_PAGESIZE);
+                const size_t span = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) *
+                                    static_cast<size_t>(page);
+                auto *map =
+                    static_cast<char *>(mmap(nullptr, span + static_cast<size_t>(page),
+                                             PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+                if (map == MAP_FAILED || mprotect(map + span, static_cast<size_t>(page), PROT_NONE) != 0)
+                    return std::string("no guarded buffer");
+                char *bytes = map + span - size; // ends where the unmapped page begins
+                std::memset(bytes, 'n', size);
+                zntest::FileSizeLimit cap(limit ? limit : RLIM_INFINITY);
+                zn::FileReplacement file;
+                if (!file.Begin(path))
+                    return file.NotSavedText();
+                size_t written = 0;
+                for (size_t i = 0; i < writes && written == size * i; ++i) {
+                    errno = 0;
+                    written += std::fwrite(bytes, 1, size, file.File());
+                }
+                if (written != writes * size)
+                    file.Fail(errno);
+                std::string r = zn::Format("%s;", written == writes * size ? "all written" : "short");
+                return r + (file.Commit() ? "saved" : file.NotSavedText());
+            });
+            if (limit) {
+                EXPECT_EQ(out, "short;" + zn::NotSavedText(path, EFBIG));
+                EXPECT_EQ(zntest::ReadFileBytes(path), old);
+            } else {
+                EXPECT_EQ(out, "all written;saved");
+                EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(writes * size, 'n'));
+                ASSERT_TRUE(zntest::WriteFileBytes(path, old));
+            }
+            EXPECT_EQ(zntest::FolderNames(dir.File("x.dat.folder/")), std::vector<std::string>{"x.dat"});
+        }
+    }
+    chmod(dir.File("x.dat.folder").c_str(), 0755);
+}
+
+// A stream in error is never committed, even where its writer missed the failed write.
+TEST(StagedCopy, AStreamInErrorIsNeverCommitted)
+{
+    zntest::ScratchDir dir;
+    const Bytes old(3000, 'o');
+    const std::string path = LockedFolderWith(dir, "x.dat", old);
+    const std::string out = zntest::RunAsOrdinaryUser([&] {
+        zn::FileReplacement file;
+        if (!file.Begin(path))
+            return file.NotSavedText();
+        {
+            zntest::FileSizeLimit cap(1024);
+            const std::string bytes(5000, 'n');
+            std::fwrite(bytes.data(), 1, bytes.size(), file.File()); // the writer ignores the count
+            std::fflush(file.File());
+        }
+        return file.Commit() ? std::string("saved") : file.NotSavedText();
+    });
+    EXPECT_EQ(out, zn::NotSavedText(path, EFBIG));
+    EXPECT_EQ(zntest::ReadFileBytes(path), old);
+    chmod(dir.File("x.dat.folder").c_str(), 0755);
 }

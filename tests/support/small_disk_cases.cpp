@@ -1,7 +1,8 @@
-// The small-disk table: each file system is made and mounted once, in a child of root's with a mount
+// The small-disk table: the file system is made and mounted once, in a child of root's with a mount
 // namespace of its own, which sets every case up as root, runs the save as the ordinary user in a
-// grandchild, reads the outcome back and hands its rows and problems to the tests' process. The loop
-// device goes with the namespace (mount -o loop clears it when the disk is unmounted).
+// grandchild, reads the outcome back and hands its rows and problems to the tests' process. A loop
+// device goes with the namespace (mount -o loop clears it when the disk is unmounted); the FUSE
+// server is the child's own child, unmounted and reaped before it returns.
 #include "support/small_disk_cases.h"
 
 #include "platform/file_replace.h"
@@ -12,17 +13,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <sched.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,35 +39,106 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Under the sanitizers, which run every save several times slower, the sweep takes the edges
+// themselves and its ends: the plain build takes the blocks around each edge too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kThinSweep = true;
+#else
+constexpr bool kThinSweep = false;
+#endif
+
 // The new contents must span several blocks of the larger disk block, or the sweep has nothing to
 // sweep.
 constexpr size_t kLeastNew = 24 * 1024;
 const unsigned char kOldByte = 'o';
 const unsigned char kOldSideByte = 'h';
 constexpr size_t kOldSideLength = 300;
+// The other user of the other user's file: neither root nor the ordinary user.
+constexpr uid_t kOtherUid = 65533;
+constexpr gid_t kOtherGid = 65533;
+constexpr long kFuseMagic = 0x65735546;
+
+enum class Mounter { Loop, Fuse };
 
 struct FileSystem
 {
-    const char *type; // mount's, and the mkfs program's suffix
+    const char *name; // the test's; mount's type for a loop disk
+    const char *mkfs;
+    Mounter mounter;
     unsigned block;
-    off_t baseSize; // of the image, before the room for the contents
-    std::vector<std::string> options;
+    off_t baseSize;                   // of the image, before the room for the contents
+    std::vector<std::string> options; // mkfs's, before the image
+    std::vector<std::string> env;     // mkfs's environment besides the tests'
+    // Writing over a block takes a new one: the sweep goes up to the new contents once more.
+    bool copiesOnWrite = false;
+    // The old file shares its blocks with a copy of root's elsewhere on the disk.
+    bool cloned = false;
+    // Cutting a file frees no block of an extent it still partly holds (btrfs): the filler's last
+    // room is in one-block files, which are made and removed.
+    bool pieces = false;
+    bool punchesHoles = false;
+    // Growing a file by writing leaves room taken past its end for a while (xfs): the filler grows
+    // by fallocate.
+    bool growsByFallocate = false;
 };
 
 const std::vector<FileSystem> &FileSystems()
 {
     // Few inodes, no discard of the image's blocks. ext2 has no extents: fallocate says EOPNOTSUPP.
     // ext4 gets the smallest journal, its inode tables written by mkfs, so that no kernel thread
-    // writes to the disk after the mount.
+    // writes to the disk after the mount. btrfs gets room enough for its metadata to have chunks of
+    // their own, so that its data fills first and a full disk still cuts a file. mkfs.xfs makes no disk under
+    // 300 MB outside the environment of its own test suite, and a small one is all the sweep needs.
+    const std::vector<std::string> ext2 = {"-q", "-F", "-b", "1024", "-N", "64", "-E", "nodiscard"};
     static const std::vector<FileSystem> systems = {
-        {"ext2", 1024, 2 << 20, {"-b", "1024", "-N", "64", "-E", "nodiscard"}},
+        {"ext2", "mkfs.ext2", Mounter::Loop, 1024, 2 << 20, ext2, {}},
         {"ext4",
+         "mkfs.ext4",
+         Mounter::Loop,
          4096,
          12 << 20,
-         {"-b", "4096", "-N", "64", "-J", "size=4", "-E",
-          "nodiscard,lazy_itable_init=0,lazy_journal_init=0"}},
+         {"-q", "-F", "-b", "4096", "-N", "64", "-J", "size=4", "-E",
+          "nodiscard,lazy_itable_init=0,lazy_journal_init=0"},
+         {},
+         false,
+         false,
+         false,
+         true},
+        {"btrfs",
+         "mkfs.btrfs",
+         Mounter::Loop,
+         4096,
+         128 << 20,
+         {"-q", "-f", "-K"},
+         {},
+         true,
+         false,
+         false,
+         false,
+         true},
+        {"xfs",
+         "mkfs.xfs",
+         Mounter::Loop,
+         4096,
+         20 << 20,
+         {"-q", "-f", "-K", "-b", "size=4096", "-m", "reflink=1", "-i", "maxpct=1"},
+         {"TEST_DIR=/tmp", "TEST_DEV=/dev/null", "QA_CHECK_FS=0"},
+         true,
+         true,
+         false,
+         false,
+         true},
+        {"fuse2fs", "mkfs.ext2", Mounter::Fuse, 1024, 2 << 20, ext2, {}},
     };
     return systems;
+}
+
+const FileSystem *FindFileSystem(const std::string &name)
+{
+    for (const FileSystem &fs : FileSystems())
+        if (name == fs.name)
+            return &fs;
+    return nullptr;
 }
 
 std::string FindProgram(const std::string &name)
@@ -81,45 +157,59 @@ std::string FindProgram(const std::string &name)
     return std::string();
 }
 
-// What the tests lack to mount small disks, or "".
-std::string WhatSmallDisksLack()
+// What the tests lack to mount the small disk, or "".
+std::string WhatTheDiskLacks(const FileSystem &fs)
 {
     if (geteuid() != 0)
         return "the tests do not run as root, and only root mounts a disk";
-    for (const char *program : {"mkfs.ext2", "mkfs.ext4", "mount"})
-        if (FindProgram(program).empty())
-            return std::string(program) + " is not installed (e2fsprogs, mount)";
+    if (FindProgram(fs.mkfs).empty())
+        return std::string(fs.mkfs) + " is not installed (e2fsprogs, btrfs-progs, xfsprogs)";
+    if (fs.mounter == Mounter::Fuse)
+        return FindProgram("fuse2fs").empty() ? "fuse2fs is not installed (fuse2fs)" : "";
+    if (FindProgram("mount").empty())
+        return "mount is not installed (mount)";
     if (access("/dev/loop-control", F_OK) != 0)
         return "no loop devices (/dev/loop-control)";
     return std::string();
 }
 
-// Runs a program without a shell; its exit status, its output and errors in *out.
-int RunProgram(const std::vector<std::string> &argv, std::string *out)
+// Starts a program without a shell, its output and errors to the descriptor; its process id, or -1.
+// It dies with the process that started it.
+pid_t StartProgram(const std::vector<std::string> &argv, int outFd, const std::vector<std::string> &env = {})
+{
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    dup2(outFd, 1);
+    dup2(outFd, 2);
+    for (const std::string &e : env)
+        putenv(const_cast<char *>(e.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+// Runs a program to its end; its exit status, its output and errors in *out.
+int RunProgram(const std::vector<std::string> &argv, std::string *out,
+               const std::vector<std::string> &env = {})
 {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = StartProgram(argv, fds[1], env);
+    close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
-        close(fds[1]);
         return -1;
     }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
     char buf[1024];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0)
@@ -140,12 +230,24 @@ std::string OneLine(std::string text)
     return text;
 }
 
-enum class Kind { HardLink, LockedFolder };
+enum class Kind { HardLink, LockedFolder, OtherOwner };
 
 const char *KindText(Kind kind)
 {
-    return kind == Kind::HardLink ? "a file with a second hard link"
-                                  : "a writable file in a folder the user cannot write (0555)";
+    switch (kind) {
+    case Kind::HardLink:
+        return "a file with a second hard link";
+    case Kind::LockedFolder:
+        return "a writable file in a folder the user cannot write (0555)";
+    case Kind::OtherOwner:
+        return "another user's writable file (0666)";
+    }
+    return "";
+}
+
+mode_t ModeOf(Kind kind)
+{
+    return kind == Kind::HardLink ? 0640 : kind == Kind::LockedFolder ? 0644 : 0666;
 }
 
 // What a cell must end as, beyond being whole.
@@ -156,7 +258,7 @@ struct Cell
     const char *check;
     Kind kind;
     size_t oldLength;
-    unsigned long long freeBlocks; // free to the ordinary user when the save starts
+    unsigned long long freeBlocks; // free to the ordinary user when the save starts, past the floor
     Expect expect;
     const char *why; // the reason for the expectation
     bool fullTemporaryFolder = false;
@@ -173,6 +275,9 @@ struct Disk
     std::string file;     // the name saved to
     std::string side;     // the file saved beside it, or ""
     std::string second;   // the file's second hard link
+    std::string copies;   // root's folder of the copy that shares the old file's blocks
+    std::string copy;     // that copy
+    std::string pieceDir; // the filler's one-block files
     std::string tmp;      // the ordinary user's temporary folder, off the disk
     std::string fullTmp;  // the same on a full tmpfs
     std::string fullRoot; // that tmpfs
@@ -181,11 +286,20 @@ struct Disk
     int rootFd = -1;
     int fillerFd = -1;
     off_t fillerSize = 0;
+    std::vector<std::string> pieces;
+    unsigned long long pieceNumber = 0;
+    std::string tail;
+    // The room the disk still reports when it takes no more (btrfs keeps some for itself): the sweep
+    // counts from there.
+    unsigned long long floor = 0;
+    // Where it makes no new file (btrfs: well above the floor).
+    unsigned long long makeFloor = 0;
 };
 
 struct Room
 {
     unsigned long long bfree = 0, bavail = 0; // blocks
+    bool operator==(const Room &o) const { return bfree == o.bfree && bavail == o.bavail; }
 };
 
 Room RoomOf(const Disk &d)
@@ -199,27 +313,129 @@ Room RoomOf(const Disk &d)
     return {s.f_bfree, s.f_bavail};
 }
 
+// The room once the disk has settled: btrfs gives freed blocks back at its next commit, and a sync
+// may find one still running. Read again a few times while it differs from what is expected.
+Room SettledRoom(const Disk &d, const Room &expected)
+{
+    Room r = RoomOf(d);
+    for (int wait = 5; !(r == expected) && wait <= 160; wait *= 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        r = RoomOf(d);
+    }
+    return r;
+}
+
 std::string KiB(const Disk &d, unsigned long long blocks)
 {
     return zn::Format("%llu", blocks * d.fs->block / 1024);
 }
 
-// Sets the room free to the ordinary user by growing or cutting root's filler file; indirect blocks
-// may leave it a block off. False when the filler can do no more.
-bool SetFree(Disk &d, unsigned long long target)
+// The room past the floor, as the table shows it.
+std::string UsableKiB(const Disk &d, unsigned long long bavail)
 {
+    return bavail >= d.floor ? KiB(d, bavail - d.floor) : "-" + KiB(d, d.floor - bavail);
+}
+
+// The filler's room past its bulk: one-block files, made and removed (a full btrfs removes a file but
+// cuts none), then a tail file that takes the last blocks a write of data still gets where a new file
+// gets none.
+bool AddPiece(Disk &d)
+{
+    const std::string path = d.pieceDir + std::to_string(d.pieceNumber++);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> bytes(d.fs->block, 'f');
+    const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    if (!whole) {
+        unlink(path.c_str());
+        return false;
+    }
+    d.pieces.push_back(path);
+    return true;
+}
+
+bool DropPiece(Disk &d)
+{
+    if (d.pieces.empty())
+        return false;
+    const bool gone = unlink(d.pieces.back().c_str()) == 0;
+    d.pieces.pop_back();
+    return gone;
+}
+
+// Appends blocks to the tail; false when the disk takes no more.
+bool GrowTail(Disk &d, unsigned long long blocks)
+{
+    const int fd = open(d.tail.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> bytes(d.fs->block, 'f');
+    bool room = true;
+    for (; blocks > 0 && room; --blocks)
+        room = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return room;
+}
+
+bool GrowFiller(Disk &d, off_t bytes)
+{
+    const off_t block = d.fs->block;
+    if (d.fs->growsByFallocate) {
+        if (fallocate(d.fillerFd, 0, d.fillerSize, bytes) != 0)
+            return false;
+        d.fillerSize += bytes;
+        return true;
+    }
+    const std::vector<char> filler(static_cast<size_t>(bytes), 'f');
+    const ssize_t n = pwrite(d.fillerFd, filler.data(), filler.size(), d.fillerSize);
+    if (n <= 0)
+        return false;
+    d.fillerSize += n / block * block;
+    return n % block == 0 || ftruncate(d.fillerFd, d.fillerSize) == 0;
+}
+
+// An empty tail in place of the full one. A full btrfs makes no new file: a piece or two go first.
+bool RenewTail(Disk &d)
+{
+    if (unlink(d.tail.c_str()) != 0)
+        return false;
+    while (!GrowTail(d, 0))
+        if (!DropPiece(d))
+            return false;
+    return true;
+}
+
+// Sets the room free to the ordinary user (counted from the floor) by growing or cutting root's
+// filler; indirect blocks and metadata may leave it a block off. False when the filler can do no
+// more.
+bool SetFree(Disk &d, unsigned long long free)
+{
+    const unsigned long long target = d.floor + free;
     const off_t block = d.fs->block;
     for (int round = 0; round < 24; ++round) {
         const Room r = RoomOf(d);
         if (r.bavail == target)
             return true;
-        if (r.bavail > target) {
-            const std::vector<char> bytes(static_cast<size_t>((r.bavail - target) * block), 'f');
-            const ssize_t n = pwrite(d.fillerFd, bytes.data(), bytes.size(), d.fillerSize);
-            if (n <= 0)
-                return false;
-            d.fillerSize += n / block * block;
-            if (n % block && ftruncate(d.fillerFd, d.fillerSize) != 0)
+        if (d.fs->pieces) {
+            if (r.bavail > target) {
+                unsigned long long k = r.bavail - target;
+                while (k > 0 && AddPiece(d))
+                    --k;
+                if (k > 0 && !GrowTail(d, k))
+                    return true; // as full as it goes
+            } else if (struct stat st{}; stat(d.tail.c_str(), &st) == 0 && st.st_size > 0) {
+                // Made again at once, while there is room for a new file.
+                if (!RenewTail(d))
+                    return false;
+            } else {
+                for (unsigned long long k = target - r.bavail; k > 0; --k)
+                    if (!DropPiece(d))
+                        return false;
+            }
+        } else if (r.bavail > target) {
+            if (!GrowFiller(d, static_cast<off_t>(r.bavail - target) * block))
                 return false;
         } else {
             if (d.fillerSize == 0)
@@ -234,8 +450,7 @@ bool SetFree(Disk &d, unsigned long long target)
 
 // Scatters the free room: the filler grows by what is free, then every other block of the stretch
 // before its old end is punched out again, until the same room is free in single blocks. A
-// reservation then needs a block map that the file's inode cannot hold. Only where the disk punches
-// holes (ext4).
+// reservation then needs a block map that the file's inode cannot hold.
 bool Scatter(Disk &d)
 {
     const off_t block = d.fs->block;
@@ -251,24 +466,58 @@ bool Scatter(Disk &d)
     return true;
 }
 
-bool Fill(Disk &d)
+// Fills the disk to the last block it gives. Where cutting a file frees nothing, the filler leaves
+// the room the cells need (reserve blocks) to one-block files, which fill the disk the rest of the
+// way.
+bool Fill(Disk &d, unsigned long long reserve)
 {
     d.fillerFd = open((d.root + "filler").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (d.fillerFd < 0)
         return false;
-    const std::vector<char> bytes(1 << 16, 'f');
-    ssize_t n;
-    while ((n = write(d.fillerFd, bytes.data(), bytes.size())) > 0)
-        d.fillerSize += n;
-    if (errno != ENOSPC)
-        return false;
-    d.fillerSize -= d.fillerSize % d.fs->block;
-    return ftruncate(d.fillerFd, d.fillerSize) == 0;
+    const off_t block = d.fs->block;
+    if (d.fs->pieces) {
+        // btrfs refuses a write while it still reports room (it keeps some for its own trees), and
+        // a full btrfs cannot even cut a file: the bulk stops well short, the pieces go the rest.
+        if (mkdir(d.pieceDir.c_str(), 0700) != 0 || !GrowTail(d, 0))
+            return false;
+        const std::vector<char> bytes(1 << 18, 'f');
+        while (RoomOf(d).bavail > reserve + (4 << 20) / block + bytes.size() / block) {
+            if (write(d.fillerFd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                return false;
+            d.fillerSize += static_cast<off_t>(bytes.size());
+        }
+        while (AddPiece(d)) {
+        }
+        d.makeFloor = RoomOf(d).bavail;
+        while (GrowTail(d, 1)) {
+        }
+        d.floor = RoomOf(d).bavail;
+        return RenewTail(d);
+    } else if (d.fs->growsByFallocate) {
+        // Reserved, never written: a disk near full that must write its data first (btrfs) is slow.
+        for (off_t step = 1 << 20; step >= block; step /= 2)
+            while (fallocate(d.fillerFd, 0, d.fillerSize, step) == 0)
+                d.fillerSize += step;
+        if (errno != ENOSPC)
+            return false;
+    } else {
+        const std::vector<char> bytes(1 << 16, 'f');
+        ssize_t n;
+        while ((n = write(d.fillerFd, bytes.data(), bytes.size())) > 0)
+            d.fillerSize += n;
+        if (errno != ENOSPC)
+            return false;
+        d.fillerSize -= d.fillerSize % block;
+        if (ftruncate(d.fillerFd, d.fillerSize) != 0)
+            return false;
+    }
+    d.floor = d.makeFloor = RoomOf(d).bavail;
+    return true;
 }
 
-bool Put(const std::string &path, const Bytes &bytes, mode_t mode)
+bool Put(const std::string &path, const Bytes &bytes, mode_t mode, uid_t uid, gid_t gid)
 {
-    return WriteFileBytes(path, bytes) && chown(path.c_str(), OrdinaryUid(), OrdinaryGid()) == 0 &&
+    return WriteFileBytes(path, bytes) && chown(path.c_str(), uid, gid) == 0 &&
            chmod(path.c_str(), mode) == 0;
 }
 
@@ -285,20 +534,35 @@ bool EmptyFolder(const std::string &dir)
 bool Clear(Disk &d, size_t oldLength)
 {
     if (chmod(d.dir.c_str(), 0755) != 0 || !EmptyFolder(d.dir) || !EmptyFolder(d.tmp) ||
-        !EmptyFolder(d.fullTmp))
+        !EmptyFolder(d.fullTmp) || (d.fs->cloned && !EmptyFolder(d.copies)))
         return false;
-    const unsigned long long need = (oldLength + d.oldSide.size()) / d.fs->block + 8;
-    return RoomOf(d).bavail >= need || SetFree(d, need);
+    // xfs asks for far more than a file's blocks before it makes one (room for its trees' growth).
+    const unsigned long long need =
+        (oldLength + d.oldSide.size()) / d.fs->block + (d.fs->copiesOnWrite ? 96 : 8);
+    return RoomOf(d).bavail >= d.makeFloor + need || SetFree(d, d.makeFloor - d.floor + need);
 }
 
 bool Make(const Disk &d, const Cell &c)
 {
-    if (!Put(d.file, Bytes(c.oldLength, kOldByte), c.kind == Kind::HardLink ? 0640 : 0644) ||
-        (!d.side.empty() && !Put(d.side, d.oldSide, 0644)))
+    const bool other = c.kind == Kind::OtherOwner;
+    if (!Put(d.file, Bytes(c.oldLength, kOldByte), ModeOf(c.kind), other ? kOtherUid : OrdinaryUid(),
+             other ? kOtherGid : OrdinaryGid()) ||
+        (!d.side.empty() && !Put(d.side, d.oldSide, 0644, OrdinaryUid(), OrdinaryGid())))
         return false;
+    if (d.fs->cloned) {
+        const int from = open(d.file.c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = open(d.copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool shared = from >= 0 && to >= 0 && ioctl(to, FICLONE, from) == 0;
+        close(from);
+        close(to);
+        if (!shared)
+            return false;
+    }
     if (c.kind == Kind::HardLink)
         return link(d.file.c_str(), d.second.c_str()) == 0;
-    return chmod(d.dir.c_str(), 0555) == 0;
+    if (c.kind == Kind::LockedFolder)
+        return chmod(d.dir.c_str(), 0555) == 0;
+    return true;
 }
 
 std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp)
@@ -326,6 +590,25 @@ size_t CommonPrefix(const Bytes &a, const Bytes &b)
         std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
 }
 
+// The names left in a folder besides the expected ones. A FUSE disk renames a file removed while open
+// to .fuse_hidden… until its last close reaches the server, a moment after the process ends.
+std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::string> &expected)
+{
+    std::vector<std::string> left;
+    for (int wait = 5;; wait *= 2) {
+        left.clear();
+        bool hidden = false;
+        for (const std::string &n : FolderNames(dir))
+            if (std::find(expected.begin(), expected.end(), n) == expected.end()) {
+                left.push_back(n);
+                hidden = hidden || n.rfind(".fuse_hidden", 0) == 0;
+            }
+        if (!hidden || wait > 160)
+            return left;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+}
+
 // One cell: its table row, then a line "- ..." per problem found.
 struct Outcome
 {
@@ -340,7 +623,7 @@ Outcome RunCell(Disk &d, const Cell &c)
     std::vector<std::string> problems;
     const Bytes old(c.oldLength, kOldByte);
     if (!Clear(d, c.oldLength) || !Make(d, c) || !SetFree(d, c.freeBlocks) || (c.scattered && !Scatter(d))) {
-        o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->type, c.check,
+        o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->name, c.check,
                            KindText(c.kind), c.oldLength, std::strerror(errno));
         o.text = "set-up failed";
         o.problems = 1;
@@ -350,7 +633,6 @@ Outcome RunCell(Disk &d, const Cell &c)
     const Room before = RoomOf(d);
     const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : d.tmp;
     const std::string joined = SaveAsOrdinaryUser(d, tmp);
-    const Room after = RoomOf(d);
     const std::vector<std::string> boxes = SplitBoxes(joined);
     if (joined.rfind("child failed", 0) == 0)
         problems.push_back("the save's process: " + joined);
@@ -392,6 +674,17 @@ Outcome RunCell(Disk &d, const Cell &c)
     o.text = saved ? "saved" : kept ? "refused" : "LOST";
     if (!saved && !kept && states.size() > 1)
         problems.push_back("the names disagree: " + each);
+
+    // The file is still what the user made it.
+    struct stat st
+    {
+    };
+    const uid_t owner = c.kind == Kind::OtherOwner ? kOtherUid : OrdinaryUid();
+    if (stat(d.file.c_str(), &st) == 0 && (st.st_uid != owner || (st.st_mode & 07777) != ModeOf(c.kind)))
+        problems.push_back(zn::Format("the file is now uid %u mode %04o, not uid %u mode %04o",
+                                      static_cast<unsigned>(st.st_uid),
+                                      static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(owner),
+                                      static_cast<unsigned>(ModeOf(c.kind))));
     if (c.kind == Kind::HardLink) {
         struct stat a
         {
@@ -400,30 +693,56 @@ Outcome RunCell(Disk &d, const Cell &c)
             a.st_nlink != 2)
             problems.push_back("the file and its second link are no longer one file");
     }
+    if (d.fs->cloned && ReadFileBytes(d.copy) != old)
+        problems.push_back("root's copy that shared the old file's blocks no longer holds the old contents");
 
+    // A box exactly when the save failed, its words what the file holds and what the disk kept.
+    const Room after = kept ? SettledRoom(d, before) : RoomOf(d);
+    const bool roomKept = after.bfree < before.bfree || after.bavail < before.bavail;
     if (saved && !boxes.empty())
         problems.push_back(zn::Format("saved, yet %zu boxes", boxes.size()));
     if (!saved && boxes.size() != 1)
         problems.push_back(zn::Format("not saved, and %zu boxes", boxes.size()));
-    if (kept && boxes.size() == 1)
+    const std::string room = "the disk's free room went from " + KiB(d, before.bfree) + " to " +
+                             KiB(d, after.bfree) + " KiB (for the user from " + KiB(d, before.bavail) +
+                             " to " + KiB(d, after.bavail) + ")";
+    if (kept && boxes.size() == 1) {
+        const std::string &box = boxes[0];
+        const bool saysKept = box.find(". The file is as it was, but the disk kept ") != std::string::npos;
+        // Only the file's owner sets its time back: another user's file written past its end (where
+        // the disk reserves no room) is told to have a new time.
+        const bool saysTime = box.find("its modification time could not be set back") != std::string::npos;
+        if (saysTime && c.kind != Kind::OtherOwner)
+            problems.push_back(
+                "the box says the modification time could not be set back, for a file of the user's");
         for (const std::string &words :
-             {d.file, zn::WriteFailureReason(ENOSPC), std::string(". Nothing on the disk was changed.")})
-            if (boxes[0].find(words) == std::string::npos)
-                problems.push_back("the box does not say \"" + words + "\"");
-    if (kept && (after.bfree != before.bfree || after.bavail != before.bavail))
-        problems.push_back("refused, yet the disk's free room went from " + KiB(d, before.bfree) + " to " +
-                           KiB(d, after.bfree) + " KiB (for the user from " + KiB(d, before.bavail) + " to " +
-                           KiB(d, after.bavail) + ")");
+             {d.file + " was not saved.", zn::WriteFailureReason(ENOSPC),
+              std::string(saysKept || saysTime ? ". The file is as it was, but "
+                                               : ". Nothing on the disk was changed.")})
+            if (box.find(words) == std::string::npos)
+                problems.push_back("the box does not say \"" + OneLine(words) + "\"");
+        if (saysKept && !roomKept)
+            problems.push_back("the box says the disk kept room, yet " + room);
+        if (!saysKept && !(after == before))
+            problems.push_back("refused, yet " + room);
+        if (saysKept && (after.bfree > before.bfree || after.bavail > before.bavail))
+            problems.push_back("refused, yet " + room);
+    }
+    if (!saved && !kept && boxes.size() == 1 &&
+        boxes[0].find(d.file + " was not saved whole.") == std::string::npos)
+        problems.push_back("the file is not whole, yet the box does not say \"was not saved whole.\"");
 
+    // Nothing left behind.
     std::vector<std::string> expected;
     for (const Name &n : names)
         expected.push_back(n.path.substr(d.dir.size()));
-    std::sort(expected.begin(), expected.end());
-    for (const std::string &n : FolderNames(d.dir))
-        if (!std::binary_search(expected.begin(), expected.end(), n))
-            problems.push_back("left beside the file: " + n);
+    for (const std::string &n : LeftIn(d.dir, expected))
+        problems.push_back("left beside the file: " + n);
     for (const std::string &n : FolderNames(tmp))
         problems.push_back("left in TMPDIR: " + n);
+    if (d.fs->cloned)
+        for (const std::string &n : LeftIn(d.copies, {d.copy.substr(d.copies.size())}))
+            problems.push_back("left beside root's copy: " + n);
 
     if (c.expect == Expect::Saved && !saved)
         problems.push_back(std::string("not saved, though ") + c.why);
@@ -435,8 +754,8 @@ Outcome RunCell(Disk &d, const Cell &c)
         box += (box.empty() ? "" : " || ") + OneLine(b);
     for (size_t at; (at = box.find(d.root)) != std::string::npos;) // the same row in every run
         box.replace(at, d.root.size(), "<disk>/");
-    o.row = zn::Format("| %s | %s | %s | %zu | %s | %s | %s |", d.fs->type, c.check, KindText(c.kind),
-                       c.oldLength, KiB(d, before.bavail).c_str(), o.text.c_str(),
+    o.row = zn::Format("| %s | %s | %s | %zu | %s | %s | %s |", d.fs->name, c.check, KindText(c.kind),
+                       c.oldLength, UsableKiB(d, before.bavail).c_str(), o.text.c_str(),
                        box.empty() ? "none" : box.c_str());
     for (const std::string &p : problems)
         o.row += "\n- " + OneLine(p);
@@ -451,10 +770,13 @@ unsigned long long BlocksFor(const Disk &d, long long bytes)
 
 // Room for any honest way of saving over an old file of that length: the new contents beside it,
 // or staged beside it and then taking the room they need over the old blocks, a few blocks to spare.
+// Where writing over a block takes a new one, the new contents once more, and room for the disk's
+// own bookkeeping (xfs takes 32 blocks at a time for the blocks it copies).
 unsigned long long Plenty(const Disk &d, long long old)
 {
     const long long n = static_cast<long long>(d.fresh.size());
-    return BlocksFor(d, std::max(n + old, 2 * n - old) + static_cast<long long>(d.freshSide.size())) + 4;
+    const long long most = std::max(n + old, 2 * n - old) + static_cast<long long>(d.freshSide.size());
+    return d.fs->copiesOnWrite ? BlocksFor(d, most + n) + 40 : BlocksFor(d, most) + 4;
 }
 
 std::vector<Cell> Cells(const Disk &d)
@@ -467,16 +789,28 @@ std::vector<Cell> Cells(const Disk &d)
     // so that they need an indirect block besides their data.
     const size_t shortest = static_cast<size_t>(std::min<long long>(11 * d.fs->block + 77, n / 4));
     std::vector<Cell> cells;
-    for (const Kind kind : {Kind::HardLink, Kind::LockedFolder}) {
-        for (const size_t old : {shorter, longer, shortest}) {
+    for (const Kind kind : {Kind::HardLink, Kind::LockedFolder, Kind::OtherOwner}) {
+        // The other user's file stages its copy as the hard link's does (its folder takes one): its
+        // edges are looked at closely, not as widely.
+        const long long reach = kThinSweep ? 0 : kind == Kind::OtherOwner ? 1 : 2;
+        std::vector<size_t> olds = {shorter, static_cast<size_t>(n), longer};
+        if (kind != Kind::OtherOwner)
+            olds.push_back(shortest);
+        for (const size_t old : olds) {
             const long long o = static_cast<long long>(old);
             const unsigned long long top = Plenty(d, o);
-            std::set<unsigned long long> points{top};
-            for (unsigned long long v = 0; v < top; v += std::max<unsigned long long>(1, top / 16))
-                points.insert(v);
-            // Where the new contents stop fitting: beside the old blocks, alone, and with a copy.
-            for (const long long edge : {n - o, n, 2 * n - o, n + o})
-                for (const long long step : {-2, -1, 0, 1, 2}) {
+            // A few points across; the edges are where faults hide.
+            std::set<unsigned long long> points{0, top};
+            if (!kThinSweep)
+                points.insert({top / 3, 2 * top / 3});
+            // Where the new contents stop fitting: beside the old blocks, alone, and with a copy;
+            // where writing over a block takes a new one, also with the copy and the whole new
+            // contents anew.
+            std::vector<long long> edges = {n - o, n, 2 * n - o, n + o};
+            if (d.fs->copiesOnWrite)
+                edges.push_back(2 * n);
+            for (const long long edge : edges)
+                for (long long step = -reach; step <= reach; ++step) {
                     const long long v = static_cast<long long>(BlocksFor(d, edge)) + step;
                     if (v >= 0 && static_cast<unsigned long long>(v) <= top)
                         points.insert(static_cast<unsigned long long>(v));
@@ -486,19 +820,31 @@ std::vector<Cell> Cells(const Disk &d)
                                  "the disk has room to spare"});
         }
     }
-    if (std::string(d.fs->type) == "ext4")
-        for (const Kind kind : {Kind::HardLink, Kind::LockedFolder})
-            for (const bool scattered : {false, true})
+    // A FUSE disk counts its room as its server does (fuse2fs against every write, even over blocks the
+    // file holds): there a cell need only end whole.
+    const bool countsTrue = d.fs->mounter != Mounter::Fuse;
+    for (const Kind kind : {Kind::HardLink, Kind::LockedFolder})
+        for (const bool scattered : {false, true})
+            if (!scattered || d.fs->punchesHoles)
                 cells.push_back({scattered ? "too little room, scattered" : "too little room", kind, shortest,
-                                 BlocksFor(d, n - static_cast<long long>(shortest)) / 2, Expect::Refused,
+                                 BlocksFor(d, n - static_cast<long long>(shortest)) / 2,
+                                 countsTrue ? Expect::Refused : Expect::Whole,
                                  "the disk has half the room the new contents need", false, scattered});
     for (const size_t old : {shorter, longer})
         cells.push_back({"full TMPDIR", Kind::LockedFolder, old, Plenty(d, static_cast<long long>(old)),
                          Expect::Saved, "the file's disk has room", true});
     for (const unsigned long long free : {BlocksFor(d, side) + (side ? 1 : 0), BlocksFor(d, n) / 2})
-        cells.push_back({"fits old blocks", Kind::HardLink, longer, free, Expect::Saved,
+        cells.push_back({"fits old blocks", Kind::HardLink, longer, free,
+                         d.fs->copiesOnWrite || !countsTrue ? Expect::Whole : Expect::Saved,
                          "the new contents fit in the old file's blocks"});
     return cells;
+}
+
+// The most room any cell asks for, past the old file's.
+unsigned long long MostRoom(const Disk &d)
+{
+    const long long n = static_cast<long long>(d.fresh.size());
+    return Plenty(d, n + std::min<long long>(3 * d.fs->block + 77, n / 4)) + BlocksFor(d, 2 * n) + 16;
 }
 
 // A small tmpfs at dir, filled to its last byte by root, with the ordinary user's folder in it.
@@ -521,18 +867,67 @@ bool MountFullTmpfs(Disk &d, const std::string &dir)
     return full;
 }
 
+// Serves the image at root with fuse2fs, a child of this process, for every user; "" once it is
+// mounted, else why not.
+std::string MountFuse(const std::string &image, const std::string &root, const std::string &log,
+                      pid_t *server)
+{
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    *server = StartProgram(
+        {FindProgram("fuse2fs"), "-f", image, root, "-o", "allow_other,default_permissions,nosuid,nodev"},
+        fd);
+    close(fd);
+    if (*server < 0)
+        return "fuse2fs could not be started";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        struct statfs s
+        {
+        };
+        if (statfs(root.c_str(), &s) == 0 && s.f_type == kFuseMagic)
+            return std::string();
+        int status = 0;
+        if (waitpid(*server, &status, WNOHANG) == *server) {
+            *server = -1;
+            const Bytes said = ReadFileBytes(log);
+            return "fuse2fs ended: " + OneLine(std::string(said.begin(), said.end()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "fuse2fs did not mount the image in 20 s";
+}
+
+// Unmounts the FUSE disk and waits for its server to end.
+void UnmountFuse(const std::string &root, pid_t server)
+{
+    if (umount2(root.c_str(), 0) != 0)
+        umount2(root.c_str(), MNT_DETACH);
+    if (server <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(server, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(server, SIGKILL);
+            waitpid(server, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // The whole run on one file system, in a child of root's: "unavailable: ..." when no disk can be
 // mounted here, else the rows with their problems, then "# ..." lines that count the outcomes.
 std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_t newLength,
                         const std::string &scratch)
 {
-    alarm(300);
+    alarm(500);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
     // The image lives in memory: the disk's syncs (one per statvfs) then never wait for a real disk.
     const std::string images = scratch + "img/";
-    const std::string image = images + fs.type + ".img";
-    const off_t size = (fs.baseSize + 4 * static_cast<off_t>(newLength + kOldSideLength) + (1 << 20) - 1) /
+    const std::string image = images + fs.name + ".img";
+    const off_t size = (fs.baseSize + 6 * static_cast<off_t>(newLength + kOldSideLength) + (1 << 20) - 1) /
                        (1 << 20) * (1 << 20);
     if (mkdir(images.c_str(), 0700) != 0 ||
         mount("tmpfs", images.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
@@ -543,10 +938,10 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         return "set-up failed: no image\n";
     close(fd);
     std::string out;
-    std::vector<std::string> mkfs = {FindProgram(std::string("mkfs.") + fs.type), "-q", "-F"};
+    std::vector<std::string> mkfs = {FindProgram(fs.mkfs)};
     mkfs.insert(mkfs.end(), fs.options.begin(), fs.options.end());
     mkfs.push_back(image);
-    if (RunProgram(mkfs, &out) != 0)
+    if (RunProgram(mkfs, &out, fs.env) != 0)
         return "unavailable: " + mkfs[0] + " failed: " + OneLine(out) + "\n";
     Disk d;
     d.fs = &fs;
@@ -554,52 +949,73 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     d.root = scratch + "disk/";
     if (mkdir(d.root.c_str(), 0755) != 0)
         return "set-up failed: no folder\n";
-    if (RunProgram({FindProgram("mount"), "-t", fs.type, "-o", "loop,nosuid,nodev", image, d.root}, &out) !=
-        0)
-        return "unavailable: the " + std::string(fs.type) + " image cannot be loop-mounted: " + OneLine(out) +
+    pid_t server = -1;
+    if (fs.mounter == Mounter::Fuse) {
+        const std::string why = MountFuse(image, d.root, scratch + "fuse2fs.log", &server);
+        if (!why.empty())
+            return "unavailable: the ext2 image cannot be served by FUSE: " + why + "\n";
+    } else if (RunProgram({FindProgram("mount"), "-t", fs.name, "-o", "loop,nosuid,nodev", image, d.root},
+                          &out) != 0) {
+        return "unavailable: the " + std::string(fs.name) + " image cannot be loop-mounted: " + OneLine(out) +
                "\n";
+    }
     d.dir = d.root + "f/";
     d.file = d.dir + writer.file;
     d.side = writer.side.empty() ? std::string() : d.dir + writer.side;
     d.second = d.dir + "second";
+    d.copies = d.root + "c/";
+    d.copy = d.copies + "copy";
+    d.pieceDir = d.root + "p/";
+    d.tail = d.root + "tail";
     d.tmp = scratch + "tmp/";
     d.oldSide = d.side.empty() ? Bytes() : Bytes(kOldSideLength, kOldSideByte);
     d.rootFd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.rootFd < 0 || chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
-        chown(d.dir.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 || mkdir(d.tmp.c_str(), 0700) != 0 ||
-        chown(d.tmp.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 || !MountFullTmpfs(d, scratch + "full/"))
+        chown(d.dir.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 || mkdir(d.copies.c_str(), 0700) != 0 ||
+        mkdir(d.tmp.c_str(), 0700) != 0 || chown(d.tmp.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 ||
+        !MountFullTmpfs(d, scratch + "full/"))
         return std::string("set-up failed: ") + std::strerror(errno) + "\n";
 
+    std::string rows;
+    const auto started = std::chrono::steady_clock::now();
     // The new contents as the writer makes them at this very name (a header names its sequence).
     const std::string reference = SaveAsOrdinaryUser(d, d.tmp);
     d.fresh = ReadFileBytes(d.file);
     d.freshSide = d.side.empty() ? Bytes() : ReadFileBytes(d.side);
     if (!reference.empty() || d.fresh.size() != newLength || (!d.side.empty() && d.freshSide.empty()))
-        return "set-up failed: the writer did not save on the empty disk: " + OneLine(reference) + "\n";
-    if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || !Fill(d))
-        return "set-up failed: the disk could not be filled\n";
+        rows = "set-up failed: the writer did not save on the empty disk: " + OneLine(reference) + "\n";
+    else if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || !Fill(d, MostRoom(d)))
+        rows = std::string("set-up failed: the disk could not be filled: ") + std::strerror(errno) + "\n";
 
-    std::string rows;
     std::map<std::string, std::map<std::string, int>> counts; // check and case: outcome counts
-    for (const Cell &c : Cells(d)) {
-        const Outcome o = RunCell(d, c);
-        rows += o.row + "\n";
-        std::map<std::string, int> &count = counts[std::string(c.check) + ", " + KindText(c.kind)];
-        ++count[o.text];
-        if (o.problems)
-            ++count["with problems"];
-    }
+    size_t cells = 0;
+    if (rows.empty())
+        for (const Cell &c : Cells(d)) {
+            const Outcome o = RunCell(d, c);
+            rows += o.row + "\n";
+            std::map<std::string, int> &count = counts[std::string(c.check) + ", " + KindText(c.kind)];
+            ++count[o.text];
+            if (o.problems)
+                ++count["with problems"];
+            ++cells;
+        }
     for (const auto &[what, count] : counts) {
-        std::string line = std::string("# ") + fs.type + " " + what + ":";
+        std::string line = std::string("# ") + fs.name + " " + what + ":";
         for (const char *outcome : {"saved", "refused", "LOST", "set-up failed", "with problems"})
             line += zn::Format(" %d %s,", count.count(outcome) ? count.at(outcome) : 0, outcome);
         line.pop_back();
         rows += line + "\n";
     }
+    rows +=
+        zn::Format("# %s: %zu cells in %.1f s, the sweep counted from %s KiB the disk keeps\n", fs.name,
+                   cells, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                   KiB(d, d.floor).c_str());
     close(d.fillerFd);
     close(d.rootFd);
     chmod(d.dir.c_str(), 0755);
-    if (umount2(d.root.c_str(), 0) != 0)
+    if (fs.mounter == Mounter::Fuse)
+        UnmountFuse(d.root, server);
+    else if (umount2(d.root.c_str(), 0) != 0)
         umount2(d.root.c_str(), MNT_DETACH);
     umount2(d.fullRoot.c_str(), MNT_DETACH);
     umount2(images.c_str(), MNT_DETACH);
@@ -625,14 +1041,30 @@ bool LoopHolds(const std::string &folder)
 
 } // namespace
 
-void RunSmallDiskCases(const ReplaceWriter &writer)
+const std::vector<std::string> &SmallDiskNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const FileSystem &fs : FileSystems())
+            all.push_back(fs.name);
+        return all;
+    }();
+    return names;
+}
+
+void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem)
 {
     ASSERT_FALSE(writer.append) << "the small disks take writers that replace a file";
-    const std::string lack = WhatSmallDisksLack();
+    const FileSystem *fs = FindFileSystem(fileSystem);
+    ASSERT_NE(fs, nullptr) << "no small disk " << fileSystem;
+    if (fs->mounter == Mounter::Fuse && access("/dev/fuse", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse here: the FUSE disk is not tried (also under CI, since a container "
+                        "may not offer FUSE)";
+    const std::string lack = WhatTheDiskLacks(*fs);
     if (!lack.empty()) {
         if (RunningUnderCi())
-            FAIL() << "small disks cannot be mounted under CI: " << lack;
-        GTEST_SKIP() << "small disks cannot be mounted: " << lack;
+            FAIL() << "the " << fs->name << " small disk cannot be mounted under CI: " << lack;
+        GTEST_SKIP() << "the " << fs->name << " small disk cannot be mounted: " << lack;
     }
     size_t newLength = 0;
     {
@@ -645,61 +1077,57 @@ void RunSmallDiskCases(const ReplaceWriter &writer)
 
     const mode_t umaskBefore = umask(022);
     std::printf(
-        "%s (new contents %zu bytes) on small disks as uid %u:\n"
+        "%s (new contents %zu bytes) on a small %s disk as uid %u:\n"
         "| fs | check | case | old bytes | free KiB | outcome | box |\n|---|---|---|---|---|---|---|\n",
-        writer.name.c_str(), newLength, static_cast<unsigned>(OrdinaryUid()));
+        writer.name.c_str(), newLength, fs->name, static_cast<unsigned>(OrdinaryUid()));
     std::vector<std::string> summary;
-    for (const FileSystem &fs : FileSystems()) {
-        SCOPED_TRACE(writer.name + " on " + fs.type);
-        ScratchDir scratch;
-        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-        const std::string out =
-            RunInChild([&] { return OnSmallDisk(fs, writer, newLength, scratch.Path()); });
-        if (out.rfind("unavailable: ", 0) == 0) {
-            umask(umaskBefore);
-            if (RunningUnderCi())
-                FAIL() << "small disks cannot be mounted under CI: " << out;
-            GTEST_SKIP() << "small disks cannot be mounted: " << out;
-        }
-        // One failure per row, with all its problems.
-        std::string row, problems;
-        const auto failRow = [&] {
-            if (!problems.empty())
-                ADD_FAILURE() << "in the cell " << row << problems;
-            problems.clear();
-        };
-        size_t start = 0;
-        for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = out.substr(start, end - start);
-            if (line.rfind("- ", 0) != 0)
-                failRow();
-            if (line.rfind("| ", 0) == 0) {
-                row = line;
-                std::printf("%s\n", line.c_str());
-            } else if (line.rfind("- ", 0) == 0) {
-                std::printf("%s\n", line.c_str());
-                problems += "\n" + line.substr(2);
-            } else if (line.rfind("# ", 0) == 0) {
-                summary.push_back(line);
-            } else {
-                ADD_FAILURE() << line;
-            }
-        }
-        failRow();
-        if (start < out.size())
-            ADD_FAILURE() << out.substr(start);
-        // The namespace has gone with the child: its loop device must follow.
-        const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (LoopHolds(images) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(LoopHolds(images)) << "a loop device still holds an image in " << images;
+    SCOPED_TRACE(writer.name + " on " + fs->name);
+    ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string out = RunInChild([&] { return OnSmallDisk(*fs, writer, newLength, scratch.Path()); });
+    umask(umaskBefore);
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (RunningUnderCi())
+            FAIL() << "the " << fs->name << " small disk cannot be mounted under CI: " << out;
+        GTEST_SKIP() << "the " << fs->name << " small disk cannot be mounted: " << out;
     }
+    // One failure per row, with all its problems.
+    std::string row, problems;
+    const auto failRow = [&] {
+        if (!problems.empty())
+            ADD_FAILURE() << "in the cell " << row << problems;
+        problems.clear();
+    };
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind("- ", 0) != 0)
+            failRow();
+        if (line.rfind("| ", 0) == 0) {
+            row = line;
+            std::printf("%s\n", line.c_str());
+        } else if (line.rfind("- ", 0) == 0) {
+            std::printf("%s\n", line.c_str());
+            problems += "\n" + line.substr(2);
+        } else if (line.rfind("# ", 0) == 0) {
+            summary.push_back(line);
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    failRow();
+    if (start < out.size())
+        ADD_FAILURE() << out.substr(start);
+    // The namespace has gone with the child: its loop device must follow.
+    const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LoopHolds(images) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(LoopHolds(images)) << "a loop device still holds an image in " << images;
     std::printf("\n");
     for (const std::string &line : summary)
         std::printf("%s\n", line.c_str());
     std::printf("\n");
-    umask(umaskBefore);
 }
 
 } // namespace zntest

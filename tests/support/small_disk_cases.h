@@ -1,25 +1,61 @@
-// Saving in place on real small disks: ext2, which takes no room ahead of a write (no fallocate), and
-// ext4, which does, each a file system image loop-mounted in a mount namespace of a child of root's.
-// The free room is swept across the edge where the new contents stop fitting, and every outcome must
-// be whole: the old contents or the new ones under every name, never a cut or mixed file.
+// Saving in place on real small disks, each a file system image in memory mounted in a mount
+// namespace of a child of root's: ext2, which takes no room ahead of a write (no fallocate); ext4,
+// which does; btrfs, which writes every block anew (copy on write) and gives old blocks back only when
+// it commits; xfs with the old file's blocks shared with a copy (a reflink), so that writing over them
+// takes new ones; and ext2 served by fuse2fs, a disk in user space. The free room is swept across the
+// edges where the new contents stop fitting, and every outcome must be whole: the old contents or the
+// new ones under every name, never a cut or mixed file.
 #pragma once
 
 #include "support/replace_cases.h"
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 namespace zntest {
 
+// The file systems of the table by name: "ext2", "ext4", "btrfs", "xfs", "fuse2fs". Each is its own
+// test, so that CTest runs them side by side and none nears the time limit on one busy core:
+//   class AThingOnSmallDisks : public zntest::SmallDiskTest {};
+//   TEST_P(AThingOnSmallDisks, On) { zntest::RunSmallDiskCases(writer, GetParam()); }
+//   INSTANTIATE_TEST_SUITE_P(Suite, AThingOnSmallDisks, zntest::SmallDisks(), zntest::SmallDiskName);
+const std::vector<std::string> &SmallDiskNames();
+inline auto SmallDisks()
+{
+    return ::testing::ValuesIn(SmallDiskNames());
+}
+inline std::string SmallDiskName(const ::testing::TestParamInfo<std::string> &info)
+{
+    return info.param;
+}
+class SmallDiskTest : public ::testing::TestWithParam<std::string>
+{
+};
+
 // Runs the writer (whose new contents must be several disk blocks long) over files written in place
-// (a file with a second hard link, a writable file in a folder that takes no new file) on an ext2 and
-// an ext4 disk, one mount each, as the ordinary user with a temporary folder of its own off the disk:
-//  - the free room swept from none to a little more than the new and the old contents together (or
-//    than the new contents twice, less the old), the old file a little shorter, a little longer and
-//    much shorter than the new one: each save ends saved (no box) or refused (one box, the disk's free
-//    room as before), with nothing cut, mixed or left behind, and at the top it is saved;
-//  - ext4 with less room than the new contents need: refused, the free room as before;
+// on one small disk, as the ordinary user with a temporary folder of its own off the disk. The cases:
+// a file with a second hard link; a writable file in a folder that takes no new file (0555); another
+// user's writable file (0666) in the user's own folder, which a temporary cannot be given. The old
+// file a little shorter than the new contents, as long, a little longer, and (but for the other
+// user's file) much shorter.
+//  - the free room swept from none to plenty (the new and the old contents together, or the new
+//    contents twice less the old; on a disk that copies on write the new contents once more),
+//    densely only near the edges where the new contents stop fitting (under the sanitizers only the
+//    edges themselves and the ends): each save ends saved (no box)
+//    or refused (one box that says so, and the disk's free room as before, or the box says what the
+//    disk kept and the room dropped), the file keeps its owner, mode and links, with nothing cut,
+//    mixed or left behind (beside it, in the temporary folder, a FUSE disk's hidden names), and at
+//    the top it is saved;
+//  - less room than the new contents need: refused, the free room as before (on ext4 also with the
+//    free room in single blocks; through FUSE, whose server counts its room its own way, whole);
 //  - the user's temporary folder on a full tmpfs, the disk with room: saved;
-//  - a hard-linked file whose new contents fit in its old blocks, the disk nearly full: saved.
-// Prints one table row per save. Needs root, mkfs.ext2, mkfs.ext4, mount and loop devices: without
-// them the test is skipped, and fails under CI.
-void RunSmallDiskCases(const ReplaceWriter &writer);
+//  - a hard-linked file whose new contents fit in its old blocks, the disk nearly full: saved (but
+//    where writing over a block takes a new one, and through FUSE: whole).
+// Prints one table row per save. Needs root, the disk's mkfs program, mount and loop devices (fuse2fs
+// and /dev/fuse for the FUSE disk): without them the test is skipped, and fails under CI; without
+// /dev/fuse the FUSE disk is skipped under CI too, since a container may simply not offer it.
+void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem);
 
 } // namespace zntest
