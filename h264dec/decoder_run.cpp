@@ -11,7 +11,8 @@
 #include "h264dec/nalu_input.h"
 #include "h264dec/picture_control.h"
 #include "h264dec/picture_output.h"
-#include "platform/file.h"
+#include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/keypoll.h"
 #include "platform/log.h"
@@ -187,6 +188,29 @@ LeakyBucketResult h264dec_init_params(DecoderParams &input, const std::string &i
     return check_leaky_buckets(input);
 }
 
+namespace {
+
+// The output takes its name when the run ends (the stream's end, a stop, or an error after whole
+// pictures went out); a run that wrote no picture keeps the old file. False, its box shown, when the
+// output could not be saved.
+bool EndOutput(zn::FileReplacement &out, const H264ViewSink &sink)
+{
+    if (!out.Active())
+        return true;
+    if (sink.PicturesWritten() == 0) {
+        out.Abandon();
+        return true;
+    }
+    if (out.Commit())
+        return true;
+    zn::ShowMessage(zn::Format("Cannot complete the output file %s", out.Path().c_str()) + "\r\n" +
+                        out.NotSavedText(),
+                    zn::MsgButtons::Ok, zn::MsgIcon::Error);
+    return false;
+}
+
+} // namespace
+
 std::string h264dec_summary(const PictureCounters &counters)
 {
     return zn::Format("Number of Frames Decoded\t: %d", counters.decoded) +
@@ -198,16 +222,20 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
 {
     H264DecoderState dec;
     h264dec_init_params(dec.input, infile, outfile, leakyBucketFile);
-    zn::FilePtr out;
-    if (dec.input.output_given) {
-        out.reset(zn::OpenForWriting(dec.input.outfile, "wb"));
-        if (!out)
-            h264_fatal_error(zn::Format("Error open output file %s ", dec.input.outfile.c_str()), 500);
-    }
+    zn::FileReplacement out;
+    if (dec.input.output_given && !out.Begin(dec.input.outfile, "~yuv"))
+        h264_fatal_error(zn::Format("Error open output file %s ", dec.input.outfile.c_str()) + "\r\n" +
+                             out.NotSavedText(),
+                         500);
     h264dec_open_annexb(dec);
 
-    H264ViewSink sink(host, out.get());
+    H264ViewSink sink(host, dec.input.output_given ? &out : nullptr);
     dec.sink = &sink;
+    // A write that failed has shown its box: the run ends there.
+    const auto endOnFailedOutput = [&] {
+        if (sink.OutputFailed())
+            throw zn::RunAborted("Cannot write the output file " + dec.input.outfile, zn::kMessageShown);
+    };
     int advisories = 0;
     auto decode = [&] {
         SetAnalysisChoices(dec, host);
@@ -221,52 +249,62 @@ void H264Decoder(const std::string &infile, const std::string &outfile, const st
             throw;
         }
         AppendAdvisories(dec, advisories, host);
+        endOnFailedOutput();
         return result;
     };
 
-    zn::ForgetKeyPresses();
-    NaluPtr lookahead;
-    const bool anyPicture = decode() != kEndOfStream;
-    if (!anyPicture)
-        EndWithoutPicture(dec);
-    bool stopped = false; // by an answer No
-    if (anyPicture && MoreSlices(dec, lookahead)) {
-        // The last answer to either box; Cancel in the step box stops the steps until a Yes.
-        std::optional<zn::MsgAnswer> last;
-        for (;;) {
-            if (mbBitsShown && host)
-                host->h264dec_append_text(
-                    zn::Format("\r\nMax MB Bits Usage\t\t= %d [bits]\r\n", dec.analysis.mb_bits_max));
-            dec_clear_picture_counters(dec);
-            if (zn::TakeKeyPress()) {
-                last = zn::ShowMessage(kInterrupted, zn::MsgButtons::YesNo, zn::MsgIcon::Question);
-                stopped = *last == zn::MsgAnswer::No;
-                if (stopped)
+    try {
+        zn::ForgetKeyPresses();
+        NaluPtr lookahead;
+        const bool anyPicture = decode() != kEndOfStream;
+        if (!anyPicture)
+            EndWithoutPicture(dec);
+        bool stopped = false; // by an answer No
+        if (anyPicture && MoreSlices(dec, lookahead)) {
+            // The last answer to either box; Cancel in the step box stops the steps until a Yes.
+            std::optional<zn::MsgAnswer> last;
+            for (;;) {
+                if (mbBitsShown && host)
+                    host->h264dec_append_text(
+                        zn::Format("\r\nMax MB Bits Usage\t\t= %d [bits]\r\n", dec.analysis.mb_bits_max));
+                dec_clear_picture_counters(dec);
+                if (zn::TakeKeyPress()) {
+                    last = zn::ShowMessage(kInterrupted, zn::MsgButtons::YesNo, zn::MsgIcon::Question);
+                    stopped = *last == zn::MsgAnswer::No;
+                    if (stopped)
+                        break;
+                }
+                if (frameByFrame && last != zn::MsgAnswer::Cancel) {
+                    const int frame = host ? h264dec_frame_number(*host) : dec.picture_counters.decoded + 1;
+                    last = zn::ShowMessage(
+                        zn::Format("Decode frame %1d in bitstream\n(Cancel to continue automatically)",
+                                   frame),
+                        zn::MsgButtons::YesNoCancel, zn::MsgIcon::Question, "Zantho");
+                    stopped = *last == zn::MsgAnswer::No;
+                    if (stopped)
+                        break;
+                }
+                if (decode() == kEndOfStream || !MoreSlices(dec, lookahead))
                     break;
             }
-            if (frameByFrame && last != zn::MsgAnswer::Cancel) {
-                const int frame = host ? h264dec_frame_number(*host) : dec.picture_counters.decoded + 1;
-                last = zn::ShowMessage(
-                    zn::Format("Decode frame %1d in bitstream\n(Cancel to continue automatically)", frame),
-                    zn::MsgButtons::YesNoCancel, zn::MsgIcon::Question, "Zantho");
-                stopped = *last == zn::MsgAnswer::No;
-                if (stopped)
-                    break;
-            }
-            if (decode() == kEndOfStream || !MoreSlices(dec, lookahead))
-                break;
         }
+        // The units after the last slice are read as well (no picture follows): a parameter set cut
+        // short there is told as the first one's is.
+        if (anyPicture && !stopped)
+            decode();
+        h264dec_output_stored_picture(dec, dec.analysis.vis_pic_type);
+        endOnFailedOutput();
+    } catch (...) {
+        // An error still outputs the whole pictures decoded (h264dec_decode_picture): they are saved.
+        dec.sink = nullptr;
+        EndOutput(out, sink);
+        throw;
     }
-    // The units after the last slice are read as well (no picture follows): a parameter set cut short
-    // there is told as the first one's is.
-    if (anyPicture && !stopped)
-        decode();
-    h264dec_output_stored_picture(dec, dec.analysis.vis_pic_type);
     if (host)
         host->h264dec_append_text(h264dec_summary(dec.picture_counters));
     dec.sink = nullptr;
-    if (out && std::fclose(out.release()) != 0)
-        zn::ShowMessage(zn::Format("Cannot complete the output file %s", dec.input.outfile.c_str()));
+    if (!EndOutput(out, sink))
+        throw zn::RunAborted("Cannot complete the output file " + dec.input.outfile, zn::kMessageShown);
 }
 
 bool H264DecodeFirstFrame(const std::string &infile, const std::string &leakyBucketFile, int &height,

@@ -6,8 +6,11 @@
 #include "h264dec/decoder_host.h"
 #include "h264dec/decoder_state.h"
 #include "image/yuv_writer.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -74,15 +77,20 @@ void H264ViewSink::PictureOutput(H264DecoderState &dec, const H264PictureRef &pi
     m_pendingB = false;
     if (!picture.y)
         return;
-    if (m_out && !m_outFailed) {
+    if (m_out && m_out->File() && !m_outFailed) {
         const size_t luma = static_cast<size_t>(picture.width) * picture.height, chroma = luma / 4;
-        if (std::fwrite(picture.y, 1, luma, m_out) != luma ||
-            std::fwrite(picture.u, 1, chroma, m_out) != chroma ||
-            std::fwrite(picture.v, 1, chroma, m_out) != chroma || std::fflush(m_out) != 0) {
+        std::FILE *f = m_out->File();
+        errno = 0;
+        if (std::fwrite(picture.y, 1, luma, f) != luma || std::fwrite(picture.u, 1, chroma, f) != chroma ||
+            std::fwrite(picture.v, 1, chroma, f) != chroma || std::fflush(f) != 0) {
             m_outFailed = true;
-            zn::ShowMessage(
-                zn::Format("Cannot write picture %d to the output file: no further pictures are written",
-                           picture.number));
+            m_out->Fail(errno);
+            m_out->Abandon(); // gone before the box is read
+            zn::ShowMessage(zn::Format("Cannot write picture %d to the output file", picture.number) +
+                                "\r\n" + m_out->NotSavedText(),
+                            zn::MsgButtons::Ok, zn::MsgIcon::Error);
+        } else {
+            ++m_written;
         }
     }
     if (m_host) {

@@ -17,6 +17,7 @@
 #include "h264enc/slice_group_map.h"
 #include "h264enc/stream_out.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ struct EncoderRun
     std::vector<int> last_P_no;    // source frames of the references a B picture sees, newest first
     CabacModelMemory cabac_models; // the adaptive model choices (create_context_memory)
     RecodePoint recode_point;      // the slice's writers before the current macroblock (SliceMode 2 and 3)
-    zn::FilePtr input_file, recon_file, trace_file;
+    zn::FilePtr input_file;
+    // Replaced when the run ends (end_run_files), a stop included; a run that fails keeps the old files.
+    zn::FileReplacement recon_file, trace_file;
 
     // The coding tools' state.
     PictureBuffers org_frame, rec_frame;                     // source and reconstruction of the frame

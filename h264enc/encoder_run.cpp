@@ -136,13 +136,29 @@ void h264enc_print_header(const EncoderRun &run)
     std::string t = dashes + "\n";
     t += zn::Format(" Input YUV file                    : %s \n", in.InputFile.c_str());
     t += zn::Format(" Output H.26L bitstream            : %s \n", in.OutputFile.c_str());
-    if (run.recon_file)
+    if (run.recon_file.Active())
         t += zn::Format(" Output YUV file                   : %s \n", in.ReconFile.c_str());
     t += " Output log file                   : log.dat \n";
     t += " Output statistics file            : stat.dat \n";
     t += dashes + "\n";
     t += " Frame   Bit/pic   QP   SnrY    SnrU    SnrV    Time(ms) Frm/Fld IntraMBs\n";
     zn::Log(zn::LogLevel::Info, t);
+}
+
+// The reconstruction and the trace take their names once the run has written them whole, a stop by
+// the user included. A failure ends the run with its box, the old file kept.
+void end_run_files(EncoderRun &run)
+{
+    const struct
+    {
+        zn::FileReplacement &file;
+        const char *words;
+    } files[] = {{run.recon_file, "Error writing the reconstruction file %s"},
+                 {run.trace_file, "Error writing the trace file %s"}};
+    for (const auto &f : files)
+        if (f.file.Active() && !f.file.Commit())
+            h264_fatal_error(zn::Format(f.words, f.file.Path().c_str()) + "\r\n" + f.file.NotSavedText(),
+                             500);
 }
 
 } // namespace
@@ -281,8 +297,7 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
     flush_recon_file(run, loop);
     h264enc_end_stream(run);
     run.input_file.reset();
-    run.recon_file.reset();
-    run.trace_file.reset();
+    end_run_files(run);
     free_motion_search_module(run);
     intra_refresh_free(run.refresh);
     h264enc_fmo_free(run.fmo);

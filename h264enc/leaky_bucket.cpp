@@ -6,11 +6,13 @@
 #include "h264dec/h264_shared.h"
 #include "h264enc/enc_run.h"
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 namespace h264enc {
 
@@ -161,12 +163,15 @@ std::vector<uint8_t> LeakyParamBytes(const LeakyBuckets &b)
 void write_leaky_params(const std::string &path, const LeakyBuckets &b)
 {
     const std::vector<uint8_t> bytes = LeakyParamBytes(b);
-    zn::FilePtr f(zn::OpenForWriting(path, "wb"));
-    if (!f)
-        h264_fatal_error(zn::Format("Error open file %s  \n", path.c_str()), 1);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-    if (std::fclose(f.release()) != 0 || !written)
-        h264_fatal_error(zn::Format("Error writing file %s", path.c_str()), 1);
+    // Replaced whole or not at all: the decoder never reads buckets cut short.
+    zn::FileReplacement f;
+    if (!f.Begin(path, "~lkb"))
+        h264_fatal_error(zn::Format("Error open file %s  \n", path.c_str()) + f.NotSavedText(), 1);
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.File()) != bytes.size())
+        f.Fail(errno);
+    if (!f.Commit())
+        h264_fatal_error(zn::Format("Error writing file %s\r\n", path.c_str()) + f.NotSavedText(), 1);
     zn::LogF(zn::LogLevel::Info, " Number Leaky Buckets: %zu \n     Rmin     Bmin     Fmin \n",
              b.Rmin.size());
     for (size_t i = 0; i < b.Rmin.size(); ++i)

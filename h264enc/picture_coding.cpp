@@ -19,6 +19,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -235,17 +236,23 @@ void MeasureSnr(EncoderRun &run)
 
 void WritePlanes(EncoderRun &run, const PictureBuffers &p)
 {
-    std::FILE *f = run.recon_file.get();
+    std::FILE *f = run.recon_file.File();
     if (!f)
         return;
+    errno = 0;
     bool ok = std::fwrite(p.y.data(), 1, static_cast<size_t>(p.y.rows()) * p.y.cols(), f) ==
               static_cast<size_t>(p.y.rows()) * p.y.cols();
     for (int c = 0; c < 2 && ok; ++c)
         ok = std::fwrite(p.uv[c].data(), 1, static_cast<size_t>(p.uv[c].rows()) * p.uv[c].cols(), f) ==
              static_cast<size_t>(p.uv[c].rows()) * p.uv[c].cols();
-    if (!ok)
-        h264_fatal_error(zn::Format("Error writing the reconstruction file %s", run.input.ReconFile.c_str()),
-                         500);
+    if (!ok) {
+        run.recon_file.Fail(errno);
+        run.recon_file.Abandon(); // gone before the box is read
+        h264_fatal_error(
+            zn::Format("Error writing the reconstruction file %s\r\n", run.input.ReconFile.c_str()) +
+                run.recon_file.NotSavedText(),
+            500);
+    }
 }
 
 void CopyPlanes(const PictureBuffers &from, PictureBuffers &to)
@@ -262,7 +269,7 @@ void CopyPlanes(const PictureBuffers &from, PictureBuffers &to)
 // Display order: an I or P picture waits until the B pictures before it are written.
 void ReconFileOutput(EncoderRun &run, PictureLoop &loop)
 {
-    if (!run.recon_file)
+    if (!run.recon_file.Active())
         return;
     if (IsNonReferenceB(run.img)) {
         WritePlanes(run, *run.rec);
@@ -366,7 +373,7 @@ void ReadOneFrame(EncoderRun &run, int n, int header_length, PictureBuffers &pla
 
 void flush_recon_file(EncoderRun &run, PictureLoop &loop)
 {
-    if (loop.recon_held && run.recon_file)
+    if (loop.recon_held && run.recon_file.Active())
         WritePlanes(run, run.recon_held);
     loop.recon_held = false;
 }

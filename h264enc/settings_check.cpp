@@ -5,7 +5,7 @@
 #include "h264enc/bit_writer.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/settings_file.h"
-#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
@@ -223,16 +223,10 @@ void check_settings(EncoderRun &run)
     run.input_file.reset(std::fopen(p.InputFile.c_str(), "rb"));
     if (!run.input_file)
         Fail(zn::Format("Input file %s does not exist", p.InputFile.c_str()), 500);
-    if (!p.ReconFile.empty()) {
-        run.recon_file.reset(zn::OpenForWriting(p.ReconFile, "wb"));
-        if (!run.recon_file)
-            Fail(zn::Format("Error open file %s", p.ReconFile.c_str()), 500);
-    }
-    if (!p.TraceFile.empty()) {
-        run.trace_file.reset(zn::OpenForWriting(p.TraceFile, "w"));
-        if (!run.trace_file)
-            Fail(zn::Format("Error open file %s", p.TraceFile.c_str()), 500);
-    }
+    if (!p.ReconFile.empty() && !run.recon_file.Begin(p.ReconFile, "~yuv"))
+        Fail(zn::Format("Error open file %s\r\n", p.ReconFile.c_str()) + run.recon_file.NotSavedText(), 500);
+    if (!p.TraceFile.empty() && !run.trace_file.Begin(p.TraceFile, "~trc"))
+        Fail(zn::Format("Error open file %s\r\n", p.TraceFile.c_str()) + run.trace_file.NotSavedText(), 500);
     if (p.InterlaceCodingOption < 0 || p.InterlaceCodingOption > 3)
         Fail(zn::Format(
                  "Unsupported InterlaceCodingOption=%d, use frame based coding=0 or adaptive=1 or field "

@@ -4,7 +4,7 @@
 #include "h264enc/settings_file.h"
 
 #include "platform/errors.h"
-#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 
@@ -128,8 +128,9 @@ void WriteSettingsFile(const SettingsDialogValues &v, const std::string &user_di
         }
     }
     const std::string path = SettingsFilePath(user_dir);
-    if (!zn::WriteWholeFile(path, SettingsFileText(v, user_dir), "w")) {
-        const std::string text = zn::Format("Cannot write the encoder settings file %s", path.c_str());
+    const std::string notSaved = zn::ReplaceFileWithText(path, SettingsFileText(v, user_dir), false);
+    if (!notSaved.empty()) {
+        const std::string text = "Error creating H.263 configuration file\r\n" + notSaved;
         zn::ShowMessage(text, zn::MsgButtons::Ok, zn::MsgIcon::Error);
         throw zn::RunAborted(text, zn::kMessageShown);
     }

@@ -7,7 +7,7 @@
 #include "image/cdib.h"
 #include "image/yuv_frame.h"
 #include "modules/common/module_apply.h"
-#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "platform/qt/gui_platform.h"
@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
+#include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -291,10 +293,15 @@ bool CH264encDlg::PrepareRun(std::string *settingsPath)
         return false;
     const std::string userDir = m_sUserDir.toStdString();
     *settingsPath = h264enc::SettingsFilePath(userDir);
-    if (!zn::WriteWholeFile(*settingsPath, h264enc::SettingsFileText(v, userDir), "w")) {
-        // Without the file the run would read whatever settings an earlier run left.
+    const std::string notSaved =
+        zn::ReplaceFileWithText(*settingsPath, h264enc::SettingsFileText(v, userDir), false);
+    if (!notSaved.empty()) {
+        // Without the file the run would read whatever settings an earlier run left. The results say
+        // it as always; the box says why.
         m_sResultText += QStringLiteral("\r\nError creating H.263 configuration file\r\n") +
                          zn::Q(*settingsPath) + QStringLiteral("\r\n Failing ...\r\n");
+        zn::ShowMessage("Error creating H.263 configuration file\r\n" + notSaved, zn::MsgButtons::Ok,
+                        zn::MsgIcon::Error);
         return false;
     }
     return true;
@@ -312,29 +319,31 @@ bool CH264encDlg::InputFor420(std::string *path)
     CYuvFrame converter;
     if (converter.ReadHeader(source) != 0 || !converter.AllocateYuvFrame())
         return false;
-    zn::FilePtr out(zn::OpenForWriting(copy, "wb"));
-    if (!out) {
-        zn::ShowMessage(zn::Format("Cannot create the file %s", copy.c_str()), zn::MsgButtons::Ok,
+    // The copy takes its name only once whole; a failure keeps the last one.
+    zn::FileReplacement out;
+    const auto refuse = [&](const char *words) {
+        zn::ShowMessage(zn::Format(words, copy.c_str()) + "\r\n" + out.NotSavedText(), zn::MsgButtons::Ok,
                         zn::MsgIcon::Error);
         return false;
-    }
+    };
+    if (!out.Begin(copy, "~yuv"))
+        return refuse("Cannot create the file %s");
     const size_t luma = static_cast<size_t>(converter.Width16()) * converter.Height16();
     for (int n = 1; n <= converter.Frames(); ++n) {
         if (converter.ReadPicYUV(source, n) != 0)
             return false;
-        if (std::fwrite(converter.Y(), 1, luma, out.get()) != luma ||
-            std::fwrite(converter.U(), 1, luma / 4, out.get()) != luma / 4 ||
-            std::fwrite(converter.V(), 1, luma / 4, out.get()) != luma / 4) {
-            zn::ShowMessage(zn::Format("Cannot write the file %s", copy.c_str()), zn::MsgButtons::Ok,
-                            zn::MsgIcon::Error);
-            return false;
+        std::FILE *f = out.File();
+        errno = 0;
+        if (std::fwrite(converter.Y(), 1, luma, f) != luma ||
+            std::fwrite(converter.U(), 1, luma / 4, f) != luma / 4 ||
+            std::fwrite(converter.V(), 1, luma / 4, f) != luma / 4) {
+            out.Fail(errno);
+            out.Abandon(); // gone before the box is read
+            return refuse("Cannot write the file %s");
         }
     }
-    if (std::fclose(out.release()) != 0) {
-        zn::ShowMessage(zn::Format("Cannot write the file %s", copy.c_str()), zn::MsgButtons::Ok,
-                        zn::MsgIcon::Error);
-        return false;
-    }
+    if (!out.Commit())
+        return refuse("Cannot write the file %s");
     *path = copy;
     return true;
 }

@@ -6,12 +6,13 @@
 #include "modules/fractal/fic_codec.h"
 #include "modules/fractal/fic_search.h"
 #include "platform/errors.h"
-#include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/log.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -288,15 +289,17 @@ bool FractalEncoder(const ZnImage &source, const FicEncodeParams &p, const std::
     if (!settings.empty())
         throw zn::RunAborted(settings);
 
-    zn::FilePtr file(zn::OpenForWriting(path, "wb"));
-    const std::string cannot =
-        zn::Format("FractalEncoder - Cannot open output file for write: %s.", path.c_str());
-    if (!file) {
-        zn::Log(zn::LogLevel::Error, cannot);
+    // The code file takes its name only once whole: a failure keeps the last encoding's file.
+    zn::FileReplacement file;
+    const auto refuse = [&](const char *words) {
+        const std::string text = zn::Format(words, path.c_str()) + "\r\n" + file.NotSavedText();
+        zn::Log(zn::LogLevel::Error, text);
         if (problem)
-            *problem = cannot;
+            *problem = text;
         return false;
-    }
+    };
+    if (!file.Begin(path, "~fic"))
+        return refuse("FractalEncoder - Cannot open output file for write: %s.");
 
     // The coder sees whole grey levels: every sample truncated to a byte.
     std::vector<uint8_t> pixels;
@@ -312,14 +315,12 @@ bool FractalEncoder(const ZnImage &source, const FicEncodeParams &p, const std::
     }
     FicEncodeStats stats;
     const std::vector<uint8_t> bytes = FicEncode(pixels.data(), rows, cols, p, &stats);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    if (std::fclose(file.release()) != 0 || !written) {
-        const std::string failed = zn::Format("FractalEncoder - Cannot write output file: %s.", path.c_str());
-        zn::Log(zn::LogLevel::Error, failed);
-        if (problem)
-            *problem = failed;
-        return false;
-    }
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.File()) != bytes.size())
+        file.Fail(errno);
+    // Committed before the decoder reads the file back by its name.
+    if (!file.Commit())
+        return refuse("FractalEncoder - Cannot write output file: %s.");
     out[0] = static_cast<float>(8.0 * static_cast<double>(bytes.size()) / (static_cast<double>(rows) * cols));
     out[1] = stats.coded ? static_cast<float>(100.0 * stats.fitting / stats.coded) : 0.0f;
     return true;

@@ -66,8 +66,10 @@ void CJpgDesignDlg::OnJpgDesignCompute()
         zn::PutResultImage(map, doc->m_pResultDibA, "JPG_" + title + "_map",
                            "JPG(" + title + "): Sensitivity Map");
         doc->ShowResultImages(false, true, false, QString(), QStringLiteral("aa"), QString());
-        if (!JpegWriteDesignedMatrix(DocUserDir().toStdString() + kJpegMatrixName, steps)) {
-            zn::ShowMessage("Cannot write designed matrix to disk");
+        const std::string notSaved =
+            JpegWriteDesignedMatrix(DocUserDir().toStdString() + kJpegMatrixName, steps);
+        if (!notSaved.empty()) {
+            zn::ShowMessage("Cannot write designed matrix to disk\r\n" + notSaved);
             return;
         }
         NotifyOwner(WM_JPG_MATRIX_DESIGNED);

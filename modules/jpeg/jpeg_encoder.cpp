@@ -29,14 +29,17 @@ struct CountingDestination
     std::FILE *file;          // null: count only
     long long bytes;
     bool writeFailed;
+    int error; // the failed write's errno
     JOCTET buffer[kOutBufferSize];
 };
 
 void FlushBytes(j_compress_ptr cinfo, size_t n)
 {
     auto *dest = reinterpret_cast<CountingDestination *>(cinfo->dest);
+    errno = 0;
     if (dest->file && n > 0 && std::fwrite(dest->buffer, 1, n, dest->file) != n) {
         dest->writeFailed = true;
+        dest->error = errno;
         JpegFail(reinterpret_cast<j_common_ptr>(cinfo));
     }
     dest->bytes += static_cast<long long>(n);
@@ -62,8 +65,10 @@ void TermDestination(j_compress_ptr cinfo)
 {
     auto *dest = reinterpret_cast<CountingDestination *>(cinfo->dest);
     FlushBytes(cinfo, kOutBufferSize - dest->pub.free_in_buffer);
+    errno = 0;
     if (dest->file && std::fflush(dest->file) != 0) {
         dest->writeFailed = true;
+        dest->error = errno;
         JpegFail(reinterpret_cast<j_common_ptr>(cinfo));
     }
 }
@@ -179,14 +184,11 @@ float JpegEncoder(const ZnImage &image, int quality, int table, int huffman, int
     if (restartValue < 0 || restartValue > 65535)
         throw zn::RunAborted(zn::Format("JpegEncoder - Restart interval %d out of range", restartValue));
 
-    zn::FilePtr file;
-    if (!countOnly) {
-        errno = 0;
-        file.reset(zn::OpenForWriting(streamPath, "wb"));
-        if (!file)
-            throw zn::RunAborted("JpegEncoder - Could not create the compressed JPEG file:\n" + streamPath +
-                                 "\n" + zn::WriteFailureReason(errno ? errno : EIO) + ".");
-    }
+    // The stream takes the file's name only once whole: a failure keeps the last Apply's stream.
+    zn::FileReplacement file;
+    if (!countOnly && !file.Begin(streamPath, "~jpg"))
+        throw zn::RunAborted("JpegEncoder - Could not create the compressed JPEG file.\r\n" +
+                             file.NotSavedText());
     std::vector<JSAMPLE> row(static_cast<size_t>(cols));
     EncodeJob job{};
     job.samples = image.Data();
@@ -198,17 +200,18 @@ float JpegEncoder(const ZnImage &image, int quality, int table, int huffman, int
     job.restartValue = restartValue;
     job.restartUnit = restartUnit;
     job.row = row.data();
-    job.dest.file = file.get();
+    job.dest.file = file.File();
 
     const bool ok = CompressCore(&job);
     jpeg_destroy_compress(&job.cinfo);
-    if (!ok) {
-        if (job.dest.writeFailed)
-            throw zn::RunAborted("JpegEncoder - Could not write the compressed JPEG file:\n" + streamPath);
+    if (!ok && !job.dest.writeFailed)
         throw zn::RunAborted(std::string("JpegEncoder - ") + job.err.message);
-    }
-    if (file && std::fclose(file.release()) != 0)
-        throw zn::RunAborted("JpegEncoder - Could not write the compressed JPEG file:\n" + streamPath);
+    if (job.dest.writeFailed)
+        file.Fail(job.dest.error);
+    // Committed before the decoder opens the file by its name.
+    if (file.Active() && !file.Commit())
+        throw zn::RunAborted("JpegEncoder - Could not write the compressed JPEG file.\r\n" +
+                             file.NotSavedText());
     return static_cast<float>(8.0 * static_cast<double>(job.dest.bytes) /
                               (static_cast<double>(rows) * static_cast<double>(cols)));
 }

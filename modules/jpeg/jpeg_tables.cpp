@@ -5,6 +5,7 @@
 #include "modules/jpeg/jpeg_tables.h"
 
 #include "platform/file.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 
@@ -130,16 +131,13 @@ bool JpegReadDesignedMatrix(const std::string &path, std::array<int16_t, 64> *zi
     return true;
 }
 
-bool JpegWriteDesignedMatrix(const std::string &path, const std::array<int16_t, 64> &zigzag)
+std::string JpegWriteDesignedMatrix(const std::string &path, const std::array<int16_t, 64> &zigzag)
 {
-    uint8_t bytes[128];
+    std::string bytes(128, '\0');
     for (int k = 0; k < 64; ++k) {
         const uint16_t v = static_cast<uint16_t>(zigzag[k]);
-        bytes[2 * k] = static_cast<uint8_t>(v & 0xFF);
-        bytes[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+        bytes[2 * k] = static_cast<char>(v & 0xFF);
+        bytes[2 * k + 1] = static_cast<char>(v >> 8);
     }
-    zn::FilePtr f(zn::OpenForWriting(path, "wb"));
-    if (!f || std::fwrite(bytes, 1, sizeof(bytes), f.get()) != sizeof(bytes))
-        return false;
-    return std::fclose(f.release()) == 0;
+    return zn::ReplaceFileWithText(path, bytes, false);
 }

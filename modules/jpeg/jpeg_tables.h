@@ -46,11 +46,12 @@ const std::array<int16_t, 64> &JpegDesignedMatrix();
 void JpegSetDesignedMatrix(const std::array<int16_t, 64> &zigzag);
 
 // The designed matrix file in the user's folder: 64 signed 16-bit little-endian values in zigzag
-// order, no header. Reading fails (false) when the file is missing or shorter than 128 bytes;
-// writing fails when the file cannot be written completely.
+// order, no header. Reading fails (false) when the file is missing or shorter than 128 bytes.
+// Writing replaces the file whole or keeps the old one: "" when saved, else the lines that say why
+// (zn::NotSavedText).
 inline constexpr const char *kJpegMatrixName = "JpegQuantMatrix.dat";
 bool JpegReadDesignedMatrix(const std::string &path, std::array<int16_t, 64> *zigzag);
-bool JpegWriteDesignedMatrix(const std::string &path, const std::array<int16_t, 64> &zigzag);
+std::string JpegWriteDesignedMatrix(const std::string &path, const std::array<int16_t, 64> &zigzag);
 
 // The symbols of the fixed-length code: DC categories 0..11 and the 162 AC run/size symbols in the
 // order of the standard luminance AC table.

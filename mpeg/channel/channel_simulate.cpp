@@ -1,10 +1,12 @@
 // The packet loop: the stream file is read chunk by chunk (optionally cut at start codes, as an RTP
 // packetiser would), each chunk is framed, padded and sent, and the received bytes are appended to
-// the output file. With start-code cuts, a packet known to be damaged is replaced by the last good
-// one, the simplest concealment a receiver can do without decoding.
+// the output, which replaces the output file when the last packet is in. With start-code cuts, a packet known
+// to be damaged is replaced by the last good one, the simplest concealment a receiver can do without
+// decoding.
 #include "mpeg/channel/wireless_channel.h"
 
 #include "platform/file.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 
@@ -24,6 +26,15 @@ void FileError(const char *what, const std::string &path)
                 MsgIcon::Error);
 }
 
+// The output was not saved: the replacement is dropped before its box shows.
+bool OutputFailed(FileReplacement &out, const char *what)
+{
+    out.Abandon();
+    ShowMessage(Format("%s %s", what, out.Path().c_str()) + "\r\n" + out.NotSavedText(), MsgButtons::Ok,
+                MsgIcon::Error);
+    return false;
+}
+
 int CeilDiv(int a, int b)
 {
     return (a + b - 1) / b;
@@ -40,7 +51,8 @@ public:
         : m_input(input), m_output(output), m_align(align), m_header(p.Header(align)),
           m_maxRead(p.MaxRead(align)), m_stats(stats)
     {}
-    bool Open() { return CreateStreamFile(m_output); }
+    bool Open() { return CreateStreamFile(m_out, m_output); }
+    bool Close() { return CommitStreamFile(m_out); }
     // The next chunk's length (0 at the end: the last packet carries no data).
     int Next()
     {
@@ -56,14 +68,14 @@ public:
         for (size_t i = 0; i < m_data.size(); ++i)
             m_data[i] ^= mask[static_cast<size_t>(m_header) + i];
         if (!m_align)
-            return AppendStreamChunk(m_data.data(), static_cast<int>(m_data.size()), m_output);
+            return AppendStreamChunk(m_data.data(), static_cast<int>(m_data.size()), m_out);
         if (!uncorrectable)
             m_good = m_data;
         return Lost();
     }
     bool Lost()
     {
-        return !m_align || AppendStreamChunk(m_good.data(), static_cast<int>(m_good.size()), m_output);
+        return !m_align || AppendStreamChunk(m_good.data(), static_cast<int>(m_good.size()), m_out);
     }
 
 private:
@@ -73,6 +85,7 @@ private:
     ChannelStats &m_stats;
     std::vector<uint8_t> m_data, m_good; // the chunk on its way, the last good packet (empty at first)
     int64_t m_offset = 0;
+    FileReplacement m_out;
 };
 
 } // namespace
@@ -114,29 +127,27 @@ int ReadStreamChunk(std::vector<uint8_t> &buffer, int64_t offset, int maximum, c
     return len;
 }
 
-bool CreateStreamFile(const std::string &path)
+bool CreateStreamFile(FileReplacement &out, const std::string &path)
 {
-    FilePtr f(OpenForWriting(path, "wb"));
-    if (!f) {
-        FileError("Cannot create", path);
+    return out.Begin(path, "~wrl") || OutputFailed(out, "Cannot create");
+}
+
+bool AppendStreamChunk(const uint8_t *data, int n, FileReplacement &out)
+{
+    std::FILE *f = out.File();
+    if (!f)
         return false;
+    errno = 0;
+    if (n > 0 && std::fwrite(data, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
+        out.Fail(errno);
+        return OutputFailed(out, "Cannot write");
     }
     return true;
 }
 
-bool AppendStreamChunk(const uint8_t *data, int n, const std::string &path)
+bool CommitStreamFile(FileReplacement &out)
 {
-    std::FILE *f = OpenForWriting(path, "ab");
-    if (!f) {
-        FileError("Cannot write", path);
-        return false;
-    }
-    const bool written = n <= 0 || std::fwrite(data, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
-    if (std::fclose(f) != 0 || !written) {
-        FileError("Cannot write", path);
-        return false;
-    }
-    return true;
+    return out.Commit() || OutputFailed(out, "Cannot write");
 }
 
 bool SimulateHiperlan(const std::string &input, const std::string &output, bool align, ChannelModel channel,
@@ -176,7 +187,7 @@ bool SimulateHiperlan(const std::string &input, const std::string &output, bool 
         if (!link.Arrived(mask, result == 1))
             return false;
     } while (len > 0);
-    return true;
+    return link.Close();
 }
 
 bool SimulateGprs(const std::string &input, const std::string &output, bool align, ChannelModel channel,
@@ -199,7 +210,7 @@ bool SimulateGprs(const std::string &input, const std::string &output, bool alig
         if (!link.Arrived(mask, result == 1))
             return false;
     } while (len > 0);
-    return true;
+    return link.Close();
 }
 
 std::string ChannelReport(const ChannelStats &s)

@@ -11,6 +11,8 @@
 
 namespace zn {
 
+class FileReplacement;
+
 // What one protocol's framing and block code look like.
 struct ProtocolConstants
 {
@@ -102,8 +104,12 @@ int ContendForSlot(int users, int kbps);
 // start code. Returns the byte count, 0 at the end or after the file's message.
 int ReadStreamChunk(std::vector<uint8_t> &buffer, int64_t offset, int maximum, const std::string &path,
                     bool align);
-bool CreateStreamFile(const std::string &path);
-bool AppendStreamChunk(const uint8_t *data, int n, const std::string &path);
+// The output of a simulation is made whole beside its file and takes the name at the end
+// (CommitStreamFile), so a failure keeps the earlier output. Each shows its box and returns false on
+// a failure, the output then abandoned.
+bool CreateStreamFile(FileReplacement &out, const std::string &path);
+bool AppendStreamChunk(const uint8_t *data, int n, FileReplacement &out);
+bool CommitStreamFile(FileReplacement &out);
 
 // Send the stream file input to output. false when a file error ended the simulation early (its
 // message shown); stats hold what was sent until then.

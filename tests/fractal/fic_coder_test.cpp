@@ -9,8 +9,11 @@
 #include "modules/fractal/fic_codec.h"
 #include "platform/errors.h"
 #include "platform/log.h"
+#include "platform/messages.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -385,6 +388,46 @@ TEST(FractalCoder, DecoderRefusesMissingForeignAndDamagedCodes)
     EXPECT_EQ(code.maps[0].orientation, 5);
     EXPECT_EQ(code.maps[1].dx, 0); // zeros past the end: domain 0
     EXPECT_EQ(code.maps[1].S, -1.0);
+}
+
+// The code of a textured 256 x 128 picture (more than a page) saved to path and read back by the
+// decoder from the same name, as the Apply does. A box for each failure; one more when the file does
+// not hold the whole code just made.
+std::string SaveAndReadBack(const std::string &path)
+{
+    zn::MessageRecorder rec;
+    constexpr int kCols = 256, kRows = 128;
+    const Pixels img = Textured(kCols, kRows);
+    ZnImage src;
+    src.Alloc(kRows, kCols);
+    std::copy(img.begin(), img.end(), src.Data());
+    const FicEncodeParams p{16, 4, 2, 4, 6};
+    float out[2] = {0, 0};
+    std::string problem;
+    if (!FractalEncoder(src, p, path, out, &problem)) {
+        zn::ShowMessage(problem); // as the Apply shows it
+    } else {
+        const std::vector<unsigned char> file = zntest::ReadFileBytes(path);
+        if (std::vector<uint8_t>(file.begin(), file.end()) != FicEncode(img.data(), kRows, kCols, p, nullptr))
+            zn::ShowMessage("the file does not hold the code made");
+        ZnImage dec;
+        dec.Alloc(kRows, kCols);
+        if (FractalDecoder(&dec, 1, path) != kFicDecoded)
+            zn::ShowMessage("the code was not read back");
+    }
+    return zntest::JoinBoxes(rec.Texts());
+}
+
+// Saved over every file a user may have as the other saves are, and read back whole, in place too.
+TEST(FractalCodeFile, TheCodeKeepsWhatTheFileIsAndReadsBackWhole)
+{
+    zntest::RunReplaceCases({"fractal code (FractalEncoder)", "x.fif", "", false, SaveAndReadBack});
+}
+
+// A full disk or a size limit: the last encoding's code stays under every name, with one box.
+TEST(FractalCodeFile, ACodeThatCannotBeSavedKeepsTheOldFile)
+{
+    zntest::RunFailingReplaceCases({"fractal code (FractalEncoder)", "x.fif", "", false, SaveAndReadBack});
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 #include "h264dec/h264_shared.h"
 #include "h264enc/enc_run.h"
 #include "h264enc/leaky_bucket.h"
+#include "platform/file_replace.h"
 #include "platform/log.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 
 namespace enc_leaky_bucket_test { // one namespace per test file: a folder compiles as one source
@@ -144,7 +146,8 @@ TEST(LeakyBucket, UncreatableParameterFileEndsTheRunWithCodeOne)
         FAIL();
     } catch (const H264FatalError &e) {
         EXPECT_EQ(e.ExitCode(), 1);
-        EXPECT_STREQ(e.what(), "Error open file /nonexistent-folder-of-zantho/H264LeakyBucketParam.cfg  \n");
+        const std::string path = "/nonexistent-folder-of-zantho/H264LeakyBucketParam.cfg";
+        EXPECT_EQ(std::string(e.what()), "Error open file " + path + "  \n" + zn::NotSavedText(path, ENOENT));
     }
     EXPECT_EQ(rec.Count(), 1u);
 }

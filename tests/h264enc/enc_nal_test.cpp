@@ -253,13 +253,20 @@ TEST(StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
                                     [](const std::string &path) { return SaveOneUnit(path, 6000); }});
 }
 
-// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
-// stream written in place ends whole: the old file or the new stream under every name.
-TEST(StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
+// On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,
+// with the free room swept across the edge, a stream written in place ends whole: the old file or the
+// new stream under every name.
+class AStreamWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
+{
+};
+TEST_P(AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
     zntest::RunSmallDiskCases({"H.264 Annex B stream (AnnexBOutput)", "x.264", "", false,
-                               [](const std::string &path) { return SaveOneUnit(path, 60000); }});
+                               [](const std::string &path) { return SaveOneUnit(path, 60000); }},
+                              GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
+                         zntest::SmallDiskName);
 
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)
 {

@@ -9,9 +9,12 @@
 #include "modules/jpeg/jpeg_coder.h"
 #include "modules/jpeg/jpeg_tables.h"
 #include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "support/replace_cases.h"
+#include "support/small_save_cases.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -714,6 +717,60 @@ TEST_F(JpegCoderTest, ChannelSoakFlipsWithinBinomialBounds)
     EXPECT_NEAR(flips, expect, 5 * std::sqrt(variance) + 1) << "expected " << expect;
     EXPECT_GT(stopped, 0) << "some headers must have been hit";
     EXPECT_EQ(messages.Count(), static_cast<size_t>(stopped));
+}
+
+// ---- the stream file and the designed matrix on a disk that refuses them ------------------------
+
+// The stream of a 128 x 128 photograph at quality 100 (more than a page) saved to path, then read back
+// by the decoder from the same name, as the Apply does. A box for each failure; one more when the
+// file does not hold the whole stream just coded or the decoder cannot read it.
+std::string SaveAndReadBack(const std::string &path)
+{
+    zn::MessageRecorder rec;
+    ZnImage z;
+    constexpr int kSide = 128;
+    jpegtest::Photo(&z, kSide, kSide);
+    try {
+        const float rate = JpegEncoder(z, 100, 0, 1, 0, 0, false, path);
+        const size_t bytes = static_cast<size_t>(std::lround(rate * kSide * kSide / 8));
+        if (zntest::ReadFileBytes(path).size() != bytes)
+            zn::ShowMessage("the file does not hold the stream coded");
+        ZnImage back;
+        back.Alloc(kSide, kSide);
+        JpegDecoder(&back, false, 0.0f, path);
+        for (size_t i = 0; i < size_t(kSide * kSide); ++i)
+            if (std::fabs(back.Data()[i] - z.Data()[i]) > 24) {
+                zn::ShowMessage("the stream read back is not the picture coded");
+                break;
+            }
+    } catch (const zn::RunAborted &e) {
+        zn::ShowMessage(e.what()); // as the Apply shows it
+    }
+    return zntest::JoinBoxes(rec.Texts());
+}
+
+// Saved over every file a user may have as the other saves are; the decoder reads the new stream
+// whole under the name, written in place too.
+TEST(JpegStreamFile, TheStreamKeepsWhatTheFileIsAndReadsBackWhole)
+{
+    zntest::RunReplaceCases({"JPEG stream (JpegEncoder)", "x.jpg", "", false, SaveAndReadBack});
+}
+
+// A full disk or a size limit: the last Apply's stream stays under every name, with one box.
+TEST(JpegStreamFile, AStreamThatCannotBeSavedKeepsTheOldFile)
+{
+    zntest::RunFailingReplaceCases({"JPEG stream (JpegEncoder)", "x.jpg", "", false, SaveAndReadBack});
+}
+
+TEST(JpegStreamFile, ADesignedMatrixThatCannotBeSavedKeepsTheOldFile)
+{
+    std::array<int16_t, 64> m;
+    for (int k = 0; k < 64; ++k)
+        m[k] = static_cast<int16_t>(k + 1);
+    zntest::ExpectSmallSavesFailWithoutATrace(
+        {{"designed matrix (JpegWriteDesignedMatrix)", kJpegMatrixName,
+          [&](const std::string &path) { return JpegWriteDesignedMatrix(path, m); },
+          [](const std::string &path, int error) { return zn::NotSavedText(path, error); }}});
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include "modules/jpeg/jpeg_fft_conv.h"
 #include "modules/jpeg/jpeg_filter_bank.h"
 #include "modules/jpeg/jpeg_tables.h"
+#include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -401,7 +403,7 @@ TEST(JpegModel, DesignedMatrixFileRoundTrip)
     std::array<int16_t, 64> m;
     for (int k = 0; k < 64; ++k)
         m[k] = static_cast<int16_t>(k * 517 - 9000);
-    ASSERT_TRUE(JpegWriteDesignedMatrix(dir.File(kJpegMatrixName), m));
+    ASSERT_EQ(JpegWriteDesignedMatrix(dir.File(kJpegMatrixName), m), "");
     const auto bytes = zntest::ReadFileBytes(dir.File(kJpegMatrixName));
     ASSERT_EQ(bytes.size(), 128u);
     EXPECT_EQ(bytes[2], (517 - 9000) & 0xFF); // little-endian
@@ -413,7 +415,8 @@ TEST(JpegModel, DesignedMatrixFileRoundTrip)
     zntest::WriteFileBytes(dir.File("short.dat"), std::vector<unsigned char>(127, 1));
     EXPECT_FALSE(JpegReadDesignedMatrix(dir.File("short.dat"), &back));
     EXPECT_FALSE(JpegReadDesignedMatrix(dir.File("none.dat"), &back));
-    EXPECT_FALSE(JpegWriteDesignedMatrix(dir.File("no/such/dir.dat"), m));
+    EXPECT_EQ(JpegWriteDesignedMatrix(dir.File("no/such/dir.dat"), m),
+              zn::NotSavedText(dir.File("no/such/dir.dat"), ENOENT));
 }
 
 } // namespace

@@ -719,7 +719,7 @@ std::vector<std::vector<Shown>> ShownByGhostscript(const std::vector<std::string
     for (const std::string &p : programs)
         all += "(GRAPH\\n) print save\n" + p + "\nrestore\n";
     const std::string file = dir + "labels.ps";
-    EXPECT_TRUE(zn::WriteWholeFile(file, all, "w"));
+    EXPECT_TRUE(zntest::WriteFileBytes(file, std::vector<unsigned char>(all.begin(), all.end())));
     std::string out;
     EXPECT_EQ(zntest::Run("gs -q -dSAFER -dBATCH -dNOPAUSE -dNODISPLAY " + zntest::ShellQuote(file) + " 2>&1",
                           &out),
@@ -936,29 +936,36 @@ TEST(RDGraphPostScript, TheGraphKeepsWhatTheFileIs)
     zntest::RunFailingReplaceCases(writer);
 }
 
-// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
-// graph written in place ends whole: the earlier graph or the new one under every name. Curves of
-// many points make it span several disk blocks.
-TEST(RDGraphPostScript, TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew)
+// On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,
+// with the free room swept across the edge, a graph written in place ends whole: the earlier graph or
+// the new one under every name. Curves of many points make it span several disk blocks.
+class TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
 {
-    zntest::RunSmallDiskCases(
-        {"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false, [](const std::string &path) {
-             MessageRecorder boxes;
-             Plot plot;
-             std::vector<float> rates(100), values(100);
-             for (int c = 0; c < 4; ++c) {
-                 for (size_t i = 0; i < rates.size(); ++i) {
-                     rates[i] = 0.04f * static_cast<float>(i);
-                     values[i] = 10.0f + 3.0f * static_cast<float>(c) +
-                                 static_cast<float>(std::sqrt(static_cast<double>(i)));
-                 }
-                 plot.graph.AddCurve(Format("DCT_%04d", c), static_cast<int>(rates.size()), rates.data(),
-                                     values.data(), false);
-             }
-             plot.graph.WritePostScript(path, false);
-             return zntest::JoinBoxes(boxes.Texts());
-         }});
+};
+TEST_P(TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew, On)
+{
+    zntest::RunSmallDiskCases({"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false,
+                               [](const std::string &path) {
+                                   MessageRecorder boxes;
+                                   Plot plot;
+                                   std::vector<float> rates(100), values(100);
+                                   for (int c = 0; c < 4; ++c) {
+                                       for (size_t i = 0; i < rates.size(); ++i) {
+                                           rates[i] = 0.04f * static_cast<float>(i);
+                                           values[i] = 10.0f + 3.0f * static_cast<float>(c) +
+                                                       static_cast<float>(std::sqrt(static_cast<double>(i)));
+                                       }
+                                       plot.graph.AddCurve(Format("DCT_%04d", c),
+                                                           static_cast<int>(rates.size()), rates.data(),
+                                                           values.data(), false);
+                                   }
+                                   plot.graph.WritePostScript(path, false);
+                                   return zntest::JoinBoxes(boxes.Texts());
+                               }},
+                              GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(RDGraphPostScript, TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew,
+                         zntest::SmallDisks(), zntest::SmallDiskName);
 
 TEST(RDGraphPostScript, FailedWriteIsReported)
 {

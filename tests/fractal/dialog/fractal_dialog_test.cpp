@@ -6,6 +6,7 @@
 #include "image/cdib.h"
 #include "modules/fractal/fic_codec.h"
 #include "modules/fractal/fractal_dlg.h"
+#include "platform/file_replace.h"
 #include "platform/messages.h"
 #include "shell/dib_doc.h"
 #include "shell/doc_commands.h"
@@ -13,6 +14,7 @@
 
 #include <QLineEdit>
 #include <QSpinBox>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -297,7 +299,8 @@ TEST_F(FractalFixture, UnwritableCodeFileEndsTheApplyWithItsMessage)
     std::filesystem::create_directory(CodePath()); // a folder in the file's place cannot be opened
     ModuleHarness::Click(dlg, kApply);
     ASSERT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(messages.Texts()[0], "FractalEncoder - Cannot open output file for write: " + CodePath() + ".");
+    EXPECT_EQ(messages.Texts()[0], "FractalEncoder - Cannot open output file for write: " + CodePath() +
+                                       ".\r\n" + zn::NotSavedText(CodePath(), EISDIR));
     EXPECT_EQ(ModuleHarness::ChainCount(doc), 0);
     EXPECT_EQ(dlg->LastRate(), 0.0f); // no stale rate
 

@@ -194,6 +194,7 @@ RunVerdict RunEntry(const zntest::ScratchDir &dir, const std::vector<unsigned ch
     RunVerdict v;
     const std::string stream = dir.File("cut.264"), decoded = dir.File("cut.yuv");
     EXPECT_TRUE(zntest::WriteFileBytes(stream, bytes));
+    std::remove(decoded.c_str()); // a run that outputs no picture keeps the file an earlier run wrote
     zn::MessageRecorder boxes;
     try {
         H264Decoder(stream, decoded, dir.File("H264LeakyBucketParam.cfg"), false, false, nullptr);

@@ -10,16 +10,21 @@
 #include "h264dec/decoder_run.h"
 #include "h264dec/decoder_state.h"
 #include "h264dec/picture_control.h"
+#include "platform/errors.h"
+#include "platform/file_replace.h"
 #include "platform/keypoll.h"
 #include "platform/log.h"
 #include "platform/messages.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <regex>
+#include <sys/stat.h>
 
 namespace run_test { // one namespace per test file: a folder compiles as one source
 
@@ -499,6 +504,48 @@ TEST(H264Run, OutputFileAndRoundTripHookHoldThePicturesInOutputOrder)
     }
 }
 
+// The decoded sequence replaces the output file when the run ends: on a full disk or under a size
+// limit the old file stays under every name, with one box, and the run ends.
+TEST(H264Run, AnOutputThatCannotBeSavedKeepsTheOldFile)
+{
+    RunFixture run(IbbpStream(false));                 // four pictures of 48 x 32: more than a page
+    ASSERT_EQ(chmod(run.dir.Path().c_str(), 0755), 0); // read by the ordinary user the cases run as
+    zntest::RunFailingReplaceCases(
+        {"decoded output (H264Decoder)", "x.yuv", "", false, [&](const std::string &path) {
+             zn::MessageRecorder rec;
+             try {
+                 H264Decoder(run.stream, path, run.buckets, false, false, nullptr);
+             } catch (const zn::RunAborted &e) {
+                 if (e.Code() != zn::kMessageShown)
+                     zn::ShowMessage(e.what());
+             }
+             return zntest::JoinBoxes(rec.Texts());
+         }});
+}
+
+// A run that ends before any picture went out keeps what the file held; one stopped by a key press
+// saves the pictures decoded until then.
+TEST(H264Run, TheOutputIsSavedWhenTheRunEndsWithPictures)
+{
+    RunFixture run(IbbpStream(false, 2, 2, 2));
+    const std::string out = run.dir.File("out.yuv");
+    const std::vector<unsigned char> old(100, 'o');
+    ASSERT_TRUE(zntest::WriteFileBytes(out, old));
+    std::vector<uint8_t> damaged = IbbpStream(false, 2, 2, 2);
+    damaged.resize(40); // the parameter sets and no slice
+    ASSERT_TRUE(WriteBytes(run.dir.File("cut.264"), damaged));
+    EXPECT_THROW(H264Decoder(run.dir.File("cut.264"), out, run.buckets, false, false, nullptr),
+                 zn::RunAborted);
+    EXPECT_EQ(zntest::ReadFileBytes(out), old);
+
+    ScriptedKeys keys({true}); // stopped after the first picture: the stored I picture goes out
+    run.boxes.Script({zn::MsgAnswer::No});
+    H264Decoder(run.stream, out, run.buckets, false, false, nullptr);
+    EXPECT_EQ(zntest::ReadFileBytes(out).size(), 32u * 32 * 3 / 2);
+    EXPECT_EQ(zntest::FolderNames(run.dir.Path()),
+              (std::vector<std::string>{"H264LeakyBucketParam.cfg", "clip.264", "cut.264", "out.yuv"}));
+}
+
 TEST(H264Run, RunErrorsEndTheRunWithTheirMessage)
 {
     RunFixture run(IbbpStream(false));
@@ -508,7 +555,8 @@ TEST(H264Run, RunErrorsEndTheRunWithTheirMessage)
     } catch (const H264FatalError &e) {
         EXPECT_EQ(e.ExitCode(), 500);
         EXPECT_EQ(std::string(e.what()),
-                  "Error open output file " + run.dir.File("no/such/folder/out.yuv") + " ");
+                  "Error open output file " + run.dir.File("no/such/folder/out.yuv") + " \r\n" +
+                      zn::NotSavedText(run.dir.File("no/such/folder/out.yuv"), ENOENT));
     }
     // A stream in the final standard's syntax: the hook reports the profile message.
     std::vector<uint8_t> bytes = IbbpStream(false);

@@ -13,6 +13,7 @@
 #include "modules/jpeg/jpeg_dlg.h"
 #include "modules/jpeg/jpeg_pages.h"
 #include "modules/jpeg/jpeg_tables.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "shell/doc_commands.h"
 #include "shell/rd_database.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 
@@ -476,8 +478,8 @@ TEST_F(JpegDialogTest, UnwritableStreamEndsTheApply)
     theApp.m_sUserDir = QString::fromStdString(h.Dir().File("missing/"));
     Apply();
     ASSERT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(messages.Texts()[0], "JpegEncoder - Could not create the compressed JPEG file:\n" +
-                                       h.Dir().File("missing/") + kJpegStreamName + "\nNo such folder.");
+    EXPECT_EQ(messages.Texts()[0], "JpegEncoder - Could not create the compressed JPEG file.\r\n" +
+                                       zn::NotSavedText(h.Dir().File("missing/") + kJpegStreamName, ENOENT));
     EXPECT_EQ(ModuleHarness::ChainCount(doc), 0);
     // A pipe at the stream's name is refused at once, and the box says so.
     theApp.m_sUserDir = QString::fromStdString(h.Dir().Path());
@@ -485,8 +487,8 @@ TEST_F(JpegDialogTest, UnwritableStreamEndsTheApply)
     messages.Clear();
     Apply();
     ASSERT_EQ(messages.Count(), 1u);
-    EXPECT_EQ(messages.Texts()[0], "JpegEncoder - Could not create the compressed JPEG file:\n" +
-                                       h.Dir().File(kJpegStreamName) + "\nA pipe or a socket has that name.");
+    EXPECT_EQ(messages.Texts()[0], "JpegEncoder - Could not create the compressed JPEG file.\r\n" +
+                                       zn::NotSavedText(h.Dir().File(kJpegStreamName), ESPIPE));
     EXPECT_EQ(ModuleHarness::ChainCount(doc), 0);
 }
 

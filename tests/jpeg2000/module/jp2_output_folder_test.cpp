@@ -273,11 +273,17 @@ TEST(Jp2StreamFile, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
     zntest::RunFailingReplaceCases(StreamOfSide(128, 4.0f));
 }
 
-// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
-// stream written in place ends whole: the old file or the new stream under every name.
-TEST(Jp2StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
+// On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,
+// with the free room swept across the edge, a stream written in place ends whole: the old file or the
+// new stream under every name.
+class AStreamWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
 {
-    zntest::RunSmallDiskCases(StreamOfSide(192, 8.0f));
+};
+TEST_P(AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, On)
+{
+    zntest::RunSmallDiskCases(StreamOfSide(192, 8.0f), GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(Jp2StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
+                         zntest::SmallDiskName);
 
 } // namespace jp2_output_folder_test

@@ -5,11 +5,13 @@
 #include "mpeg/mpgdec/decode_stream.h"
 #include "platform/messages.h"
 #include "platform/random.h"
+#include "support/replace_cases.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace channel_simulate_test { // one namespace per test file: a folder compiles as one source
 
@@ -249,6 +251,25 @@ TEST(ChannelSimulation, ReceivedStreamsDecodeSafely)
             }
     }
     EXPECT_GT(decoded, 0);
+}
+
+// The received stream replaces the output file only once the last packet is in: on a full disk or
+// under a size limit the earlier output stays under every name, with one box.
+TEST(ChannelSimulation, AnOutputThatCannotBeSavedKeepsTheOldFile)
+{
+    zntest::ScratchDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); // read by the ordinary user the cases run as
+    const std::string in = dir.File("in.mpg");
+    const Bytes input = StreamWithStartCodes(9000, {0, 3000});
+    ASSERT_TRUE(zntest::WriteFileBytes(in, input));
+    zntest::RunFailingReplaceCases(
+        {"received stream (SimulateGprs)", "x_WRLS.mpg", "", false, [&](const std::string &path) {
+             zn::MessageRecorder rec;
+             ChannelStats stats;
+             if (zn::SimulateGprs(in, path, true, Clean(1), 1, stats) && zntest::ReadFileBytes(path) != input)
+                 zn::ShowMessage("the output is not the stream sent");
+             return zntest::JoinBoxes(rec.Texts());
+         }});
 }
 
 } // namespace

@@ -220,12 +220,18 @@ TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceThatFailsKeepsTheOldFile)
     RunFailingReplaceCases(StreamOfFrames(4));
 }
 
-// On real disks (ext2 takes no room ahead, ext4 does) with the free room swept across the edge, a
-// stream written in place ends whole: the old file or the new stream under every name.
-TEST(MpegEncoderBehaviour, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew)
+// On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,
+// with the free room swept across the edge, a stream written in place ends whole: the old file or the
+// new stream under every name.
+class AStreamWrittenInPlaceOnSmallDisksIsOldOrNew : public SmallDiskTest
 {
-    RunSmallDiskCases(StreamOfFrames(24));
+};
+TEST_P(AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, On)
+{
+    RunSmallDiskCases(StreamOfFrames(24), GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(MpegEncoderBehaviour, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, SmallDisks(),
+                         SmallDiskName);
 
 TEST(MpegEncoderBehaviour, SameInputGivesTheSameBytes)
 {
