@@ -66,7 +66,10 @@ MessageRecorder::MessageRecorder()
     m_previous = SetMessageHandler([this](const MessageRequest &r) { return Handle(r); });
 }
 
-MessageRecorder::~MessageRecorder() { SetMessageHandler(std::move(m_previous)); }
+MessageRecorder::~MessageRecorder()
+{
+    SetMessageHandler(std::move(m_previous));
+}
 
 void MessageRecorder::Script(std::initializer_list<MsgAnswer> answers)
 {

@@ -18,7 +18,10 @@ int Rand()
     return static_cast<int>((g_state >> 16) & 0x7fff);
 }
 
-void SeedRand(uint32_t seed) { g_state = seed; }
+void SeedRand(uint32_t seed)
+{
+    g_state = seed;
+}
 
 void SeedRandFromClock()
 {
@@ -30,7 +33,13 @@ void SeedRandFromClock()
     g_state = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
-void PinRandSeed(uint32_t seed) { g_pinned = seed; }
-void UnpinRandSeed() { g_pinned.reset(); }
+void PinRandSeed(uint32_t seed)
+{
+    g_pinned = seed;
+}
+void UnpinRandSeed()
+{
+    g_pinned.reset();
+}
 
 } // namespace zn

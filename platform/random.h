@@ -9,9 +9,9 @@ namespace zn {
 
 constexpr int kRandMax = 32767;
 
-int Rand();                  // next value, 0 .. kRandMax
+int Rand();                   // next value, 0 .. kRandMax
 void SeedRand(uint32_t seed); // restart the sequence from a seed
-void SeedRandFromClock();    // reseed from the clock (unless a test has pinned the seed)
+void SeedRandFromClock();     // reseed from the clock (unless a test has pinned the seed)
 
 // While a test pins the seed, SeedRandFromClock() reseeds with the pinned value instead, so runs that
 // the program would seed from the clock become reproducible.

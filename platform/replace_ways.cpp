@@ -200,6 +200,14 @@ bool AlwaysCopiesOnWrite(const struct statfs &fs)
     return type == kBtrfs || type == kBcachefs || type == kZfs;
 }
 
+// Disks that clone a range of a file within it whenever their blocks can be shared.
+bool KnownToClone(const struct statfs &fs)
+{
+    constexpr unsigned long kBtrfs = 0x9123683E, kXfs = 0x58465342;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == kBtrfs || type == kXfs;
+}
+
 bool IsFuse(const struct statfs &fs)
 {
     return static_cast<unsigned long>(fs.f_type) == 0x65735546;
@@ -299,8 +307,10 @@ bool WriteOver::Finish(Outcome &out)
     {
     };
     if (m_disk != Disk::Untrusted && fstatfs(m_fd, &fs) == 0 &&
-        (AlwaysCopiesOnWrite(fs) || SharesBlocks(m_fd, std::min(m_before.st_size, m_length))))
+        (AlwaysCopiesOnWrite(fs) || SharesBlocks(m_fd, std::min(m_before.st_size, m_length)))) {
         m_disk = Disk::CopyOnWrite;
+        m_knownToClone = KnownToClone(fs);
+    }
     struct statvfs vfs
     {
     };
@@ -440,16 +450,23 @@ bool WriteOver::TakeRoomToClone(Outcome &out)
         }
         pad += static_cast<off_t>(n);
     }
-    // One block cloned past the end tells whether the disk clones at all; the data must be on the disk
-    // for the clone to share it.
-    if (fsync(m_fd) != 0 || CloneRange(m_fd, at, m_block, at + whole) != 0) {
-        const int error = errno;
-        out.Record(error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO ? error : EOPNOTSUPP);
-        return false;
-    }
-    if (ftruncate(m_fd, at + whole) != 0) {
+    // The data must be on the disk for the clone to share it. Where the disk is not known to clone
+    // (btrfs always does, and xfs wherever blocks are shared), one block cloned past the end tells.
+    if (fsync(m_fd) != 0) {
         out.Record(errno);
         return false;
+    }
+    if (!m_knownToClone) {
+        if (CloneRange(m_fd, at, m_block, at + whole) != 0) {
+            const int error = errno;
+            out.Record(error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO ? error
+                                                                                            : EOPNOTSUPP);
+            return false;
+        }
+        if (ftruncate(m_fd, at + whole) != 0) {
+            out.Record(errno);
+            return false;
+        }
     }
     m_cloneAt = at;
     return true;

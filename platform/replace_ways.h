@@ -133,12 +133,13 @@ private:
     off_t m_length = 0;
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
     std::vector<uint64_t> m_oldHashes;            // of the old blocks a clone replaces
-    off_t m_cloneAt = 0;      // where the new contents wait in the file for the clone, or 0
-    off_t m_freeBefore = -1;  // the disk's free room before the clone way took any, or -1
-    bool m_tail = false;      // the file was written past its old end: cut back when taken back
-    bool m_allocated = false; // the disk was asked for room: given back when taken back
-    bool m_filled = false;    // holes were filled: punched again when taken back
-    bool m_ownsTime = true;   // the process may set the file's modification time back
+    off_t m_cloneAt = 0;         // where the new contents wait in the file for the clone, or 0
+    off_t m_freeBefore = -1;     // the disk's free room before the clone way took any, or -1
+    bool m_tail = false;         // the file was written past its old end: cut back when taken back
+    bool m_allocated = false;    // the disk was asked for room: given back when taken back
+    bool m_filled = false;       // holes were filled: punched again when taken back
+    bool m_ownsTime = true;      // the process may set the file's modification time back
+    bool m_knownToClone = false; // the disk clones without a trial
 };
 
 // The file written as the bytes come: a device, or an append in place (cut back to its old length

@@ -509,3 +509,24 @@ TEST(StagedCopy, AStreamInErrorIsNeverCommitted)
     EXPECT_EQ(zntest::ReadFileBytes(path), old);
     chmod(dir.File("x.dat.folder").c_str(), 0755);
 }
+
+// The rename replaces only the file that was opened: a file put at the name while the new contents
+// were written is left alone, and the save is refused with its reason.
+TEST(FileReplacement, AFilePutAtTheNameMeanwhileIsNotReplaced)
+{
+    zntest::ScratchDir dir;
+    const std::string path = dir.File("x.dat");
+    ASSERT_TRUE(zntest::WriteFileBytes(path, Bytes(100, 'o')));
+    zn::FileReplacement file;
+    ASSERT_TRUE(file.Begin(path));
+    ASSERT_FALSE(file.InPlace());
+    std::fputs("new contents", file.File());
+    ASSERT_TRUE(zntest::WriteFileBytes(dir.File("other"), Bytes(50, 'x')));
+    ASSERT_EQ(std::rename(dir.File("other").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(file.NotSavedText(),
+              path + " was not saved.\r\nThe file changed while it was being saved. Nothing "
+                     "on the disk was changed.");
+    EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(50, 'x'));
+    EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"x.dat"});
+}
