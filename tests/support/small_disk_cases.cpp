@@ -697,7 +697,19 @@ Outcome RunCell(Disk &d, const Cell &c)
         problems.push_back("root's copy that shared the old file's blocks no longer holds the old contents");
 
     // A box exactly when the save failed, its words what the file holds and what the disk kept.
-    const Room after = kept ? SettledRoom(d, before) : RoomOf(d);
+    // Waited for while it settles: the room as before, or less what the box says the disk kept.
+    Room settled = before;
+    if (kept && boxes.size() == 1) {
+        const std::string says = "but the disk kept ";
+        const size_t at = boxes[0].find(says);
+        if (at != std::string::npos) {
+            const unsigned long long keptBlocks =
+                std::strtoull(boxes[0].c_str() + at + says.size(), nullptr, 10) * 1024 / d.fs->block;
+            settled.bfree -= std::min(settled.bfree, keptBlocks);
+            settled.bavail -= std::min(settled.bavail, keptBlocks);
+        }
+    }
+    const Room after = kept ? SettledRoom(d, settled) : RoomOf(d);
     const bool roomKept = after.bfree < before.bfree || after.bavail < before.bavail;
     if (saved && !boxes.empty())
         problems.push_back(zn::Format("saved, yet %zu boxes", boxes.size()));
