@@ -539,17 +539,9 @@ unsigned long long WriteOver::NeedBlocks() const
 // asked all the same.
 bool WriteOver::PlainlyTooLittleRoom(unsigned long long need) const
 {
-    struct statvfs disk
-    {
-    };
-    if (fstatvfs(m_fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0)
-        return false;
-    // In the disk's own units.
-    const unsigned long long unit = static_cast<unsigned long long>(disk.f_frsize);
-    need = (need * static_cast<unsigned long long>(m_block) + unit - 1) / unit;
-    // A process that may use the blocks kept for the administrator counts them.
-    const unsigned long long free = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
-    return need > free;
+    const off_t free = FreeBytes();
+    return free >= 0 &&
+           need * static_cast<unsigned long long>(m_block) > static_cast<unsigned long long>(free);
 }
 
 // What the disk says is free to this process, in bytes; -1 where it gives no count.
@@ -558,8 +550,9 @@ off_t WriteOver::FreeBytes() const
     struct statvfs disk
     {
     };
-    if (fstatvfs(m_fd, &disk) != 0 || disk.f_blocks == 0)
+    if (fstatvfs(m_fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0)
         return -1;
+    // A process that may use the blocks kept for the administrator counts them.
     return static_cast<off_t>((geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * disk.f_frsize);
 }
 
