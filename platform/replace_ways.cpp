@@ -310,6 +310,15 @@ bool WriteOver::Finish(Outcome &out)
         (AlwaysCopiesOnWrite(fs) || SharesBlocks(m_fd, std::min(m_before.st_size, m_length)))) {
         m_disk = Disk::CopyOnWrite;
         m_knownToClone = KnownToClone(fs);
+        // A disk that shares blocks only with copies (xfs) writes over the rest in place: a write past
+        // a file's end takes room ahead of what it writes there, which a reservation does not.
+        // Reserving a disk that always copies would give the last block a piece of data of its own,
+        // kept whole for as long as the rest of the file once the cut rewrites that block.
+        m_reserveClone = !AlwaysCopiesOnWrite(fs);
+        // A disk that always copies keeps the room of its own records apart, and takes it from the
+        // room it reports free as they grow: written to its last two blocks, it fails part-way and
+        // keeps what the write took, often all of it, after the cut too.
+        m_spareBlocks = AlwaysCopiesOnWrite(fs) ? 2 : 0;
     }
     struct statvfs vfs
     {
@@ -423,7 +432,7 @@ bool WriteOver::TakeRoomToClone(Outcome &out)
     // writes): what it has free is read once it has settled, so that a refused save can tell what
     // the disk did not give back.
     (void)!syncfs(m_fd);
-    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole / m_block))) {
+    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole / m_block + m_spareBlocks))) {
         out.Record(ENOSPC);
         return false;
     }
@@ -431,6 +440,11 @@ bool WriteOver::TakeRoomToClone(Outcome &out)
     if (!HashOldBlocks(out))
         return false;
     m_tail = true;
+    // A reservation that fails has taken nothing and left the file's length as it was.
+    if (m_reserveClone && fallocate(m_fd, 0, at, whole) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        out.Record(errno);
+        return false;
+    }
     static const char zeros[512] = {};
     errno = 0;
     // The last block goes to the disk on its own: cutting the file to the new length rewrites it, and
@@ -573,7 +587,14 @@ void WriteOver::GiveBack(Outcome &out)
     if (old % m_block != 0 && fstat(m_fd, &now) == 0 && now.st_size > RoundUp(old, m_block) &&
         ftruncate(m_fd, RoundUp(old, m_block)) == 0)
         (void)!fsync(m_fd);
-    if (ftruncate(m_fd, old) != 0 && m_tail) {
+    if (m_disk == Disk::CopyOnWrite && fstat(m_fd, &now) == 0 && now.st_size == old) {
+        // Nothing was written past the end: a cut to the same length would still clear the end of
+        // the last block, and a block shared with a copy takes a new one for that. What was reserved
+        // past the end is punched instead.
+        const off_t end = RoundUp(old, m_block);
+        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
+                         CloneAt() + RoundUp(m_length, m_block) - end);
+    } else if (ftruncate(m_fd, old) != 0 && m_tail) {
         if (fstat(m_fd, &now) != 0 || now.st_size != old)
             out.left = FileLeft::Mixed; // the old contents, then part of the new
     }

@@ -80,6 +80,8 @@ struct FileSystem
     // Growing a file by writing leaves room taken past its end for a while (xfs): the filler grows
     // by fallocate.
     bool growsByFallocate = false;
+    // A refused save of a lone file gives back all it took: its box never says the disk kept room.
+    bool givesAllBack = false;
 };
 
 const std::vector<FileSystem> &FileSystems()
@@ -115,6 +117,7 @@ const std::vector<FileSystem> &FileSystems()
          false,
          false,
          false,
+         true,
          true},
         {"xfs",
          "mkfs.xfs",
@@ -127,6 +130,7 @@ const std::vector<FileSystem> &FileSystems()
          true,
          false,
          false,
+         true,
          true},
         {"fuse2fs", "mkfs.ext2", Mounter::Fuse, 1024, 2 << 20, ext2, {}},
     };
@@ -733,6 +737,8 @@ Outcome RunCell(Disk &d, const Cell &c)
                                                : ". Nothing on the disk was changed.")})
             if (box.find(words) == std::string::npos)
                 problems.push_back("the box does not say \"" + OneLine(words) + "\"");
+        if (saysKept && d.fs->givesAllBack && d.side.empty())
+            problems.push_back("the box says the disk kept room, where a refused save can give it all back");
         if (saysKept && !roomKept)
             problems.push_back("the box says the disk kept room, yet " + room);
         if (!saysKept && !(after == before))
