@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -239,11 +240,20 @@ bool SharesBlocks(int fd, off_t end)
     return false;
 }
 
+// FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
+// the hash, so two blocks of one length that differ in a single word never hash alike.
 uint64_t BlockHash(const char *p, size_t n)
 {
-    uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        h = (h ^ word) * kPrime;
+    }
+    for (; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * kPrime;
     return h;
 }
 
@@ -491,15 +501,19 @@ bool WriteOver::TakeRoomToClone(Outcome &out)
 bool WriteOver::HashOldBlocks(Outcome &out)
 {
     m_oldHashes.clear();
-    std::vector<char> block(static_cast<size_t>(m_block));
+    // Read a run of whole blocks at a time: a block a call would make a large file's save slow.
+    const off_t run = std::max<off_t>(m_block, static_cast<off_t>(16 * kChunk) / m_block * m_block);
+    std::vector<char> blocks(static_cast<size_t>(run));
     const off_t end = std::min(m_before.st_size, RoundUp(m_length, m_block));
-    for (off_t at = 0; at < end; at += m_block) {
-        const size_t n = static_cast<size_t>(std::min(m_block, end - at));
-        if (!ReadAllAt(m_fd, block.data(), n, at)) {
+    for (off_t at = 0; at < end; at += run) {
+        const off_t n = std::min(run, end - at);
+        if (!ReadAllAt(m_fd, blocks.data(), static_cast<size_t>(n), at)) {
             out.Record(errno);
             return false;
         }
-        m_oldHashes.push_back(BlockHash(block.data(), n));
+        for (off_t b = 0; b < n; b += m_block)
+            m_oldHashes.push_back(
+                BlockHash(blocks.data() + b, static_cast<size_t>(std::min(m_block, n - b))));
     }
     return true;
 }
