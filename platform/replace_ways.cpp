@@ -320,15 +320,7 @@ bool WriteOver::Finish(Outcome &out)
         (AlwaysCopiesOnWrite(fs) || SharesBlocks(m_fd, std::min(m_before.st_size, m_length)))) {
         m_disk = Disk::CopyOnWrite;
         m_knownToClone = KnownToClone(fs);
-        // A disk that shares blocks only with copies (xfs) writes over the rest in place: a write past
-        // a file's end takes room ahead of what it writes there, which a reservation does not.
-        // Reserving a disk that always copies would give the last block a piece of data of its own,
-        // kept whole for as long as the rest of the file once the cut rewrites that block.
-        m_reserveClone = !AlwaysCopiesOnWrite(fs);
-        // A disk that always copies keeps the room of its own records apart, and takes it from the
-        // room it reports free as they grow: written to its last two blocks, it fails part-way and
-        // keeps what the write took, often all of it, after the cut too.
-        m_spareBlocks = AlwaysCopiesOnWrite(fs) ? 2 : 0;
+        m_alwaysCopies = AlwaysCopiesOnWrite(fs);
     }
     struct statvfs vfs
     {
@@ -442,19 +434,28 @@ bool WriteOver::TakeRoomToClone(Outcome &out)
     // writes): what it has free is read once it has settled, so that a refused save can tell what
     // the disk did not give back.
     (void)!syncfs(m_fd);
-    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole / m_block + m_spareBlocks))) {
+    // A disk that always copies keeps the room of its own records apart, and takes it from the room
+    // it reports free as they grow: written to its last two blocks, it fails part-way and keeps what
+    // the write took, often all of it, after the cut too.
+    const unsigned long long spare = m_alwaysCopies ? 2 : 0;
+    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole / m_block) + spare)) {
         out.Record(ENOSPC);
         return false;
     }
     m_freeBefore = FreeBytes();
-    if (!HashOldBlocks(out))
-        return false;
     m_tail = true;
-    // A reservation that fails has taken nothing and left the file's length as it was.
-    if (m_reserveClone && fallocate(m_fd, 0, at, whole) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    // A disk that shares blocks only with copies (xfs) writes over the rest in place, and a write
+    // past a file's end takes room ahead of what it writes there: the range is reserved in one go
+    // instead, and a reservation that fails has taken nothing and left the file's length as it was.
+    // A disk that always copies is not reserved: the last block would share a piece of data with the
+    // rest, kept whole for as long as the file once the cut rewrites that block.
+    if (!m_alwaysCopies && fallocate(m_fd, 0, at, whole) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         out.Record(errno);
         return false;
     }
+    // After the reservation, so that a save refused there has not read the whole old file.
+    if (!HashOldBlocks(out))
+        return false;
     static const char zeros[512] = {};
     errno = 0;
     // The last block goes to the disk on its own: cutting the file to the new length rewrites it, and

@@ -140,8 +140,7 @@ private:
     bool m_filled = false;       // holes were filled: punched again when taken back
     bool m_ownsTime = true;      // the process may set the file's modification time back
     bool m_knownToClone = false; // the disk clones without a trial
-    bool m_reserveClone = false; // the clone's room is reserved before it is written
-    off_t m_spareBlocks = 0;     // what the disk must have free beyond the clone's room
+    bool m_alwaysCopies = false; // every write takes new blocks (btrfs), not only one over shared ones
 };
 
 // The file written as the bytes come: a device, or an append in place (cut back to its old length
