@@ -2,6 +2,7 @@
 // over in place, or written directly), and the reasons a write fails, in words.
 #include "platform/file_replace.h"
 
+#include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/paths.h"
@@ -105,6 +106,15 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         return path + " was not saved whole.\r\n" + reason +
                ". It was written in place and could not be cut back: it holds part of the new contents "
                "and part of the old.";
+    case FileLeft::Unknown:
+        return path + " was not saved whole.\r\n" + reason +
+               ". It was written in place and the disk failed after its old contents were written over: it "
+               "may hold part of the new contents and part of the old.";
+    case FileLeft::OldThenMore:
+        return path + " was not saved.\r\n" + reason +
+               Format(". The file holds its old contents whole, then %lld bytes that the disk would not let "
+                      "it cut off.",
+                      static_cast<long long>(out.more));
     case FileLeft::TooLong:
         return path + " was not saved whole.\r\n" + reason +
                ". It was written in place and could not be cut to its new length: it holds the new "
@@ -270,8 +280,27 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     }
     if (append)
         return BeginDirect(fd, true); // taken back if it fails
+    return BeginInPlace(fd, target, prefix, st.st_size);
+}
+
+// The way of writing the file over follows from how its disk takes a write over old bytes.
+bool FileReplacement::BeginInPlace(int fd, const std::string &target, const char *prefix, off_t size)
+{
+    const replace::DiskWrites disk = replace::HowWrittenOver(fd, size);
+    if (disk == replace::DiskWrites::CopyOnWrite || disk == replace::DiskWrites::Unknown) {
+        auto way = std::make_unique<replace::CloneOver>();
+        switch (way->Begin(fd, target, prefix, disk == replace::DiskWrites::Unknown, m_out)) {
+        case replace::CloneOver::Made::Staged:
+            m_way = std::move(way);
+            return true;
+        case replace::CloneOver::Made::Failed:
+            return false;
+        case replace::CloneOver::Made::DoesNotClone:
+            break; // the descriptor is still ours
+        }
+    }
     auto way = std::make_unique<replace::WriteOver>();
-    if (!way->Begin(fd, target, prefix, m_out))
+    if (!way->Begin(fd, target, prefix, disk == replace::DiskWrites::Untrusted, m_out))
         return false;
     m_way = std::move(way);
     return true;

@@ -101,6 +101,7 @@ public:
 private:
     bool Refuse(int error);
     bool BeginDirect(int fd, bool append);
+    bool BeginInPlace(int fd, const std::string &target, const char *prefix, off_t size);
 
     std::string m_path;
     std::unique_ptr<replace::Way> m_way;

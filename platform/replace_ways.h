@@ -17,8 +17,10 @@
 namespace zn {
 
 // What a failed save left of the file: nothing changed; cut where the writing in place stopped; new
-// and old contents together; or the whole new contents with more after them (a cut that failed).
-enum class FileLeft { AsItWas, CutShort, Mixed, TooLong };
+// and old contents together; the whole new contents with more after them (a cut that failed); the old
+// contents whole with the new staged after them (a cut back that the disk refused); or not known,
+// where the disk failed after old bytes were written over (it may hold part of each).
+enum class FileLeft { AsItWas, CutShort, Mixed, TooLong, OldThenMore, Unknown };
 
 } // namespace zn
 
@@ -31,6 +33,7 @@ struct Outcome
     int error = 0;
     FileLeft left = FileLeft::AsItWas;
     off_t roomKept = 0;       // bytes of the disk that a refused save took and could not give back
+    off_t more = 0;           // OldThenMore: the bytes after the old contents
     bool timeChanged = false; // the file's modification time could not be set back
     void Record(int e)
     {
@@ -85,62 +88,105 @@ private:
     ino_t m_oldIno = 0;
 };
 
-// The file written over, in place, once its new contents are whole in a staged copy: Finish takes the
-// room for them on the file's disk (reserved, and the part past the old end written), and only Commit
-// writes over old bytes. Everything before Commit's first write is taken back by Abandon.
-class WriteOver final : public Way
+// What the two ways of writing a file over in place share: the open file, its new contents staged
+// whole before any old byte changes, and how the disk's room is read.
+class OverWay : public Way
 {
 public:
-    ~WriteOver() override;
-    // Takes the open file (fd) and stages its new contents; false, out says why, where no place does.
-    bool Begin(int fd, const std::string &target, const char *prefix, Outcome &out);
+    ~OverWay() override;
     std::FILE *File() const override { return m_copy.Stream(); }
     bool WritesOver() const override { return true; }
     StagedCopy::Place StagedIn() const override { return m_copy.Where(); }
-    bool Finish(Outcome &out) override;
-    bool Commit(Outcome &out) override;
-    void Abandon(Outcome &out) override;
 
-private:
-    // How the file's disk writes over old bytes: in place; to new blocks (btrfs, or blocks shared with
-    // a copy), where the new contents are cloned over the old; or FUSE, whose answers about its room
-    // are not promises.
-    enum class Disk { InPlace, CopyOnWrite, Untrusted };
-
-    bool TakeRoom(Outcome &out);
-    bool TakeRoomToClone(Outcome &out);
-    bool TryWritingOver(Outcome &out);
-    off_t CloneAt() const;
-    bool HashOldBlocks(Outcome &out);
-    FileLeft JudgeClone() const;
-    unsigned long long NeedBlocks() const;
-    bool PlainlyTooLittleRoom(unsigned long long need) const;
+protected:
+    // The staged copy closed, the file as it is now and the disk's block read: false, out says why.
+    bool CloseCopy(Outcome &out);
+    // False, EFBIG recorded, where the process may not make a file of `largest` bytes.
+    bool WithinSizeLimit(off_t largest, Outcome &out);
+    // What the disk says is free to this process, in bytes; -1 where it gives no count.
     off_t FreeBytes() const;
-    void GiveBack(Outcome &out);
-    void FindHoles(off_t end);
-    bool FillHoles(Outcome &out);
+    // Whether the disk says it has fewer than `bytes` free. A disk that gives no count is asked.
+    bool PlainlyTooLittleRoom(unsigned long long bytes) const;
+    // The file's modification time set back to what it was; told where it cannot be.
+    void SetTimeBack(Outcome &out);
+    // Bytes [from, to) of the new contents to the file at the same offsets moved on by `shift`.
     bool CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached = nullptr);
-    bool CommitClone(Outcome &out);
-    bool CutAndSync(Outcome &out);
+    void CloseFile();
 
     int m_fd = -1;
     struct stat m_before
     {
     }; // the file as Finish found it
     StagedCopy m_copy;
-    Disk m_disk = Disk::InPlace;
-    off_t m_block = 4096; // the disk's
-    off_t m_length = 0;
+    off_t m_block = 4096;   // the disk's
+    off_t m_length = 0;     // of the new contents
+    bool m_ownsTime = true; // the process may set the file's modification time back
+};
+
+// The file written over where its blocks lie, once its new contents are whole in a staged copy:
+// Finish takes the room for them on the file's disk (reserved, holes filled, the part past the old end
+// written) and syncs it, and only Commit writes over old bytes. Everything before Commit's first write
+// is taken back by Abandon.
+class WriteOver final : public OverWay
+{
+public:
+    ~WriteOver() override;
+    // Takes the open file (fd) and stages its new contents; false, out says why, where no place does.
+    // untrusted: a FUSE disk, whose room is taken by writing and which holds no staged copy.
+    bool Begin(int fd, const std::string &target, const char *prefix, bool untrusted, Outcome &out);
+    bool Finish(Outcome &out) override;
+    bool Commit(Outcome &out) override;
+    void Abandon(Outcome &out) override;
+
+private:
+    bool TakeRoom(Outcome &out);
+    bool TryWritingOver(Outcome &out);
+    unsigned long long NeedBlocks() const;
+    void GiveBack(Outcome &out);
+    void FindHoles(off_t end);
+    bool FillHoles(Outcome &out);
+    bool CutAndSync(Outcome &out);
+
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
-    std::vector<uint64_t> m_oldHashes;            // of the old blocks a clone replaces
-    off_t m_cloneAt = 0;         // where the new contents wait in the file for the clone, or 0
-    off_t m_freeBefore = -1;     // the disk's free room before the clone way took any, or -1
-    bool m_tail = false;         // the file was written past its old end: cut back when taken back
-    bool m_allocated = false;    // the disk was asked for room: given back when taken back
-    bool m_filled = false;       // holes were filled: punched again when taken back
-    bool m_ownsTime = true;      // the process may set the file's modification time back
-    bool m_knownToClone = false; // the disk clones without a trial
-    bool m_alwaysCopies = false; // every write takes new blocks (btrfs), not only one over shared ones
+    bool m_untrusted = false;
+    bool m_tail = false;      // the file was written past its old end: cut back when taken back
+    bool m_allocated = false; // the disk was asked for room: given back when taken back
+    bool m_filled = false;    // holes were filled: punched again when taken back
+};
+
+// The file on a disk that copies on write: its new contents wait in a file of their own on that disk,
+// synced, and take the place of the old ones by one clone of their blocks. Until the clone nothing of
+// the old file changes, and a refusal drops that file: removing a file is what such a disk can always
+// do, where cutting one back may need room it no longer has. Where no file can be made on the disk (a
+// folder that takes none), the new contents wait past the old end of the file itself, but only where
+// the disk's room plainly covers them.
+class CloneOver final : public OverWay
+{
+public:
+    enum class Made { Staged, DoesNotClone, Failed };
+    ~CloneOver() override;
+    // trial: the disk's kind does not tell whether it clones; a trial clone in the staged copy does,
+    // and DoesNotClone (nothing made) where it fails.
+    Made Begin(int fd, const std::string &target, const char *prefix, bool trial, Outcome &out);
+    bool Finish(Outcome &out) override;
+    bool Commit(Outcome &out) override;
+    void Abandon(Outcome &out) override;
+
+private:
+    bool TrialClone();
+    bool StageInFile(Outcome &out);
+    off_t InFileAt() const;
+    bool HashOldBlocks(Outcome &out);
+    FileLeft JudgeClone(int from, off_t fromAt) const;
+    bool CutAndSync(Outcome &out);
+    void GiveBackInFile(Outcome &out);
+
+    std::vector<uint64_t> m_oldHashes; // of the old blocks a clone replaces
+    bool m_onDisk = false;             // the staged copy lies on the file's disk
+    bool m_alwaysCopies = false;       // every write takes new blocks (btrfs), not only shared ones
+    bool m_readable = false;           // the old file can be read, so a failed clone can be judged
+    off_t m_inFileAt = 0;              // where the new contents wait in the file itself, or 0
+    off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
 };
 
 // The file written as the bytes come: a device, or an append in place (cut back to its old length

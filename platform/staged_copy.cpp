@@ -33,6 +33,10 @@ bool StagedCopy::OpenAt(Place place)
 {
     errno = 0;
     if (place == Place::Memory) {
+        if (m_keeping) {
+            errno = EXDEV;
+            return false;
+        }
         m_fd = memfd_create("zantho-save", MFD_CLOEXEC);
         m_path.clear();
     } else {
@@ -41,10 +45,19 @@ bool StagedCopy::OpenAt(Place place)
         struct stat st
         {
         };
-        if (m_avoiding && stat(dir.c_str(), &st) == 0 && st.st_dev == m_avoid) {
+        const bool known = stat(dir.c_str(), &st) == 0;
+        if ((m_avoiding && known && st.st_dev == m_avoid) || (m_keeping && (!known || st.st_dev != m_keep))) {
             errno = EXDEV;
             return false;
         }
+        m_fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            m_path.clear();
+            m_place = place;
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return false; // the folder takes no file, or the disk is full: a name would fare no better
         TempFile t = CreateTempFile(dir, m_prefix);
         if (!t.file)
             return false;
@@ -97,6 +110,10 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
 // The next place after this one that takes the whole copy; the place left gives back its room.
 bool StagedCopy::MoveOn()
 {
+    if (m_keeping) {
+        errno = ENOSPC;
+        return false;
+    }
     const int oldFd = m_fd;
     const std::string oldPath = m_path;
     const Place from = m_place;
@@ -207,7 +224,9 @@ bool StagedCopy::CloseStream()
     if (!m_stream)
         return true;
     errno = 0;
-    const bool failedBefore = std::ferror(m_stream) != 0;
+    // The first failed write is kept here too: a writer that cleared the stream's error (clearerr,
+    // rewind) still has a copy with a gap in it.
+    const bool failedBefore = std::ferror(m_stream) != 0 || m_error != 0;
     const bool closed = std::fclose(m_stream) == 0 && !failedBefore;
     m_stream = nullptr;
     if (!closed)

@@ -26,11 +26,20 @@ public:
         m_avoid = device;
         m_avoiding = true;
     }
+    // The copy stays on this disk, beside the file or in the user's temporary folder where that lies on
+    // it, and never moves on: a disk that clones it over the file needs it there.
+    void KeepOnDisk(dev_t device)
+    {
+        m_keep = device;
+        m_keeping = true;
+    }
+    void KeepAnywhere() { m_keeping = false; }
     StagedCopy(const StagedCopy &) = delete;
     StagedCopy &operator=(const StagedCopy &) = delete;
 
-    // An empty copy in the first place that takes one: a temporary "<dir><prefix>XXXXXX", one in the
-    // user's temporary folder, or memory. False, errno set, where none does.
+    // An empty copy in the first place that takes one: beside the file in <dir> (unnamed where the disk
+    // makes such files, so that nothing is left if the program dies, else "<dir><prefix>XXXXXX"), in
+    // the user's temporary folder, or memory. False, errno set, where none does.
     bool Open(const std::string &dir, const std::string &prefix);
     // The stream the new contents are written to (binary; it seeks, tells and reads back as a file
     // does). Writes that find no room where the copy is move it on and go on; any other failure (a
@@ -62,7 +71,7 @@ private:
 
     std::string m_dir;
     std::string m_prefix;
-    std::string m_path; // the copy's name, "" in memory
+    std::string m_path; // the copy's name, "" in memory or unnamed (O_TMPFILE)
     int m_fd = -1;
     Place m_place = Place::None;
     std::FILE *m_stream = nullptr;
@@ -73,6 +82,8 @@ private:
     std::vector<std::string> m_stranded; // names of places left that the disk would not remove
     dev_t m_avoid = 0;
     bool m_avoiding = false;
+    dev_t m_keep = 0;
+    bool m_keeping = false;
 };
 
 } // namespace zn

@@ -1,0 +1,376 @@
+// Writing a file over on a disk that copies on write. There every block written over takes a new one,
+// so the new contents are written once, into blocks of their own (a file of their own on the file's
+// disk, synced), and take the old ones' place by one clone: the old file is untouched until then, and
+// a refusal only drops that file. The new contents wait inside the file itself, past its end, only
+// where no file can be made on its disk.
+#include "platform/disk_traits.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/replace_ways.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zn::replace {
+
+namespace {
+
+// FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
+// the hash, so two blocks of one length that differ in a single word never hash alike.
+uint64_t BlockHash(const char *p, size_t n)
+{
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        h = (h ^ word) * kPrime;
+    }
+    for (; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * kPrime;
+    return h;
+}
+
+// Errors a clone gives before it touches the file: it did nothing.
+bool RefusedOutright(int error)
+{
+    return error == EINVAL || error == EXDEV || error == EOPNOTSUPP || error == EBADF || error == EPERM ||
+           error == EACCES || error == ETXTBSY || error == EISDIR;
+}
+
+} // namespace
+
+CloneOver::~CloneOver()
+{
+    Outcome ignored;
+    Abandon(ignored);
+}
+
+CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *prefix, bool trial,
+                                 Outcome &out)
+{
+    m_fd = fd;
+    m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    m_alwaysCopies = AlwaysCopiesOnWrite(fd);
+    struct stat st
+    {
+    };
+    struct statvfs vfs
+    {
+    };
+    if (fstat(fd, &st) != 0) {
+        out.Record(errno);
+        return Made::Failed;
+    }
+    if (fstatvfs(fd, &vfs) == 0 && vfs.f_bsize > 0)
+        m_block = static_cast<off_t>(vfs.f_bsize);
+    m_copy.KeepOnDisk(st.st_dev);
+    m_onDisk = m_copy.Open(DirName(target), prefix);
+    if (trial && (!m_onDisk || !TrialClone())) {
+        // Not known to clone, and no clone seen: the file is written over where it lies.
+        m_copy.Remove();
+        m_fd = -1; // the caller's again
+        return Made::DoesNotClone;
+    }
+    if (!m_onDisk) {
+        m_copy.KeepAnywhere();
+        if (!m_copy.Open(DirName(target), prefix)) {
+            out.Record(errno);
+            return Made::Failed;
+        }
+    }
+    // A disk that copies on write counts its room loosely (it frees blocks as it commits): what it
+    // has free is read once it has settled, so that a refused save can tell what it did not give back.
+    if (syncfs(fd) != 0) {
+        out.Record(errno);
+        return Made::Failed;
+    }
+    m_freeBefore = FreeBytes();
+    return Made::Staged;
+}
+
+// One block cloned within the empty staged copy: the disk clones, and across files of that folder.
+bool CloneOver::TrialClone()
+{
+    const int copy = m_copy.Fd();
+    std::vector<char> block(static_cast<size_t>(m_block), 'z');
+    const bool cloned = WriteAllAt(copy, block.data(), block.size(), 0) && fsync(copy) == 0 &&
+                        CloneRange(copy, 0, m_block, copy, m_block) == 0;
+    return ftruncate(copy, 0) == 0 && cloned;
+}
+
+bool CloneOver::Finish(Outcome &out)
+{
+    if (!CloseCopy(out))
+        return false;
+    if (!m_onDisk)
+        return StageInFile(out);
+    // The copy is padded to a whole block where the old file is longer: a clone may end in a part of
+    // a block only at the end of both files.
+    const off_t whole = RoundUp(m_length, m_block);
+    const bool padded = m_before.st_size > m_length && whole != m_length;
+    if (!WithinSizeLimit(padded ? std::max(whole, m_before.st_size) : m_length, out))
+        return false;
+    errno = 0;
+    if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    return !m_readable || HashOldBlocks(out);
+}
+
+// Where the new contents wait in the file before they take the place of the old: past the old end
+// and past their own, on a block boundary, so that the two ranges never overlap.
+off_t CloneOver::InFileAt() const
+{
+    return std::max(RoundUp(m_before.st_size, m_block), RoundUp(m_length, m_block));
+}
+
+// The new contents, padded to a whole block, written past the old end of the file and synced: their
+// room is taken there and a cut gives it back. Only where the room the disk will really give plainly
+// covers them: a disk that cannot then cut the file back would leave them there.
+bool CloneOver::StageInFile(Outcome &out)
+{
+    if (m_length == 0)
+        return true;
+    const off_t at = InFileAt(), whole = RoundUp(m_length, m_block);
+    if (!WithinSizeLimit(at + whole, out))
+        return false;
+    // The clone reads the file: one the user may only write cannot be cloned within itself.
+    if (!m_readable) {
+        out.Record(EACCES);
+        return false;
+    }
+    // A disk that always copies takes the room of its own records from the room it reports free as
+    // they grow (two blocks past the contents), and where records and data share its room (mixed
+    // block groups) it keeps a reserve of its own that data never gets.
+    const unsigned long long spare =
+        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + RoomKeptForRecords(m_fd) : 0;
+    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
+        out.Record(ENOSPC);
+        return false;
+    }
+    m_inFileAt = at;
+    // A disk that shares blocks only with copies (xfs) writes over the rest in place, and a write past
+    // a file's end takes room ahead of what it writes there: the range is reserved in one go instead,
+    // and a reservation that fails has taken nothing and left the file's length as it was. A disk that
+    // always copies is not reserved: the last block would share a piece of data with the rest, kept
+    // whole for as long as the file once the cut rewrites that block.
+    if (!m_alwaysCopies && fallocate(m_fd, 0, at, whole) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        out.Record(errno);
+        return false;
+    }
+    if (!HashOldBlocks(out))
+        return false;
+    static const char zeros[512] = {};
+    errno = 0;
+    // The last block goes to the disk on its own: cutting the file to the new length rewrites it, and
+    // a disk that frees a piece of data only with all of it (btrfs) would keep the block it replaced
+    // for as long as the rest of the file.
+    const off_t body = m_length / m_block * m_block;
+    if (!CopyToFile(0, body, at, out) || (body < m_length && body > 0 && fdatasync(m_fd) != 0) ||
+        !CopyToFile(body, m_length, at, out)) {
+        out.Record(errno);
+        return false;
+    }
+    for (off_t pad = at + m_length; pad < at + whole;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(sizeof zeros, at + whole - pad));
+        if (!WriteAllAt(m_fd, zeros, n, pad)) {
+            out.Record(errno);
+            return false;
+        }
+        pad += static_cast<off_t>(n);
+    }
+    // The data must be on the disk for the clone to share it.
+    if (fsync(m_fd) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    return true;
+}
+
+// A hash of each old block the clone will replace, so that a clone that fails can be judged by what
+// the file then holds.
+bool CloneOver::HashOldBlocks(Outcome &out)
+{
+    m_oldHashes.clear();
+    // Read a run of whole blocks at a time: a block a call would make a large file's save slow.
+    const off_t run = std::max<off_t>(m_block, static_cast<off_t>(16 * kChunk) / m_block * m_block);
+    std::vector<char> blocks(static_cast<size_t>(run));
+    const off_t end = std::min(m_before.st_size, RoundUp(m_length, m_block));
+    for (off_t at = 0; at < end; at += run) {
+        const off_t n = std::min(run, end - at);
+        if (!ReadAllAt(m_fd, blocks.data(), static_cast<size_t>(n), at)) {
+            out.Record(errno);
+            return false;
+        }
+        for (off_t b = 0; b < n; b += m_block)
+            m_oldHashes.push_back(
+                BlockHash(blocks.data() + b, static_cast<size_t>(std::min(m_block, n - b))));
+    }
+    return true;
+}
+
+// What a failed clone left: AsItWas where every block is still old, TooLong where every block is new
+// (the clone went through), else Mixed.
+FileLeft CloneOver::JudgeClone(int from, off_t fromAt) const
+{
+    std::vector<char> now(static_cast<size_t>(m_block)), fresh(static_cast<size_t>(m_block));
+    bool allOld = true, allNew = true;
+    const off_t end = std::max(m_before.st_size, m_length);
+    for (off_t at = 0, k = 0; at < end && (allOld || allNew); at += m_block, ++k) {
+        const size_t n = static_cast<size_t>(std::min(m_block, end - at));
+        if (!ReadAllAt(m_fd, now.data(), n, at))
+            return FileLeft::Mixed;
+        if (static_cast<size_t>(k) < m_oldHashes.size() ||
+            at < std::min(m_before.st_size, RoundUp(m_length, m_block))) {
+            const size_t oldN = static_cast<size_t>(std::min(m_block, m_before.st_size - at));
+            if (static_cast<size_t>(k) >= m_oldHashes.size() ||
+                m_oldHashes[static_cast<size_t>(k)] != BlockHash(now.data(), oldN))
+                allOld = false;
+        }
+        if (at < m_length) {
+            const size_t newN = static_cast<size_t>(std::min(m_block, m_length - at));
+            if (!ReadAllAt(from, fresh.data(), newN, fromAt + at) ||
+                !std::equal(now.begin(), now.begin() + static_cast<long>(newN), fresh.begin()))
+                allNew = false;
+        }
+    }
+    return allOld ? FileLeft::AsItWas : allNew ? FileLeft::TooLong : FileLeft::Mixed;
+}
+
+// The last step: one clone of the new contents over the old blocks, then the file cut to their length
+// and synced.
+bool CloneOver::Commit(Outcome &out)
+{
+    if (m_length > 0) {
+        const int from = m_onDisk ? m_copy.Fd() : m_fd;
+        const off_t fromAt = m_onDisk ? 0 : m_inFileAt;
+        // Up to the copy's own end where the old file is no longer (the file then takes the new
+        // length from the clone itself), else whole blocks.
+        const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
+        if (CloneRange(from, fromAt, length, m_fd, 0) != 0) {
+            const int error = errno;
+            out.Record(error);
+            const FileLeft left = m_readable               ? JudgeClone(from, fromAt)
+                                  : RefusedOutright(error) ? FileLeft::AsItWas
+                                                           : FileLeft::Unknown;
+            if (left == FileLeft::AsItWas) {
+                SetTimeBack(out); // a clone marks the file changed before it starts
+                return false;     // Abandon drops the new contents
+            }
+            if (left != FileLeft::TooLong) {
+                // Part new, part old: what waits past the old end goes at least.
+                if (m_inFileAt > 0 && ftruncate(m_fd, std::max(m_before.st_size, m_length)) == 0)
+                    m_inFileAt = 0;
+                out.left = left;
+                return false;
+            }
+            out.error = 0; // every block is new: the clone went through
+        }
+    }
+    m_inFileAt = 0;
+    return CutAndSync(out);
+}
+
+// The file cut to the new length and synced. A disk that copies on write may need room to cut, and may
+// say it failed when it did cut: the file's length decides.
+bool CloneOver::CutAndSync(Outcome &out)
+{
+    // The file holds the new contents now: their copy goes first, so that the last block, which the cut
+    // clears past the new end, is no longer shared with it and is not copied for that.
+    m_copy.Remove();
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
+        // To a block boundary first, freeing what lies past it, then to the length.
+        if (m_length % m_block != 0 && now.st_size > RoundUp(m_length, m_block) &&
+            ftruncate(m_fd, RoundUp(m_length, m_block)) == 0)
+            (void)!fsync(m_fd);
+        for (int tries = 0;; ++tries) {
+            errno = 0;
+            if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))
+                break;
+            const int error = errno ? errno : EIO;
+            if (tries == 2) {
+                out.Record(error);
+                out.left =
+                    fstat(m_fd, &now) == 0 && now.st_size > m_length ? FileLeft::TooLong : FileLeft::Mixed;
+                return false;
+            }
+            (void)!syncfs(m_fd); // a disk that frees blocks as it commits has more room afterwards
+        }
+    }
+    if (fsync(m_fd) != 0) {
+        out.Record(errno);
+        out.left = FileLeft::Unknown;
+        return false;
+    }
+    m_copy.Remove();
+    CloseFile();
+    return true;
+}
+
+// What waited past the old end is cut off again, first to a block boundary (which frees what lies past
+// it without writing a block), then to the old length.
+void CloneOver::GiveBackInFile(Outcome &out)
+{
+    const off_t old = m_before.st_size;
+    struct stat now
+    {
+    };
+    if (old % m_block != 0 && fstat(m_fd, &now) == 0 && now.st_size > RoundUp(old, m_block) &&
+        ftruncate(m_fd, RoundUp(old, m_block)) == 0)
+        (void)!fsync(m_fd);
+    if (fstat(m_fd, &now) == 0 && now.st_size == old) {
+        // Nothing was written past the end: a cut to the same length would still clear the end of the
+        // last block, and a block shared with a copy takes a new one for that. What was reserved past
+        // the end is punched instead.
+        const off_t end = RoundUp(old, m_block);
+        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
+                         InFileAt() + RoundUp(m_length, m_block) - end);
+    } else if (ftruncate(m_fd, old) != 0) {
+        if (fstat(m_fd, &now) != 0) {
+            out.left = FileLeft::Mixed;
+        } else if (now.st_size != old) {
+            out.left = FileLeft::OldThenMore;
+            out.more = now.st_size - old;
+        }
+    }
+    SetTimeBack(out);
+    m_inFileAt = 0;
+}
+
+void CloneOver::Abandon(Outcome &out)
+{
+    m_copy.Remove();
+    if (m_fd < 0)
+        return;
+    if (m_inFileAt > 0)
+        GiveBackInFile(out);
+    if (out.left == FileLeft::AsItWas && m_freeBefore >= 0) {
+        // A dropped file's blocks come back once the disk has committed, and a disk that frees
+        // closed files in the background (xfs) a moment later: a short while is given.
+        off_t free = -1;
+        for (int tries = 0; tries < 10; ++tries) {
+            (void)!syncfs(m_fd);
+            free = FreeBytes();
+            if (free < 0 || free >= m_freeBefore)
+                break;
+            usleep(20000);
+        }
+        if (free >= 0 && free < m_freeBefore)
+            out.roomKept = std::max(out.roomKept, m_freeBefore - free);
+    }
+    m_freeBefore = -1;
+    CloseFile();
+}
+
+} // namespace zn::replace

@@ -1,0 +1,125 @@
+// The disk's kind by its magic number, the file's own no-copy-on-write flag, shared blocks by FIEMAP,
+// and btrfs's own reserve by its space report.
+#include "platform/disk_traits.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zn::replace {
+
+namespace {
+
+constexpr unsigned long kBtrfs = 0x9123683E, kBcachefs = 0xCA451A4E, kZfs = 0x2FC12FC1, kXfs = 0x58465342,
+                        kExt = 0xEF53, kTmpfs = 0x01021994, kRamfs = 0x858458F6, kFuse = 0x65735546;
+
+} // namespace
+
+bool SharesBlocks(int fd, off_t end)
+{
+    constexpr unsigned kExtents = 64;
+    std::vector<char> buf(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(buf.data());
+    for (uint64_t at = 0; at < static_cast<uint64_t>(end);) {
+        std::fill(buf.begin(), buf.end(), 0);
+        map->fm_start = at;
+        map->fm_length = static_cast<uint64_t>(end) - at;
+        map->fm_extent_count = kExtents;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+            return false;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent &e = map->fm_extents[i];
+            if (e.fe_flags & FIEMAP_EXTENT_SHARED)
+                return true;
+            at = e.fe_logical + e.fe_length;
+            if (e.fe_flags & FIEMAP_EXTENT_LAST)
+                return false;
+        }
+    }
+    return false;
+}
+
+bool AlwaysCopiesOnWrite(int fd)
+{
+    struct statfs fs
+    {
+    };
+    if (fstatfs(fd, &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == kBtrfs || type == kBcachefs || type == kZfs;
+}
+
+DiskWrites HowWrittenOver(int fd, off_t size)
+{
+    struct statfs fs
+    {
+    };
+    if (fstatfs(fd, &fs) != 0)
+        return DiskWrites::Unknown;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (type == kFuse)
+        return DiskWrites::Untrusted;
+    if (type == kBtrfs) {
+        // A file that does not copy on write (chattr +C, or made on a nodatacow mount) is written over
+        // where it lies, unless a block is shared: btrfs copies that one all the same.
+        unsigned int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL) && !SharesBlocks(fd, size))
+            return DiskWrites::InPlace;
+        return DiskWrites::CopyOnWrite;
+    }
+    if (type == kBcachefs || type == kZfs)
+        return DiskWrites::CopyOnWrite;
+    if (type == kExt || type == kXfs || type == kTmpfs || type == kRamfs)
+        return SharesBlocks(fd, size) ? DiskWrites::CopyOnWrite : DiskWrites::InPlace;
+    return SharesBlocks(fd, size) ? DiskWrites::CopyOnWrite : DiskWrites::Unknown;
+}
+
+off_t RoomKeptForRecords(int fd)
+{
+    btrfs_ioctl_space_args probe{};
+    if (ioctl(fd, BTRFS_IOC_SPACE_INFO, &probe) != 0 || probe.total_spaces == 0)
+        return 0;
+    const uint64_t n = probe.total_spaces;
+    std::vector<char> buf(sizeof(btrfs_ioctl_space_args) + n * sizeof(btrfs_ioctl_space_info));
+    auto *args = reinterpret_cast<btrfs_ioctl_space_args *>(buf.data());
+    args->space_slots = n;
+    if (ioctl(fd, BTRFS_IOC_SPACE_INFO, args) != 0)
+        return 0;
+    bool mixed = false;
+    uint64_t reserve = 0;
+    for (uint64_t i = 0; i < std::min<uint64_t>(n, args->total_spaces); ++i) {
+        const btrfs_ioctl_space_info &s = args->spaces[i];
+        if ((s.flags & BTRFS_BLOCK_GROUP_DATA) && (s.flags & BTRFS_BLOCK_GROUP_METADATA))
+            mixed = true;
+        if (s.flags & BTRFS_SPACE_INFO_GLOBAL_RSV)
+            reserve = s.total_bytes; // what it keeps, whether or not it holds it yet
+    }
+    return mixed ? static_cast<off_t>(reserve) : 0;
+}
+
+int CloneRange(int from, off_t fromAt, off_t length, int to, off_t toAt)
+{
+    file_clone_range range{};
+    range.src_fd = from;
+    range.src_offset = static_cast<uint64_t>(fromAt);
+    range.src_length = static_cast<uint64_t>(length);
+    range.dest_offset = static_cast<uint64_t>(toAt);
+    for (int tries = 0;; ++tries) {
+        if (ioctl(to, FICLONERANGE, &range) == 0)
+            return 0;
+        if (errno != EAGAIN || tries > 0)
+            return -1;
+        (void)!syncfs(from);
+    }
+}
+
+} // namespace zn::replace

@@ -1,0 +1,43 @@
+// How a file's disk takes a write over old bytes, judged by what the disk and the file are and, where
+// the disk's kind tells nothing, by what it does: a save written in place orders its steps by it.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace zn::replace {
+
+// The piece a save copies or writes at a time.
+constexpr size_t kChunk = 1 << 16;
+
+inline off_t RoundUp(off_t n, off_t block)
+{
+    return (n + block - 1) / block * block;
+}
+
+enum class DiskWrites {
+    InPlace,     // old blocks are written over where they lie (ext4, xfs unshared, btrfs no-copy-on-write)
+    CopyOnWrite, // every block written over takes a new one (btrfs, ZFS, bcachefs, blocks shared)
+    Untrusted,   // FUSE: its answers about its room are not promises
+    Unknown,     // another kind of disk (overlayfs, NFS, ...): a trial clone tells
+};
+
+// How the open regular file fd, `size` bytes long, is written over.
+DiskWrites HowWrittenOver(int fd, off_t size);
+
+// Whether the disk writes every changed block to a new place whatever the file (btrfs, ZFS, bcachefs).
+bool AlwaysCopiesOnWrite(int fd);
+
+// Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
+bool SharesBlocks(int fd, off_t end);
+
+// Bytes the disk keeps for its own records out of what it reports free, where data and records share
+// its room (btrfs with mixed block groups: the global reserve); 0 elsewhere.
+off_t RoomKeptForRecords(int fd);
+
+// Clones `length` bytes of `from` at `fromAt` over `to` at `toAt` (FICLONERANGE). A disk that cannot
+// yet clone blocks of a transaction not yet committed (ZFS says EAGAIN) is synced and asked again.
+// -1, errno set, on failure.
+int CloneRange(int from, off_t fromAt, off_t length, int to, off_t toAt);
+
+} // namespace zn::replace

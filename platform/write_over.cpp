@@ -1,0 +1,367 @@
+// Writing a file over where its blocks lie. Not atomic, so ordered to be safe: the new contents are
+// whole in a staged copy, then every block they need on the file's disk is taken (reserved, holes
+// filled, the part past the old end written) and synced, and only then are old bytes written over. An
+// I/O error or a full disk therefore shows while the old file is still whole.
+#include "platform/disk_traits.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/replace_ways.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zn::replace {
+
+// ---- What both ways of writing over share ----
+
+OverWay::~OverWay()
+{
+    CloseFile();
+}
+
+void OverWay::CloseFile()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+bool OverWay::CloseCopy(Outcome &out)
+{
+    errno = 0;
+    if (!m_copy.CloseStream() || fstat(m_fd, &m_before) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    m_length = m_copy.Length();
+    // A process that does not own the file cannot set its modification time back after a write that
+    // is taken back.
+    m_ownsTime = geteuid() == 0 || geteuid() == m_before.st_uid;
+    struct statvfs vfs
+    {
+    };
+    m_block = fstatvfs(m_fd, &vfs) == 0 && vfs.f_bsize > 0 ? static_cast<off_t>(vfs.f_bsize)
+                                                           : std::max<off_t>(m_before.st_blksize, 512);
+    return true;
+}
+
+bool OverWay::WithinSizeLimit(off_t largest, Outcome &out)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(largest) > limit.rlim_cur) {
+        out.Record(EFBIG);
+        return false;
+    }
+    return true;
+}
+
+off_t OverWay::FreeBytes() const
+{
+    struct statvfs disk
+    {
+    };
+    if (fstatvfs(m_fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0)
+        return -1;
+    // A process that may use the blocks kept for the administrator counts them.
+    return static_cast<off_t>((geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * disk.f_frsize);
+}
+
+// Such a save is refused before the disk is asked: a reservation that fails can leave the file's block
+// map grown (ext4 keeps an extent block), which no cut gives back.
+bool OverWay::PlainlyTooLittleRoom(unsigned long long bytes) const
+{
+    const off_t free = FreeBytes();
+    return free >= 0 && bytes > static_cast<unsigned long long>(free);
+}
+
+void OverWay::SetTimeBack(Outcome &out)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, m_before.st_mtim};
+    struct stat now
+    {
+    };
+    if (futimens(m_fd, times) != 0 && fstat(m_fd, &now) == 0 &&
+        (now.st_mtim.tv_sec != m_before.st_mtim.tv_sec || now.st_mtim.tv_nsec != m_before.st_mtim.tv_nsec))
+        out.timeChanged = true;
+}
+
+bool OverWay::CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached)
+{
+    off_t done = from + shift;
+    errno = 0;
+    const bool copied = CopyAt(m_copy.Fd(), m_fd, from, to, &done, shift);
+    if (!copied)
+        out.Record(errno);
+    if (reached)
+        *reached = done - shift;
+    return copied;
+}
+
+// ---- Written over where the blocks lie ----
+
+WriteOver::~WriteOver()
+{
+    Outcome ignored;
+    Abandon(ignored);
+}
+
+bool WriteOver::Begin(int fd, const std::string &target, const char *prefix, bool untrusted, Outcome &out)
+{
+    m_fd = fd;
+    m_untrusted = untrusted;
+    struct stat st
+    {
+    };
+    // A FUSE disk may say it has room and then refuse the write, or even the unlink of a full staged
+    // copy: the copy waits elsewhere.
+    if (untrusted && fstat(fd, &st) == 0)
+        m_copy.AvoidDisk(st.st_dev);
+    if (!m_copy.Open(DirName(target), prefix)) {
+        out.Record(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteOver::Finish(Outcome &out)
+{
+    if (!CloseCopy(out) || !WithinSizeLimit(m_length, out))
+        return false;
+    for (;;) {
+        if (TakeRoom(out))
+            return true;
+        const int error = out.error;
+        GiveBack(out);
+        // The copy may sit on the file's own disk, holding the room the file needs: moved elsewhere
+        // it gives that room back, and the file may then take it.
+        const StagedCopy::Place was = m_copy.Where();
+        if (!DiskIsFull(error) || out.left != FileLeft::AsItWas || out.roomKept > 0 ||
+            !m_copy.MoveOffDisk(m_before.st_dev) || m_copy.Where() == was)
+            return false;
+        out.error = 0;
+    }
+}
+
+// The room for the new contents on the file's disk, taken so that it can be given back: reserved past
+// the file's end where the disk can reserve, and the part past the old end written (the old bytes are
+// untouched); where it cannot, the old file's holes are filled with the zeros they read as. What was
+// written is synced before Finish returns: a disk that fails to write it says so now, not after old
+// bytes have been written over.
+bool WriteOver::TakeRoom(Outcome &out)
+{
+    const off_t old = m_before.st_size;
+    if (m_length == 0)
+        return true;
+    FindHoles(std::min(old, m_length));
+    if (PlainlyTooLittleRoom(NeedBlocks() * static_cast<unsigned long long>(m_block))) {
+        out.Record(ENOSPC);
+        return false;
+    }
+    errno = 0;
+    bool tailLater = false;
+    // A FUSE disk's reservation is not a promise: its room is taken by writing.
+    if (!m_untrusted && fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, m_length) == 0) {
+        m_allocated = true;
+        // The part past the old end is written at the last step where the file's time could not be
+        // set back: the reservation already holds its room.
+        tailLater = !m_ownsTime;
+    } else if (!m_untrusted && errno != EOPNOTSUPP && errno != ENOSYS) {
+        m_allocated = true; // a reservation that failed part-way may keep what it took
+        out.Record(errno);
+        return false;
+    } else if (!FillHoles(out)) {
+        return false;
+    }
+    if (m_length > old && !tailLater) {
+        m_tail = true;
+        if (!CopyToFile(old, m_length, 0, out))
+            return false;
+    }
+    if ((m_tail || m_allocated || m_filled) && fdatasync(m_fd) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    return !m_untrusted || TryWritingOver(out);
+}
+
+// A FUSE disk may refuse a write over blocks the file holds when it has little room left (it counts
+// every write against its free room): the first piece of the last step is tried here, its old bytes
+// written back over themselves, so that a disk that will refuse refuses before any old byte changes.
+bool WriteOver::TryWritingOver(Outcome &out)
+{
+    const off_t head = std::min(m_before.st_size, m_length);
+    if (head == 0)
+        return true;
+    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, head)));
+    if (!ReadAllAt(m_fd, piece.data(), piece.size(), 0))
+        return true; // a file the user may not read: nothing to try with
+    if (!WriteAllAt(m_fd, piece.data(), piece.size(), 0) || fdatasync(m_fd) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    return true;
+}
+
+// The blocks the new contents need beyond those the old file holds: their growth and the old file's
+// holes below their end.
+unsigned long long WriteOver::NeedBlocks() const
+{
+    const auto blocks = [this](off_t bytes) {
+        return static_cast<unsigned long long>(RoundUp(bytes, m_block) / m_block);
+    };
+    unsigned long long need = 0;
+    if (m_length > m_before.st_size)
+        need += blocks(m_length) - blocks(m_before.st_size);
+    for (const auto &[from, to] : m_holes)
+        need += blocks(to - from);
+    return need;
+}
+
+// What Finish took is given back: the file cut to its old length (which also frees blocks reserved or
+// written past it) and its holes punched again; it keeps its modification time. What the disk would
+// not give back is told.
+void WriteOver::GiveBack(Outcome &out)
+{
+    if (!m_tail && !m_allocated && !m_filled)
+        return;
+    const off_t old = m_before.st_size;
+    struct stat now
+    {
+    };
+    if (ftruncate(m_fd, old) != 0 && m_tail) {
+        if (fstat(m_fd, &now) != 0) {
+            out.left = FileLeft::Mixed;
+        } else if (now.st_size != old) {
+            out.left = FileLeft::OldThenMore; // the old contents, then part of the new
+            out.more = now.st_size - old;
+        }
+    }
+    for (const auto &[from, to] : m_holes)
+        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)
+    // gives them up to a punch.
+    const off_t end = RoundUp(old, m_block);
+    if (m_length > end)
+        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, m_length - end);
+    SetTimeBack(out);
+    if (out.left == FileLeft::AsItWas && fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks) {
+        // A disk that writes metadata late counts its blocks late: once more after a sync.
+        (void)!fsync(m_fd);
+        if (fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks)
+            out.roomKept =
+                std::max(out.roomKept, static_cast<off_t>(now.st_blocks - m_before.st_blocks) * 512);
+    }
+    m_tail = m_allocated = m_filled = false;
+}
+
+// The old file's holes below end: they need room once written over. A disk that hides its holes
+// (SEEK_HOLE finds none, yet the file holds fewer blocks than its length) has its zero blocks taken
+// for holes, so that what is filled is punched again if the save is refused.
+void WriteOver::FindHoles(off_t end)
+{
+    m_holes.clear();
+    for (off_t at = 0; at < end;) {
+        const off_t hole = lseek(m_fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= end)
+            break;
+        off_t data = lseek(m_fd, hole, SEEK_DATA);
+        data = data < 0 ? end : std::min(data, end);
+        m_holes.emplace_back(hole, data);
+        at = data;
+    }
+    if (!m_holes.empty() ||
+        static_cast<off_t>(m_before.st_blocks) * 512 >= RoundUp(m_before.st_size, m_block))
+        return;
+    std::vector<char> block(static_cast<size_t>(m_block));
+    for (off_t at = 0; at < end; at += m_block) {
+        const size_t n = static_cast<size_t>(std::min(m_block, end - at));
+        if (!ReadAllAt(m_fd, block.data(), n, at))
+            break;
+        if (std::all_of(block.begin(), block.begin() + static_cast<long>(n), [](char c) { return c == 0; })) {
+            if (!m_holes.empty() && m_holes.back().second == at)
+                m_holes.back().second = at + static_cast<off_t>(n);
+            else
+                m_holes.emplace_back(at, at + static_cast<off_t>(n));
+        }
+    }
+}
+
+// Zeros over zeros: the bytes stay as they were, the blocks are taken.
+bool WriteOver::FillHoles(Outcome &out)
+{
+    static const char zeros[kChunk] = {};
+    m_filled = !m_holes.empty();
+    for (const auto &[from, to] : m_holes) {
+        for (off_t at = from; at < to;) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, to - at));
+            off_t reached = at;
+            if (!WriteAllAt(m_fd, zeros, n, at, &reached)) {
+                out.Record(errno);
+                return false;
+            }
+            at = reached;
+        }
+    }
+    return true;
+}
+
+// The last step: the new contents over the old ones, the file cut to their length and synced. A
+// failure here leaves the file cut where the writing stopped.
+bool WriteOver::Commit(Outcome &out)
+{
+    const off_t head = std::min(m_before.st_size, m_length);
+    off_t reached = 0;
+    if (!CopyToFile(0, head, 0, out, &reached)) {
+        if (reached == 0)
+            return false; // no old byte was written over: Abandon takes back the room
+        m_tail = m_allocated = m_filled = false;
+        out.left = ftruncate(m_fd, reached) == 0 ? FileLeft::CutShort : FileLeft::Mixed;
+        return false;
+    }
+    if (!m_tail && m_length > m_before.st_size) {
+        // The part past the old end, in the room the reservation holds.
+        m_tail = true;
+        if (!CopyToFile(m_before.st_size, m_length, 0, out, &reached)) {
+            m_tail = m_allocated = m_filled = false;
+            out.left = ftruncate(m_fd, reached) == 0 ? FileLeft::CutShort : FileLeft::Mixed;
+            return false;
+        }
+    }
+    m_tail = m_allocated = m_filled = false;
+    return CutAndSync(out);
+}
+
+// The file cut to the new length and synced. A sync that fails after old bytes were written over
+// leaves the disk holding some of them, new or old: that is said, not taken for a cut.
+bool WriteOver::CutAndSync(Outcome &out)
+{
+    if (ftruncate(m_fd, m_length) != 0) {
+        out.Record(errno);
+        out.left = FileLeft::TooLong;
+        return false;
+    }
+    if (fsync(m_fd) != 0) {
+        out.Record(errno);
+        out.left = FileLeft::Unknown;
+        return false;
+    }
+    m_copy.Remove();
+    CloseFile();
+    return true;
+}
+
+void WriteOver::Abandon(Outcome &out)
+{
+    m_copy.Remove();
+    if (m_fd < 0)
+        return;
+    GiveBack(out);
+    CloseFile();
+}
+
+} // namespace zn::replace
