@@ -493,20 +493,29 @@ TEST(StagedCopy, AStreamInErrorIsNeverCommitted)
     zntest::ScratchDir dir;
     const Bytes old(3000, 'o');
     const std::string path = LockedFolderWith(dir, "x.dat", old);
-    const std::string out = zntest::RunAsOrdinaryUser([&] {
-        zn::FileReplacement file;
-        if (!file.Begin(path))
-            return file.NotSavedText();
-        {
-            zntest::FileSizeLimit cap(1024);
-            const std::string bytes(5000, 'n');
-            std::fwrite(bytes.data(), 1, bytes.size(), file.File()); // the writer ignores the count
-            std::fflush(file.File());
-        }
-        return file.Commit() ? std::string("saved") : file.NotSavedText();
-    });
-    EXPECT_EQ(out, zn::NotSavedText(path, EFBIG));
-    EXPECT_EQ(zntest::ReadFileBytes(path), old);
+    // The writer ignores the count, and may even clear the stream's error before it goes on.
+    for (const char *after : {"nothing", "clearerr", "rewind"}) {
+        SCOPED_TRACE(after);
+        const std::string out = zntest::RunAsOrdinaryUser([&] {
+            zn::FileReplacement file;
+            if (!file.Begin(path))
+                return file.NotSavedText();
+            {
+                zntest::FileSizeLimit cap(1024);
+                const std::string bytes(5000, 'n');
+                std::fwrite(bytes.data(), 1, bytes.size(), file.File());
+                std::fflush(file.File());
+            }
+            if (std::string(after) == "clearerr")
+                std::clearerr(file.File());
+            if (std::string(after) == "rewind")
+                std::rewind(file.File());
+            std::fputs("more", file.File());
+            return file.Commit() ? std::string("saved") : file.NotSavedText();
+        });
+        EXPECT_EQ(out, zn::NotSavedText(path, EFBIG));
+        EXPECT_EQ(zntest::ReadFileBytes(path), old);
+    }
     chmod(dir.File("x.dat.folder").c_str(), 0755);
 }
 
