@@ -85,13 +85,6 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
             return Made::Failed;
         }
     }
-    // A disk that copies on write counts its room loosely (it frees blocks as it commits): what it
-    // has free is read once it has settled, so that a refused save can tell what it did not give back.
-    if (syncfs(fd) != 0) {
-        out.Record(errno);
-        return Made::Failed;
-    }
-    m_freeBefore = FreeBytes();
     return Made::Staged;
 }
 
@@ -109,19 +102,35 @@ bool CloneOver::Finish(Outcome &out)
 {
     if (!CloseCopy(out))
         return false;
-    if (!m_onDisk)
-        return StageInFile(out);
-    // The copy is padded to a whole block where the old file is longer: a clone may end in a part of
-    // a block only at the end of both files.
-    const off_t whole = RoundUp(m_length, m_block);
-    const bool padded = m_before.st_size > m_length && whole != m_length;
-    if (!WithinSizeLimit(padded ? std::max(whole, m_before.st_size) : m_length, out))
-        return false;
-    errno = 0;
-    if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {
+    if (m_onDisk) {
+        // The copy is padded to a whole block where the old file is longer: a clone may end in a part
+        // of a block only at the end of both files.
+        const off_t whole = RoundUp(m_length, m_block);
+        const bool padded = m_before.st_size > m_length && whole != m_length;
+        if (!WithinSizeLimit(padded ? std::max(whole, m_before.st_size) : m_length, out))
+            return false;
+        errno = 0;
+        if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {
+            out.Record(errno);
+            return false;
+        }
+    }
+    // A disk that copies on write counts its room loosely (it frees blocks as it commits): what it
+    // has free is read once it has settled, so that a refused save can tell what it did not give back.
+    // The copy's own blocks count as free: dropping it gives them back. Read here rather than at the
+    // start, so that what another file of the same save holds meanwhile (a sequence's header) is not
+    // taken for this one's.
+    struct stat copy
+    {
+    };
+    if (syncfs(m_fd) != 0 || (m_onDisk && fstat(m_copy.Fd(), &copy) != 0)) {
         out.Record(errno);
         return false;
     }
+    const off_t free = FreeBytes();
+    m_freeBefore = free < 0 ? -1 : free + (m_onDisk ? static_cast<off_t>(copy.st_blocks) * 512 : 0);
+    if (!m_onDisk)
+        return StageInFile(out);
     return !m_readable || HashOldBlocks(out);
 }
 
