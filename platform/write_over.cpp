@@ -314,6 +314,15 @@ bool WriteOver::FillHoles(Outcome &out)
 // failure here leaves the file cut where the writing stopped.
 bool WriteOver::Commit(Outcome &out)
 {
+    if (!m_tail && m_length > m_before.st_size) {
+        // The part past the old end, in the room the reservation holds, left to this step where the
+        // file's time could not be set back: still written and synced before any old byte.
+        m_tail = true;
+        if (!CopyToFile(m_before.st_size, m_length, 0, out) || fdatasync(m_fd) != 0) {
+            out.Record(errno);
+            return false; // Abandon cuts it off again
+        }
+    }
     const off_t head = std::min(m_before.st_size, m_length);
     off_t reached = 0;
     if (!CopyToFile(0, head, 0, out, &reached)) {
@@ -322,15 +331,6 @@ bool WriteOver::Commit(Outcome &out)
         m_tail = m_allocated = m_filled = false;
         out.left = ftruncate(m_fd, reached) == 0 ? FileLeft::CutShort : FileLeft::Mixed;
         return false;
-    }
-    if (!m_tail && m_length > m_before.st_size) {
-        // The part past the old end, in the room the reservation holds.
-        m_tail = true;
-        if (!CopyToFile(m_before.st_size, m_length, 0, out, &reached)) {
-            m_tail = m_allocated = m_filled = false;
-            out.left = ftruncate(m_fd, reached) == 0 ? FileLeft::CutShort : FileLeft::Mixed;
-            return false;
-        }
     }
     m_tail = m_allocated = m_filled = false;
     return CutAndSync(out);
