@@ -226,28 +226,35 @@ bool CloneOver::HashOldBlocks(Outcome &out)
     return true;
 }
 
-// What a failed clone left: AsItWas where every block is still old, TooLong where every block is new
-// (the clone went through), else Mixed.
+// What a failed clone left: AsItWas where the file has its old length (or, staged within it, still
+// holds them past its old end) and every block the clone reaches is still old, TooLong where every
+// block is new (the clone went through), else Mixed.
 FileLeft CloneOver::JudgeClone(int from, off_t fromAt) const
 {
-    std::vector<char> now(static_cast<size_t>(m_block)), fresh(static_cast<size_t>(m_block));
-    bool allOld = true, allNew = true;
-    const off_t end = std::max(m_before.st_size, m_length);
-    for (off_t at = 0, k = 0; at < end && (allOld || allNew); at += m_block, ++k) {
-        const size_t n = static_cast<size_t>(std::min(m_block, end - at));
-        if (!ReadAllAt(m_fd, now.data(), n, at))
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0)
+        return FileLeft::Mixed;
+    const off_t reach = std::min(m_before.st_size, RoundUp(m_length, m_block)); // the old blocks hashed
+    bool allOld = m_inFileAt > 0 || now.st_size == m_before.st_size;
+    bool allNew = now.st_size >= m_length;
+    std::vector<char> block(static_cast<size_t>(m_block)), fresh(static_cast<size_t>(m_block));
+    for (off_t at = 0, k = 0; at < std::max(reach, m_length) && (allOld || allNew); at += m_block, ++k) {
+        const off_t end = std::min(at + m_block, static_cast<off_t>(now.st_size));
+        const size_t n = end > at ? static_cast<size_t>(end - at) : 0;
+        if (n > 0 && !ReadAllAt(m_fd, block.data(), n, at))
             return FileLeft::Mixed;
-        if (static_cast<size_t>(k) < m_oldHashes.size() ||
-            at < std::min(m_before.st_size, RoundUp(m_length, m_block))) {
+        if (at < reach) {
             const size_t oldN = static_cast<size_t>(std::min(m_block, m_before.st_size - at));
-            if (static_cast<size_t>(k) >= m_oldHashes.size() ||
-                m_oldHashes[static_cast<size_t>(k)] != BlockHash(now.data(), oldN))
+            if (n < oldN || static_cast<size_t>(k) >= m_oldHashes.size() ||
+                m_oldHashes[static_cast<size_t>(k)] != BlockHash(block.data(), oldN))
                 allOld = false;
         }
         if (at < m_length) {
             const size_t newN = static_cast<size_t>(std::min(m_block, m_length - at));
-            if (!ReadAllAt(from, fresh.data(), newN, fromAt + at) ||
-                !std::equal(now.begin(), now.begin() + static_cast<long>(newN), fresh.begin()))
+            if (n < newN || !ReadAllAt(from, fresh.data(), newN, fromAt + at) ||
+                !std::equal(block.begin(), block.begin() + static_cast<long>(newN), fresh.begin()))
                 allNew = false;
         }
     }
@@ -288,41 +295,13 @@ bool CloneOver::Commit(Outcome &out)
     return CutAndSync(out);
 }
 
-// The file cut to the new length and synced. A disk that copies on write may need room to cut, and may
-// say it failed when it did cut: the file's length decides.
+// The file cut to the new length and synced (its copy gone first, so that the last block, which the
+// cut clears past the new end, is no longer shared with it and is not copied for that).
 bool CloneOver::CutAndSync(Outcome &out)
 {
-    // The file holds the new contents now: their copy goes first, so that the last block, which the cut
-    // clears past the new end, is no longer shared with it and is not copied for that.
     m_copy.Remove();
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
-        // To a block boundary first, freeing what lies past it, then to the length.
-        if (m_length % m_block != 0 && now.st_size > RoundUp(m_length, m_block) &&
-            ftruncate(m_fd, RoundUp(m_length, m_block)) == 0)
-            (void)!fsync(m_fd);
-        for (int tries = 0;; ++tries) {
-            errno = 0;
-            if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))
-                break;
-            const int error = errno ? errno : EIO;
-            if (tries == 2) {
-                out.Record(error);
-                out.left =
-                    fstat(m_fd, &now) == 0 && now.st_size > m_length ? FileLeft::TooLong : FileLeft::Mixed;
-                return false;
-            }
-            (void)!syncfs(m_fd); // a disk that frees blocks as it commits has more room afterwards
-        }
-    }
-    if (fsync(m_fd) != 0) {
-        out.Record(errno);
-        out.left = FileLeft::Unknown;
+    if (!CutToNewLength(out))
         return false;
-    }
-    m_copy.Remove();
     CloseFile();
     return true;
 }

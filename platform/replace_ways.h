@@ -111,6 +111,8 @@ protected:
     void SetTimeBack(Outcome &out);
     // Bytes [from, to) of the new contents to the file at the same offsets moved on by `shift`.
     bool CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached = nullptr);
+    // The file cut to the new contents' length and synced; false, out says what the file holds.
+    bool CutToNewLength(Outcome &out);
     void CloseFile();
 
     int m_fd = -1;

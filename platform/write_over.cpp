@@ -102,6 +102,42 @@ bool OverWay::CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t 
     return copied;
 }
 
+// The file cut to the new length and synced. A cut that fails is tried again (a disk that copies on
+// write may need room to cut, and frees blocks as it commits), and the file's length decides: a cut
+// may say it failed when it did cut. A sync that fails after old bytes were written over leaves the
+// disk holding some of them, new or old: that is said, not taken for a cut.
+bool OverWay::CutToNewLength(Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
+        // To a block boundary first, freeing what lies past it without writing a block.
+        if (m_length % m_block != 0 && now.st_size > RoundUp(m_length, m_block) &&
+            ftruncate(m_fd, RoundUp(m_length, m_block)) == 0)
+            (void)!fsync(m_fd);
+        for (int tries = 0;; ++tries) {
+            errno = 0;
+            if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))
+                break;
+            const int error = errno ? errno : EIO;
+            if (tries == 2) {
+                out.Record(error);
+                out.left =
+                    fstat(m_fd, &now) == 0 && now.st_size > m_length ? FileLeft::TooLong : FileLeft::Mixed;
+                return false;
+            }
+            (void)!syncfs(m_fd);
+        }
+    }
+    if (fsync(m_fd) != 0) {
+        out.Record(errno);
+        out.left = FileLeft::Unknown;
+        return false;
+    }
+    return true;
+}
+
 // ---- Written over where the blocks lie ----
 
 WriteOver::~WriteOver()
@@ -336,20 +372,10 @@ bool WriteOver::Commit(Outcome &out)
     return CutAndSync(out);
 }
 
-// The file cut to the new length and synced. A sync that fails after old bytes were written over
-// leaves the disk holding some of them, new or old: that is said, not taken for a cut.
 bool WriteOver::CutAndSync(Outcome &out)
 {
-    if (ftruncate(m_fd, m_length) != 0) {
-        out.Record(errno);
-        out.left = FileLeft::TooLong;
+    if (!CutToNewLength(out))
         return false;
-    }
-    if (fsync(m_fd) != 0) {
-        out.Record(errno);
-        out.left = FileLeft::Unknown;
-        return false;
-    }
     m_copy.Remove();
     CloseFile();
     return true;
