@@ -1,0 +1,694 @@
+// A save whose calls that change the disk fail one at a time, as SQLite's I/O-error tests fail theirs:
+// the Nth such call (a write, a sync, a reservation, a clone, a cut, a rename, an unlink) fails with
+// ENOSPC, EIO and EFBIG, for every N until the save makes fewer calls, on small ext4 and btrfs disks,
+// over a lone file (renamed over) and over files written in place. The disk is mounted afresh after
+// each save: every name must hold the old contents or the new, the box must say which, and nothing
+// may be left behind.
+#include "image/cdib.h"
+#include "platform/file_replace.h"
+#include "platform/format.h"
+#include "platform/messages.h"
+#include "support/replace_cases.h"
+#include "support/syscall_faults.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <linux/loop.h>
+#include <map>
+#include <ostream>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr size_t kBlock = 4096;
+constexpr size_t kNewLength = 3 * kBlock + 123; // a few blocks, the last one partly
+const unsigned char kOldByte = 'o';
+constexpr unsigned kMostCalls = 400; // a save that makes more is taken for one that never ends
+const int kErrors[] = {ENOSPC, EIO, EFBIG};
+
+// Under the sanitizers, which make every save's process several times slower to start, each call
+// number fails with one of the errors, in turn; the plain build fails each with every error.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kThinSweep = true;
+#else
+constexpr bool kThinSweep = false;
+#endif
+
+const char *ErrorName(int error)
+{
+    return error == ENOSPC ? "ENOSPC" : error == EIO ? "EIO" : error == EFBIG ? "EFBIG" : "?";
+}
+
+// ---- The writers ----
+
+struct Saved
+{
+    bool committed = false;
+    std::string box; // the box the save showed (or its text that the caller shows), "" for none
+};
+
+struct Writer
+{
+    std::string name;
+    std::string file;
+    size_t oldLength;
+    std::function<Saved(const std::string &path)> save;
+};
+
+std::string NewText()
+{
+    std::string text;
+    for (int line = 0; text.size() < kNewLength; ++line)
+        text += zn::Format("line %05d of the new contents\n", line);
+    text.resize(kNewLength);
+    return text;
+}
+
+Saved AsText(const std::string &path)
+{
+    Saved s;
+    s.box = zn::ReplaceFileWithText(path, NewText(), false);
+    s.committed = s.box.empty();
+    return s;
+}
+
+// Through the replacement's stream in flushed pieces, then back to its start to fill in a header, as
+// a format writer that learns its lengths only at the end does.
+Saved InPieces(const std::string &path)
+{
+    const std::string text = NewText();
+    zn::FileReplacement file;
+    if (!file.Begin(path))
+        return {false, file.NotSavedText()};
+    std::FILE *f = file.File();
+    errno = 0;
+    bool ok = std::fwrite("????????", 1, 8, f) == 8;
+    for (size_t at = 8; ok && at < text.size(); at += 1500) {
+        const size_t n = std::min<size_t>(1500, text.size() - at);
+        ok = std::fwrite(text.data() + at, 1, n, f) == n && std::fflush(f) == 0;
+    }
+    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(text.data(), 1, 8, f) == 8;
+    if (!ok)
+        file.Fail(errno);
+    Saved s;
+    s.committed = file.Commit();
+    if (!s.committed)
+        s.box = file.NotSavedText();
+    return s;
+}
+
+Saved AsBmp(const std::string &path)
+{
+    zn::MessageRecorder boxes;
+    CDib dib;
+    dib.Create24(64, 48);
+    for (int r = 0; r < 48; ++r)
+        for (int c = 0; c < 3 * 64; ++c)
+            dib.StoredRow(r)[c] = static_cast<uint8_t>(r * 5 + c);
+    Saved s;
+    s.committed = dib.SaveDibFile(path);
+    s.box = zntest::JoinBoxes(boxes.Texts());
+    return s;
+}
+
+const std::vector<Writer> &Writers()
+{
+    static const std::vector<Writer> writers = {
+        {"text, old shorter", "x.txt", kNewLength - kBlock - 77, AsText},
+        {"text, old as long", "x.txt", kNewLength, AsText},
+        {"text, old longer", "x.txt", kNewLength + kBlock + 77, AsText},
+        {"in pieces, old 3x longer", "x.dat", 3 * kNewLength, InPieces},
+        {"BMP (SaveDibFile), old shorter", "x.bmp", 4000, AsBmp},
+    };
+    return writers;
+}
+
+// ---- The disk ----
+
+enum class Way { LoneFile, HardLink, LockedFolder };
+
+const char *WayName(Way way)
+{
+    switch (way) {
+    case Way::LoneFile:
+        return "LoneFile";
+    case Way::HardLink:
+        return "HardLink";
+    case Way::LockedFolder:
+        return "LockedFolder";
+    }
+    return "";
+}
+
+void PrintTo(Way way, std::ostream *os)
+{
+    *os << WayName(way);
+}
+
+const char *WayText(Way way)
+{
+    switch (way) {
+    case Way::LoneFile:
+        return "a lone file (renamed over)";
+    case Way::HardLink:
+        return "a file with a second hard link";
+    case Way::LockedFolder:
+        return "a file in a folder the user cannot write (0555)";
+    }
+    return "";
+}
+
+struct Disk
+{
+    std::string type;
+    std::string node; // the loop device's node
+    int loopFd = -1;  // held, so that the loop device outlives each unmount
+    std::string root; // ends with '/'
+    std::string dir;  // the case's folder
+    std::string tmp;  // the user's temporary folder, on the same disk as a home's often is
+    dev_t device = 0; // of the mounted disk (btrfs takes a new one at each mount)
+};
+
+std::string Errno(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool Mount(Disk &d)
+{
+    struct stat st
+    {
+    };
+    if (mount(d.node.c_str(), d.root.c_str(), d.type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0 ||
+        stat(d.root.c_str(), &st) != 0)
+        return false;
+    d.device = st.st_dev;
+    return true;
+}
+
+// Unmounted and mounted again: what is read next comes from the disk, not from what the save left in
+// memory.
+bool Remount(Disk &d)
+{
+    return umount2(d.root.c_str(), 0) == 0 && Mount(d);
+}
+
+// A loop device on the image, cleared once unmounted and no longer held: it goes with this process.
+std::string AttachLoop(Disk &d, const std::string &image, const std::string &nodeDir)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (control < 0 || backing < 0)
+        return Errno("no loop control or image");
+    std::string why = "no free loop device";
+    for (int tries = 0; tries < 20 && d.loopFd < 0; ++tries) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) {
+            why = Errno("LOOP_CTL_GET_FREE");
+            break;
+        }
+        // A node of our own: a container's /dev may lack the device's.
+        d.node = nodeDir + "loop" + std::to_string(n);
+        unlink(d.node.c_str());
+        if (mknod(d.node.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(n))) != 0) {
+            why = Errno("mknod " + d.node);
+            break;
+        }
+        const int fd = open(d.node.c_str(), O_RDWR | O_CLOEXEC);
+        loop_config config{};
+        config.fd = static_cast<uint32_t>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
+        if (fd >= 0 && ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            d.loopFd = fd;
+        } else {
+            why = Errno("LOOP_CONFIGURE");
+            if (fd >= 0)
+                close(fd);
+            if (errno != EBUSY)
+                break;
+        }
+    }
+    close(control);
+    close(backing);
+    return d.loopFd >= 0 ? std::string() : why;
+}
+
+bool EmptyFolder(const std::string &dir)
+{
+    std::error_code ec;
+    for (const std::string &n : zntest::FolderNames(dir))
+        if (std::filesystem::remove_all(dir + n, ec) == static_cast<std::uintmax_t>(-1))
+            return false;
+    return true;
+}
+
+// The old file set up for the way, the folders emptied.
+bool SetUp(const Disk &d, Way way, const Writer &w)
+{
+    const std::string file = d.dir + w.file;
+    const uid_t u = zntest::OrdinaryUid();
+    const gid_t g = zntest::OrdinaryGid();
+    if (chmod(d.dir.c_str(), 0755) != 0 || !EmptyFolder(d.dir) || !EmptyFolder(d.tmp) ||
+        !zntest::WriteFileBytes(file, Bytes(w.oldLength, kOldByte)) || chown(file.c_str(), u, g) != 0 ||
+        chmod(file.c_str(), way == Way::HardLink ? 0640 : 0644) != 0)
+        return false;
+    if (way == Way::HardLink)
+        return link(file.c_str(), (d.dir + "second").c_str()) == 0;
+    if (way == Way::LockedFolder)
+        return chmod(d.dir.c_str(), 0555) == 0;
+    return true;
+}
+
+// ---- One save ----
+
+constexpr char kField = '\x1d';
+constexpr char kCallSep = '\x1f';
+
+struct Run
+{
+    Saved saved;
+    zntest::CountedCalls counted;
+    std::string broken; // the save's process did not report, and why
+};
+
+Run SaveAsUser(const Disk &d, const Writer &w, unsigned failAt, int error)
+{
+    const std::string out = zntest::RunAsOrdinaryUser([&] {
+        alarm(60); // a save that hangs fails its row
+        umask(022);
+        setenv("TMPDIR", d.tmp.c_str(), 1);
+        const std::string why = zntest::WatchDiskCalls(d.device);
+        if (!why.empty())
+            return "unwatched" + std::string(1, kField) + why;
+        zntest::StartCounting(failAt, error);
+        const Saved s = w.save(d.dir + w.file);
+        const zntest::CountedCalls c = zntest::StopCounting();
+        std::string calls;
+        for (const std::string &call : c.calls)
+            calls += (calls.empty() ? "" : std::string(1, kCallSep)) + call;
+        return std::string(s.committed ? "1" : "0") + (c.failed ? "1" : "0") + kField + calls + kField +
+               s.box;
+    });
+    Run r;
+    const size_t a = out.find(kField), b = a == std::string::npos ? a : out.find(kField, a + 1);
+    if (b == std::string::npos || a != 2) {
+        r.broken = out;
+        return r;
+    }
+    r.saved.committed = out[0] == '1';
+    r.counted.failed = out[1] == '1';
+    for (size_t at = a + 1; at < b;) {
+        size_t end = out.find(kCallSep, at);
+        if (end == std::string::npos || end > b)
+            end = b;
+        r.counted.calls.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    r.saved.box = out.substr(b + 1);
+    return r;
+}
+
+std::string OneLine(std::string text)
+{
+    for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;)
+        text.replace(i, 2, " / ");
+    for (char &c : text)
+        if (c == '\n' || c == '|')
+            c = c == '\n' ? '/' : '!';
+    return text;
+}
+
+// A temporary's random letters hidden, so that rows read alike from run to run.
+std::string Tidy(std::string text, const Disk &d)
+{
+    for (size_t at; (at = text.find(d.root)) != std::string::npos;)
+        text.replace(at, d.root.size(), "<disk>/");
+    for (size_t at = 0; (at = text.find("~zn", at)) != std::string::npos; at += 4)
+        text.replace(at + 3, std::min<size_t>(6, text.size() - at - 3), "*");
+    // An unnamed file (O_TMPFILE) reads as "#<inode> (deleted)".
+    for (size_t at = 0; (at = text.find('#', at)) != std::string::npos; ++at) {
+        const size_t end = text.find_first_not_of("0123456789", at + 1);
+        if (end != std::string::npos && end > at + 1 && text.compare(end, 10, " (deleted)") == 0)
+            text.replace(at, end + 10 - at, "(unnamed)");
+    }
+    return text;
+}
+
+size_t CommonPrefix(const Bytes &a, const Bytes &b)
+{
+    return static_cast<size_t>(
+        std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin())
+            .first -
+        a.begin());
+}
+
+// What the names hold, once the disk is mounted afresh: "old" or "new" when they agree and are whole.
+std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
+                 std::vector<std::string> &problems)
+{
+    const Bytes old(w.oldLength, kOldByte);
+    std::vector<std::pair<std::string, std::string>> names = {{"the file", d.dir + w.file}};
+    if (way == Way::HardLink)
+        names.push_back({"its second link", d.dir + "second"});
+    std::string all;
+    bool agree = true;
+    for (const auto &[what, path] : names) {
+        struct stat st
+        {
+        };
+        std::string state;
+        if (stat(path.c_str(), &st) != 0) {
+            state = "gone";
+        } else {
+            const Bytes bytes = zntest::ReadFileBytes(path);
+            state = bytes == old     ? "old"
+                    : bytes == fresh ? "new"
+                                     : zn::Format("%zu bytes: %zu of the new, %zu of the old", bytes.size(),
+                                                  CommonPrefix(bytes, fresh), CommonPrefix(bytes, old));
+        }
+        if (state != "old" && state != "new")
+            problems.push_back(what + " is not whole: " + state);
+        agree = agree && (all.empty() || all == state);
+        if (all.empty())
+            all = state;
+    }
+    if (way == Way::HardLink) {
+        struct stat a
+        {
+        }, b{};
+        if (stat(names[0].second.c_str(), &a) != 0 || stat(names[1].second.c_str(), &b) != 0 ||
+            a.st_ino != b.st_ino || a.st_nlink != 2)
+            problems.push_back("the file and its second link are no longer one file");
+    }
+    if (!agree) {
+        problems.push_back("the names disagree");
+        return "mixed";
+    }
+    return all == "old" || all == "new" ? all : "LOST";
+}
+
+// What a box may say only of a file that holds its old contents, and what none may say of a file
+// that is whole in either (a box may say it "may hold" them: a failed sync leaves it unknown).
+const char *const kSaysAsItWas[] = {". Nothing on the disk was changed.", ". The file is as it was, but "};
+const char *const kSaysNotWhole[] = {"holds only what was written before the failure",
+                                     "it holds part of the new contents and part of the old",
+                                     "it holds the new contents with more bytes after them"};
+
+void CheckBox(const Writer &w, const Disk &d, const Run &r, int error, const std::string &held,
+              std::vector<std::string> &problems)
+{
+    const std::string &box = r.saved.box;
+    const std::string path = d.dir + w.file;
+    if (r.saved.committed && !box.empty())
+        problems.push_back("saved, yet a box: " + OneLine(box));
+    if (!r.saved.committed && box.empty())
+        problems.push_back("not saved, yet no box");
+    if (r.saved.committed && held != "new")
+        problems.push_back("saved, yet the file holds " + held + " contents");
+    if (!r.counted.failed && !r.saved.committed)
+        problems.push_back("no call failed, yet not saved");
+    if (box.empty())
+        return;
+    if (box.find(path + " was not saved") == std::string::npos)
+        problems.push_back("the box does not say \"" + path + " was not saved\"");
+    if (r.counted.failed && box.find(zn::WriteFailureReason(error)) == std::string::npos)
+        problems.push_back("the box does not name the reason \"" + zn::WriteFailureReason(error) + "\"");
+    bool saysAsItWas = false;
+    for (const char *words : kSaysAsItWas)
+        saysAsItWas = saysAsItWas || box.find(words) != std::string::npos;
+    if (held == "old" && !saysAsItWas)
+        problems.push_back("the file is as it was, yet the box does not say so");
+    if (held != "old" && saysAsItWas)
+        problems.push_back("the box says the file is as it was, yet it holds " + held + " contents");
+    for (const char *words : kSaysNotWhole)
+        if ((held == "old" || held == "new") && box.find(words) != std::string::npos)
+            problems.push_back("the box says \"" + std::string(words) + "\", yet the file holds the " + held +
+                               " contents whole");
+}
+
+// Names left in a folder besides the expected ones.
+void CheckLeft(const std::string &dir, const std::vector<std::string> &expected, const std::string &where,
+               const Disk &d, std::vector<std::string> &problems)
+{
+    for (const std::string &n : zntest::FolderNames(dir))
+        if (std::find(expected.begin(), expected.end(), n) == expected.end())
+            problems.push_back("left " + where + ": " + Tidy(n, d));
+}
+
+// ---- One disk ----
+
+std::string DiskLacks(const std::string &type)
+{
+    if (geteuid() != 0)
+        return "the tests do not run as root, and only root mounts a disk";
+    std::string out;
+    if (zntest::Run("PATH=\"$PATH:/usr/sbin:/sbin\" command -v mkfs." + type, &out) != 0)
+        return "mkfs." + type + " is not installed (" + (type == "btrfs" ? "btrfs-progs" : "e2fsprogs") + ")";
+    if (access("/dev/loop-control", F_OK) != 0)
+        return "no loop devices (/dev/loop-control)";
+    return std::string();
+}
+
+std::string MakeFileSystem(const std::string &type, const std::string &image)
+{
+    const std::string options = type == "ext4" ? "-q -F -b 4096 -N 64 -J size=4 -E "
+                                                 "nodiscard,lazy_itable_init=0,lazy_journal_init=0"
+                                               : "-q -f -K";
+    std::string out;
+    if (zntest::Run("PATH=\"$PATH:/usr/sbin:/sbin\" mkfs." + type + " " + options + " " +
+                        zntest::ShellQuote(image) + " 2>&1",
+                    &out) != 0)
+        return "mkfs." + type + " failed: " + OneLine(out);
+    return std::string();
+}
+
+// Every writer, error and call number over one way on one disk, in a child of root's with a mount
+// namespace of its own. "unavailable: ..." when no disk can be mounted here, else rows ("| ..."),
+// each followed by its problems ("- ..."), and "# ..." lines that sum up each writer and error.
+std::string OnDisk(const std::string &type, Way way, const std::map<std::string, Bytes> &fresh,
+                   const std::string &scratch)
+{
+    alarm(590);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Errno("unavailable: no mount namespace") + "\n";
+    const std::string images = scratch + "img/";
+    const std::string image = images + type + ".img";
+    const off_t size = type == "btrfs" ? 128 << 20 : 24 << 20; // plenty of room for any save
+    if (mkdir(images.c_str(), 0700) != 0 ||
+        mount("tmpfs", images.c_str(), "tmpfs", MS_NOSUID,
+              zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
+        return Errno("set-up failed: no tmpfs for the image") + "\n";
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, size) != 0)
+        return Errno("set-up failed: no image") + "\n";
+    close(fd);
+    if (const std::string why = MakeFileSystem(type, image); !why.empty())
+        return "unavailable: " + why + "\n";
+    Disk d;
+    d.type = type;
+    d.root = scratch + "disk/";
+    if (const std::string why = AttachLoop(d, image, images); !why.empty())
+        return "unavailable: the image cannot be loop-mounted: " + why + "\n";
+    if (mkdir(d.root.c_str(), 0755) != 0 || !Mount(d))
+        return Errno("unavailable: the " + type + " image cannot be mounted") + "\n";
+    d.dir = d.root + "f/";
+    d.tmp = d.root + "t/";
+    const uid_t u = zntest::OrdinaryUid();
+    const gid_t g = zntest::OrdinaryGid();
+    if (chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
+        chown(d.dir.c_str(), u, g) != 0 || mkdir(d.tmp.c_str(), 0700) != 0 || chown(d.tmp.c_str(), u, g) != 0)
+        return Errno("set-up failed: no folders on the disk") + "\n";
+
+    std::string rows;
+    const auto started = std::chrono::steady_clock::now();
+    size_t saves = 0;
+    bool stop = false;
+    // Each pass fails every call number with one error (0: the errors in turn).
+    const std::vector<int> passes =
+        kThinSweep ? std::vector<int>{0} : std::vector<int>(std::begin(kErrors), std::end(kErrors));
+    for (const Writer &w : Writers())
+        for (const int pass : passes) {
+            if (stop)
+                break;
+            std::map<std::string, int> count;
+            std::string clean; // the calls of the save that no failure stopped
+            for (unsigned n = 1; !stop; ++n) {
+                const int error = pass ? pass : kErrors[(n - 1) % std::size(kErrors)];
+                std::vector<std::string> problems;
+                if (!SetUp(d, way, w)) {
+                    rows += Errno("set-up failed: " + w.name) + "\n";
+                    stop = true;
+                    break;
+                }
+                const Run r = SaveAsUser(d, w, n, error);
+                ++saves;
+                if (!Remount(d)) {
+                    rows += Errno("set-up failed: the disk could not be mounted again") + "\n";
+                    stop = true;
+                    break;
+                }
+                if (!r.broken.empty())
+                    problems.push_back("the save's process: " + OneLine(r.broken));
+                const std::string held = Held(d, way, w, fresh.at(w.name), problems);
+                if (r.broken.empty())
+                    CheckBox(w, d, r, error, held, problems);
+                std::vector<std::string> expected = {w.file};
+                if (way == Way::HardLink)
+                    expected.push_back("second");
+                CheckLeft(d.dir, expected, "beside the file", d, problems);
+                CheckLeft(d.tmp, {}, "in TMPDIR", d, problems);
+                // The save that made fewer calls than n failed none, and must have saved (CheckBox).
+                const bool last = !r.broken.empty() || r.counted.calls.size() < n;
+                if (n >= kMostCalls) {
+                    problems.push_back(zn::Format("the save still makes %u calls or more", kMostCalls));
+                    stop = true;
+                }
+                const std::string call = r.counted.failed
+                                             ? Tidy(r.counted.calls[n - 1], d)
+                                             : zn::Format("none (%zu made)", r.counted.calls.size());
+                rows += zn::Format("| %s | %s | %s | %s | %u | %s | %s | %s | %s |\n", type.c_str(),
+                                   WayName(way), w.name.c_str(), ErrorName(error), n, call.c_str(),
+                                   held.c_str(), r.saved.committed ? "saved" : "not saved",
+                                   r.saved.box.empty() ? "none" : Tidy(OneLine(r.saved.box), d).c_str());
+                for (const std::string &p : problems)
+                    rows += "- " + OneLine(p) + "\n";
+                ++count[r.saved.committed ? "saved" : "not saved"];
+                if (!problems.empty())
+                    ++count["with problems"];
+                if (last) {
+                    for (const std::string &c : r.counted.calls)
+                        clean += (clean.empty() ? "" : ", ") + Tidy(c, d);
+                    break;
+                }
+            }
+            rows += zn::Format(
+                "# %s %s, %s, %s: %d saved, %d not saved, %d with problems; a whole save: %s\n", type.c_str(),
+                WayName(way), w.name.c_str(), pass ? ErrorName(pass) : "each error in turn", count["saved"],
+                count["not saved"], count["with problems"], clean.c_str());
+        }
+    rows += zn::Format("# %s %s: %zu saves in %.1f s\n", type.c_str(), WayName(way), saves,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    umount2(d.root.c_str(), MNT_DETACH);
+    close(d.loopFd);
+    umount2(images.c_str(), MNT_DETACH);
+    return rows;
+}
+
+// True while a loop device still reads an image in the folder.
+bool LoopHolds(const std::string &folder)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/sys/block", ec)) {
+        if (e.path().filename().string().rfind("loop", 0) != 0)
+            continue;
+        const Bytes backing = zntest::ReadFileBytes((e.path() / "loop" / "backing_file").string());
+        if (std::string(backing.begin(), backing.end()).rfind(folder, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// One test per disk and way, each its own CTest entry so that none nears the time limit.
+class ASaveWhoseDiskCallsFailOneByOne : public ::testing::TestWithParam<std::tuple<std::string, Way>>
+{
+};
+
+TEST_P(ASaveWhoseDiskCallsFailOneByOne, EndsOldOrNewAndSaysWhich)
+{
+    const auto &[type, way] = GetParam();
+    if (const std::string lack = DiskLacks(type); !lack.empty()) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the " << type << " disk cannot be mounted under CI: " << lack;
+        GTEST_SKIP() << "the " << type << " disk cannot be mounted: " << lack;
+    }
+    // Each writer's new contents, as it makes them where nothing is in its way.
+    std::map<std::string, Bytes> fresh;
+    {
+        zntest::ScratchDir dir;
+        for (const Writer &w : Writers()) {
+            const std::string path = dir.File(w.name);
+            ASSERT_TRUE(w.save(path).committed) << w.name << " does not save where nothing is in its way";
+            fresh[w.name] = zntest::ReadFileBytes(path);
+            ASSERT_NE(fresh[w.name], Bytes(w.oldLength, kOldByte));
+        }
+    }
+    zntest::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string out = zntest::RunInChild([&] { return OnDisk(type, way, fresh, scratch.Path()); });
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the " << type << " disk cannot be mounted under CI: " << out;
+        GTEST_SKIP() << "the " << type << " disk cannot be mounted: " << out;
+    }
+    std::printf("Every call of a save that changes the disk failed in turn, over %s on %s (uid %u):\n"
+                "| fs | way | writer | errno | N | call failed | file holds | save | box |\n"
+                "|---|---|---|---|---|---|---|---|---|\n",
+                WayText(way), type.c_str(), static_cast<unsigned>(zntest::OrdinaryUid()));
+    std::vector<std::string> summary;
+    std::string row, problems;
+    const auto failRow = [&] {
+        if (!problems.empty())
+            ADD_FAILURE() << "in the row " << row << problems;
+        problems.clear();
+    };
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind("- ", 0) == 0) {
+            std::printf("%s\n", line.c_str());
+            problems += "\n" + line.substr(2);
+            continue;
+        }
+        failRow();
+        if (line.rfind("| ", 0) == 0) {
+            row = line;
+            std::printf("%s\n", line.c_str());
+        } else if (line.rfind("# ", 0) == 0) {
+            summary.push_back(line);
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    failRow();
+    if (start < out.size())
+        ADD_FAILURE() << out.substr(start);
+    std::printf("\n");
+    for (const std::string &line : summary)
+        std::printf("%s\n", line.c_str());
+    // The namespace has gone with the child: its loop device must follow.
+    const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LoopHolds(images) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(LoopHolds(images)) << "a loop device still holds an image in " << images;
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveFaults, ASaveWhoseDiskCallsFailOneByOne,
+                         ::testing::Combine(::testing::Values(std::string("ext4"), std::string("btrfs")),
+                                            ::testing::Values(Way::LoneFile, Way::HardLink,
+                                                              Way::LockedFolder)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info) {
+                             return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
+                         });

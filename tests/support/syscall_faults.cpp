@@ -1,0 +1,269 @@
+// The supervisor of the watched calls: a BPF filter on the saving thread alone sends the calls that
+// may change a disk to a listener, which a thread started before the filter (so not filtered itself)
+// reads. The watched thread waits in the kernel while the supervisor decides, so reading the file
+// behind a descriptor or a path in the shared address space sees what the call would use.
+#include "support/syscall_faults.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zntest {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+
+struct Watched
+{
+    long nr;
+    const char *name;
+    int fd;    // the argument that is the descriptor written to, or -1
+    int path;  // the argument that is the path, or -1
+    int path2; // a second path (a rename's or a link's new name), or -1
+};
+
+const Watched kWatched[] = {
+    {__NR_write, "write", 0, -1, -1},
+    {__NR_pwrite64, "pwrite64", 0, -1, -1},
+    {__NR_writev, "writev", 0, -1, -1},
+    {__NR_pwritev, "pwritev", 0, -1, -1},
+    {__NR_pwritev2, "pwritev2", 0, -1, -1},
+    {__NR_fsync, "fsync", 0, -1, -1},
+    {__NR_fdatasync, "fdatasync", 0, -1, -1},
+    {__NR_syncfs, "syncfs", 0, -1, -1},
+    {__NR_fallocate, "fallocate", 0, -1, -1},
+    {__NR_ftruncate, "ftruncate", 0, -1, -1},
+    {__NR_copy_file_range, "copy_file_range", 2, -1, -1},
+    {__NR_sendfile, "sendfile", 0, -1, -1},
+    {__NR_ioctl, "ioctl", 0, -1, -1}, // the filter lets only the clones through to here
+    {__NR_truncate, "truncate", -1, 0, -1},
+#ifdef __NR_rename
+    {__NR_rename, "rename", -1, 0, 1},
+#endif
+    {__NR_renameat, "renameat", -1, 1, 3},
+    {__NR_renameat2, "renameat2", -1, 1, 3},
+#ifdef __NR_unlink
+    {__NR_unlink, "unlink", -1, 0, -1},
+#endif
+    {__NR_unlinkat, "unlinkat", -1, 1, -1},
+#ifdef __NR_link
+    {__NR_link, "link", -1, 0, 1},
+#endif
+    {__NR_linkat, "linkat", -1, 1, 3},
+};
+
+struct Watch
+{
+    int listener = -1;
+    dev_t device = 0;
+    std::mutex lock;
+    std::condition_variable ready;
+    bool started = false;
+    bool counting = false;
+    unsigned failAt = 0;
+    int error = 0;
+    CountedCalls counted;
+};
+
+Watch *g_watch = nullptr; // lives as long as the process: the filter does
+
+std::string BaseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A path argument of the stopped call: the thread shares this address space.
+std::string PathArgument(uint64_t address)
+{
+    const char *p = reinterpret_cast<const char *>(static_cast<uintptr_t>(address));
+    return p ? BaseName(std::string(p, strnlen(p, 4096))) : std::string();
+}
+
+// The errno to answer the call with, or 0 to let it run.
+int Decide(Watch &w, const seccomp_data &data)
+{
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (!w.counting)
+        return 0;
+    const Watched *call = nullptr;
+    for (const Watched &c : kWatched)
+        if (c.nr == data.nr)
+            call = &c;
+    if (!call)
+        return 0;
+    std::string what = call->name;
+    if (data.nr == __NR_ioctl)
+        what = static_cast<uint32_t>(data.args[1]) == FICLONERANGE ? "FICLONERANGE" : "FICLONE";
+    if (call->fd >= 0) {
+        const std::string fd = "/proc/self/fd/" + std::to_string(static_cast<int>(data.args[call->fd]));
+        struct stat st
+        {
+        };
+        if (stat(fd.c_str(), &st) != 0 || st.st_dev != w.device)
+            return 0; // a pipe, the terminal, a memory file, another disk
+        char target[4096];
+        const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+        what += " " + (n > 0 ? BaseName(std::string(target, static_cast<size_t>(n))) : std::string("?"));
+    } else {
+        what += " " + PathArgument(data.args[call->path]);
+        if (call->path2 >= 0)
+            what += " " + PathArgument(data.args[call->path2]);
+    }
+    w.counted.calls.push_back(what);
+    if (w.counted.calls.size() != w.failAt)
+        return 0;
+    w.counted.failed = true;
+    return w.error;
+}
+
+void Supervise(Watch &w)
+{
+    {
+        std::unique_lock<std::mutex> hold(w.lock);
+        w.ready.wait(hold, [&] { return w.started; });
+    }
+    if (w.listener < 0)
+        return;
+    seccomp_notif_sizes sizes{};
+    if (syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+        return;
+    std::vector<char> reqBuf(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<char> respBuf(std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    auto *req = reinterpret_cast<seccomp_notif *>(reqBuf.data());
+    auto *resp = reinterpret_cast<seccomp_notif_resp *>(respBuf.data());
+    for (;;) {
+        std::memset(reqBuf.data(), 0, reqBuf.size());
+        if (ioctl(w.listener, SECCOMP_IOCTL_NOTIF_RECV, req) != 0) {
+            if (errno == EINTR || errno == ENOENT)
+                continue;
+            return;
+        }
+        std::memset(respBuf.data(), 0, respBuf.size());
+        resp->id = req->id;
+        if (const int error = Decide(w, req->data))
+            resp->error = -error;
+        else
+            resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        // ENOENT: the call was interrupted meanwhile, and will come again.
+        (void)ioctl(w.listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
+    }
+}
+
+// The filter: the watched calls to the listener (an ioctl only when it clones), every other call runs.
+std::vector<sock_filter> Filter()
+{
+    constexpr uint32_t kArgLow1 = offsetof(seccomp_data, args) + sizeof(uint64_t); // little endian
+    std::vector<sock_filter> f = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    std::vector<size_t> toNotify, toAllow;
+#if defined(__x86_64__)
+    toAllow.push_back(f.size()); // x32 calls
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 0));
+#endif
+    for (const Watched &c : kWatched) {
+        if (c.nr == __NR_ioctl)
+            continue;
+        toNotify.push_back(f.size());
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
+    }
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0));
+    toAllow.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgLow1));
+    toNotify.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FICLONERANGE, 0, 0));
+    toNotify.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FICLONE, 0, 0));
+    const size_t allow = f.size();
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const size_t notify = f.size();
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    for (const size_t at : toNotify)
+        f[at].jt = static_cast<uint8_t>(notify - at - 1);
+    for (const size_t at : toAllow) {
+        if (BPF_OP(f[at].code) == BPF_JA)
+            f[at].k = static_cast<uint32_t>(allow - at - 1);
+        else
+            f[at].jt = static_cast<uint8_t>(allow - at - 1);
+    }
+    return f;
+}
+
+} // namespace
+
+std::string WatchDiskCalls(dev_t device)
+{
+    if (g_watch)
+        return "the calls are watched already";
+    g_watch = new Watch;
+    Watch &w = *g_watch;
+    w.device = device;
+    // Started before the filter, which it therefore does not inherit.
+    std::thread(Supervise, std::ref(w)).detach();
+    std::vector<sock_filter> filter = Filter();
+    const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    std::string why;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        why = std::string("no PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno);
+    // Without SECCOMP_FILTER_FLAG_TSYNC: this thread alone is filtered.
+    const long fd = why.empty() ? syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                          SECCOMP_FILTER_FLAG_NEW_LISTENER, &program)
+                                : -1;
+    if (why.empty() && fd < 0)
+        why = std::string("no seccomp listener: ") + std::strerror(errno);
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.listener = static_cast<int>(fd);
+        w.started = true;
+    }
+    w.ready.notify_all();
+    return why;
+}
+
+void StartCounting(unsigned failAt, int error)
+{
+    if (!g_watch)
+        return;
+    std::lock_guard<std::mutex> hold(g_watch->lock);
+    g_watch->counted = {};
+    g_watch->failAt = failAt;
+    g_watch->error = error;
+    g_watch->counting = true;
+}
+
+CountedCalls StopCounting()
+{
+    if (!g_watch)
+        return {};
+    std::lock_guard<std::mutex> hold(g_watch->lock);
+    g_watch->counting = false;
+    return g_watch->counted;
+}
+
+} // namespace zntest

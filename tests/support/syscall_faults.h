@@ -1,0 +1,32 @@
+// Fails one chosen call of a save that changes a disk, as SQLite's I/O-error tests fail theirs. Each
+// such call of the watched thread stops in the kernel (seccomp user notification) until a supervisor
+// thread lets it run or answers it with an error. A symbol of our own in front of write or fsync would
+// miss most of them: glibc's stdio calls its own write inside libc, out of reach of interposition.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zntest {
+
+// Watches the calling thread's calls that change a disk: a write of any kind, fsync, fdatasync,
+// syncfs, fallocate, ftruncate, copy_file_range, sendfile and a FICLONE / FICLONERANGE ioctl on a file
+// of the disk `device`; every truncate, rename, link and unlink. The watch cannot be taken off: call
+// it in a child process that ends after the save. "" once watching, else why not.
+std::string WatchDiskCalls(dev_t device);
+
+// From here on the watched calls are counted, and the failAt-th (from 1; 0 for none) fails with error
+// without running.
+void StartCounting(unsigned failAt, int error);
+
+struct CountedCalls
+{
+    std::vector<std::string> calls; // in order, each "<call> <file's name>[ <second name>]"
+    bool failed = false;            // the failAt-th call came, and failed
+};
+
+// Stops counting: what was counted since StartCounting.
+CountedCalls StopCounting();
+
+} // namespace zntest
