@@ -273,10 +273,18 @@ bool CloneOver::Commit(Outcome &out)
         const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
         if (CloneRange(from, fromAt, length, m_fd, 0) != 0) {
             const int error = errno;
+            FileLeft left = m_readable               ? JudgeClone(from, fromAt)
+                            : RefusedOutright(error) ? FileLeft::AsItWas
+                                                     : FileLeft::Unknown;
+            // A clone that stopped part-way has left the file neither old nor new: it is tried once
+            // more, once the disk has committed what it can free, since only its end makes the file
+            // whole again.
+            if (left != FileLeft::AsItWas && left != FileLeft::TooLong) {
+                (void)!syncfs(m_fd);
+                if (CloneRange(from, fromAt, length, m_fd, 0) == 0)
+                    left = FileLeft::TooLong;
+            }
             out.Record(error);
-            const FileLeft left = m_readable               ? JudgeClone(from, fromAt)
-                                  : RefusedOutright(error) ? FileLeft::AsItWas
-                                                           : FileLeft::Unknown;
             if (left == FileLeft::AsItWas) {
                 SetTimeBack(out); // a clone marks the file changed before it starts
                 return false;     // Abandon drops the new contents

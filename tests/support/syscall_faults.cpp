@@ -135,6 +135,14 @@ int Decide(Watch &w, const seccomp_data &data)
     if (w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
+    if (w.error == EIO && data.nr == __NR_ioctl && static_cast<uint32_t>(data.args[1]) == FICLONERANGE) {
+        // A disk that fails part-way through a clone: the first half of the range goes through.
+        file_clone_range half =
+            *reinterpret_cast<const file_clone_range *>(static_cast<uintptr_t>(data.args[2]));
+        half.src_length = half.src_length / 2 / 4096 * 4096;
+        if (half.src_length > 0)
+            (void)ioctl(static_cast<int>(data.args[0]), FICLONERANGE, &half);
+    }
     return w.error;
 }
 

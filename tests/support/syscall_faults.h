@@ -17,7 +17,8 @@ namespace zntest {
 std::string WatchDiskCalls(dev_t device);
 
 // From here on the watched calls are counted, and the failAt-th (from 1; 0 for none) fails with error
-// without running.
+// without running; a FICLONERANGE failed with EIO first clones the first half of its range, as a disk
+// that fails part-way through does.
 void StartCounting(unsigned failAt, int error);
 
 struct CountedCalls
