@@ -96,8 +96,8 @@ TEST(UnderWindowManager, ChangingTheTypeInSaveImageAsKeepsTheDottedTitle)
 
                   // Dragged by its title bar, and minimised both ways: the main window stays, the
                   // dialog comes back, and the name is still whole.
-                  const std::optional<QPoint> bar = TitleBarMiddle(dialog);
-                  ASSERT_TRUE(bar.has_value());
+                  std::optional<QPoint> bar;
+                  ASSERT_TRUE(WaitFor([&] { return (bar = TitleBarMiddle(dialog)).has_value(); }));
                   const QPoint before = XPosition(dialog);
                   XDrag(*bar, *bar + QPoint(-80, 60));
                   // Qt hears of the move a moment after the X server has it.

@@ -260,8 +260,10 @@ void ExpectMinimizeTakesOnlyTheDialog(QWidget *dialog, MinimizeBy how, const std
     SCOPED_TRACE(what);
     ASSERT_TRUE(WaitShown(dialog));
     if (how == MinimizeBy::TitleBarButton) {
-        const std::optional<QPoint> button = TitleBarMinimizeButton(dialog);
-        ASSERT_TRUE(button.has_value()) << "no Minimize button in the title bar";
+        // The window manager may show the window before it has put the buttons into its frame.
+        std::optional<QPoint> button;
+        ASSERT_TRUE(WaitFor([&] { return (button = TitleBarMinimizeButton(dialog)).has_value(); }))
+            << "no Minimize button in the title bar";
         XClickAt(*button);
     } else {
         MinimizeByWindowManager(dialog);

@@ -73,7 +73,7 @@ void XDrag(QPoint from, QPoint to);
 // The window manager's Minimize, asked the way a pager or a key binding asks it.
 void MinimizeByWindowManager(const QWidget *w);
 // The Minimize button openbox draws in the window's title bar (its buttons stand at the right end in
-// the order Minimize, Maximize, Close); nothing when the frame has no such button.
+// the order Minimize, Maximize, Close); nothing when the frame has no such button, or not yet.
 std::optional<QPoint> TitleBarMinimizeButton(const QWidget *w);
 
 // Minimises a dialog (by the window manager, or by a real click on its title-bar button) and checks
