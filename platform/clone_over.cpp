@@ -85,6 +85,13 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
             return Made::Failed;
         }
     }
+    // The disk's free room before the copy takes any, settled (such a disk frees blocks as it
+    // commits), so that a save refused while its copy is written can tell what the disk kept.
+    if (syncfs(fd) != 0) {
+        out.Record(errno);
+        return Made::Failed;
+    }
+    m_freeBefore = FreeBytes();
     return Made::Staged;
 }
 
@@ -115,11 +122,9 @@ bool CloneOver::Finish(Outcome &out)
             return false;
         }
     }
-    // A disk that copies on write counts its room loosely (it frees blocks as it commits): what it
-    // has free is read once it has settled, so that a refused save can tell what it did not give back.
-    // The copy's own blocks count as free: dropping it gives them back. Read here rather than at the
-    // start, so that what another file of the same save holds meanwhile (a sequence's header) is not
-    // taken for this one's.
+    // Read again once the copy is whole, its own blocks counted as free (dropping it gives them
+    // back): what another file of the same save took meanwhile (a sequence's header) is not this
+    // one's to tell.
     struct stat copy
     {
     };
