@@ -2,8 +2,10 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,10 +116,25 @@ std::vector<std::string> FolderNames(const std::string &dir)
     return names;
 }
 
+// A read that fails part-way (a loop device's file in /sys that goes with the device while another
+// test tears its disk down) ends the bytes there: the stream library would throw instead.
 std::vector<unsigned char> ReadFileBytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    unsigned char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    close(fd);
+    return bytes;
 }
 
 std::string ImageFormatByMagic(const std::string &path)
