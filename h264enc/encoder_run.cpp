@@ -1,8 +1,8 @@
 // The encoding run: set-up (settings, picture state, frame stores, motion search tables, the stream
 // start), the loop over the pictures in coding order (each I or P picture, then the B pictures that
-// lie before it in display order), the question after a key press, and the teardown that closes the
-// stream, writes the leaky-bucket file and reports. Each run builds its own state; only the intra
-// refresh walk carries over from one run to the next.
+// lie before it in display order), the question after a key press, and the teardown that replaces the
+// stream together with its leaky-bucket file, then the other files, and reports. Each run builds its
+// own state; only the intra refresh walk carries over from one run to the next.
 #include "h264enc/encoder_run_api.h"
 
 #include "h264enc/enc_report.h"
@@ -295,14 +295,14 @@ void H264Encoder(const std::string &h264_settings_path, H264EncoderHost *cur_h26
     }
 
     flush_recon_file(run, loop);
-    h264enc_end_stream(run);
     run.input_file.reset();
-    end_run_files(run);
     free_motion_search_module(run);
     intra_refresh_free(run.refresh);
     h264enc_fmo_free(run.fmo);
     free_mode_decision_state(run);
+    // The stream takes its name with its leaky-bucket file, before the files that describe neither.
     init_buffer(run);
+    end_run_files(run);
     h264enc_report(run, loop, cur_h264enc_dlg);
     free_picture_slices(run.frame_pic);
     free_picture_slices(run.top_pic);

@@ -54,6 +54,24 @@ void write_be32(std::vector<uint8_t> &out, uint32_t v)
         out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
+// Writes the parameter file's bytes and makes them whole under f's temporary name; false, f abandoned
+// with its failure, when they cannot be.
+bool MakeLeakyFile(zn::FileReplacement &f, const std::vector<uint8_t> &bytes)
+{
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.File()) != bytes.size())
+        f.Fail(errno);
+    return f.Finish();
+}
+
+void LogBuckets(const LeakyBuckets &b)
+{
+    zn::LogF(zn::LogLevel::Info, " Number Leaky Buckets: %zu \n     Rmin     Bmin     Fmin \n",
+             b.Rmin.size());
+    for (size_t i = 0; i < b.Rmin.size(); ++i)
+        zn::LogF(zn::LogLevel::Info, " %8u %8u %8u \n", b.Rmin[i], b.Bmin[i], b.Fmin[i]);
+}
+
 } // namespace
 
 bool read_leaky_rates(const std::string &path, int n, std::vector<uint32_t> &rates)
@@ -162,20 +180,61 @@ std::vector<uint8_t> LeakyParamBytes(const LeakyBuckets &b)
 
 void write_leaky_params(const std::string &path, const LeakyBuckets &b)
 {
-    const std::vector<uint8_t> bytes = LeakyParamBytes(b);
     // Replaced whole or not at all: the decoder never reads buckets cut short.
     zn::FileReplacement f;
     if (!f.Begin(path, "~lkb"))
         h264_fatal_error(zn::Format("Error open file %s  \n", path.c_str()) + f.NotSavedText(), 1);
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f.File()) != bytes.size())
-        f.Fail(errno);
-    if (!f.Commit())
+    if (!MakeLeakyFile(f, LeakyParamBytes(b)) || !f.Commit())
         h264_fatal_error(zn::Format("Error writing file %s\r\n", path.c_str()) + f.NotSavedText(), 1);
-    zn::LogF(zn::LogLevel::Info, " Number Leaky Buckets: %zu \n     Rmin     Bmin     Fmin \n",
-             b.Rmin.size());
-    for (size_t i = 0; i < b.Rmin.size(); ++i)
-        zn::LogF(zn::LogLevel::Info, " %8u %8u %8u \n", b.Rmin[i], b.Bmin[i], b.Fmin[i]);
+    LogBuckets(b);
+}
+
+void write_leaky_params_with_stream(const std::string &path, const LeakyBuckets &b,
+                                    zn::FileReplacement &stream)
+{
+    // The decoder reads the buckets beside a stream as that stream's: the two replace their old pair
+    // together. Both are whole on the disk before either takes its name, the small bucket file first
+    // (a stream written in place may move its staged copy off a full disk while it takes its room; once
+    // that room is taken the copy stays where it is). Every failure drops what the save made before
+    // its one box shows.
+    const std::string streamKept = "\r\n" + stream.Path() + " was not replaced either: a stream is " +
+                                   "saved only with its leaky-bucket file.";
+    const auto bucketsNotSaved = [&](zn::FileReplacement &f) {
+        stream.Abandon();
+        f.AddRoomKept(stream); // what either file left taken is told once
+        return f.NotSavedText() + streamKept;
+    };
+    std::string box;
+    int code = 1;
+    zn::FileReplacement f;
+    if (!f.Begin(path, "~lkb")) {
+        box = zn::Format("Error open file %s  \n", path.c_str()) + bucketsNotSaved(f);
+    } else if (!MakeLeakyFile(f, LeakyParamBytes(b))) {
+        box = zn::Format("Error writing file %s\r\n", path.c_str()) + bucketsNotSaved(f);
+    } else if (!stream.Finish()) {
+        f.Abandon();
+        stream.AddRoomKept(f);
+        box = "Fatal: cannot close bitstream file, exit (-1)\n" + stream.NotSavedText() + "\r\n" + path +
+              " was not replaced either: it is saved only with its stream.";
+        code = kH264StreamErrorCode;
+    } else if (!f.Commit()) {
+        // The bucket file goes first: one that cannot take its place leaves the old pair.
+        box = zn::Format("Error writing file %s\r\n", path.c_str());
+        if (f.Changed()) { // it failed while written over in place
+            stream.Abandon();
+            box += f.NotSavedText() + streamKept;
+        } else {
+            box += bucketsNotSaved(f);
+        }
+    } else if (!stream.Commit()) {
+        // The buckets have taken their place: the pair no longer agrees, and the box says so.
+        box = "Fatal: cannot close bitstream file, exit (-1)\n" + stream.NotSavedText() + "\r\n" + path +
+              " was saved: its buckets are those of the stream that was not.";
+        code = kH264StreamErrorCode;
+    }
+    if (!box.empty())
+        h264_fatal_error(box, code);
+    LogBuckets(b);
 }
 
 void init_buffer(EncoderRun &run)
@@ -187,7 +246,11 @@ void init_buffer(EncoderRun &run)
     const bool haveRates = read_leaky_rates(p.LeakyBucketRateFile, p.NumberofLeakyBuckets, rates);
     const LeakyBuckets b = ComputeLeakyBuckets(run.picture_bits, p.NumberofLeakyBuckets, run.img.framerate,
                                                p.FrameSkip, haveRates ? &rates : nullptr);
-    write_leaky_params(p.LeakyBucketParamFile, b);
+    zn::FileReplacement &stream = run.out.Replacement();
+    if (stream.Active())
+        write_leaky_params_with_stream(p.LeakyBucketParamFile, b, stream);
+    else
+        write_leaky_params(p.LeakyBucketParamFile, b);
 }
 
 } // namespace h264enc

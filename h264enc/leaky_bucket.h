@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace zn {
+class FileReplacement;
+}
+
 namespace h264enc {
 
 struct EncoderRun;
@@ -32,7 +36,14 @@ LeakyBuckets ComputeLeakyBuckets(const std::vector<int> &picture_bits, int n, in
 std::vector<uint8_t> LeakyParamBytes(const LeakyBuckets &b);
 // Writes the file; a file that cannot be created or written ends the run ("Error open file %s", code 1).
 void write_leaky_params(const std::string &path, const LeakyBuckets &b);
-// After the last picture: rates from LeakyBucketRateFile or computed, buckets, parameter file.
+// Writes the file and replaces it together with the stream whose buckets they are (written, not yet
+// finished): both take their names, or a failure keeps the old pair and ends the run with one box (the
+// bucket file's words and code 1, or the stream's and its code). Only the stream's own last step,
+// after the bucket file took its place, can leave the two apart; its box says so.
+void write_leaky_params_with_stream(const std::string &path, const LeakyBuckets &b,
+                                    zn::FileReplacement &stream);
+// After the last picture: rates from LeakyBucketRateFile or computed, buckets, and the parameter file,
+// which replaces the old one together with the run's stream when one is open.
 void init_buffer(EncoderRun &run);
 
 } // namespace h264enc

@@ -42,6 +42,8 @@ public:
     // The packets take the file's name; a run that never gets here keeps the old file.
     void close_rtp_output();
     bool IsOpen() const { return m_out.File() != nullptr; }
+    // The file being written, for a caller that replaces it together with another.
+    zn::FileReplacement &Replacement() { return m_out; }
 
 private:
     zn::FileReplacement m_out;

@@ -26,6 +26,8 @@ public:
     // The stream takes the file's name; a run that never gets here keeps the old file.
     void close();
     bool IsOpen() const { return m_out.File() != nullptr; }
+    // The file being written, for a caller that replaces it together with another.
+    zn::FileReplacement &Replacement() { return m_out; }
 
 private:
     zn::FileReplacement m_out;
@@ -39,11 +41,14 @@ struct StreamOutput
     RtpOutput rtp;
     RtpCounters *rtp_counters = &ProcessRtpCounters();
     int WriteNalu(NALU &nalu);
+    // The stream file of the writer of `mode`.
+    zn::FileReplacement &Replacement() { return mode == 1 ? rtp.Replacement() : annexb.Replacement(); }
 };
 
 // Opens OutputFile with the writer of OutFileMode and writes the SPS and PPS units (their bits are in
 // none of the run's totals). Returns 0.
 int h264enc_start_stream(EncoderRun &run);
+// The stream takes its name alone. A run replaces it together with its leaky-bucket file (init_buffer).
 void h264enc_end_stream(EncoderRun &run);
 
 } // namespace h264enc
