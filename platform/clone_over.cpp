@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -72,11 +74,19 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
         m_block = static_cast<off_t>(vfs.f_bsize);
     m_copy.KeepOnDisk(st.st_dev);
     m_onDisk = m_copy.Open(DirName(target), prefix);
-    if (trial && (!m_onDisk || !TrialClone())) {
-        // Not known to clone, and no clone seen: the file is written over where it lies.
-        m_copy.Remove();
-        m_fd = -1; // the caller's again
-        return Made::DoesNotClone;
+    // A disk too full to make a file is too full to take the new contents inside the old one too.
+    if (!m_onDisk && DiskIsFull(errno)) {
+        out.Record(errno);
+        return Made::Failed;
+    }
+    if (trial) {
+        if (!(m_onDisk ? TrialClone() : TrialDedupe())) {
+            // Not known to clone, and no clone seen: the file is written over where it lies.
+            m_copy.Remove();
+            m_fd = -1; // the caller's again
+            return Made::DoesNotClone;
+        }
+        m_alwaysCopies = true; // what lies under it is not known: taken for the stricter kind
     }
     if (!m_onDisk) {
         m_copy.KeepAnywhere();
@@ -103,6 +113,26 @@ bool CloneOver::TrialClone()
     const bool cloned = WriteAllAt(copy, block.data(), block.size(), 0) && fsync(copy) == 0 &&
                         CloneRange(copy, 0, m_block, copy, m_block) == 0;
     return ftruncate(copy, 0) == 0 && cloned;
+}
+
+// Where no file can be made on the disk: a dedupe of the file's first block against its second,
+// which compares them and shares them only where they are the same, so that the file's bytes never
+// change. A disk that dedupes ranges of a file shares its blocks, and clones them too.
+bool CloneOver::TrialDedupe()
+{
+    struct stat st
+    {
+    };
+    if (!m_readable || fstat(m_fd, &st) != 0 || st.st_size < 2 * m_block)
+        return false;
+    std::vector<char> buf(sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info));
+    auto *range = reinterpret_cast<file_dedupe_range *>(buf.data());
+    range->src_offset = 0;
+    range->src_length = static_cast<uint64_t>(m_block);
+    range->dest_count = 1;
+    range->info[0].dest_fd = m_fd;
+    range->info[0].dest_offset = static_cast<uint64_t>(m_block);
+    return ioctl(m_fd, FIDEDUPERANGE, range) == 0 && range->info[0].status >= 0;
 }
 
 bool CloneOver::Finish(Outcome &out)
@@ -164,8 +194,11 @@ bool CloneOver::StageInFile(Outcome &out)
     // A disk that always copies takes the room of its own records from the room it reports free as
     // they grow (two blocks past the contents), and where records and data share its room (mixed
     // block groups) it keeps a reserve of its own that data never gets.
+    // That reserve is not all it keeps back: near full, a mixed disk refuses data well before its
+    // reported room is down to the reserve (its writes reserve room for their records first), so
+    // the reserve is counted twice.
     const unsigned long long spare =
-        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + RoomKeptForRecords(m_fd) : 0;
+        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + 2 * RoomKeptForRecords(m_fd) : 0;
     if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
         out.Record(ENOSPC);
         return false;

@@ -167,8 +167,9 @@ class CloneOver final : public OverWay
 public:
     enum class Made { Staged, DoesNotClone, Failed };
     ~CloneOver() override;
-    // trial: the disk's kind does not tell whether it clones; a trial clone in the staged copy does,
-    // and DoesNotClone (nothing made) where it fails.
+    // trial: the disk's kind does not tell whether it clones; a trial clone in the staged copy does
+    // (a trial dedupe within the file where no copy can be made on its disk), and DoesNotClone
+    // (nothing made) where it fails.
     Made Begin(int fd, const std::string &target, const char *prefix, bool trial, Outcome &out);
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
@@ -176,6 +177,7 @@ public:
 
 private:
     bool TrialClone();
+    bool TrialDedupe();
     bool StageInFile(Outcome &out);
     off_t InFileAt() const;
     bool HashOldBlocks(Outcome &out);

@@ -86,7 +86,9 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
     for (const Place place : {Place::BesideTheFile, Place::TempFolder, Place::Memory}) {
         if (OpenAt(place))
             break;
-        error = errno ? errno : EIO;
+        // A place refused for lying on the wrong disk tells less than one that failed.
+        if (!error || errno != EXDEV)
+            error = errno ? errno : EIO;
     }
     if (m_fd < 0) {
         errno = error;
