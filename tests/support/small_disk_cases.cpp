@@ -26,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -58,7 +59,9 @@ constexpr uid_t kOtherUid = 65533;
 constexpr gid_t kOtherGid = 65533;
 constexpr long kFuseMagic = 0x65735546;
 
-enum class Mounter { Loop, Fuse };
+// Overlay: a btrfs loop disk holding the lower, upper and work folders, the case's names made in the
+// merged folder (and so in the upper one).
+enum class Mounter { Loop, Fuse, Overlay };
 
 struct FileSystem
 {
@@ -82,7 +85,30 @@ struct FileSystem
     bool growsByFallocate = false;
     // A refused save of a lone file gives back all it took: its box never says the disk kept room.
     bool givesAllBack = false;
+    // Writes data over its own blocks though it copies its trees (btrfs mounted nodatacow): a file
+    // whose new contents fit its unshared blocks is saved on a full disk.
+    bool writesDataInPlace = false;
+    const char *type = nullptr;    // mount's type, when not the name
+    const char *mountOptions = ""; // mount's options besides loop, nosuid and nodev
+    // Each save is judged once the disk has been unmounted and mounted again, from what it holds
+    // rather than from the cache.
+    bool remountEachCell = false;
+    // The sweep goes on to this much room the disk reports (KiB), past the few blocks around the
+    // edges: btrfs with mixed block groups keeps its global reserve inside what it reports free.
+    unsigned long long reportedSweepKiB = 0;
+    // Every change of room near full is slow (btrfs flushes its reservations): the sweep takes the
+    // edges themselves and its ends, and old files about as long as the new contents.
+    bool thinSweep = false;
+    // Near full it may make no new file, keeping the room of its records apart, with room still free
+    // for data: a save refused there, cleanly and for want of room, passes a cell that expects it
+    // saved. The saves it does make are counted in the table.
+    bool makesNoFileNearFull = false;
 };
+
+const char *MountType(const FileSystem &fs)
+{
+    return fs.type ? fs.type : fs.name;
+}
 
 const std::vector<FileSystem> &FileSystems()
 {
@@ -133,6 +159,50 @@ const std::vector<FileSystem> &FileSystems()
          true,
          true},
         {"fuse2fs", "mkfs.ext2", Mounter::Fuse, 1024, 2 << 20, ext2, {}},
+        // Data and metadata share one pool, from which the global reserve is kept: the disk refuses a
+        // write, and even a cut, with a MiB or more still reported free. Filled by one-block files,
+        // since a cut may be refused.
+        {.name = "btrfs_mixed",
+         .mkfs = "mkfs.btrfs",
+         .mounter = Mounter::Loop,
+         .block = 4096,
+         .baseSize = 48 << 20,
+         .options = {"-q", "-f", "-K", "--mixed"},
+         .env = {},
+         .copiesOnWrite = true,
+         .pieces = true,
+         .givesAllBack = true,
+         .type = "btrfs",
+         .remountEachCell = true,
+         .reportedSweepKiB = 3 << 10,
+         .thinSweep = true,
+         .makesNoFileNearFull = true},
+        {.name = "btrfs_nodatacow",
+         .mkfs = "mkfs.btrfs",
+         .mounter = Mounter::Loop,
+         .block = 4096,
+         .baseSize = 128 << 20,
+         .options = {"-q", "-f", "-K"},
+         .env = {},
+         .copiesOnWrite = true,
+         .growsByFallocate = true,
+         .givesAllBack = true,
+         .writesDataInPlace = true,
+         .type = "btrfs",
+         .mountOptions = "nodatacow",
+         .remountEachCell = true},
+        {.name = "overlay_btrfs",
+         .mkfs = "mkfs.btrfs",
+         .mounter = Mounter::Overlay,
+         .block = 4096,
+         .baseSize = 128 << 20,
+         .options = {"-q", "-f", "-K"},
+         .env = {},
+         .copiesOnWrite = true,
+         .growsByFallocate = true,
+         .givesAllBack = true,
+         .type = "btrfs",
+         .remountEachCell = true},
     };
     return systems;
 }
@@ -234,7 +304,7 @@ std::string OneLine(std::string text)
     return text;
 }
 
-enum class Kind { HardLink, LockedFolder, OtherOwner };
+enum class Kind { HardLink, LockedFolder, OtherOwner, WriteOnly };
 
 const char *KindText(Kind kind)
 {
@@ -245,13 +315,30 @@ const char *KindText(Kind kind)
         return "a writable file in a folder the user cannot write (0555)";
     case Kind::OtherOwner:
         return "another user's writable file (0666)";
+    case Kind::WriteOnly:
+        return "a write-only file (0200) with a second hard link";
     }
     return "";
 }
 
 mode_t ModeOf(Kind kind)
 {
-    return kind == Kind::HardLink ? 0640 : kind == Kind::LockedFolder ? 0644 : 0666;
+    switch (kind) {
+    case Kind::HardLink:
+        return 0640;
+    case Kind::LockedFolder:
+        return 0644;
+    case Kind::OtherOwner:
+        return 0666;
+    case Kind::WriteOnly:
+        return 0200;
+    }
+    return 0;
+}
+
+bool Linked(Kind kind)
+{
+    return kind == Kind::HardLink || kind == Kind::WriteOnly;
 }
 
 // What a cell must end as, beyond being whole.
@@ -266,8 +353,29 @@ struct Cell
     Expect expect;
     const char *why; // the reason for the expectation
     bool fullTemporaryFolder = false;
-    bool scattered = false; // the free room lies in single blocks between full ones
+    bool scattered = false;   // the free room lies in single blocks between full ones
+    int reason = ENOSPC;      // the reason a refusal's box gives
+    rlim_t fileSizeLimit = 0; // the save's RLIMIT_FSIZE, or none
+    bool noCow = false;       // the file marked no-copy-on-write (FS_NOCOW_FL) while it was empty
+    bool sparse = false;      // the old file holds a few blocks among holes
+    // Judged after the disk is unmounted and mounted again (the cells not of the table's first days
+    // and every cell of a disk that asks for it).
+    bool remount = false;
 };
+
+constexpr size_t kSparseLength = 600 * 1024;
+
+// The old contents: the old byte throughout, or for a sparse file three blocks of it among holes.
+Bytes OldContents(const Cell &c, unsigned block)
+{
+    if (!c.sparse)
+        return Bytes(c.oldLength, kOldByte);
+    Bytes bytes(c.oldLength, 0);
+    for (const size_t at : {size_t{0}, c.oldLength / 2 / block * block, c.oldLength - block})
+        std::fill(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + block),
+                  kOldByte);
+    return bytes;
+}
 
 // One mounted disk and the case's names on it.
 struct Disk
@@ -275,6 +383,10 @@ struct Disk
     const FileSystem *fs = nullptr;
     const ReplaceWriter *writer = nullptr;
     std::string root;     // the mounted disk, ending with '/'
+    std::string image;    // its image
+    std::string lower;    // under an overlay, the btrfs disk that holds its folders, ending with '/'
+    std::string scratch;  // the run's folder
+    pid_t server = -1;    // the FUSE server
     std::string dir;      // the case's folder on it
     std::string file;     // the name saved to
     std::string side;     // the file saved beside it, or ""
@@ -290,7 +402,7 @@ struct Disk
     int rootFd = -1;
     int fillerFd = -1;
     off_t fillerSize = 0;
-    std::vector<std::string> pieces;
+    std::vector<std::pair<std::string, unsigned>> pieces; // and their blocks
     unsigned long long pieceNumber = 0;
     std::string tail;
     // The room the disk still reports when it takes no more (btrfs keeps some for itself): the sweep
@@ -340,33 +452,47 @@ std::string UsableKiB(const Disk &d, unsigned long long bavail)
     return bavail >= d.floor ? KiB(d, bavail - d.floor) : "-" + KiB(d, d.floor - bavail);
 }
 
-// The filler's room past its bulk: one-block files, made and removed (a full btrfs removes a file but
+// The filler's room past its bulk: small files, made and removed (a full btrfs removes a file but
 // cuts none), then a tail file that takes the last blocks a write of data still gets where a new file
-// gets none.
-bool AddPiece(Disk &d)
+// gets none. Near full each new file costs btrfs a flush of its reservations: runs of blocks go in
+// larger pieces, the last ones in one-block pieces.
+constexpr unsigned kLargePiece = 16;
+
+bool AddPiece(Disk &d, unsigned blocks = 1)
 {
     const std::string path = d.pieceDir + std::to_string(d.pieceNumber++);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const std::vector<char> bytes(d.fs->block, 'f');
+    const std::vector<char> bytes(static_cast<size_t>(d.fs->block) * blocks, 'f');
     const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
     if (!whole) {
         unlink(path.c_str());
         return false;
     }
-    d.pieces.push_back(path);
+    d.pieces.push_back({path, blocks});
     return true;
 }
 
-bool DropPiece(Disk &d)
+// Adds pieces for up to that many blocks; those it could not add.
+unsigned long long AddPieces(Disk &d, unsigned long long blocks)
+{
+    while (blocks >= kLargePiece && AddPiece(d, kLargePiece))
+        blocks -= kLargePiece;
+    while (blocks > 0 && AddPiece(d))
+        --blocks;
+    return blocks;
+}
+
+// Removes the last piece; its blocks, or 0.
+unsigned DropPiece(Disk &d)
 {
     if (d.pieces.empty())
-        return false;
-    const bool gone = unlink(d.pieces.back().c_str()) == 0;
+        return 0;
+    const auto [path, blocks] = d.pieces.back();
     d.pieces.pop_back();
-    return gone;
+    return unlink(path.c_str()) == 0 ? blocks : 0;
 }
 
 // Appends blocks to the tail; false when the disk takes no more.
@@ -418,25 +544,30 @@ bool SetFree(Disk &d, unsigned long long free)
 {
     const unsigned long long target = d.floor + free;
     const off_t block = d.fs->block;
+    bool grewTail = false;
     for (int round = 0; round < 24; ++round) {
         const Room r = RoomOf(d);
         if (r.bavail == target)
             return true;
         if (d.fs->pieces) {
             if (r.bavail > target) {
-                unsigned long long k = r.bavail - target;
-                while (k > 0 && AddPiece(d))
-                    --k;
+                const unsigned long long k = AddPieces(d, r.bavail - target);
                 if (k > 0 && !GrowTail(d, k))
                     return true; // as full as it goes
+                grewTail = grewTail || k > 0;
+            } else if (grewTail) {
+                return true; // the tail's own records took a block or two more
             } else if (struct stat st{}; stat(d.tail.c_str(), &st) == 0 && st.st_size > 0) {
                 // Made again at once, while there is room for a new file.
                 if (!RenewTail(d))
                     return false;
             } else {
-                for (unsigned long long k = target - r.bavail; k > 0; --k)
-                    if (!DropPiece(d))
+                for (unsigned long long k = target - r.bavail; k > 0;) {
+                    const unsigned dropped = DropPiece(d);
+                    if (dropped == 0)
                         return false;
+                    k -= std::min<unsigned long long>(k, dropped);
+                }
             }
         } else if (r.bavail > target) {
             if (!GrowFiller(d, static_cast<off_t>(r.bavail - target) * block))
@@ -489,6 +620,8 @@ bool Fill(Disk &d, unsigned long long reserve)
             if (write(d.fillerFd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
                 return false;
             d.fillerSize += static_cast<off_t>(bytes.size());
+        }
+        while (AddPiece(d, kLargePiece)) {
         }
         while (AddPiece(d)) {
         }
@@ -546,11 +679,39 @@ bool Clear(Disk &d, size_t oldLength)
     return RoomOf(d).bavail >= d.makeFloor + need || SetFree(d, d.makeFloor - d.floor + need);
 }
 
+// The old file written block by block over what is not a hole, marked no-copy-on-write first where
+// the cell asks (btrfs takes the mark only while the file is empty).
+bool PutOld(const Disk &d, const Cell &c)
+{
+    const Bytes bytes = OldContents(c, d.fs->block);
+    const int fd = open(d.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool done = true;
+    if (c.noCow) {
+        int flags = 0;
+        done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags |= FS_NOCOW_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    for (size_t at = 0; done && at < bytes.size(); at += d.fs->block) {
+        const size_t n = std::min<size_t>(d.fs->block, bytes.size() - at);
+        if (std::any_of(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n),
+                        [](unsigned char b) { return b != 0; }))
+            done = pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    }
+    done = done && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0)
+        return false;
+    return done;
+}
+
 bool Make(const Disk &d, const Cell &c)
 {
     const bool other = c.kind == Kind::OtherOwner;
-    if (!Put(d.file, Bytes(c.oldLength, kOldByte), ModeOf(c.kind), other ? kOtherUid : OrdinaryUid(),
-             other ? kOtherGid : OrdinaryGid()) ||
+    if (!PutOld(d, c) ||
+        chown(d.file.c_str(), other ? kOtherUid : OrdinaryUid(), other ? kOtherGid : OrdinaryGid()) != 0 ||
+        chmod(d.file.c_str(), ModeOf(c.kind)) != 0 ||
         (!d.side.empty() && !Put(d.side, d.oldSide, 0644, OrdinaryUid(), OrdinaryGid())))
         return false;
     if (d.fs->cloned) {
@@ -562,18 +723,25 @@ bool Make(const Disk &d, const Cell &c)
         if (!shared)
             return false;
     }
-    if (c.kind == Kind::HardLink)
+    if (Linked(c.kind))
         return link(d.file.c_str(), d.second.c_str()) == 0;
     if (c.kind == Kind::LockedFolder)
         return chmod(d.dir.c_str(), 0555) == 0;
     return true;
 }
 
-std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp)
+std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fileSizeLimit = 0)
 {
     return RunAsOrdinaryUser([&] {
         alarm(60); // a save that hangs fails its cell
         setenv("TMPDIR", tmp.c_str(), 1);
+        if (fileSizeLimit) {
+            // A write past the limit fails with EFBIG rather than ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return std::string("child failed: no file-size limit");
+        }
         return d.writer->save(d.file);
     });
 }
@@ -621,11 +789,14 @@ struct Outcome
     size_t problems = 0;
 };
 
+// Unmounts the disk and mounts it again: what it holds is then read from the disk, not the cache.
+std::string Remount(Disk &d);
+
 Outcome RunCell(Disk &d, const Cell &c)
 {
     Outcome o;
     std::vector<std::string> problems;
-    const Bytes old(c.oldLength, kOldByte);
+    const Bytes old = OldContents(c, d.fs->block);
     if (!Clear(d, c.oldLength) || !Make(d, c) || !SetFree(d, c.freeBlocks) || (c.scattered && !Scatter(d))) {
         o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->name, c.check,
                            KindText(c.kind), c.oldLength, std::strerror(errno));
@@ -634,15 +805,35 @@ Outcome RunCell(Disk &d, const Cell &c)
         o.row += "\n- the cell could not be set up";
         return o;
     }
+    // A disk that keeps the room of its own records apart may make no new file with room still free
+    // for data (btrfs with mixed block groups, whose small disk is near full in every cell): the new
+    // contents then have no place of their own on it, and a clean refusal is all a save can do.
+    const bool makesNoFile = d.fs->makesNoFileNearFull;
     const Room before = RoomOf(d);
+    struct stat oldStat
+    {
+    };
+    stat(d.file.c_str(), &oldStat);
     const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : d.tmp;
-    const std::string joined = SaveAsOrdinaryUser(d, tmp);
+    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit);
     const std::vector<std::string> boxes = SplitBoxes(joined);
     if (joined.rfind("child failed", 0) == 0)
         problems.push_back("the save's process: " + joined);
+    if (c.remount || d.fs->remountEachCell) {
+        LeftIn(d.dir, {}); // a FUSE disk's hidden names go once their last close reaches the server
+        const std::string why = Remount(d);
+        if (!why.empty()) {
+            o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->name, c.check,
+                               KindText(c.kind), c.oldLength, why.c_str());
+            o.text = "set-up failed";
+            o.problems = 1;
+            o.row += "\n- the disk could not be mounted again";
+            return o;
+        }
+    }
 
     std::vector<Name> names = {{"the file", d.file, &old, &d.fresh}};
-    if (c.kind == Kind::HardLink)
+    if (Linked(c.kind))
         names.push_back({"its second link", d.second, &old, &d.fresh});
     if (!d.side.empty())
         names.push_back({"the file beside it", d.side, &d.oldSide, &d.freshSide});
@@ -689,7 +880,7 @@ Outcome RunCell(Disk &d, const Cell &c)
                                       static_cast<unsigned>(st.st_uid),
                                       static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(owner),
                                       static_cast<unsigned>(ModeOf(c.kind))));
-    if (c.kind == Kind::HardLink) {
+    if (Linked(c.kind)) {
         struct stat a
         {
         }, b{};
@@ -731,8 +922,12 @@ Outcome RunCell(Disk &d, const Cell &c)
         if (saysTime && c.kind != Kind::OtherOwner)
             problems.push_back(
                 "the box says the modification time could not be set back, for a file of the user's");
+        // A cell that must be saved already fails when refused, for whatever reason; a disk that makes
+        // no file gives its own first.
+        const bool noRoomFirst = makesNoFile && box.find(zn::WriteFailureReason(ENOSPC)) != std::string::npos;
         for (const std::string &words :
-             {d.file + " was not saved.", zn::WriteFailureReason(ENOSPC),
+             {d.file + " was not saved.",
+              c.expect == Expect::Saved || noRoomFirst ? std::string() : zn::WriteFailureReason(c.reason),
               std::string(saysKept || saysTime ? ". The file is as it was, but "
                                                : ". Nothing on the disk was changed.")})
             if (box.find(words) == std::string::npos)
@@ -741,10 +936,19 @@ Outcome RunCell(Disk &d, const Cell &c)
             problems.push_back("the box says the disk kept room, where a refused save can give it all back");
         if (saysKept && !roomKept)
             problems.push_back("the box says the disk kept room, yet " + room);
-        if (!saysKept && !(after == before))
+        // A disk whose records share the data's room rewrites a block of them now and then on its own,
+        // some time after a save that made and dropped a file there: one block either way is its own.
+        const auto near = [&](unsigned long long a, unsigned long long b) {
+            return a == b || (makesNoFile && (a > b ? a - b : b - a) <= 1);
+        };
+        if (!saysKept && !(near(after.bfree, before.bfree) && near(after.bavail, before.bavail)))
             problems.push_back("refused, yet " + room);
         if (saysKept && (after.bfree > before.bfree || after.bavail > before.bavail))
             problems.push_back("refused, yet " + room);
+        if (!saysKept && c.sparse && stat(d.file.c_str(), &st) == 0 && st.st_blocks != oldStat.st_blocks)
+            problems.push_back(zn::Format("refused, yet the sparse file went from %lld to %lld blocks of 512",
+                                          static_cast<long long>(oldStat.st_blocks),
+                                          static_cast<long long>(st.st_blocks)));
     }
     if (!saved && !kept && boxes.size() == 1 &&
         boxes[0].find(d.file + " was not saved whole.") == std::string::npos)
@@ -762,7 +966,9 @@ Outcome RunCell(Disk &d, const Cell &c)
         for (const std::string &n : LeftIn(d.copies, {d.copy.substr(d.copies.size())}))
             problems.push_back("left beside root's copy: " + n);
 
-    if (c.expect == Expect::Saved && !saved)
+    const bool refusedForNoFile = makesNoFile && !saved && kept && boxes.size() == 1 &&
+                                  boxes[0].find(zn::WriteFailureReason(ENOSPC)) != std::string::npos;
+    if (c.expect == Expect::Saved && !saved && !refusedForNoFile)
         problems.push_back(std::string("not saved, though ") + c.why);
     if (c.expect == Expect::Refused && !kept)
         problems.push_back(std::string("not refused with the old contents kept, though ") + c.why);
@@ -810,16 +1016,17 @@ std::vector<Cell> Cells(const Disk &d)
     for (const Kind kind : {Kind::HardLink, Kind::LockedFolder, Kind::OtherOwner}) {
         // The other user's file stages its copy as the hard link's does (its folder takes one): its
         // edges are looked at closely, not as widely.
-        const long long reach = kThinSweep ? 0 : kind == Kind::OtherOwner ? 1 : 2;
+        const bool thin = kThinSweep || d.fs->thinSweep;
+        const long long reach = thin ? 0 : kind == Kind::OtherOwner ? 1 : 2;
         std::vector<size_t> olds = {shorter, static_cast<size_t>(n), longer};
-        if (kind != Kind::OtherOwner)
+        if (kind != Kind::OtherOwner && !d.fs->thinSweep)
             olds.push_back(shortest);
         for (const size_t old : olds) {
             const long long o = static_cast<long long>(old);
             const unsigned long long top = Plenty(d, o);
             // A few points across; the edges are where faults hide.
             std::set<unsigned long long> points{0, top};
-            if (!kThinSweep)
+            if (!thin)
                 points.insert({top / 3, 2 * top / 3});
             // Where the new contents stop fitting: beside the old blocks, alone, and with a copy;
             // where writing over a block takes a new one, also with the copy and the whole new
@@ -852,9 +1059,83 @@ std::vector<Cell> Cells(const Disk &d)
         cells.push_back({"full TMPDIR", Kind::LockedFolder, old, Plenty(d, static_cast<long long>(old)),
                          Expect::Saved, "the file's disk has room", true});
     for (const unsigned long long free : {BlocksFor(d, side) + (side ? 1 : 0), BlocksFor(d, n) / 2})
-        cells.push_back({"fits old blocks", Kind::HardLink, longer, free,
-                         d.fs->copiesOnWrite || !countsTrue ? Expect::Whole : Expect::Saved,
-                         "the new contents fit in the old file's blocks"});
+        cells.push_back(
+            {"fits old blocks", Kind::HardLink, longer, free,
+             (d.fs->copiesOnWrite && !d.fs->writesDataInPlace) || !countsTrue ? Expect::Whole : Expect::Saved,
+             "the new contents fit in the old file's blocks"});
+
+    // The cells below are judged from what the disk holds once mounted again.
+    const auto add = [&](Cell c) {
+        c.remount = true;
+        cells.push_back(c);
+    };
+    // Where btrfs writes data over its own blocks (the file marked so while empty, or the disk mounted
+    // so), a file as long as the new contents takes no new room for them.
+    if (d.fs->writesDataInPlace || std::string(d.fs->name) == "btrfs")
+        // The file beside it is renamed over: it takes new blocks of its own.
+        for (const unsigned long long free : {side ? BlocksFor(d, side) + 2 : 0ull, BlocksFor(d, side) + 4}) {
+            Cell c{d.fs->writesDataInPlace ? "fits own blocks" : "fits own blocks, no-copy flag",
+                   Kind::HardLink,
+                   static_cast<size_t>(n),
+                   free,
+                   Expect::Saved,
+                   "the new contents fit in the old file's blocks, which are not shared"};
+            c.noCow = !d.fs->writesDataInPlace;
+            add(c);
+        }
+    // A file-size limit between the old file's length and twice it: the new contents within it are
+    // saved, whatever the way the old file is written over; past it, refused. On a disk that copies
+    // on write a folder that takes no new file leaves the new contents no place on the disk but past
+    // the old end of the file itself, and the limit then holds for the two together: refused with
+    // its own words.
+    const size_t much = static_cast<size_t>(2 * n + 77);
+    for (const auto &[kind, old] : std::vector<std::pair<Kind, size_t>>{{Kind::HardLink, longer},
+                                                                        {Kind::HardLink, much},
+                                                                        {Kind::LockedFolder, much},
+                                                                        {Kind::OtherOwner, much}}) {
+        const bool inFile =
+            kind == Kind::LockedFolder && (d.fs->copiesOnWrite || d.fs->cloned) && !d.fs->writesDataInPlace;
+        Cell c{"file-size limit",
+               kind,
+               old,
+               Plenty(d, static_cast<long long>(old)),
+               inFile ? Expect::Refused : Expect::Saved,
+               inFile ? "the old and the new contents together pass the file-size limit"
+                      : "the new contents fit the file-size limit"};
+        c.fileSizeLimit = old + old / 2;
+        if (inFile)
+            c.reason = EFBIG;
+        add(c);
+    }
+    Cell past{"file-size limit", Kind::HardLink,
+              shortest,          Plenty(d, static_cast<long long>(shortest)),
+              Expect::Refused,   "the new contents pass the file-size limit"};
+    past.fileSizeLimit = shortest + shortest / 2;
+    past.reason = EFBIG;
+    add(past);
+    for (const size_t old : {shorter, longer})
+        add({"write-only", Kind::WriteOnly, old, Plenty(d, static_cast<long long>(old)), Expect::Saved,
+             "the disk has room to spare"});
+    // A sparse old file through FUSE: a refusal must not leave its holes filled.
+    if (d.fs->mounter == Mounter::Fuse)
+        for (const unsigned long long free : {0ull, BlocksFor(d, n) / 4}) {
+            Cell c{"sparse old file", Kind::HardLink,
+                   kSparseLength,     free,
+                   Expect::Refused,   "the disk has too little room to fill the old file's holes"};
+            c.sparse = true;
+            add(c);
+        }
+    // With mixed block groups the disk refuses writes and cuts with room still reported free: the
+    // sweep goes on through it.
+    if (d.fs->reportedSweepKiB) {
+        const unsigned long long step = (kThinSweep ? 768 : 384) * 1024 / d.fs->block;
+        const unsigned long long end = d.fs->reportedSweepKiB * 1024 / d.fs->block;
+        for (const Kind kind : {Kind::HardLink, Kind::LockedFolder, Kind::OtherOwner})
+            for (const size_t old : {shorter, static_cast<size_t>(n), longer})
+                for (unsigned long long v = d.floor + step; v <= end; v += step)
+                    add({"reported free", kind, old, v - d.floor, Expect::Whole,
+                         "the disk keeps its reserve"});
+    }
     return cells;
 }
 
@@ -862,7 +1143,9 @@ std::vector<Cell> Cells(const Disk &d)
 unsigned long long MostRoom(const Disk &d)
 {
     const long long n = static_cast<long long>(d.fresh.size());
-    return Plenty(d, n + std::min<long long>(3 * d.fs->block + 77, n / 4)) + BlocksFor(d, 2 * n) + 16;
+    return std::max(Plenty(d, n + std::min<long long>(3 * d.fs->block + 77, n / 4)) + BlocksFor(d, 2 * n) +
+                        16,
+                    d.fs->reportedSweepKiB * 1024 / d.fs->block + 16);
 }
 
 // A small tmpfs at dir, filled to its last byte by root, with the ordinary user's folder in it.
@@ -934,6 +1217,65 @@ void UnmountFuse(const std::string &root, pid_t server)
     }
 }
 
+// Mounts the image at the disk's root (under an overlay, at its lower folder, with the overlay at the
+// root) and opens the root and the filler, if there is one; "" once mounted, else why not.
+std::string MountDisk(Disk &d)
+{
+    const FileSystem &fs = *d.fs;
+    if (fs.mounter == Mounter::Fuse) {
+        const std::string why = MountFuse(d.image, d.root, d.scratch + "fuse2fs.log", &d.server);
+        if (!why.empty())
+            return "the ext2 image cannot be served by FUSE: " + why;
+    } else {
+        std::string out;
+        const std::string at = fs.mounter == Mounter::Overlay ? d.lower : d.root;
+        const std::string options =
+            std::string("loop,nosuid,nodev") + (*fs.mountOptions ? "," : "") + fs.mountOptions;
+        if (RunProgram({FindProgram("mount"), "-t", MountType(fs), "-o", options, d.image, at}, &out) != 0)
+            return "the " + std::string(fs.name) + " image cannot be loop-mounted: " + OneLine(out);
+        if (fs.mounter == Mounter::Overlay) {
+            for (const char *folder : {"l", "u", "w"})
+                if (mkdir((d.lower + folder).c_str(), 0755) != 0 && errno != EEXIST)
+                    return std::string("no folders for the overlay: ") + std::strerror(errno);
+            const std::string data =
+                "lowerdir=" + d.lower + "l,upperdir=" + d.lower + "u,workdir=" + d.lower + "w";
+            if (mount("overlay", d.root.c_str(), "overlay", MS_NOSUID | MS_NODEV, data.c_str()) != 0)
+                return std::string("no overlay over the btrfs disk: ") + std::strerror(errno);
+        }
+    }
+    d.rootFd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.rootFd < 0)
+        return std::string("the disk's root does not open: ") + std::strerror(errno);
+    if (d.fillerFd == -2 && (d.fillerFd = open((d.root + "filler").c_str(), O_RDWR | O_CLOEXEC)) < 0)
+        return std::string("the filler does not open: ") + std::strerror(errno);
+    return std::string();
+}
+
+// Closes the root and the filler (-2: to be opened again) and unmounts the disk.
+void UnmountDisk(Disk &d)
+{
+    close(d.rootFd);
+    d.rootFd = -1;
+    if (d.fillerFd >= 0) {
+        close(d.fillerFd);
+        d.fillerFd = -2;
+    }
+    if (d.fs->mounter == Mounter::Fuse) {
+        UnmountFuse(d.root, d.server);
+        d.server = -1;
+        return;
+    }
+    for (const std::string &at : {d.root, d.lower})
+        if (!at.empty() && umount2(at.c_str(), 0) != 0)
+            umount2(at.c_str(), MNT_DETACH);
+}
+
+std::string Remount(Disk &d)
+{
+    UnmountDisk(d);
+    return MountDisk(d);
+}
+
 // The whole run on one file system, in a child of root's: "unavailable: ..." when no disk can be
 // mounted here, else the rows with their problems, then "# ..." lines that count the outcomes.
 std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_t newLength,
@@ -965,18 +1307,13 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     d.fs = &fs;
     d.writer = &writer;
     d.root = scratch + "disk/";
-    if (mkdir(d.root.c_str(), 0755) != 0)
+    d.image = image;
+    d.scratch = scratch;
+    d.lower = fs.mounter == Mounter::Overlay ? scratch + "lower/" : std::string();
+    if (mkdir(d.root.c_str(), 0755) != 0 || (!d.lower.empty() && mkdir(d.lower.c_str(), 0755) != 0))
         return "set-up failed: no folder\n";
-    pid_t server = -1;
-    if (fs.mounter == Mounter::Fuse) {
-        const std::string why = MountFuse(image, d.root, scratch + "fuse2fs.log", &server);
-        if (!why.empty())
-            return "unavailable: the ext2 image cannot be served by FUSE: " + why + "\n";
-    } else if (RunProgram({FindProgram("mount"), "-t", fs.name, "-o", "loop,nosuid,nodev", image, d.root},
-                          &out) != 0) {
-        return "unavailable: the " + std::string(fs.name) + " image cannot be loop-mounted: " + OneLine(out) +
-               "\n";
-    }
+    if (const std::string why = MountDisk(d); !why.empty())
+        return "unavailable: " + why + "\n";
     d.dir = d.root + "f/";
     d.file = d.dir + writer.file;
     d.side = writer.side.empty() ? std::string() : d.dir + writer.side;
@@ -987,7 +1324,6 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     d.tail = d.root + "tail";
     d.tmp = scratch + "tmp/";
     d.oldSide = d.side.empty() ? Bytes() : Bytes(kOldSideLength, kOldSideByte);
-    d.rootFd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.rootFd < 0 || chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
         chown(d.dir.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 || mkdir(d.copies.c_str(), 0700) != 0 ||
         mkdir(d.tmp.c_str(), 0700) != 0 || chown(d.tmp.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 ||
@@ -1028,13 +1364,8 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         zn::Format("# %s: %zu cells in %.1f s, the sweep counted from %s KiB the disk keeps\n", fs.name,
                    cells, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                    KiB(d, d.floor).c_str());
-    close(d.fillerFd);
-    close(d.rootFd);
     chmod(d.dir.c_str(), 0755);
-    if (fs.mounter == Mounter::Fuse)
-        UnmountFuse(d.root, server);
-    else if (umount2(d.root.c_str(), 0) != 0)
-        umount2(d.root.c_str(), MNT_DETACH);
+    UnmountDisk(d);
     umount2(d.fullRoot.c_str(), MNT_DETACH);
     umount2(images.c_str(), MNT_DETACH);
     return rows;
@@ -1111,9 +1442,12 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
     }
     // One failure per row, with all its problems.
     std::string row, problems;
+    std::vector<std::string> failing;
     const auto failRow = [&] {
-        if (!problems.empty())
+        if (!problems.empty()) {
             ADD_FAILURE() << "in the cell " << row << problems;
+            failing.push_back(row + problems);
+        }
         problems.clear();
     };
     size_t start = 0;
@@ -1146,6 +1480,16 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
     for (const std::string &line : summary)
         std::printf("%s\n", line.c_str());
     std::printf("\n");
+    if (!failing.empty()) {
+        std::printf("%zu cells on %s FAIL, each with why:\n", failing.size(), fs->name);
+        for (const std::string &f : failing) {
+            std::string text = f;
+            for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5)
+                text.replace(at, 1, "\n    ");
+            std::printf("FAIL %s\n", text.c_str());
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace zntest

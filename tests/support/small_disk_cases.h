@@ -2,9 +2,11 @@
 // namespace of a child of root's: ext2, which takes no room ahead of a write (no fallocate); ext4,
 // which does; btrfs, which writes every block anew (copy on write) and gives old blocks back only when
 // it commits; xfs with the old file's blocks shared with a copy (a reflink), so that writing over them
-// takes new ones; and ext2 served by fuse2fs, a disk in user space. The free room is swept across the
-// edges where the new contents stop fitting, and every outcome must be whole: the old contents or the
-// new ones under every name, never a cut or mixed file.
+// takes new ones; ext2 served by fuse2fs, a disk in user space; btrfs with mixed block groups, which
+// refuses a write and even a cut with its global reserve still reported free; btrfs mounted nodatacow;
+// and overlayfs over btrfs. The free room is swept across the edges where the new contents stop
+// fitting, and every outcome must be whole: the old contents or the new ones under every name, never a
+// cut or mixed file.
 #pragma once
 
 #include "support/replace_cases.h"
@@ -16,7 +18,8 @@
 
 namespace zntest {
 
-// The file systems of the table by name: "ext2", "ext4", "btrfs", "xfs", "fuse2fs". Each is its own
+// The file systems of the table by name: "ext2", "ext4", "btrfs", "xfs", "fuse2fs", "btrfs_mixed",
+// "btrfs_nodatacow", "overlay_btrfs". Each is its own
 // test, so that CTest runs them side by side and none nears the time limit on one busy core:
 //   class AThingOnSmallDisks : public zntest::SmallDiskTest {};
 //   TEST_P(AThingOnSmallDisks, On) { zntest::RunSmallDiskCases(writer, GetParam()); }
@@ -52,7 +55,18 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 //    free room in single blocks; through FUSE, whose server counts its room its own way, whole);
 //  - the user's temporary folder on a full tmpfs, the disk with room: saved;
 //  - a hard-linked file whose new contents fit in its old blocks, the disk nearly full: saved (but
-//    where writing over a block takes a new one, and through FUSE: whole).
+//    where writing over a block takes a new one, and through FUSE: whole); on btrfs, one as long as
+//    the new contents marked no-copy-on-write while empty, and on btrfs mounted nodatacow: saved;
+//  - a file-size limit between the old file's length and one and a half times it, room to spare:
+//    saved where the new contents fit it (a hard link, a 0555 folder, another user's file), refused
+//    with its own words where they do not;
+//  - a write-only (0200) hard-linked file, room to spare: saved;
+//  - through FUSE, a sparse hard-linked old file of 600 KiB holding three blocks, too little room to
+//    fill its holes: refused, its bytes and its blocks as they were;
+//  - with mixed block groups, the sweep goes on through the room the disk reports free up to 3 MiB.
+// Those cells, and every cell of the last three disks, are judged after the disk is unmounted and
+// mounted again (the cache then holds nothing of the save). Each cell that fails is listed at the end
+// with why.
 // Prints one table row per save. Needs root, the disk's mkfs program, mount and loop devices (fuse2fs
 // and /dev/fuse for the FUSE disk): without them the test is skipped, and fails under CI; without
 // /dev/fuse the FUSE disk is skipped under CI too, since a container may simply not offer it.
