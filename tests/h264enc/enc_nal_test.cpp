@@ -265,8 +265,8 @@ TEST_P(AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, On)
                                [](const std::string &path) { return SaveOneUnit(path, 60000); }},
                               GetParam());
 }
-INSTANTIATE_TEST_SUITE_P(StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
-                         zntest::SmallDiskName);
+INSTANTIATE_TEST_SUITE_P(StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew,
+                         zntest::SmallDisksForModules(), zntest::SmallDiskName);
 
 TEST(Rtp, MarkerBitFollowsTheLongStartCode)
 {

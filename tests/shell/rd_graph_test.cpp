@@ -965,7 +965,7 @@ TEST_P(TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew, On)
                               GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(RDGraphPostScript, TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew,
-                         zntest::SmallDisks(), zntest::SmallDiskName);
+                         zntest::SmallDisksForModules(), zntest::SmallDiskName);
 
 TEST(RDGraphPostScript, FailedWriteIsReported)
 {

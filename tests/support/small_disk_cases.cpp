@@ -103,6 +103,10 @@ struct FileSystem
     // for data: a save refused there, cleanly and for want of room, passes a cell that expects it
     // saved. The saves it does make are counted in the table.
     bool makesNoFileNearFull = false;
+    // Tried with the modules' writers too, not only the image and sequence writers: a disk whose saves
+    // take no way of their own (nodatacow writes over as ext4 does, overlayfs clones as btrfs does) is
+    // left to those, which keeps the table within the test run's time.
+    bool forModuleWriters = true;
 };
 
 const char *MountType(const FileSystem &fs)
@@ -190,7 +194,8 @@ const std::vector<FileSystem> &FileSystems()
          .writesDataInPlace = true,
          .type = "btrfs",
          .mountOptions = "nodatacow",
-         .remountEachCell = true},
+         .remountEachCell = true,
+         .forModuleWriters = false},
         {.name = "overlay_btrfs",
          .mkfs = "mkfs.btrfs",
          .mounter = Mounter::Overlay,
@@ -202,7 +207,8 @@ const std::vector<FileSystem> &FileSystems()
          .growsByFallocate = true,
          .givesAllBack = true,
          .type = "btrfs",
-         .remountEachCell = true},
+         .remountEachCell = true,
+         .forModuleWriters = false},
     };
     return systems;
 }
@@ -1397,6 +1403,18 @@ const std::vector<std::string> &SmallDiskNames()
         for (const FileSystem &fs : FileSystems())
             all.push_back(fs.name);
         return all;
+    }();
+    return names;
+}
+
+const std::vector<std::string> &ModuleSmallDiskNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> some;
+        for (const FileSystem &fs : FileSystems())
+            if (fs.forModuleWriters)
+                some.push_back(fs.name);
+        return some;
     }();
     return names;
 }

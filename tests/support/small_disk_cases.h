@@ -29,6 +29,13 @@ inline auto SmallDisks()
 {
     return ::testing::ValuesIn(SmallDiskNames());
 }
+// The disks the modules' own files are tried on: all but those whose saves take no way of their own
+// (btrfs mounted nodatacow, overlayfs over btrfs), which the image and sequence writers cover.
+const std::vector<std::string> &ModuleSmallDiskNames();
+inline auto SmallDisksForModules()
+{
+    return ::testing::ValuesIn(ModuleSmallDiskNames());
+}
 inline std::string SmallDiskName(const ::testing::TestParamInfo<std::string> &info)
 {
     return info.param;

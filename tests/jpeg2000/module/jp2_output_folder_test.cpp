@@ -283,7 +283,7 @@ TEST_P(AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
     zntest::RunSmallDiskCases(StreamOfSide(192, 8.0f), GetParam());
 }
-INSTANTIATE_TEST_SUITE_P(Jp2StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
-                         zntest::SmallDiskName);
+INSTANTIATE_TEST_SUITE_P(Jp2StreamFile, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew,
+                         zntest::SmallDisksForModules(), zntest::SmallDiskName);
 
 } // namespace jp2_output_folder_test

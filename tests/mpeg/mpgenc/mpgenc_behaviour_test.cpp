@@ -230,8 +230,8 @@ TEST_P(AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
     RunSmallDiskCases(StreamOfFrames(24), GetParam());
 }
-INSTANTIATE_TEST_SUITE_P(MpegEncoderBehaviour, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew, SmallDisks(),
-                         SmallDiskName);
+INSTANTIATE_TEST_SUITE_P(MpegEncoderBehaviour, AStreamWrittenInPlaceOnSmallDisksIsOldOrNew,
+                         SmallDisksForModules(), SmallDiskName);
 
 TEST(MpegEncoderBehaviour, SameInputGivesTheSameBytes)
 {
