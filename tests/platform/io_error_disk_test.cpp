@@ -8,6 +8,7 @@
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+#include "support/disk_support.h"
 #include "support/replace_cases.h"
 #include "support/test_support.h"
 
@@ -264,14 +265,6 @@ Ranges BtrfsFailingRanges(const std::string &image, long long size, std::string 
     return Outside(keep, size);
 }
 
-std::string FindProgram(const std::string &name)
-{
-    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (access((std::string(dir) + name).c_str(), X_OK) == 0)
-            return std::string(dir) + name;
-    return zntest::HaveTool(name) ? name : std::string();
-}
-
 // What the tests lack for the failing disk, or "".
 std::string WhatIsLacking(const FileSystem &fs)
 {
@@ -285,28 +278,11 @@ std::string WhatIsLacking(const FileSystem &fs)
     std::vector<const char *> tools = fs.tools;
     tools.push_back("mount");
     for (const char *tool : tools)
-        if (FindProgram(tool).empty())
+        if (zntest::FindProgram(tool).empty())
             return std::string(tool) + " is not installed (e2fsprogs, btrfs-progs, mount)";
     if (access("/dev/loop-control", F_OK) != 0)
         return "no loop devices (/dev/loop-control)";
     return std::string();
-}
-
-// True while a loop device still reads the file.
-bool LoopHolds(const std::string &file)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/sys/block", ec)) {
-        if (e.path().filename().string().rfind("loop", 0) != 0)
-            continue;
-        const Bytes backing = zntest::ReadFileBytes((e.path() / "loop" / "backing_file").string());
-        std::string name(backing.begin(), backing.end());
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        if (name == file)
-            return true;
-    }
-    return false;
 }
 
 bool WaitFor(const std::function<bool()> &done, int seconds)
@@ -383,7 +359,7 @@ std::string StartServer(Disk &d)
 
 void StopServer(Disk &d)
 {
-    WaitFor([&] { return !LoopHolds(d.image); }, 10);
+    WaitFor([&] { return !zntest::LoopHolds(d.image); }, 10);
     if (!WaitFor([&] { return umount2(d.fuse.c_str(), 0) == 0; }, 10))
         umount2(d.fuse.c_str(), MNT_DETACH);
     if (d.server <= 0)
@@ -409,8 +385,8 @@ std::string Unmount(const Disk &d)
 {
     if (umount2(d.root.c_str(), 0) != 0)
         return std::string("umount failed: ") + std::strerror(errno);
-    return WaitFor([&] { return !LoopHolds(d.image); }, 10) ? std::string()
-                                                            : "the loop device kept the image 10 s";
+    return WaitFor([&] { return !zntest::LoopHolds(d.image); }, 10) ? std::string()
+                                                                    : "the loop device kept the image 10 s";
 }
 
 bool WriteOld(const std::string &path, const Bytes &old, mode_t mode)

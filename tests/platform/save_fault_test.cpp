@@ -8,6 +8,7 @@
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+#include "support/disk_support.h"
 #include "support/replace_cases.h"
 #include "support/syscall_faults.h"
 #include "support/test_support.h"
@@ -328,16 +329,6 @@ Run SaveAsUser(const Disk &d, const Writer &w, unsigned failAt, int error)
     return r;
 }
 
-std::string OneLine(std::string text)
-{
-    for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;)
-        text.replace(i, 2, " / ");
-    for (char &c : text)
-        if (c == '\n' || c == '|')
-            c = c == '\n' ? '/' : '!';
-    return text;
-}
-
 // A temporary's random letters hidden, so that rows read alike from run to run.
 std::string Tidy(std::string text, const Disk &d)
 {
@@ -352,14 +343,6 @@ std::string Tidy(std::string text, const Disk &d)
             text.replace(at, end + 10 - at, "(unnamed)");
     }
     return text;
-}
-
-size_t CommonPrefix(const Bytes &a, const Bytes &b)
-{
-    return static_cast<size_t>(
-        std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin())
-            .first -
-        a.begin());
 }
 
 // What the names hold, once the disk is mounted afresh: "old" or "new" when they agree and are whole.
@@ -381,10 +364,11 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
             state = "gone";
         } else {
             const Bytes bytes = zntest::ReadFileBytes(path);
-            state = bytes == old     ? "old"
-                    : bytes == fresh ? "new"
-                                     : zn::Format("%zu bytes: %zu of the new, %zu of the old", bytes.size(),
-                                                  CommonPrefix(bytes, fresh), CommonPrefix(bytes, old));
+            state = bytes == old ? "old"
+                    : bytes == fresh
+                        ? "new"
+                        : zn::Format("%zu bytes: %zu of the new, %zu of the old", bytes.size(),
+                                     zntest::CommonPrefix(bytes, fresh), zntest::CommonPrefix(bytes, old));
         }
         if (state != "old" && state != "new")
             problems.push_back(what + " is not whole: " + state);
@@ -420,7 +404,7 @@ void CheckBox(const Writer &w, const Disk &d, const Run &r, int error, const std
     const std::string &box = r.saved.box;
     const std::string path = d.dir + w.file;
     if (r.saved.committed && !box.empty())
-        problems.push_back("saved, yet a box: " + OneLine(box));
+        problems.push_back("saved, yet a box: " + zntest::TableCell(box));
     if (!r.saved.committed && box.empty())
         problems.push_back("not saved, yet no box");
     if (r.saved.committed && held != "new")
@@ -478,7 +462,7 @@ std::string MakeFileSystem(const std::string &type, const std::string &image)
     if (zntest::Run("PATH=\"$PATH:/usr/sbin:/sbin\" mkfs." + type + " " + options + " " +
                         zntest::ShellQuote(image) + " 2>&1",
                     &out) != 0)
-        return "mkfs." + type + " failed: " + OneLine(out);
+        return "mkfs." + type + " failed: " + zntest::TableCell(out);
     return std::string();
 }
 
@@ -548,7 +532,7 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                     break;
                 }
                 if (!r.broken.empty())
-                    problems.push_back("the save's process: " + OneLine(r.broken));
+                    problems.push_back("the save's process: " + zntest::TableCell(r.broken));
                 const std::string held = Held(d, way, w, fresh.at(w.name), problems);
                 if (r.broken.empty())
                     CheckBox(w, d, r, error, held, problems);
@@ -569,9 +553,10 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                 rows += zn::Format("| %s | %s | %s | %s | %u | %s | %s | %s | %s |\n", type.c_str(),
                                    WayName(way), w.name.c_str(), ErrorName(error), n, call.c_str(),
                                    held.c_str(), r.saved.committed ? "saved" : "not saved",
-                                   r.saved.box.empty() ? "none" : Tidy(OneLine(r.saved.box), d).c_str());
+                                   r.saved.box.empty() ? "none"
+                                                       : Tidy(zntest::TableCell(r.saved.box), d).c_str());
                 for (const std::string &p : problems)
-                    rows += "- " + OneLine(p) + "\n";
+                    rows += "- " + zntest::TableCell(p) + "\n";
                 ++count[r.saved.committed ? "saved" : "not saved"];
                 if (!problems.empty())
                     ++count["with problems"];
@@ -592,20 +577,6 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
     close(d.loopFd);
     umount2(images.c_str(), MNT_DETACH);
     return rows;
-}
-
-// True while a loop device still reads an image in the folder.
-bool LoopHolds(const std::string &folder)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/sys/block", ec)) {
-        if (e.path().filename().string().rfind("loop", 0) != 0)
-            continue;
-        const Bytes backing = zntest::ReadFileBytes((e.path() / "loop" / "backing_file").string());
-        if (std::string(backing.begin(), backing.end()).rfind(folder, 0) == 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -680,9 +651,9 @@ TEST_P(ASaveWhoseDiskCallsFailOneByOne, EndsOldOrNewAndSaysWhich)
     // The namespace has gone with the child: its loop device must follow.
     const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (LoopHolds(images) && std::chrono::steady_clock::now() < until)
+    while (zntest::LoopHolds(images) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(LoopHolds(images)) << "a loop device still holds an image in " << images;
+    EXPECT_FALSE(zntest::LoopHolds(images)) << "a loop device still holds an image in " << images;
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveFaults, ASaveWhoseDiskCallsFailOneByOne,

@@ -8,6 +8,7 @@
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+#include "support/disk_support.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -221,22 +222,6 @@ const FileSystem *FindFileSystem(const std::string &name)
     return nullptr;
 }
 
-std::string FindProgram(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::string();
-}
-
 // What the tests lack to mount the small disk, or "".
 std::string WhatTheDiskLacks(const FileSystem &fs)
 {
@@ -298,16 +283,6 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out,
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string OneLine(std::string text)
-{
-    for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;)
-        text.replace(i, 2, " / ");
-    for (char &c : text)
-        if (c == '\n' || c == '|')
-            c = c == '\n' ? '/' : '!';
-    return text;
 }
 
 enum class Kind { HardLink, LockedFolder, OtherOwner, WriteOnly };
@@ -762,12 +737,6 @@ struct Name
     const Bytes *fresh;
 };
 
-size_t CommonPrefix(const Bytes &a, const Bytes &b)
-{
-    return static_cast<size_t>(
-        std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
-}
-
 // The names left in a folder besides the expected ones. A FUSE disk renames a file removed while open
 // to .fuse_hidden… until its last close reaches the server, a moment after the process ends.
 std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::string> &expected)
@@ -937,7 +906,7 @@ Outcome RunCell(Disk &d, const Cell &c)
               std::string(saysKept || saysTime ? ". The file is as it was, but "
                                                : ". Nothing on the disk was changed.")})
             if (box.find(words) == std::string::npos)
-                problems.push_back("the box does not say \"" + OneLine(words) + "\"");
+                problems.push_back("the box does not say \"" + TableCell(words) + "\"");
         if (saysKept && d.fs->givesAllBack && d.side.empty())
             problems.push_back("the box says the disk kept room, where a refused save can give it all back");
         if (saysKept && !roomKept)
@@ -981,14 +950,14 @@ Outcome RunCell(Disk &d, const Cell &c)
 
     std::string box;
     for (const std::string &b : boxes)
-        box += (box.empty() ? "" : " || ") + OneLine(b);
+        box += (box.empty() ? "" : " || ") + TableCell(b);
     for (size_t at; (at = box.find(d.root)) != std::string::npos;) // the same row in every run
         box.replace(at, d.root.size(), "<disk>/");
     o.row = zn::Format("| %s | %s | %s | %zu | %s | %s | %s |", d.fs->name, c.check, KindText(c.kind),
                        c.oldLength, UsableKiB(d, before.bavail).c_str(), o.text.c_str(),
                        box.empty() ? "none" : box.c_str());
     for (const std::string &p : problems)
-        o.row += "\n- " + OneLine(p);
+        o.row += "\n- " + TableCell(p);
     o.problems = problems.size();
     return o;
 }
@@ -1197,7 +1166,7 @@ std::string MountFuse(const std::string &image, const std::string &root, const s
         if (waitpid(*server, &status, WNOHANG) == *server) {
             *server = -1;
             const Bytes said = ReadFileBytes(log);
-            return "fuse2fs ended: " + OneLine(std::string(said.begin(), said.end()));
+            return "fuse2fs ended: " + TableCell(std::string(said.begin(), said.end()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1238,7 +1207,7 @@ std::string MountDisk(Disk &d)
         const std::string options =
             std::string("loop,nosuid,nodev") + (*fs.mountOptions ? "," : "") + fs.mountOptions;
         if (RunProgram({FindProgram("mount"), "-t", MountType(fs), "-o", options, d.image, at}, &out) != 0)
-            return "the " + std::string(fs.name) + " image cannot be loop-mounted: " + OneLine(out);
+            return "the " + std::string(fs.name) + " image cannot be loop-mounted: " + TableCell(out);
         if (fs.mounter == Mounter::Overlay) {
             for (const char *folder : {"l", "u", "w"})
                 if (mkdir((d.lower + folder).c_str(), 0755) != 0 && errno != EEXIST)
@@ -1308,7 +1277,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     mkfs.insert(mkfs.end(), fs.options.begin(), fs.options.end());
     mkfs.push_back(image);
     if (RunProgram(mkfs, &out, fs.env) != 0)
-        return "unavailable: " + mkfs[0] + " failed: " + OneLine(out) + "\n";
+        return "unavailable: " + mkfs[0] + " failed: " + TableCell(out) + "\n";
     Disk d;
     d.fs = &fs;
     d.writer = &writer;
@@ -1343,7 +1312,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     d.fresh = ReadFileBytes(d.file);
     d.freshSide = d.side.empty() ? Bytes() : ReadFileBytes(d.side);
     if (!reference.empty() || d.fresh.size() != newLength || (!d.side.empty() && d.freshSide.empty()))
-        rows = "set-up failed: the writer did not save on the empty disk: " + OneLine(reference) + "\n";
+        rows = "set-up failed: the writer did not save on the empty disk: " + TableCell(reference) + "\n";
     else if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || !Fill(d, MostRoom(d)))
         rows = std::string("set-up failed: the disk could not be filled: ") + std::strerror(errno) + "\n";
 
@@ -1375,23 +1344,6 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     umount2(d.fullRoot.c_str(), MNT_DETACH);
     umount2(images.c_str(), MNT_DETACH);
     return rows;
-}
-
-// True while a loop device still reads an image in the folder.
-bool LoopHolds(const std::string &folder)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/sys/block", ec)) {
-        if (e.path().filename().string().rfind("loop", 0) != 0)
-            continue;
-        const Bytes backing = ReadFileBytes((e.path() / "loop" / "backing_file").string());
-        std::string name(backing.begin(), backing.end());
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        if (name.rfind(folder, 0) == 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
