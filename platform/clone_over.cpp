@@ -299,6 +299,22 @@ FileLeft CloneOver::JudgeClone(int from, off_t fromAt) const
     return allOld ? FileLeft::AsItWas : allNew ? FileLeft::TooLong : FileLeft::Mixed;
 }
 
+// A failed clone of a file the user may not read: it did nothing where it was refused outright, or
+// where the file kept its length and none of its blocks lies where a block of the new contents does
+// (a clone shares the blocks it reaches); else what it left is not known.
+FileLeft CloneOver::JudgeUnread(int error, int from) const
+{
+    if (RefusedOutright(error))
+        return FileLeft::AsItWas;
+    struct stat now
+    {
+    };
+    if (!m_onDisk || fstat(m_fd, &now) != 0 || now.st_size != m_before.st_size ||
+        SharesBlocksWith(m_fd, std::max(m_before.st_size, m_length), from))
+        return FileLeft::Unknown;
+    return FileLeft::AsItWas;
+}
+
 // The last step: one clone of the new contents over the old blocks, then the file cut to their length
 // and synced.
 bool CloneOver::Commit(Outcome &out)
@@ -311,9 +327,7 @@ bool CloneOver::Commit(Outcome &out)
         const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
         if (CloneRange(from, fromAt, length, m_fd, 0) != 0) {
             const int error = errno;
-            FileLeft left = m_readable               ? JudgeClone(from, fromAt)
-                            : RefusedOutright(error) ? FileLeft::AsItWas
-                                                     : FileLeft::Unknown;
+            FileLeft left = m_readable ? JudgeClone(from, fromAt) : JudgeUnread(error, from);
             // A clone that stopped part-way has left the file neither old nor new: it is tried once
             // more, once the disk has committed what it can free, since only its end makes the file
             // whole again.

@@ -58,6 +58,51 @@ bool AlwaysCopiesOnWrite(int fd)
     return type == kBtrfs || type == kBcachefs || type == kZfs;
 }
 
+namespace {
+
+// The physical ranges of fd's blocks in [0, end); false where the disk does not tell.
+bool PhysicalRanges(int fd, off_t end, std::vector<std::pair<uint64_t, uint64_t>> *ranges)
+{
+    constexpr unsigned kExtents = 64;
+    std::vector<char> buf(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(buf.data());
+    for (uint64_t at = 0; at < static_cast<uint64_t>(end);) {
+        std::fill(buf.begin(), buf.end(), 0);
+        map->fm_start = at;
+        map->fm_length = static_cast<uint64_t>(end) - at;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
+            return false;
+        if (map->fm_mapped_extents == 0)
+            return true;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent &e = map->fm_extents[i];
+            if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_ENCODED))
+                return false; // no place of its own to compare
+            ranges->emplace_back(e.fe_physical, e.fe_physical + e.fe_length);
+            at = e.fe_logical + e.fe_length;
+            if (e.fe_flags & FIEMAP_EXTENT_LAST)
+                return true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool SharesBlocksWith(int fd, off_t end, int other)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> mine, theirs;
+    if (!PhysicalRanges(fd, end, &mine) || !PhysicalRanges(other, end, &theirs))
+        return true; // not known: taken for shared
+    for (const auto &[a, b] : mine)
+        for (const auto &[c, d] : theirs)
+            if (a < d && c < b)
+                return true;
+    return false;
+}
+
 DiskWrites HowWrittenOver(int fd, off_t size)
 {
     struct statfs fs

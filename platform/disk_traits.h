@@ -31,6 +31,10 @@ bool AlwaysCopiesOnWrite(int fd);
 // Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
 bool SharesBlocks(int fd, off_t end);
 
+// Whether any block of [0, end) of fd lies where a block of `other` lies: a clone from `other` has
+// reached it. False where the disk does not say where its blocks lie.
+bool SharesBlocksWith(int fd, off_t end, int other);
+
 // Bytes the disk keeps for its own records out of what it reports free, where data and records share
 // its room (btrfs with mixed block groups: the global reserve); 0 elsewhere.
 off_t RoomKeptForRecords(int fd);

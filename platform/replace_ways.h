@@ -182,6 +182,7 @@ private:
     off_t InFileAt() const;
     bool HashOldBlocks(Outcome &out);
     FileLeft JudgeClone(int from, off_t fromAt) const;
+    FileLeft JudgeUnread(int error, int from) const;
     bool CutAndSync(Outcome &out);
     void GiveBackInFile(Outcome &out);
 

@@ -179,6 +179,8 @@ bool WriteOver::Finish(Outcome &out)
         if (!DiskIsFull(error) || out.left != FileLeft::AsItWas || out.roomKept > 0 ||
             !m_copy.MoveOffDisk(m_before.st_dev) || m_copy.Where() == was)
             return false;
+        // A disk that frees a dropped file's blocks as it commits (btrfs) counts them free only then.
+        (void)!syncfs(m_fd);
         out.error = 0;
     }
 }

@@ -145,7 +145,7 @@ const std::vector<Writer> &Writers()
 
 // ---- The disk ----
 
-enum class Way { LoneFile, HardLink, LockedFolder };
+enum class Way { LoneFile, HardLink, LockedFolder, WriteOnly };
 
 const char *WayName(Way way)
 {
@@ -156,6 +156,8 @@ const char *WayName(Way way)
         return "HardLink";
     case Way::LockedFolder:
         return "LockedFolder";
+    case Way::WriteOnly:
+        return "WriteOnly";
     }
     return "";
 }
@@ -174,6 +176,8 @@ const char *WayText(Way way)
         return "a file with a second hard link";
     case Way::LockedFolder:
         return "a file in a folder the user cannot write (0555)";
+    case Way::WriteOnly:
+        return "a write-only file (0200) with a second hard link";
     }
     return "";
 }
@@ -271,9 +275,11 @@ bool SetUp(const Disk &d, Way way, const Writer &w)
     const gid_t g = zntest::OrdinaryGid();
     if (chmod(d.dir.c_str(), 0755) != 0 || !EmptyFolder(d.dir) || !EmptyFolder(d.tmp) ||
         !zntest::WriteFileBytes(file, Bytes(w.oldLength, kOldByte)) || chown(file.c_str(), u, g) != 0 ||
-        chmod(file.c_str(), way == Way::HardLink ? 0640 : 0644) != 0)
+        chmod(file.c_str(), way == Way::WriteOnly  ? 0200
+                            : way == Way::HardLink ? 0640
+                                                   : 0644) != 0)
         return false;
-    if (way == Way::HardLink)
+    if (way == Way::HardLink || way == Way::WriteOnly)
         return link(file.c_str(), (d.dir + "second").c_str()) == 0;
     if (way == Way::LockedFolder)
         return chmod(d.dir.c_str(), 0555) == 0;
@@ -351,7 +357,7 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
 {
     const Bytes old(w.oldLength, kOldByte);
     std::vector<std::pair<std::string, std::string>> names = {{"the file", d.dir + w.file}};
-    if (way == Way::HardLink)
+    if (way == Way::HardLink || way == Way::WriteOnly)
         names.push_back({"its second link", d.dir + "second"});
     std::string all;
     bool agree = true;
@@ -376,7 +382,7 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
         if (all.empty())
             all = state;
     }
-    if (way == Way::HardLink) {
+    if (way == Way::HardLink || way == Way::WriteOnly) {
         struct stat a
         {
         }, b{};
@@ -537,7 +543,7 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                 if (r.broken.empty())
                     CheckBox(w, d, r, error, held, problems);
                 std::vector<std::string> expected = {w.file};
-                if (way == Way::HardLink)
+                if (way == Way::HardLink || way == Way::WriteOnly)
                     expected.push_back("second");
                 CheckLeft(d.dir, expected, "beside the file", d, problems);
                 CheckLeft(d.tmp, {}, "in TMPDIR", d, problems);
@@ -658,8 +664,8 @@ TEST_P(ASaveWhoseDiskCallsFailOneByOne, EndsOldOrNewAndSaysWhich)
 
 INSTANTIATE_TEST_SUITE_P(SaveFaults, ASaveWhoseDiskCallsFailOneByOne,
                          ::testing::Combine(::testing::Values(std::string("ext4"), std::string("btrfs")),
-                                            ::testing::Values(Way::LoneFile, Way::HardLink,
-                                                              Way::LockedFolder)),
+                                            ::testing::Values(Way::LoneFile, Way::HardLink, Way::LockedFolder,
+                                                              Way::WriteOnly)),
                          [](const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info) {
                              return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
                          });
