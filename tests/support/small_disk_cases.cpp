@@ -104,9 +104,9 @@ struct FileSystem
     // for data: a save refused there, cleanly and for want of room, passes a cell that expects it
     // saved. The saves it does make are counted in the table.
     bool makesNoFileNearFull = false;
-    // Tried with the modules' writers too, not only the image and sequence writers: a disk whose saves
-    // take no way of their own (nodatacow writes over as ext4 does, overlayfs clones as btrfs does) is
-    // left to those, which keeps the table within the test run's time.
+    // Tried with the modules' writers too, not only the image and sequence writers. The disks added
+    // for the ways a save takes (mixed block groups, nodatacow, overlayfs) are left to those: the
+    // modules' files go through the same replacement, and the table keeps within the run's time.
     bool forModuleWriters = true;
 };
 
@@ -181,7 +181,8 @@ const std::vector<FileSystem> &FileSystems()
          .remountEachCell = true,
          .reportedSweepKiB = 3 << 10,
          .thinSweep = true,
-         .makesNoFileNearFull = true},
+         .makesNoFileNearFull = true,
+         .forModuleWriters = false},
         {.name = "btrfs_nodatacow",
          .mkfs = "mkfs.btrfs",
          .mounter = Mounter::Loop,

@@ -29,8 +29,9 @@ inline auto SmallDisks()
 {
     return ::testing::ValuesIn(SmallDiskNames());
 }
-// The disks the modules' own files are tried on: all but those whose saves take no way of their own
-// (btrfs mounted nodatacow, overlayfs over btrfs), which the image and sequence writers cover.
+// The disks the modules' own files are tried on: the first five. The disks added for the ways a save
+// takes (btrfs with mixed block groups, btrfs mounted nodatacow, overlayfs over btrfs) are the image
+// and sequence writers' alone: the modules' files go through the same replacement.
 const std::vector<std::string> &ModuleSmallDiskNames();
 inline auto SmallDisksForModules()
 {
