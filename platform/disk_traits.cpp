@@ -23,7 +23,11 @@ constexpr unsigned long kBtrfs = 0x9123683E, kBcachefs = 0xCA451A4E, kZfs = 0x2F
 
 } // namespace
 
-bool SharesBlocks(int fd, off_t end)
+namespace {
+
+// Calls visit with each extent of fd's blocks in [0, end), in order, until it returns false. False
+// where the disk does not map its blocks.
+template <typename Visit> bool ForEachExtent(int fd, off_t end, Visit visit)
 {
     constexpr unsigned kExtents = 64;
     std::vector<char> buf(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
@@ -32,19 +36,32 @@ bool SharesBlocks(int fd, off_t end)
         std::fill(buf.begin(), buf.end(), 0);
         map->fm_start = at;
         map->fm_length = static_cast<uint64_t>(end) - at;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
         map->fm_extent_count = kExtents;
-        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0)
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
             return false;
+        if (map->fm_mapped_extents == 0)
+            return true;
         for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
             const fiemap_extent &e = map->fm_extents[i];
-            if (e.fe_flags & FIEMAP_EXTENT_SHARED)
+            if (!visit(e) || (e.fe_flags & FIEMAP_EXTENT_LAST))
                 return true;
             at = e.fe_logical + e.fe_length;
-            if (e.fe_flags & FIEMAP_EXTENT_LAST)
-                return false;
         }
     }
-    return false;
+    return true;
+}
+
+} // namespace
+
+bool SharesBlocks(int fd, off_t end)
+{
+    bool shared = false;
+    ForEachExtent(fd, end, [&](const fiemap_extent &e) {
+        shared = (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+        return !shared;
+    });
+    return shared;
 }
 
 bool AlwaysCopiesOnWrite(int fd)
@@ -63,30 +80,14 @@ namespace {
 // The physical ranges of fd's blocks in [0, end); false where the disk does not tell.
 bool PhysicalRanges(int fd, off_t end, std::vector<std::pair<uint64_t, uint64_t>> *ranges)
 {
-    constexpr unsigned kExtents = 64;
-    std::vector<char> buf(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
-    auto *map = reinterpret_cast<fiemap *>(buf.data());
-    for (uint64_t at = 0; at < static_cast<uint64_t>(end);) {
-        std::fill(buf.begin(), buf.end(), 0);
-        map->fm_start = at;
-        map->fm_length = static_cast<uint64_t>(end) - at;
-        map->fm_flags = FIEMAP_FLAG_SYNC;
-        map->fm_extent_count = kExtents;
-        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
-            return false;
-        if (map->fm_mapped_extents == 0)
-            return true;
-        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent &e = map->fm_extents[i];
-            if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_ENCODED))
-                return false; // no place of its own to compare
+    bool placed = true;
+    const bool mapped = ForEachExtent(fd, end, [&](const fiemap_extent &e) {
+        placed = !(e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_ENCODED));
+        if (placed) // else no place of its own to compare
             ranges->emplace_back(e.fe_physical, e.fe_physical + e.fe_length);
-            at = e.fe_logical + e.fe_length;
-            if (e.fe_flags & FIEMAP_EXTENT_LAST)
-                return true;
-        }
-    }
-    return true;
+        return placed;
+    });
+    return mapped && placed;
 }
 
 } // namespace
