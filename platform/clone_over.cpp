@@ -95,13 +95,6 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
             return Made::Failed;
         }
     }
-    // The disk's free room before the copy takes any, settled (such a disk frees blocks as it
-    // commits), so that a save refused while its copy is written can tell what the disk kept.
-    if (syncfs(fd) != 0) {
-        out.Record(errno);
-        return Made::Failed;
-    }
-    m_freeBefore = FreeBytes();
     return Made::Staged;
 }
 
@@ -152,18 +145,10 @@ bool CloneOver::Finish(Outcome &out)
             return false;
         }
     }
-    // Read again once the copy is whole, its own blocks counted as free (dropping it gives them
-    // back): what another file of the same save took meanwhile (a sequence's header) is not this
-    // one's to tell.
-    struct stat copy
-    {
-    };
-    if (syncfs(m_fd) != 0 || (m_onDisk && fstat(m_copy.Fd(), &copy) != 0)) {
+    if (!ReadFreeBefore()) {
         out.Record(errno);
         return false;
     }
-    const off_t free = FreeBytes();
-    m_freeBefore = free < 0 ? -1 : free + (m_onDisk ? static_cast<off_t>(copy.st_blocks) * 512 : 0);
     if (!m_onDisk)
         return StageInFile(out);
     return !m_readable || HashOldBlocks(out);
@@ -396,8 +381,28 @@ void CloneOver::GiveBackInFile(Outcome &out)
     m_inFileAt = 0;
 }
 
+// The disk's free room as it was before the save took any, for a refusal to tell what the disk kept:
+// read once it has settled (such a disk frees blocks as it commits), with the copy's own blocks counted
+// as free, since dropping it gives them back. Read when the copy is whole, or when a refusal comes
+// before that, rather than at the start: what another file of the same save took meanwhile (a
+// sequence's header) is not this one's to tell. False, errno set, where the disk would not settle.
+bool CloneOver::ReadFreeBefore()
+{
+    struct stat copy
+    {
+    };
+    const bool copyHere = m_onDisk && m_copy.Fd() >= 0;
+    if (syncfs(m_fd) != 0 || (copyHere && fstat(m_copy.Fd(), &copy) != 0))
+        return false;
+    const off_t free = FreeBytes();
+    m_freeBefore = free < 0 ? -1 : free + (copyHere ? static_cast<off_t>(copy.st_blocks) * 512 : 0);
+    return true;
+}
+
 void CloneOver::Abandon(Outcome &out)
 {
+    if (m_fd >= 0 && m_freeBefore < 0 && out.left == FileLeft::AsItWas)
+        (void)ReadFreeBefore(); // refused while its copy was written
     m_copy.Remove();
     if (m_fd < 0)
         return;

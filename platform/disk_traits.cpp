@@ -27,7 +27,7 @@ namespace {
 
 // Calls visit with each extent of fd's blocks in [0, end), in order, until it returns false. False
 // where the disk does not map its blocks.
-template <typename Visit> bool ForEachExtent(int fd, off_t end, Visit visit)
+template <typename Visit> bool ForEachExtent(int fd, off_t end, uint32_t flags, Visit visit)
 {
     constexpr unsigned kExtents = 64;
     std::vector<char> buf(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
@@ -36,7 +36,7 @@ template <typename Visit> bool ForEachExtent(int fd, off_t end, Visit visit)
         std::fill(buf.begin(), buf.end(), 0);
         map->fm_start = at;
         map->fm_length = static_cast<uint64_t>(end) - at;
-        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_flags = flags;
         map->fm_extent_count = kExtents;
         if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
             return false;
@@ -57,7 +57,7 @@ template <typename Visit> bool ForEachExtent(int fd, off_t end, Visit visit)
 bool SharesBlocks(int fd, off_t end)
 {
     bool shared = false;
-    ForEachExtent(fd, end, [&](const fiemap_extent &e) {
+    ForEachExtent(fd, end, 0, [&](const fiemap_extent &e) {
         shared = (e.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
         return !shared;
     });
@@ -81,7 +81,8 @@ namespace {
 bool PhysicalRanges(int fd, off_t end, std::vector<std::pair<uint64_t, uint64_t>> *ranges)
 {
     bool placed = true;
-    const bool mapped = ForEachExtent(fd, end, [&](const fiemap_extent &e) {
+    // Synced first: a block not yet written has no place to compare.
+    const bool mapped = ForEachExtent(fd, end, FIEMAP_FLAG_SYNC, [&](const fiemap_extent &e) {
         placed = !(e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_ENCODED));
         if (placed) // else no place of its own to compare
             ranges->emplace_back(e.fe_physical, e.fe_physical + e.fe_length);

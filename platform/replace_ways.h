@@ -178,6 +178,7 @@ public:
 private:
     bool TrialClone();
     bool TrialDedupe();
+    bool ReadFreeBefore();
     bool StageInFile(Outcome &out);
     off_t InFileAt() const;
     bool HashOldBlocks(Outcome &out);
