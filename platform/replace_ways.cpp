@@ -171,8 +171,15 @@ bool RenameOver::Commit(Outcome &out)
 
 void RenameOver::Drop()
 {
-    if (m_file)
+    if (m_file) {
+        // Cut before it goes, so that its blocks are free when the caller reads the disk's room
+        // (xfs frees a removed file's blocks in the background).
+        if (!m_temp.empty()) {
+            __fpurge(m_file);
+            (void)!ftruncate(fileno(m_file), 0);
+        }
         std::fclose(m_file);
+    }
     m_file = nullptr;
     if (!m_temp.empty())
         std::remove(m_temp.c_str());

@@ -236,13 +236,13 @@ bool StagedCopy::CloseStream()
     return closed;
 }
 
-// A named copy is cut to nothing before it goes: a disk that then refuses the unlink (a full FUSE
-// disk may) keeps a name, not the room.
+// A copy is cut to nothing before it goes: a disk that then refuses the unlink (a full FUSE disk may)
+// keeps a name, not the room, and a disk that frees a closed file's blocks in the background (xfs)
+// has them free again before the save reads its room.
 bool StagedCopy::Drop(int fd, const std::string &path)
 {
     if (fd >= 0) {
-        if (!path.empty())
-            (void)!ftruncate(fd, 0);
+        (void)!ftruncate(fd, 0);
         close(fd);
     }
     if (path.empty())

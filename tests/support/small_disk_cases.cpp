@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,9 +401,23 @@ struct Room
     bool operator==(const Room &o) const { return bfree == o.bfree && bavail == o.bavail; }
 };
 
+// xfs frees a removed file's blocks in the background, a while after the unlink or the last close
+// (longer on a busy machine). Root asks it to finish that now, as a scan for blocks held past files'
+// ends does before it returns.
+struct XfsEofBlocks
+{
+    std::uint32_t version = 1, flags = 0, uid = 0, gid = 0, projectId = 0, pad32 = 0;
+    std::uint64_t minFileSize = 0, pad64[12] = {};
+};
+constexpr unsigned long kXfsFreeEofBlocks = _IOR('X', 58, XfsEofBlocks);
+
 Room RoomOf(const Disk &d)
 {
     syncfs(d.rootFd);
+    if (std::strcmp(d.fs->name, "xfs") == 0) {
+        XfsEofBlocks all;
+        (void)!ioctl(d.rootFd, kXfsFreeEofBlocks, &all);
+    }
     struct statvfs s
     {
     };
