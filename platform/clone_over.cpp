@@ -179,11 +179,15 @@ bool CloneOver::StageInFile(Outcome &out)
     // A disk that always copies takes the room of its own records from the room it reports free as
     // they grow (two blocks past the contents), and where records and data share its room (mixed
     // block groups) it keeps a reserve of its own that data never gets.
-    // That reserve is not all it keeps back: near full, a mixed disk refuses data well before its
-    // reported room is down to the reserve (its writes reserve room for their records first), so
-    // the reserve is counted twice.
+    // That reserve is not all it keeps back: near full, a mixed disk refuses new data well before
+    // its reported room is down to the reserve, since a write first reserves room for the records
+    // it may add (on a 48 MB disk a 60 KB write past the end failed with 480 KiB more than the
+    // contents over the reserve, and never with 700). Half the reserve again, and no less than
+    // 768 KiB, is kept clear for that.
+    const unsigned long long reserve = static_cast<unsigned long long>(RoomKeptForRecords(m_fd));
+    const unsigned long long forWrites = reserve > 0 ? std::max(reserve / 2, 768ull << 10) : 0;
     const unsigned long long spare =
-        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + 2 * RoomKeptForRecords(m_fd) : 0;
+        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + reserve + forWrites : 0;
     if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
         out.Record(ENOSPC);
         return false;
