@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <linux/audit.h>
@@ -135,6 +136,11 @@ int Decide(Watch &w, const seccomp_data &data)
     if (w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
+    if (w.error == kKilledAtCall) {
+        kill(getpid(), SIGKILL);
+        for (;;)
+            pause();
+    }
     if (w.error == EIO && data.nr == __NR_ioctl && static_cast<uint32_t>(data.args[1]) == FICLONERANGE) {
         // A disk that fails part-way through a clone: the first half of the range goes through.
         file_clone_range half =

@@ -16,9 +16,12 @@ namespace zntest {
 // it in a child process that ends after the save. "" once watching, else why not.
 std::string WatchDiskCalls(dev_t device);
 
+// The error that stands for the process killed (SIGKILL) at the call, before it runs.
+constexpr int kKilledAtCall = -1;
+
 // From here on the watched calls are counted, and the failAt-th (from 1; 0 for none) fails with error
 // without running; a FICLONERANGE failed with EIO first clones the first half of its range, as a disk
-// that fails part-way through does.
+// that fails part-way through does. With kKilledAtCall the process dies there instead.
 void StartCounting(unsigned failAt, int error);
 
 struct CountedCalls
