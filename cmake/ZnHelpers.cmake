@@ -183,9 +183,38 @@ function(zn_test)
     else()
         set(label_props LABELS ${T_LABELS})
     endif()
-    gtest_discover_tests(${T_NAME}
-        PROPERTIES ${label_props} ENVIRONMENT QT_QPA_PLATFORM=offscreen
-        DISCOVERY_TIMEOUT 60)
+    # A heavy program's tests stay one to a process: each is long, and a table split into slices
+    # (sweep_slices.h) is meant to spread over the cores.
+    if(ZN_TEST_SHARDS AND NOT "heavy" IN_LIST T_LABELS)
+        _zn_test_shards(${T_NAME} "${T_LABELS}")
+    else()
+        gtest_discover_tests(${T_NAME}
+            PROPERTIES ${label_props} ENVIRONMENT QT_QPA_PLATFORM=offscreen
+            DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()
+
+# The program's tests as CTest entries of about ZN_TEST_SHARD_SIZE tests each, written once it is built
+# (ZnTestShards.cmake). What every test of a program starts with (the process, the sanitizers' set-up,
+# a suite's shared pictures and streams) is then paid once a shard, not once a test.
+function(_zn_test_shards target labels)
+    list(LENGTH labels nlabels)
+    set(label "")
+    if(nlabels EQUAL 1)
+        set(label "${labels}")
+    endif()
+    set(shards "${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${target}>" -D NAME=${target} -D "OUT=${shards}"
+                -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D PER_SHARD=${ZN_TEST_SHARD_SIZE} -D "LABEL=${label}"
+                -D TIMEOUT=60 -P ${PROJECT_SOURCE_DIR}/cmake/ZnTestShards.cmake
+        BYPRODUCTS ${shards}
+        VERBATIM)
+    set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_shards_include.cmake")
+    file(WRITE ${include}
+         "if(EXISTS [=[${shards}]=])\n  include([=[${shards}]=])\nelse()\n"
+         "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt, so each subsystem can grow its own folders
@@ -210,6 +239,10 @@ endfunction()
 # zn_glob_tests([GUI] LIBS ... LABELS ...)
 function(zn_glob_tests)
     cmake_parse_arguments(G "GUI" "" "LIBS;LABELS" ${ARGN})
+    # The sanitizer pass runs no heavy test (scripts/test), so it builds none.
+    if(ZN_SANITIZE AND "heavy" IN_LIST G_LABELS)
+        return()
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     list(SORT sources)
     if(NOT sources)

@@ -1,0 +1,45 @@
+# Run after a test program is built (cmake -P): lists its tests and writes a CTest file that runs them
+# in shards of about PER_SHARD tests each, one process per shard (GoogleTest's own sharding, which
+# deals the tests out in turn, so that a table's slow rows spread over the shards).
+#   -D EXE=program -D NAME=test name prefix -D OUT=ctest file -D WORKDIR=folder -D PER_SHARD=n
+#   -D LABEL=label or "" -D TIMEOUT=seconds the listing may take
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+                WORKING_DIRECTORY "${WORKDIR}"
+                TIMEOUT ${TIMEOUT}
+                RESULT_VARIABLE result
+                OUTPUT_VARIABLE listing
+                ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
+endif()
+
+# A test is a line indented under its suite's line; disabled ones do not run.
+string(REPLACE "\n" ";" lines "${listing}")
+set(count 0)
+foreach(line IN LISTS lines)
+    if(line MATCHES "^  [^ ]" AND NOT line MATCHES "^  DISABLED_")
+        math(EXPR count "${count} + 1")
+    endif()
+endforeach()
+
+set(content "")
+if(count GREATER 0)
+    math(EXPR shards "(${count} + ${PER_SHARD} - 1) / ${PER_SHARD}")
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+        math(EXPR number "${index} + 1")
+        set(test "${NAME}.shard${number}of${shards}")
+        string(APPEND content
+               "add_test([=[${test}]=] [=[${EXE}]=])\n"
+               "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=]"
+               " ENVIRONMENT [=[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};QT_QPA_PLATFORM=offscreen]=]")
+        if(LABEL)
+            string(APPEND content " LABELS [=[${LABEL}]=]")
+        endif()
+        string(APPEND content ")\n")
+    endforeach()
+endif()
+file(WRITE "${OUT}" "${content}")
