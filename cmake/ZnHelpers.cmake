@@ -177,16 +177,18 @@ function(zn_test)
     # The discovery script cannot carry list-valued properties: several labels go on the folder,
     # which CTest applies to every test in it.
     list(LENGTH T_LABELS nlabels)
+    set(label "")
     if(nlabels GREATER 1)
         set_property(DIRECTORY APPEND PROPERTY LABELS ${T_LABELS})
         set(label_props "")
     else()
+        set(label "${T_LABELS}")
         set(label_props LABELS ${T_LABELS})
     endif()
     # A heavy program's tests stay one to a process: each is long, and a table split into slices
     # (sweep_slices.h) is meant to spread over the cores.
     if(ZN_TEST_SHARDS AND NOT "heavy" IN_LIST T_LABELS)
-        _zn_test_shards(${T_NAME} "${T_LABELS}")
+        _zn_test_shards(${T_NAME} "${label}")
     else()
         gtest_discover_tests(${T_NAME}
             PROPERTIES ${label_props} ENVIRONMENT QT_QPA_PLATFORM=offscreen
@@ -195,14 +197,10 @@ function(zn_test)
 endfunction()
 
 # The program's tests as CTest entries of about ZN_TEST_SHARD_SIZE tests each, written once it is built
-# (ZnTestShards.cmake). What every test of a program starts with (the process, the sanitizers' set-up,
-# a suite's shared pictures and streams) is then paid once a shard, not once a test.
-function(_zn_test_shards target labels)
-    list(LENGTH labels nlabels)
-    set(label "")
-    if(nlabels EQUAL 1)
-        set(label "${labels}")
-    endif()
+# (ZnTestShards.cmake), each with `label` where it is not "" (several labels go on the folder). What
+# every test of a program starts with (the process, the sanitizers' set-up, a suite's shared pictures
+# and streams) is then paid once a shard, not once a test.
+function(_zn_test_shards target label)
     set(shards "${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake")
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${target}>" -D NAME=${target} -D "OUT=${shards}"

@@ -366,7 +366,7 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
     if (way == Way::HardLink || way == Way::WriteOnly)
         names.push_back({"its second link", d.dir + "second"});
     std::string all;
-    bool agree = true;
+    bool agree = true, allWhole = true;
     for (const auto &[what, path] : names) {
         struct stat st
         {
@@ -384,7 +384,9 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
                         : zn::Format("%zu bytes: %zu of the new, %zu of the old", bytes.size(), asNew,
                                      zntest::CommonPrefix(bytes, old));
         }
-        if (state != "old" && state != "new" && state.rfind("new, then ", 0) != 0)
+        const bool whole = state == "old" || state == "new" || state.rfind("new, then ", 0) == 0;
+        allWhole = allWhole && whole;
+        if (!whole)
             problems.push_back(what + " is not whole: " + state);
         agree = agree && (all.empty() || all == state);
         if (all.empty())
@@ -402,7 +404,7 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
         problems.push_back("the names disagree");
         return "mixed";
     }
-    return all == "old" || all == "new" || all.rfind("new, then ", 0) == 0 ? all : "LOST";
+    return allWhole ? all : "LOST";
 }
 
 // What a box may say only of a file that holds its old contents, and what none may say of a file
@@ -580,7 +582,7 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                 CheckLeft(d.dir, expected, "beside the file", d, problems);
                 CheckLeft(d.tmp, {}, "in TMPDIR", d, problems);
                 // The save that made fewer calls than n failed none, and must have saved (CheckBox).
-                const bool last = (!r.broken.empty() && !died) || (!died && r.counted.calls.size() < n);
+                const bool last = !died && (!r.broken.empty() || r.counted.calls.size() < n);
                 if (n >= kMostCalls) {
                     problems.push_back(zn::Format("the save still makes %u calls or more", kMostCalls));
                     stop = true;
@@ -699,6 +701,11 @@ void CheckTable(const std::string &type, Way way, bool killed)
     EXPECT_FALSE(zntest::LoopHolds(images)) << "a loop device still holds an image in " << images;
 }
 
+std::string DiskAndWayName(const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info)
+{
+    return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
+}
+
 } // namespace
 
 // One test per disk and way, each its own CTest entry so that none nears the time limit.
@@ -715,9 +722,7 @@ INSTANTIATE_TEST_SUITE_P(SaveFaults, ASaveWhoseDiskCallsFailOneByOne,
                          ::testing::Combine(::testing::Values(std::string("ext4"), std::string("btrfs")),
                                             ::testing::Values(Way::LoneFile, Way::HardLink, Way::LockedFolder,
                                                               Way::WriteOnly)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info) {
-                             return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
-                         });
+                         DiskAndWayName);
 
 // A program killed in the middle of a save (SIGKILL at each of its calls that change the disk, before
 // the call runs) leaves every name old or new, whole. On a disk that copies on write the new contents
@@ -738,6 +743,4 @@ INSTANTIATE_TEST_SUITE_P(SaveKills, AKilledSave,
                                            std::make_tuple(std::string("btrfs"), Way::HardLink),
                                            std::make_tuple(std::string("btrfs"), Way::LockedFolder),
                                            std::make_tuple(std::string("btrfs"), Way::WriteOnly)),
-                         [](const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info) {
-                             return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
-                         });
+                         DiskAndWayName);
