@@ -356,7 +356,8 @@ bool CloneOver::CutAndSync(Outcome &out)
 }
 
 // What waited past the old end is cut off again, first to a block boundary (which frees what lies past
-// it without writing a block), then to the old length.
+// it without writing a block), then to the old length. The sync between is only for the room: no old
+// byte was written over.
 void CloneOver::GiveBackInFile(Outcome &out)
 {
     const off_t old = m_before.st_size;

@@ -110,6 +110,10 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         return path + " was not saved whole.\r\n" + reason +
                ". It was written in place and the disk failed after its old contents were written over: it "
                "may hold part of the new contents and part of the old.";
+    case FileLeft::OldOrNew:
+        return path + " was not saved.\r\n" + reason +
+               ". Its new contents were written whole, but the disk failed while recording them under its "
+               "name: it holds either the new contents or what it held before, whole.";
     case FileLeft::OldThenMore:
         return path + " was not saved.\r\n" + reason +
                Format(". The file holds its old contents whole, then %lld bytes that the disk would not let "

@@ -74,8 +74,8 @@ public:
     // Records a failed write of the caller (its errno); Finish and Commit then fail.
     void Fail(int error);
     int Error() const;
-    // After a failure: true when the file no longer holds what it held (it failed while written over
-    // in place, or an append could not be taken back).
+    // After a failure: true when the file may no longer hold what it held (it failed while written
+    // over in place, an append could not be taken back, or the disk failed to record the rename).
     bool Changed() const;
     // NotSavedText for this file and its failure.
     std::string NotSavedText() const;
@@ -90,12 +90,12 @@ public:
     // room for them on the file's disk, within the process's file-size limit, in a way Abandon gives
     // back. False, the replacement abandoned, on any failure.
     bool Finish();
-    // Finish, then rename over the path (in place: write the new contents over the old ones). False,
-    // the replacement abandoned, on any failure.
+    // Finish, then rename over the path and sync its folder (in place: write the new contents over the
+    // old ones). False, the replacement abandoned, on any failure.
     bool Commit();
     // Takes back what was done: the temporary goes, room taken on the disk is given back, an append
     // in place is cut back; the file at the path keeps what it held. Only a Commit that failed while
-    // writing over the file leaves it changed.
+    // writing over the file, or whose rename the disk failed to record, leaves it changed.
     void Abandon();
 
 private:

@@ -166,7 +166,19 @@ bool RenameOver::Commit(Outcome &out)
         return false;
     }
     m_temp.clear(); // the name is the file's now
-    return true;
+    // The rename on the disk too. A folder the user may not read, or one of a disk whose folders take
+    // no sync (EINVAL), is left to record it in its own time.
+    const std::string dir = DirName(m_target);
+    const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return true;
+    const bool synced = fsync(folder) == 0 || errno == EINVAL;
+    if (!synced) {
+        out.Record(errno);
+        out.left = FileLeft::OldOrNew;
+    }
+    close(folder);
+    return synced;
 }
 
 void RenameOver::Drop()

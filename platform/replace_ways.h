@@ -18,9 +18,10 @@ namespace zn {
 
 // What a failed save left of the file: nothing changed; cut where the writing in place stopped; new
 // and old contents together; the whole new contents with more after them (a cut that failed); the old
-// contents whole with the new staged after them (a cut back that the disk refused); or not known,
-// where the disk failed after old bytes were written over (it may hold part of each).
-enum class FileLeft { AsItWas, CutShort, Mixed, TooLong, OldThenMore, Unknown };
+// contents whole with the new staged after them (a cut back that the disk refused); not known, where
+// the disk failed after old bytes were written over (it may hold part of each); or the new contents or
+// what it held before, whole, where the disk failed to record the rename of the new contents over it.
+enum class FileLeft { AsItWas, CutShort, Mixed, TooLong, OldThenMore, Unknown, OldOrNew };
 
 } // namespace zn
 

@@ -33,7 +33,10 @@ void OverWay::CloseFile()
 bool OverWay::CloseCopy(Outcome &out)
 {
     errno = 0;
-    if (!m_copy.CloseStream() || fstat(m_fd, &m_before) != 0) {
+    // Synced, as the new contents must be before any old byte changes: the copy is read back as the
+    // file is written over, and a copy whose writes failed may read back as zeros once it leaves the
+    // cache.
+    if (!m_copy.CloseStream() || fsync(m_copy.Fd()) != 0 || fstat(m_fd, &m_before) != 0) {
         out.Record(errno);
         return false;
     }
@@ -105,33 +108,40 @@ bool OverWay::CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t 
 // The file cut to the new length and synced. A cut that fails is tried again (a disk that copies on
 // write may need room to cut, and frees blocks as it commits), and the file's length decides: a cut
 // may say it failed when it did cut. A sync that fails after old bytes were written over leaves the
-// disk holding some of them, new or old: that is said, not taken for a cut.
+// disk holding some of them, new or old: that is said, not taken for a cut. Every sync's result
+// counts: a failed write is reported once for each open file, so a sync that passes it over leaves
+// the next one saying nothing.
 bool OverWay::CutToNewLength(Outcome &out)
 {
     struct stat now
     {
     };
+    int lost = 0; // the error of a sync that failed
     if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
         // To a block boundary first, freeing what lies past it without writing a block.
         if (m_length % m_block != 0 && now.st_size > RoundUp(m_length, m_block) &&
-            ftruncate(m_fd, RoundUp(m_length, m_block)) == 0)
-            (void)!fsync(m_fd);
+            ftruncate(m_fd, RoundUp(m_length, m_block)) == 0 && fsync(m_fd) != 0)
+            lost = errno ? errno : EIO;
         for (int tries = 0;; ++tries) {
             errno = 0;
             if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))
                 break;
             const int error = errno ? errno : EIO;
             if (tries == 2) {
-                out.Record(error);
-                out.left =
-                    fstat(m_fd, &now) == 0 && now.st_size > m_length ? FileLeft::TooLong : FileLeft::Mixed;
+                out.Record(lost ? lost : error);
+                out.left = lost                                               ? FileLeft::Unknown
+                           : fstat(m_fd, &now) == 0 && now.st_size > m_length ? FileLeft::TooLong
+                                                                              : FileLeft::Mixed;
                 return false;
             }
+            // Only to free what the disk holds: a failed write of this file is told by its own sync.
             (void)!syncfs(m_fd);
         }
     }
-    if (fsync(m_fd) != 0) {
-        out.Record(errno);
+    if (fsync(m_fd) != 0 && !lost)
+        lost = errno ? errno : EIO;
+    if (lost) {
+        out.Record(lost);
         out.left = FileLeft::Unknown;
         return false;
     }
@@ -288,7 +298,8 @@ void WriteOver::GiveBack(Outcome &out)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, m_length - end);
     SetTimeBack(out);
     if (out.left == FileLeft::AsItWas && fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks) {
-        // A disk that writes metadata late counts its blocks late: once more after a sync.
+        // A disk that writes metadata late counts its blocks late: once more after a sync. Its result
+        // tells nothing of the old bytes, which were never written over.
         (void)!fsync(m_fd);
         if (fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks)
             out.roomKept =
@@ -349,7 +360,8 @@ bool WriteOver::FillHoles(Outcome &out)
 }
 
 // The last step: the new contents over the old ones, the file cut to their length and synced. A
-// failure here leaves the file cut where the writing stopped.
+// failure here leaves the file cut where the writing stopped, synced; where that sync fails too, what
+// the disk holds is not known.
 bool WriteOver::Commit(Outcome &out)
 {
     if (!m_tail && m_length > m_before.st_size) {
@@ -367,7 +379,10 @@ bool WriteOver::Commit(Outcome &out)
         if (reached == 0)
             return false; // no old byte was written over: Abandon takes back the room
         m_tail = m_allocated = m_filled = false;
-        out.left = ftruncate(m_fd, reached) == 0 ? FileLeft::CutShort : FileLeft::Mixed;
+        // What was written is said to be all the file holds only once the disk has it.
+        out.left = ftruncate(m_fd, reached) != 0 ? FileLeft::Mixed
+                   : fsync(m_fd) != 0            ? FileLeft::Unknown
+                                                 : FileLeft::CutShort;
         return false;
     }
     m_tail = m_allocated = m_filled = false;

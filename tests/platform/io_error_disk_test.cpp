@@ -1,15 +1,22 @@
-// A save in place that meets a real I/O error: ext4 and btrfs on a loop device over a FUSE disk of the
-// tests' own (support/failing_disk_server) whose free blocks fail every write with EIO, while the old
-// file's blocks, the journal and the metadata still write. The old picture (hard-linked, or in a folder
-// that takes no new file) is saved over with larger contents as the ordinary user; the disk is then
-// read outside the kernel (debugfs, btrfs restore): every name holds the old contents or the new ones
-// whole, and a refused save's box names the I/O error and says the disk was not changed.
+// Saves that meet a real I/O error: ext4, xfs and btrfs on a loop device over a FUSE disk of the tests'
+// own (support/failing_disk_server) whose chosen byte ranges fail every write with EIO, while the
+// journal and the rest of the metadata still write: the disk's free blocks (what a save takes), or the
+// old file's first two blocks (what a save in place writes over). The old picture (hard-linked, in a
+// folder that takes no new file, another user's, a lone file renamed over; on xfs also one sharing its
+// blocks with a reflinked copy) is saved over as the ordinary user by contents shorter across a block
+// boundary, as long, longer, or appended to; a few saves also meet a write failing part-way over the
+// file, their staged copy read back from the disk, or the whole disk failing between Finish and Commit.
+// The disk is then read outside the kernel (debugfs, btrfs restore) or mounted again (xfs, and a disk
+// whose journal failed). Every name must hold what the one box says it holds, the I/O error named, and
+// a save told as done must hold the new contents whole: a sync whose failure is passed over shows here
+// as a damaged file with no box.
 #include "image/cdib.h"
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "support/disk_support.h"
 #include "support/replace_cases.h"
+#include "support/syscall_faults.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +31,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <map>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -45,27 +56,42 @@ using Bytes = std::vector<unsigned char>;
 using Ranges = std::vector<std::pair<long long, long long>>; // [begin, end) in bytes of the image
 
 constexpr long kFuseMagic = 0x65735546;
+constexpr long long kBlock = 4096;
 
 struct FileSystem
 {
     const char *name;
+    const char *type; // mount's
     long long imageSize;
     std::string mkfs;    // the command, the image's path appended
     const char *options; // mount's
     std::vector<const char *> tools;
+    bool reflinked = false; // the old file shares its blocks with a copy: the save goes the clone way
 };
 
 const FileSystem &Find(const std::string &name)
 {
     // ext4: its inode tables and journal written by mkfs, so that nothing but the save writes after the
-    // mount. btrfs: large enough for data and metadata to have block groups of their own.
+    // mount. btrfs: large enough for data and metadata to have block groups of their own. mkfs.xfs
+    // makes no disk under 300 MB outside the environment of its own test suite.
+    const std::string xfs =
+        "TEST_DIR=/tmp TEST_DEV=/dev/null QA_CHECK_FS=0 mkfs.xfs -q -f -K -b size=4096 -m "
+        "reflink=1 -i maxpct=1";
     static const std::vector<FileSystem> systems = {
         {"ext4",
+         "ext4",
          16 << 20,
          "mkfs.ext4 -q -F -b 4096 -N 64 -J size=4 -E nodiscard,lazy_itable_init=0,lazy_journal_init=0",
          "loop,nosuid,nodev",
          {"mkfs.ext4", "dumpe2fs", "debugfs", "e2fsck"}},
-        {"btrfs", 128 << 20, "mkfs.btrfs -q -f -K", "loop,nosuid,nodev,nodiscard", {"mkfs.btrfs", "btrfs"}},
+        {"xfs", "xfs", 20 << 20, xfs, "loop,nosuid,nodev", {"mkfs.xfs", "xfs_db"}},
+        {"xfs_reflink", "xfs", 20 << 20, xfs, "loop,nosuid,nodev", {"mkfs.xfs", "xfs_db"}, true},
+        {"btrfs",
+         "btrfs",
+         128 << 20,
+         "mkfs.btrfs -q -f -K",
+         "loop,nosuid,nodev,nodiscard",
+         {"mkfs.btrfs", "btrfs"}},
     };
     for (const FileSystem &fs : systems)
         if (name == fs.name)
@@ -73,50 +99,229 @@ const FileSystem &Find(const std::string &name)
     return systems.front();
 }
 
-enum class Kind { HardLink, LockedFolder };
+// ---- The cases ----
 
-struct Writer
+enum class Kind { HardLink, LockedFolder, OthersFile, LoneFile };
+enum class Length { Shorter, Same, Longer, Appended }; // the new contents against the old
+enum class Failing { FreeBlocks, OldHead };            // the old head: its first two blocks
+enum class Writer { Replacement, Bmp, TextAppend };
+// WriteFailsPartWay: the second write over the old file fails (EIO), the first having gone through.
+// CopyLeavesCache: between Finish and Commit the staged copy is written back and its pages leave the
+// cache, as memory pressure would have them: it is read back from the disk. DiskFailsAfterFinish:
+// between Finish and Commit every block of the disk starts failing, its journal too.
+enum class Twist { None, WriteFailsPartWay, CopyLeavesCache, DiskFailsAfterFinish };
+
+struct Cell
 {
-    const char *name;
-    std::function<std::string(const std::string &path, const Bytes &fresh)> save; // its boxes
+    Kind kind;
+    Length length;
+    Failing failing;
+    Writer writer;
+    Twist twist = Twist::None;
 };
 
+const char *KindText(Kind kind)
+{
+    switch (kind) {
+    case Kind::HardLink:
+        return "a file with a second hard link";
+    case Kind::LockedFolder:
+        return "a file in a folder that takes no new file";
+    case Kind::OthersFile:
+        return "another user's writable file, in a folder that takes no new file";
+    case Kind::LoneFile:
+        return "a lone file (renamed over)";
+    }
+    return "";
+}
+
+const char *LengthText(Length length)
+{
+    switch (length) {
+    case Length::Shorter:
+        return "shorter, across a block";
+    case Length::Same:
+        return "as long";
+    case Length::Longer:
+        return "longer";
+    case Length::Appended:
+        return "appended to";
+    }
+    return "";
+}
+
+std::string WriterText(const Cell &c)
+{
+    const char *name = c.writer == Writer::Replacement ? "FileReplacement"
+                       : c.writer == Writer::Bmp       ? "BMP save (SaveDibFile)"
+                                                       : "text appended (ReplaceFileWithText)";
+    switch (c.twist) {
+    case Twist::None:
+        break;
+    case Twist::WriteFailsPartWay:
+        return std::string(name) + ", its second write over the file failing";
+    case Twist::CopyLeavesCache:
+        return std::string(name) + ", its copy read back from the disk";
+    case Twist::DiskFailsAfterFinish:
+        return std::string(name) + ", the whole disk failing after Finish";
+    }
+    return name;
+}
+
+// Each cell shows a fault that a failed sync passed over would hide: a refusal before any old byte
+// changes (free blocks failing), old bytes written over that never reached the disk (the old head),
+// the copy read back from the disk, a write failing part-way over the file, the way of a lone file,
+// another user's (whose part past the old end is written last) and an append.
+const std::vector<Cell> &CellsOn(const FileSystem &fs)
+{
+    using K = Kind;
+    using L = Length;
+    using F = Failing;
+    using W = Writer;
+    using T = Twist;
+    static const std::map<std::string, std::vector<Cell>> cells = {
+        {"ext4",
+         {{K::HardLink, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::HardLink, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement},
+          {K::LockedFolder, L::Shorter, F::OldHead, W::Bmp},
+          {K::HardLink, L::Same, F::OldHead, W::Replacement},
+          {K::HardLink, L::Longer, F::OldHead, W::Replacement},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::WriteFailsPartWay},
+          {K::HardLink, L::Shorter, F::FreeBlocks, W::Replacement, T::CopyLeavesCache},
+          {K::OthersFile, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::LoneFile, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::LoneFile, L::Longer, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
+          {K::HardLink, L::Appended, F::FreeBlocks, W::TextAppend}}},
+        {"xfs",
+         {{K::HardLink, L::Shorter, F::OldHead, W::Replacement},
+          {K::HardLink, L::Longer, F::OldHead, W::Bmp},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp}}},
+        {"xfs_reflink",
+         {{K::HardLink, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
+          {K::LockedFolder, L::Shorter, F::FreeBlocks, W::Bmp}}},
+        {"btrfs",
+         {{K::HardLink, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::HardLink, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp}}},
+    };
+    return cells.at(fs.name);
+}
+
+// ---- The contents ----
+
+struct Picture
+{
+    int side;
+    int seed;
+};
+
+constexpr Picture kOld = {512, 3}; // 786,486 bytes: 192 blocks and 54 bytes
+
+Picture PictureFor(Length length)
+{
+    switch (length) {
+    case Length::Shorter:
+        return {300, 7}; // 270,054 bytes: ends inside a block, 127 blocks before the old end
+    case Length::Same:
+        return {512, 7};
+    case Length::Longer:
+        return {600, 7}; // 1,080,054 bytes
+    case Length::Appended:
+        break;
+    }
+    return kOld;
+}
+
 // Saves a picture painted with a seed as a 24-bit BMP.
-bool SavePicture(const std::string &path, int side, int seed)
+bool SavePicture(const std::string &path, Picture p)
 {
     CDib dib;
-    dib.Create24(side, side);
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < 3 * side; ++c)
-            dib.StoredRow(r)[c] = static_cast<uint8_t>(r * seed + c * 3 + seed);
+    dib.Create24(p.side, p.side);
+    for (int r = 0; r < p.side; ++r)
+        for (int c = 0; c < 3 * p.side; ++c)
+            dib.StoredRow(r)[c] = static_cast<uint8_t>(r * p.seed + c * 3 + p.seed);
     return dib.SaveDibFile(path);
 }
 
-constexpr int kOldSide = 512; // 786,486 bytes
-constexpr int kNewSide = 600; // 1,080,054 bytes
-constexpr int kNewSeed = 7;
-
-const std::vector<Writer> &Writers()
+// What an append adds: several blocks of text, as an R(D) report grows.
+std::string AppendedText()
 {
-    static const std::vector<Writer> writers = {
-        {"FileReplacement",
-         [](const std::string &path, const Bytes &fresh) {
-             zn::FileReplacement r;
-             if (!r.Begin(path))
-                 return r.NotSavedText();
-             if (std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size())
-                 r.Fail(errno);
-             return r.Commit() ? std::string() : r.NotSavedText();
-         }},
-        {"BMP save (SaveDibFile)",
-         [](const std::string &path, const Bytes &) {
-             zn::MessageRecorder boxes;
-             SavePicture(path, kNewSide, kNewSeed);
-             return zntest::JoinBoxes(boxes.Texts());
-         }},
-    };
-    return writers;
+    std::string text;
+    for (int line = 0; text.size() < 5 * kBlock; ++line)
+        text += zn::Format("%5d  %10.4f  %10.4f  appended\n", line, 0.25 * line, 30.0 + 0.01 * line);
+    return text;
 }
+
+struct Contents
+{
+    Bytes old;
+    std::map<Length, Bytes> fresh;
+};
+
+// ---- The save, as the ordinary user ----
+
+// What memory pressure does to a staged copy: the flusher writes it back, and its pages, clean once
+// that is done with (whether or not the writes went through), leave the cache.
+void CopyLeavesCache(dev_t device)
+{
+    for (const std::string &n : zntest::FolderNames("/proc/self/fd")) {
+        const int fd = std::atoi(n.c_str());
+        struct stat st
+        {
+        };
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_nlink == 0) {
+            (void)!fdatasync(fd);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
+    }
+}
+
+// The boxes the save showed, joined, after a first character that is '1' where the cell's twist came
+// about (a write failed part-way, the copy left the cache) and '0' where it did not.
+std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int failAll)
+{
+    if (c.writer == Writer::Bmp) {
+        zn::MessageRecorder boxes;
+        SavePicture(path, PictureFor(c.length));
+        return "0" + zntest::JoinBoxes(boxes.Texts());
+    }
+    if (c.writer == Writer::TextAppend)
+        return "0" + zn::ReplaceFileWithText(path, AppendedText(), true);
+    zn::FileReplacement r;
+    if (!r.Begin(path))
+        return "0" + r.NotSavedText();
+    if (std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size())
+        r.Fail(errno);
+    bool twisted = false;
+    if (c.twist == Twist::WriteFailsPartWay) {
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        zntest::StartCounting(2, EIO, "pwrite64 x.bmp");
+    }
+    if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish) {
+        if (!r.Finish())
+            return "0" + r.NotSavedText();
+        if (c.twist == Twist::CopyLeavesCache)
+            CopyLeavesCache(device);
+        else if (write(failAll, "0 1099511627776\n", 16) != 16 || close(failAll) != 0)
+            return "0the disk could not be told to fail";
+        twisted = true;
+    }
+    const bool saved = r.Commit();
+    if (c.twist == Twist::WriteFailsPartWay)
+        twisted = zntest::StopCounting().failed;
+    return (twisted ? "1" : "0") + (saved ? std::string() : r.NotSavedText());
+}
+
+// ---- The failing disk ----
 
 std::string Sh(const std::string &command, int *rc = nullptr)
 {
@@ -180,6 +385,42 @@ Ranges Ext4FreeRanges(const std::string &image, std::string *why)
     }
     if (rc != 0 || block <= 0 || free.empty()) {
         *why = "dumpe2fs read no free blocks: " + OneLine(out);
+        return {};
+    }
+    for (auto &[b, e] : free) {
+        b *= block;
+        e *= block;
+    }
+    return free;
+}
+
+// xfs's free blocks, as xfs_db reads them off the unmounted image: each allocation group's free
+// extents.
+Ranges XfsFreeRanges(const std::string &image, std::string *why)
+{
+    int rc = 0;
+    const std::string out =
+        Sh("xfs_db -r -c 'sb 0' -c 'p agblocks blocksize' -c 'freesp -d' " + Q(image), &rc);
+    long long agBlocks = 0, block = 0;
+    Ranges free;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::sscanf(line.c_str(), "agblocks = %lld", &agBlocks);
+        std::sscanf(line.c_str(), "blocksize = %lld", &block);
+        // "agno agbno len", an extent a line (the histogram's lines have five fields)
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;)
+            words.push_back(w);
+        if (words.size() == 3 && std::all_of(words.begin(), words.end(), [](const std::string &w) {
+                return w.find_first_not_of("0123456789") == std::string::npos;
+            })) {
+            const long long at = std::atoll(words[0].c_str()) * agBlocks + std::atoll(words[1].c_str());
+            free.emplace_back(at, at + std::atoll(words[2].c_str()));
+        }
+    }
+    if (rc != 0 || agBlocks <= 0 || block <= 0 || free.empty()) {
+        *why = "xfs_db read no free extents: " + OneLine(out);
         return {};
     }
     for (auto &[b, e] : free) {
@@ -265,6 +506,34 @@ Ranges BtrfsFailingRanges(const std::string &image, long long size, std::string 
     return Outside(keep, size);
 }
 
+// Where the file's bytes [0, end) lie on the disk, as the disk maps them (FIEMAP, synced first): byte
+// ranges of the image, on a loop device that starts at the image's start.
+Ranges PlacesOf(int fd, long long end, std::string *why)
+{
+    std::vector<char> buf(sizeof(fiemap) + 32 * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(buf.data());
+    map->fm_start = 0;
+    map->fm_length = static_cast<uint64_t>(end);
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 32;
+    Ranges places;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+        *why = std::string("FIEMAP: ") + std::strerror(errno);
+        return places;
+    }
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        const fiemap_extent &e = map->fm_extents[i];
+        const long long from = static_cast<long long>(e.fe_logical);
+        const long long to = std::min(end, from + static_cast<long long>(e.fe_length));
+        if (to > from)
+            places.emplace_back(static_cast<long long>(e.fe_physical),
+                                static_cast<long long>(e.fe_physical) + to - from);
+    }
+    if (places.empty())
+        *why = "FIEMAP placed none of the old file's first blocks";
+    return places;
+}
+
 // What the tests lack for the failing disk, or "".
 std::string WhatIsLacking(const FileSystem &fs)
 {
@@ -279,7 +548,7 @@ std::string WhatIsLacking(const FileSystem &fs)
     tools.push_back("mount");
     for (const char *tool : tools)
         if (zntest::FindProgram(tool).empty())
-            return std::string(tool) + " is not installed (e2fsprogs, btrfs-progs, mount)";
+            return std::string(tool) + " is not installed (e2fsprogs, xfsprogs, btrfs-progs, mount)";
     if (access("/dev/loop-control", F_OK) != 0)
         return "no loop devices (/dev/loop-control)";
     return std::string();
@@ -374,7 +643,7 @@ void StopServer(Disk &d)
 std::string Mount(const Disk &d)
 {
     int rc = 0;
-    const std::string out = Sh("mount -t " + std::string(d.fs->name) + " -o " + d.fs->options + " " +
+    const std::string out = Sh("mount -t " + std::string(d.fs->type) + " -o " + d.fs->options + " " +
                                    Q(d.image) + " " + Q(d.root),
                                &rc);
     return rc == 0 ? std::string() : "mount failed: " + OneLine(out);
@@ -389,18 +658,31 @@ std::string Unmount(const Disk &d)
                                                                     : "the loop device kept the image 10 s";
 }
 
-bool WriteOld(const std::string &path, const Bytes &old, mode_t mode)
+bool WriteOld(const std::string &path, const Bytes &old, mode_t mode, bool others)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
     const bool whole = write(fd, old.data(), old.size()) == static_cast<ssize_t>(old.size());
-    const bool owned = fchown(fd, zntest::OrdinaryUid(), zntest::OrdinaryGid()) == 0 && fchmod(fd, mode) == 0;
+    const bool owned =
+        (others || fchown(fd, zntest::OrdinaryUid(), zntest::OrdinaryGid()) == 0) && fchmod(fd, mode) == 0;
     return close(fd) == 0 && whole && owned;
 }
 
-// A fresh disk with the case's old file, unmounted: "" or why not.
-std::string MakeOldFile(const Disk &d, Kind kind, const Bytes &old)
+// A copy of the file that shares its blocks (a reflink), made by root.
+bool Reflink(const std::string &from, const std::string &to)
+{
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool cloned = in >= 0 && out >= 0 && ioctl(out, FICLONE, in) == 0;
+    if (in >= 0)
+        close(in);
+    return out >= 0 && close(out) == 0 && cloned;
+}
+
+// A fresh disk with the case's old file, unmounted: "" or why not. *head gets where the old file's
+// first two blocks lie.
+std::string MakeOldFile(const Disk &d, Kind kind, const Bytes &old, Ranges *head)
 {
     if (!WriteText(d.control, ""))
         return "the server's control file cannot be written";
@@ -411,72 +693,65 @@ std::string MakeOldFile(const Disk &d, Kind kind, const Bytes &old)
     if (std::string why = Mount(d); !why.empty())
         return why;
     const std::string dir = d.root + "f/";
+    const mode_t mode = kind == Kind::HardLink ? 0640 : kind == Kind::OthersFile ? 0666 : 0644;
     if (chmod(d.root.c_str(), 0755) != 0 || mkdir(dir.c_str(), 0755) != 0 ||
         chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
-        !WriteOld(dir + "x.bmp", old, kind == Kind::HardLink ? 0640 : 0644) ||
+        !WriteOld(dir + "x.bmp", old, mode, kind == Kind::OthersFile) ||
         (kind == Kind::HardLink && link((dir + "x.bmp").c_str(), (dir + "second").c_str()) != 0) ||
-        (kind == Kind::LockedFolder && chmod(dir.c_str(), 0555) != 0))
+        (d.fs->reflinked && !Reflink(dir + "x.bmp", dir + "twin")))
         return std::string("the old file could not be made: ") + std::strerror(errno);
+    std::string why;
+    const int fd = open((dir + "x.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    *head = fd >= 0 ? PlacesOf(fd, 2 * kBlock, &why) : Ranges{};
+    if (fd >= 0)
+        close(fd);
+    if (head->empty())
+        return "where the old file lies is not known: " + why;
+    if ((kind == Kind::LockedFolder || kind == Kind::OthersFile) && chmod(dir.c_str(), 0555) != 0)
+        return std::string("the folder could not be locked: ") + std::strerror(errno);
     return Unmount(d);
 }
 
-// What the unmounted disk holds at the names in f/, read outside the kernel: the names and their
-// contents, "" or why it could not be read; *check gets the file system checker's complaints.
-std::string ReadOffline(const Disk &d, std::vector<std::pair<std::string, Bytes>> *files, std::string *check)
+// What the unmounted disk holds at the names in f/: read outside the kernel (ext4, btrfs) or by a
+// mount afresh (xfs, and a disk whose journal failed: the mount plays back what it committed). "" or
+// why it could not be read; *check gets the file system checker's complaints.
+std::string ReadDisk(const Disk &d, bool byMount, std::vector<std::pair<std::string, Bytes>> *files,
+                     std::string *check)
 {
     int rc = 0;
     const std::string out = d.work + "out/";
     Sh("rm -rf " + Q(out));
     if (mkdir(out.c_str(), 0700) != 0)
         return "no folder for what the disk holds";
-    std::vector<std::string> names;
-    if (std::string(d.fs->name) == "ext4") {
-        const std::string said = Sh("e2fsck -fn " + Q(d.image), &rc);
-        if (rc != 0)
-            *check = "e2fsck -fn: " + OneLine(said);
-        const std::string list = Sh("debugfs -R 'ls -p /f' " + Q(d.image), &rc);
-        std::istringstream in(list);
-        for (std::string line; std::getline(in, line);) {
-            // /inode/mode/uid/gid/name/size/
-            std::vector<std::string> fields;
-            std::istringstream parts(line);
-            for (std::string f; std::getline(parts, f, '/');)
-                fields.push_back(f);
-            if (fields.size() >= 6 && fields[5] != "." && fields[5] != "..")
-                names.push_back(fields[5]);
-        }
-        if (names.empty())
-            return "debugfs lists nothing in /f: " + OneLine(list);
-        for (const std::string &n : names) {
-            const std::string dumped =
-                Sh("debugfs -R " + Q("dump /f/" + n + " " + out + n) + " " + Q(d.image));
-            if (access((out + n).c_str(), F_OK) != 0)
-                return "debugfs could not take out " + n + ": " + OneLine(dumped);
-        }
-    } else {
-        const std::string copy = d.work + "copy.img";
-        const std::string copied = Sh("cp " + Q(d.image) + " " + Q(copy), &rc);
-        if (rc != 0)
-            return "the image could not be copied: " + OneLine(copied);
-        const std::string said = Sh("btrfs check --readonly " + Q(copy), &rc);
-        if (rc != 0)
-            *check = "btrfs check: " + OneLine(said);
-        const std::string restored = Sh("btrfs restore " + Q(copy) + " " + Q(out), &rc);
-        if (rc != 0)
-            return "btrfs restore failed: " + OneLine(restored);
-        names = zntest::FolderNames(out + "f");
-        for (std::string &n : names) {
-            const std::string from = out + "f/" + n;
-            if (rename(from.c_str(), (out + n).c_str()) != 0)
-                return "btrfs restore left no " + n;
-        }
-        unlink(copy.c_str());
+    const std::string type = d.fs->type;
+    if (type == "xfs" || byMount) {
+        if (std::string why = Mount(d); !why.empty())
+            return "the disk could not be mounted again: " + why;
+        for (const std::string &n : zntest::FolderNames(d.root + "f"))
+            files->emplace_back(n, zntest::ReadFileBytes(d.root + "f/" + n));
+        return Unmount(d);
     }
+    // A copy of the image off the FUSE disk, which the tools read faster.
+    const std::string copy = d.work + "copy.img";
+    const std::string copied = Sh("cp " + Q(d.image) + " " + Q(copy), &rc);
+    if (rc != 0)
+        return "the image could not be copied: " + OneLine(copied);
+    const std::string said = Sh((type == "ext4" ? "e2fsck -fn " : "btrfs check --readonly ") + Q(copy), &rc);
+    if (rc != 0)
+        *check = (type == "ext4" ? "e2fsck -fn: " : "btrfs check: ") + OneLine(said);
+    const std::string taken = type == "ext4" ? Sh("debugfs -R " + Q("rdump /f " + out) + " " + Q(copy), &rc)
+                                             : Sh("btrfs restore " + Q(copy) + " " + Q(out), &rc);
+    unlink(copy.c_str());
+    std::vector<std::string> names = zntest::FolderNames(out + "f");
+    if (rc != 0 || names.empty())
+        return "nothing could be taken out of /f: " + OneLine(taken);
     std::sort(names.begin(), names.end());
     for (const std::string &n : names)
-        files->emplace_back(n, zntest::ReadFileBytes(out + n));
+        files->emplace_back(n, zntest::ReadFileBytes(out + "f/" + n));
     return std::string();
 }
+
+// ---- What the disk holds against what the box says ----
 
 std::string Describe(const Bytes &got, const Bytes &old, const Bytes &fresh)
 {
@@ -484,30 +759,70 @@ std::string Describe(const Bytes &got, const Bytes &old, const Bytes &fresh)
         return "old";
     if (got == fresh)
         return "new";
-    const auto prefix = [&](const Bytes &b) {
-        return static_cast<size_t>(
-            std::mismatch(got.begin(), got.begin() + std::min(got.size(), b.size()), b.begin()).first -
-            got.begin());
+    return zn::Format("%zu bytes: the first %zu old, the first %zu new", got.size(),
+                      zntest::CommonPrefix(got, old), zntest::CommonPrefix(got, fresh));
+}
+
+// What a box says the file holds, by its words, and whether the bytes agree.
+struct Claim
+{
+    const char *words;
+    const char *says;
+    std::function<bool(const Bytes &got, const Bytes &old, const Bytes &fresh)> holds;
+};
+
+const std::vector<Claim> &Claims()
+{
+    const auto startsWith = [](const Bytes &got, const Bytes &head) {
+        return got.size() > head.size() && zntest::CommonPrefix(got, head) == head.size();
     };
-    return zn::Format("LOST (%zu bytes: the first %zu old, the first %zu new)", got.size(), prefix(old),
-                      prefix(fresh));
+    static const std::vector<Claim> claims = {
+        {"Nothing on the disk was changed.", "the old contents",
+         [](const Bytes &got, const Bytes &old, const Bytes &) { return got == old; }},
+        {". The file is as it was, but ", "the old contents",
+         [](const Bytes &got, const Bytes &old, const Bytes &) { return got == old; }},
+        {"holds only what was written before the failure", "the start of the new contents",
+         [](const Bytes &got, const Bytes &, const Bytes &fresh) {
+             return got.size() < fresh.size() && zntest::CommonPrefix(got, fresh) == got.size();
+         }},
+        {"may hold part of the new contents and part of the old", "part of each, or either",
+         [](const Bytes &, const Bytes &, const Bytes &) { return true; }},
+        {"could not be cut back: it holds part of the new contents and part of the old", "part of each",
+         [](const Bytes &got, const Bytes &old, const Bytes &fresh) { return got != old && got != fresh; }},
+        {"it holds the new contents with more bytes after them", "the new contents, then more",
+         [startsWith](const Bytes &got, const Bytes &, const Bytes &fresh) {
+             return startsWith(got, fresh);
+         }},
+        {"The file holds its old contents whole, then", "the old contents, then more",
+         [startsWith](const Bytes &got, const Bytes &old, const Bytes &) { return startsWith(got, old); }},
+        {"it holds either the new contents or what it held before, whole", "the old contents or the new",
+         [](const Bytes &got, const Bytes &old, const Bytes &fresh) { return got == old || got == fresh; }},
+    };
+    return claims;
 }
 
 // One case: its table row, then a line "- ..." per problem.
-std::string RunCase(Disk &d, Kind kind, const Writer &writer, const Bytes &old, const Bytes &fresh)
+std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
 {
-    const char *kindText = kind == Kind::HardLink ? "a file with a second hard link"
-                                                  : "a file in a folder that takes no new file";
+    const Bytes &old = contents.old;
+    const Bytes &fresh = contents.fresh.at(c.length);
+    const std::string writer = WriterText(c);
+    const char *failingText = c.twist == Twist::DiskFailsAfterFinish ? "every block, once finished"
+                              : c.failing == Failing::FreeBlocks     ? "free blocks"
+                                                                     : "the old file's first two";
     const auto failed = [&](const std::string &why) {
-        return zn::Format("| %s | %s | %s | set-up failed | | |\n- %s\n", d.fs->name, kindText, writer.name,
-                          why.c_str());
+        return zn::Format("| %s | %s | %s | %s | %s | set-up failed | | |\n- %s\n", d.fs->name,
+                          KindText(c.kind), LengthText(c.length), failingText, writer.c_str(), why.c_str());
     };
-    if (std::string why = MakeOldFile(d, kind, old); !why.empty())
+    Ranges head;
+    if (std::string why = MakeOldFile(d, c.kind, old, &head); !why.empty())
         return failed(why);
     std::string why;
-    const Ranges failing = std::string(d.fs->name) == "ext4"
-                               ? Ext4FreeRanges(d.image, &why)
-                               : BtrfsFailingRanges(d.image, d.fs->imageSize, &why);
+    const std::string type = d.fs->type;
+    const Ranges failing = c.failing == Failing::OldHead ? head
+                           : type == "ext4"              ? Ext4FreeRanges(d.image, &why)
+                           : type == "xfs"               ? XfsFreeRanges(d.image, &why)
+                                                         : BtrfsFailingRanges(d.image, d.fs->imageSize, &why);
     if (failing.empty())
         return failed(why);
     std::string ranges;
@@ -522,14 +837,24 @@ std::string RunCase(Disk &d, Kind kind, const Writer &writer, const Bytes &old, 
         return failed(m);
 
     const std::string path = d.root + "f/x.bmp";
-    const std::string joined = zntest::RunAsOrdinaryUser([&] {
+    struct stat disk
+    {
+    };
+    stat(d.root.c_str(), &disk);
+    // The child may not open the control file: it is given a descriptor.
+    const int failAll = c.twist == Twist::DiskFailsAfterFinish ? open(d.control.c_str(), O_WRONLY) : -1;
+    const std::string said = zntest::RunAsOrdinaryUser([&] {
         alarm(60);
         setenv("TMPDIR", d.tmp.c_str(), 1);
-        return writer.save(path, fresh);
+        return Save(c, path, fresh, disk.st_dev, failAll);
     });
+    const bool twisted = !said.empty() && said[0] == '1';
+    const std::string joined = said.empty() ? said : said.substr(1);
     const Bytes report = zntest::ReadFileBytes(d.control);
     const unsigned long long refused = std::strtoull(
         std::string(report.begin(), report.end()).c_str() + std::min<size_t>(report.size(), 7), nullptr, 10);
+    if (failAll >= 0)
+        close(failAll); // the disk goes on failing until it is unmounted
     std::vector<std::string> problems;
     for (const std::string &n : zntest::FolderNames(d.tmp)) {
         problems.push_back("left in TMPDIR: " + n);
@@ -542,68 +867,93 @@ std::string RunCase(Disk &d, Kind kind, const Writer &writer, const Bytes &old, 
     const std::vector<std::string> boxes = zntest::SplitBoxes(joined);
     std::vector<std::pair<std::string, Bytes>> files;
     std::string check;
-    const std::string unread = ReadOffline(d, &files, &check);
-    std::string held;
-    if (!unread.empty()) {
+    const std::string unread = ReadDisk(d, c.twist == Twist::DiskFailsAfterFinish, &files, &check);
+    if (!unread.empty())
         problems.push_back(unread);
-        held = "unread";
-    }
-    const std::vector<std::string> expected = kind == Kind::HardLink
-                                                  ? std::vector<std::string>{"second", "x.bmp"}
-                                                  : std::vector<std::string>{"x.bmp"};
+    std::vector<std::string> expected = {"x.bmp"};
+    if (c.kind == Kind::HardLink)
+        expected.push_back("second");
+    if (d.fs->reflinked)
+        expected.push_back("twin");
+    std::sort(expected.begin(), expected.end());
     std::vector<std::string> names;
-    bool allOld = unread.empty(), allNew = unread.empty();
+    std::string held;
+    const Bytes *saved = nullptr;
     for (const auto &[name, bytes] : files) {
         names.push_back(name);
         const std::string what = Describe(bytes, old, fresh);
         held += (held.empty() ? "" : ", ") + name + ": " + what;
-        allOld = allOld && what == "old";
-        allNew = allNew && what == "new";
-        if (what != "old" && what != "new")
-            problems.push_back(name + " holds neither the old contents nor the new ones whole: " + what);
+        if (name == "twin") {
+            if (bytes != old)
+                problems.push_back("the reflinked copy no longer holds the old contents: " + what);
+        } else if (name[0] == '~') {
+            continue; // a temporary: judged below
+        } else if (!saved) {
+            saved = &bytes;
+        } else if (bytes != *saved) {
+            problems.push_back("the names hold different contents");
+        }
     }
+    // A disk that failed to record a rename keeps the temporary it had recorded, and the file
+    // system no longer takes a change that would remove it.
+    const bool oldOrNew =
+        boxes.size() == 1 &&
+        boxes.front().find("either the new contents or what it held before") != std::string::npos;
+    if (oldOrNew)
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string &n) { return n.rfind("~zn", 0) == 0; }),
+                    names.end());
     if (unread.empty() && names != expected) {
         std::string list;
         for (const std::string &n : names)
             list += " " + n;
         problems.push_back("the folder holds" + list + " (a name lost, or something left behind)");
     }
-    for (const auto &[name, bytes] : files)
-        if (bytes != files.front().second) {
-            problems.push_back("the names hold different contents");
-            break;
-        }
     if (!check.empty())
         problems.push_back("the disk is not consistent after the save: " + check);
-    if (refused == 0)
+    // A save that clones never writes the old file's blocks, which a copy still shares.
+    const bool writesFailing =
+        !(d.fs->reflinked && c.failing == Failing::OldHead) || c.twist == Twist::DiskFailsAfterFinish;
+    if (writesFailing && refused == 0)
         problems.push_back("the disk refused no write: the failing ranges missed the save's blocks");
-    if (allNew && !boxes.empty())
-        problems.push_back("saved whole, yet a box says otherwise");
-    if (allOld && boxes.empty())
-        problems.push_back("the disk holds the old contents, yet the save showed no box");
-    if (allOld && boxes.size() > 1)
+    if (!writesFailing && refused > 0)
+        problems.push_back(
+            zn::Format("the save wrote the shared blocks of the old file (%llu writes refused)", refused));
+    // A copy whose writes failed may be refused before it could leave the cache; a write told to fail
+    // part-way must have failed.
+    if ((c.twist == Twist::WriteFailsPartWay || c.twist == Twist::DiskFailsAfterFinish) && !twisted)
+        problems.push_back("the cell's failure never came: no write failed part-way, or Finish failed");
+    if (saved && boxes.empty() && *saved != fresh)
+        problems.push_back("no box, yet the file does not hold the new contents whole");
+    if (boxes.size() > 1)
         problems.push_back(zn::Format("%zu boxes for one failed save", boxes.size()));
-    if (allOld && !boxes.empty()) {
+    if (saved && !boxes.empty()) {
         const std::string &box = boxes.front();
         if (box.find("Input/output error") == std::string::npos)
             problems.push_back("the box does not name the I/O error");
-        if (box.find("Nothing on the disk was changed.") == std::string::npos)
-            problems.push_back(
-                "the file is as it was, but the box does not say nothing on the disk was changed");
-        if (box.find("x.bmp") == std::string::npos)
+        if (box.find(path) == std::string::npos)
             problems.push_back("the box does not name the file");
+        const Claim *claim = nullptr;
+        for (const Claim &k : Claims())
+            if (!claim && box.find(k.words) != std::string::npos)
+                claim = &k;
+        if (!claim)
+            problems.push_back("the box does not say what the file holds");
+        else if (!claim->holds(*saved, old, fresh))
+            problems.push_back(std::string("the box says the file holds ") + claim->says + ", yet it holds " +
+                               Describe(*saved, old, fresh));
     }
-    std::string row =
-        zn::Format("| %s | %s | %s | %s | %llu (%lld KiB failing) | %s |\n", d.fs->name, kindText,
-                   writer.name, held.c_str(), refused, failingBytes / 1024, OneLine(joined).c_str());
+    std::string row = zn::Format("| %s | %s | %s | %s | %s | %s | %llu (%lld KiB failing) | %s |\n",
+                                 d.fs->name, KindText(c.kind), LengthText(c.length), failingText,
+                                 writer.c_str(), unread.empty() ? held.c_str() : "unread", refused,
+                                 failingBytes / 1024, OneLine(joined).c_str());
     for (const std::string &p : problems)
         row += "- " + p + "\n";
     return row;
 }
 
 // Every case on one file system, in a child of root's with a mount namespace of its own.
-std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, const Bytes &old,
-                          const Bytes &fresh)
+std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, const Contents &contents)
 {
     alarm(150);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -628,19 +978,18 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
     if (std::string why = StartServer(d); !why.empty())
         return "unavailable: " + why + "\n";
     std::string rows;
-    for (Kind kind : {Kind::HardLink, Kind::LockedFolder})
-        for (const Writer &w : Writers())
-            rows += RunCase(d, kind, w, old, fresh);
+    for (const Cell &c : CellsOn(fs))
+        rows += RunCase(d, c, contents);
     StopServer(d);
     umount2(d.work.c_str(), MNT_DETACH);
     return rows;
 }
 
-class SavingInPlaceMeetsAnIoError : public ::testing::TestWithParam<std::string>
+class SavingMeetsAnIoError : public ::testing::TestWithParam<std::string>
 {
 };
 
-TEST_P(SavingInPlaceMeetsAnIoError, OldOrNewUnderEveryName)
+TEST_P(SavingMeetsAnIoError, EveryNameHoldsWhatTheBoxSays)
 {
     const FileSystem &fs = Find(GetParam());
     const std::string lack = WhatIsLacking(fs);
@@ -649,32 +998,41 @@ TEST_P(SavingInPlaceMeetsAnIoError, OldOrNewUnderEveryName)
             FAIL() << "the failing " << fs.name << " disk cannot be made under CI: " << lack;
         GTEST_SKIP() << "the failing " << fs.name << " disk cannot be made: " << lack;
     }
-    Bytes old, fresh;
+    Contents contents;
     {
         zntest::ScratchDir dir;
         zn::MessageRecorder quiet;
-        ASSERT_TRUE(SavePicture(dir.File("old.bmp"), kOldSide, 3));
-        ASSERT_TRUE(SavePicture(dir.File("new.bmp"), kNewSide, kNewSeed));
-        old = zntest::ReadFileBytes(dir.File("old.bmp"));
-        fresh = zntest::ReadFileBytes(dir.File("new.bmp"));
+        ASSERT_TRUE(SavePicture(dir.File("old.bmp"), kOld));
+        contents.old = zntest::ReadFileBytes(dir.File("old.bmp"));
+        for (Length length : {Length::Shorter, Length::Same, Length::Longer}) {
+            ASSERT_TRUE(SavePicture(dir.File("new.bmp"), PictureFor(length)));
+            contents.fresh[length] = zntest::ReadFileBytes(dir.File("new.bmp"));
+        }
+        const std::string text = AppendedText();
+        contents.fresh[Length::Appended] = contents.old;
+        contents.fresh[Length::Appended].insert(contents.fresh[Length::Appended].end(), text.begin(),
+                                                text.end());
     }
-    ASSERT_EQ(old.size(), 786486u);
-    ASSERT_EQ(fresh.size(), 1080054u);
+    ASSERT_EQ(contents.old.size(), 786486u);
+    ASSERT_EQ(contents.fresh[Length::Shorter].size(), 270054u);
+    ASSERT_EQ(contents.fresh[Length::Same].size(), contents.old.size());
+    ASSERT_NE(contents.fresh[Length::Same], contents.old);
+    ASSERT_EQ(contents.fresh[Length::Longer].size(), 1080054u);
 
     const mode_t umaskBefore = umask(022);
     zntest::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-    const std::string out = zntest::RunInChild([&] { return OnFailingDisk(fs, scratch.Path(), old, fresh); });
+    const std::string out = zntest::RunInChild([&] { return OnFailingDisk(fs, scratch.Path(), contents); });
     umask(umaskBefore);
     if (out.rfind("unavailable: ", 0) == 0) {
         if (zntest::RunningUnderCi())
             FAIL() << "the failing " << fs.name << " disk cannot be made under CI: " << out;
         GTEST_SKIP() << "the failing " << fs.name << " disk cannot be made: " << out;
     }
-    std::printf("Saves over a %zu-byte file with %zu bytes on %s whose free blocks fail with EIO:\n"
-                "| fs | case | writer | the disk holds | writes refused | box |\n"
-                "|---|---|---|---|---|---|\n",
-                old.size(), fresh.size(), fs.name);
+    std::printf("Saves over a %zu-byte picture on %s whose chosen blocks fail every write with EIO:\n"
+                "| fs | case | new contents | failing | writer | the disk holds | writes refused | box |\n"
+                "|---|---|---|---|---|---|---|---|\n",
+                contents.old.size(), fs.name);
     std::string row, problems;
     const auto failRow = [&] {
         if (!problems.empty())
@@ -700,10 +1058,10 @@ TEST_P(SavingInPlaceMeetsAnIoError, OldOrNewUnderEveryName)
     failRow();
     if (start < out.size())
         ADD_FAILURE() << out.substr(start);
-    EXPECT_EQ(rows, 2 * Writers().size()) << "a case did not report";
+    EXPECT_EQ(rows, CellsOn(fs).size()) << "a case did not report";
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, SavingInPlaceMeetsAnIoError, ::testing::Values("ext4", "btrfs"),
+INSTANTIATE_TEST_SUITE_P(Disk, SavingMeetsAnIoError, ::testing::Values("ext4", "xfs", "xfs_reflink", "btrfs"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 } // namespace

@@ -1,8 +1,9 @@
 // A disk that fails where it is told to: a FUSE server of one file, "disk", an image held in memory,
 // whose writes that touch a failing byte range fail with EIO (none written); reads never fail. The
-// ranges are set through a second file, "fail": a write of lines "OFFSET LENGTH" replaces them when
-// the file is closed (emptying it clears them), and reading it gives "failed N", the writes refused
-// since they were set. Usage: failing_disk_server SIZE MOUNTPOINT (stays in the foreground).
+// ranges are set through a second file, "fail": the lines "OFFSET LENGTH" written to it since it was
+// last emptied become the failing ranges whenever a descriptor that wrote them is closed, and reading
+// it gives "failed N", the writes refused since then. Usage: failing_disk_server SIZE MOUNTPOINT (stays
+// in the foreground).
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -100,6 +101,7 @@ int Open(const char *path, fuse_file_info *fi)
     if (std::strcmp(path, kDisk) != 0 && std::strcmp(path, kFail) != 0)
         return -ENOENT;
     fi->direct_io = 1;
+    fi->fh = (fi->flags & O_ACCMODE) != O_RDONLY; // a descriptor that may write the ranges
     if (std::strcmp(path, kFail) == 0 && (fi->flags & O_TRUNC)) {
         S().pending.clear();
         S().failing.clear();
@@ -139,9 +141,11 @@ int Write(const char *path, const char *buf, size_t size, off_t offset, fuse_fil
     return static_cast<int>(n);
 }
 
-int Release(const char *path, fuse_file_info *)
+// Each close of a descriptor that writes the control file: one shared with a child (which may not open
+// the file itself) takes the ranges when the child closes its copy.
+int Flush(const char *path, fuse_file_info *fi)
 {
-    if (std::strcmp(path, kFail) == 0 && !S().pending.empty())
+    if (std::strcmp(path, kFail) == 0 && fi->fh != 0 && !S().pending.empty())
         TakeRanges();
     return 0;
 }
@@ -195,7 +199,7 @@ int main(int argc, char **argv)
     ops.open = Open;
     ops.read = Read;
     ops.write = Write;
-    ops.release = Release;
+    ops.flush = Flush;
     ops.truncate = Truncate;
     ops.fsync = Fsync;
     ops.fallocate = Fallocate;

@@ -84,6 +84,8 @@ struct Watch
     bool counting = false;
     unsigned failAt = 0;
     int error = 0;
+    std::string only;     // the calls failAt counts, or "" for all
+    unsigned matched = 0; // of those, so far
     CountedCalls counted;
 };
 
@@ -133,7 +135,10 @@ int Decide(Watch &w, const seccomp_data &data)
             what += " " + PathArgument(data.args[call->path2]);
     }
     w.counted.calls.push_back(what);
-    if (w.counted.calls.size() != w.failAt)
+    const bool counts = w.only.empty() || what == w.only;
+    if (counts)
+        ++w.matched;
+    if (!counts || w.matched != w.failAt)
         return 0;
     w.counted.failed = true;
     if (w.error == kKilledAtCall) {
@@ -260,7 +265,7 @@ std::string WatchDiskCalls(dev_t device)
     return why;
 }
 
-void StartCounting(unsigned failAt, int error)
+void StartCounting(unsigned failAt, int error, const std::string &only)
 {
     if (!g_watch)
         return;
@@ -268,6 +273,8 @@ void StartCounting(unsigned failAt, int error)
     g_watch->counted = {};
     g_watch->failAt = failAt;
     g_watch->error = error;
+    g_watch->only = only;
+    g_watch->matched = 0;
     g_watch->counting = true;
 }
 

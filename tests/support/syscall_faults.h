@@ -21,8 +21,9 @@ constexpr int kKilledAtCall = -1;
 
 // From here on the watched calls are counted, and the failAt-th (from 1; 0 for none) fails with error
 // without running; a FICLONERANGE failed with EIO first clones the first half of its range, as a disk
-// that fails part-way through does. With kKilledAtCall the process dies there instead.
-void StartCounting(unsigned failAt, int error);
+// that fails part-way through does. With kKilledAtCall the process dies there instead. Given `only`,
+// failAt counts only the calls that read so ("pwrite64 x.bmp"); every call is still listed.
+void StartCounting(unsigned failAt, int error, const std::string &only = std::string());
 
 struct CountedCalls
 {
