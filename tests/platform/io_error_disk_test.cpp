@@ -809,7 +809,7 @@ std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
     const std::string writer = WriterText(c);
     const char *failingText = c.twist == Twist::DiskFailsAfterFinish ? "every block, once finished"
                               : c.failing == Failing::FreeBlocks     ? "free blocks"
-                                                                     : "the old file's first two";
+                                                                     : "the old file's first 8 KiB";
     const auto failed = [&](const std::string &why) {
         return zn::Format("| %s | %s | %s | %s | %s | set-up failed | | |\n- %s\n", d.fs->name,
                           KindText(c.kind), LengthText(c.length), failingText, writer.c_str(), why.c_str());
@@ -919,8 +919,8 @@ std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
     if (!writesFailing && refused > 0)
         problems.push_back(
             zn::Format("the save wrote the shared blocks of the old file (%llu writes refused)", refused));
-    // A copy whose writes failed may be refused before it could leave the cache; a write told to fail
-    // part-way must have failed.
+    // A copy whose writes failed is refused before it can leave the cache; a write told to fail
+    // part-way must have failed, and a disk told to fail after Finish must have got there.
     if ((c.twist == Twist::WriteFailsPartWay || c.twist == Twist::DiskFailsAfterFinish) && !twisted)
         problems.push_back("the cell's failure never came: no write failed part-way, or Finish failed");
     if (saved && boxes.empty() && *saved != fresh)
