@@ -228,7 +228,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
         if (!FileToMake(path, &target))
             return Refuse(errno);
         auto way = std::make_unique<replace::RenameOver>();
-        if (way->Begin(target, prefix, nullptr, append, m_out) != replace::RenameOver::Made::Temporary)
+        if (way->Begin(target, prefix, -1, append, m_out) != replace::RenameOver::Made::Temporary)
             return false;
         m_way = std::move(way);
         return true;
@@ -270,7 +270,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     // A file with other names would keep the old contents under them after a rename.
     if (st.st_nlink == 1) {
         auto way = std::make_unique<replace::RenameOver>();
-        switch (way->Begin(target, prefix, &st, append, m_out)) {
+        switch (way->Begin(target, prefix, fd, append, m_out)) {
         case replace::RenameOver::Made::Temporary:
             close(fd);
             m_way = std::move(way);

@@ -1,9 +1,10 @@
 // Replacing a file safely: the new contents go to a temporary beside it, made with mkstemp in the
 // same folder, and take the file's name by one rename only once they are whole and on the disk. A
 // write that fails (a full disk, a file-size limit) leaves the old file as it was and no temporary.
-// The replaced file stays what the user made it: its owner, group and mode, its links. Where a rename
-// cannot keep that, the file is written in place, but only once the new contents are whole elsewhere
-// and the disk has given the room for them: a failure before that last step changes nothing.
+// The replaced file stays what the user made it: its owner, group, mode, access list and extended
+// attributes, its links. Where a rename cannot keep that, the file is written in place, but only once
+// the new contents are whole elsewhere and the disk has given the room for them: a failure before
+// that last step changes nothing.
 #pragma once
 
 #include "platform/replace_ways.h"
@@ -54,11 +55,11 @@ public:
     // file can be made there. A link to a file is followed (the file is replaced, the link kept); a
     // dangling link's file is made where it points.
     // The new contents go to "<folder of the file><prefix>XXXXXX", which takes the old file's owner,
-    // group and mode (a new file's mode when there is none), and is renamed over the file. The file
-    // itself is written (InPlace) when it has other hard links, when its folder takes no new file and
-    // when the temporary cannot take its owner, group or mode. In place the new contents are still
-    // made whole first, in a staged copy (beside the file where its folder takes one, else in the
-    // user's temporary folder, else in memory; a place that fills hands the copy to the next); Finish
+    // group, mode, access list and extended attributes (a new file's rights when there is none), and
+    // is renamed over the file. The file itself is written (InPlace) when it has other hard links,
+    // when its folder takes no new file and when the temporary cannot take one of those. In place the new
+    // contents are still made whole first, in a staged copy (beside the file where its folder takes one, else
+    // in the user's temporary folder, else in memory; a place that fills hands the copy to the next); Finish
     // takes the room for them on the file's disk and Commit writes them over the old ones and cuts the
     // file to their length. An append in place writes at the file's end and is taken back if it fails;
     // a device takes the bytes as they come.

@@ -4,11 +4,11 @@
 
 #include "platform/disk_traits.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/tempfile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -17,36 +17,6 @@
 namespace zn::replace {
 
 namespace {
-
-// A temporary about to replace `old` takes its owner, group and mode; false when it cannot (a file of
-// another user, of a group the user is not in, or a set-group-ID bit the user may not set).
-bool TakeIdentity(int fd, const struct stat &old)
-{
-    const mode_t mode = old.st_mode & 07777;
-    if (fchown(fd, old.st_uid, old.st_gid) != 0 || fchmod(fd, mode) != 0)
-        return false;
-    struct stat now
-    {
-    };
-    return fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-           (now.st_mode & 07777) == mode;
-}
-
-// Whether this process may give a file the owner, group and mode of `old` (without making one to
-// try: a temporary made and dropped leaves a name behind on a FUSE disk).
-bool MayTakeIdentity(const struct stat &old)
-{
-    if (geteuid() == 0)
-        return true;
-    if (old.st_uid != geteuid())
-        return false;
-    if (old.st_gid == getegid())
-        return true;
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-    if (!groups.empty() && getgroups(static_cast<int>(groups.size()), groups.data()) < 0)
-        return false;
-    return std::find(groups.begin(), groups.end(), old.st_gid) != groups.end();
-}
 
 // What mkstemp says when the folder takes no new file, rather than that the disk or the name is at
 // fault.
@@ -59,38 +29,47 @@ bool FolderTakesNoFile(int error)
 
 // ---- Renamed over ----
 
-RenameOver::Made RenameOver::Begin(const std::string &target, const char *prefix, const struct stat *old,
-                                   bool append, Outcome &out)
+RenameOver::Made RenameOver::Begin(const std::string &target, const char *prefix, int oldFd, bool append,
+                                   Outcome &out)
 {
     // Beside the file: a rename never crosses file systems. A bare name lives in the working folder.
     m_target = target;
-    if (old && !MayTakeIdentity(*old))
+    struct stat old
+    {
+    };
+    if (oldFd >= 0 && fstat(oldFd, &old) != 0) {
+        out.Record(errno);
+        return Made::Failed;
+    }
+    if (oldFd >= 0 && !MayTakeOwner(old))
         return Made::NeedsInPlace;
     const std::string dir = DirName(target);
     errno = 0;
     TempFile t = CreateTempFile(dir.empty() ? std::string("./") : dir, prefix);
     if (!t.file) {
         const int error = errno;
-        if (old && FolderTakesNoFile(error))
+        if (oldFd >= 0 && FolderTakesNoFile(error))
             return Made::NeedsInPlace;
         out.Record(error);
         return Made::Failed;
     }
     m_temp = t.path;
     m_file = t.file;
-    m_hadOld = old != nullptr;
-    if (old) {
-        m_oldDev = old->st_dev;
-        m_oldIno = old->st_ino;
-    }
-    if (!old) {
-        m_mode = NewFileMode();
+    m_hadOld = oldFd >= 0;
+    if (!m_hadOld)
         return Made::Temporary;
+    m_oldDev = old.st_dev;
+    m_oldIno = old.st_ino;
+    // The rename must keep who owns the file, who may use it and what the user set on it; what the
+    // temporary cannot take is written in place. The temporary stays private while it is written, and
+    // takes the file's rights when finished.
+    m_oldFd = fcntl(oldFd, F_DUPFD_CLOEXEC, 0);
+    if (m_oldFd < 0) {
+        out.Record(errno);
+        Drop();
+        return Made::Failed;
     }
-    // The rename must keep who owns the file and who may use it; what cannot take them is written in
-    // place. The temporary stays private while it is written, and takes the mode when finished.
-    m_mode = old->st_mode & 07777;
-    if (!TakeIdentity(fileno(m_file), *old) || fchmod(fileno(m_file), S_IRUSR | S_IWUSR) != 0) {
+    if (!TakeIdentityPrivately(fileno(m_file), m_temp, m_oldFd, m_target)) {
         Drop();
         return Made::NeedsInPlace;
     }
@@ -128,7 +107,7 @@ bool RenameOver::CopyOldContents(Outcome &out)
     return out.error == 0;
 }
 
-// The data and the mode reach the disk before the name moves.
+// The data and the file's rights reach the disk before the name moves.
 bool RenameOver::Finish(Outcome &out)
 {
     errno = 0;
@@ -137,10 +116,15 @@ bool RenameOver::Finish(Outcome &out)
         out.Record(EIO); // a write failed that its writer did not report
         return false;
     }
-    if (std::fflush(m_file) != 0 || fchmod(fd, m_mode) != 0 || fsync(fd) != 0) {
+    // Flushed first: a write by the user would clear the set-ID bits the file takes.
+    if (std::fflush(m_file) != 0 ||
+        !(m_oldFd >= 0 ? TakeAccess(fd, m_temp, m_oldFd, m_target)
+                       : TakeNewFileAccess(fd, DirName(m_target))) ||
+        fsync(fd) != 0) {
         out.Record(errno);
         return false;
     }
+    CloseOld();
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!closed)
@@ -181,8 +165,16 @@ bool RenameOver::Commit(Outcome &out)
     return synced;
 }
 
+void RenameOver::CloseOld()
+{
+    if (m_oldFd >= 0)
+        close(m_oldFd);
+    m_oldFd = -1;
+}
+
 void RenameOver::Drop()
 {
+    CloseOld();
     if (m_file) {
         // Cut before it goes, so that its blocks are free when the caller reads the disk's room
         // (xfs frees a removed file's blocks in the background).

@@ -61,16 +61,17 @@ public:
     virtual void Abandon(Outcome &out) = 0;
 };
 
-// A temporary beside the file, made with the file's owner, group and mode, takes its name by one rename.
+// A temporary beside the file, made with the file's owner, group and extended attributes, takes its
+// mode and access list when whole, then its name by one rename.
 class RenameOver final : public Way
 {
 public:
     enum class Made { Temporary, NeedsInPlace, Failed };
     ~RenameOver() override { Drop(); }
-    // old: the file replaced, or null when there is none yet (it gets a new file's mode). NeedsInPlace
-    // where the folder takes no new file or the temporary cannot take the file's identity.
-    Made Begin(const std::string &target, const char *prefix, const struct stat *old, bool append,
-               Outcome &out);
+    // oldFd: the file replaced, open, or -1 when there is none yet (it gets the rights a new file made
+    // there gets). NeedsInPlace where the folder takes no new file or the temporary cannot take all
+    // the file is (its owner, group, mode, access list or an extended attribute).
+    Made Begin(const std::string &target, const char *prefix, int oldFd, bool append, Outcome &out);
     std::FILE *File() const override { return m_file; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
@@ -78,12 +79,13 @@ public:
 
 private:
     bool CopyOldContents(Outcome &out);
+    void CloseOld();
     void Drop();
 
     std::string m_target; // what the rename replaces: the path with its links followed
     std::string m_temp;
     std::FILE *m_file = nullptr;
-    mode_t m_mode = 0;     // taken by the temporary when finished; private until then
+    int m_oldFd = -1;      // the file replaced, whose rights the temporary takes when finished
     bool m_hadOld = false; // the file the rename replaces, as Begin found it
     dev_t m_oldDev = 0;
     ino_t m_oldIno = 0;

@@ -6,6 +6,7 @@
 #include "image/yuv_writer.h"
 #include "platform/file_replace.h"
 #include "platform/messages.h"
+#include "support/kept_rights_cases.h"
 #include "support/replace_cases.h"
 #include "support/small_disk_cases.h"
 #include "support/test_support.h"
@@ -74,6 +75,21 @@ TEST(SavingOverAFile, TheSequenceWriterKeepsWhatTheFilesAre)
 {
     zntest::RunReplaceCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
                              [](const std::string &path) { return SaveSequence(path); }});
+}
+
+// Saved over a file with an access list that lets a classmate write it and an attribute of the user's,
+// on real disks read back after a remount: the image and the sequence with its header keep both,
+// renamed over or written in place.
+TEST(SavingOverAFile, TheImageKeepsTheFilesAccessListAndAttributes)
+{
+    zntest::RunKeptRightsCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
+                                [](const std::string &path) { return SaveImage(path, false); }});
+}
+
+TEST(SavingOverAFile, TheSequenceKeepsItsFilesAccessListsAndAttributes)
+{
+    zntest::RunKeptRightsCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
+                                [](const std::string &path) { return SaveSequence(path); }});
 }
 
 // Written in place, an image that cannot be saved whole (a full disk, a size limit) leaves the old

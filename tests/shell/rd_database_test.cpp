@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "shell/rd_database.h"
 #include "support/file_size_limit.h"
+#include "support/kept_rights_cases.h"
 #include "support/replace_cases.h"
 #include "support/test_support.h"
 
@@ -72,6 +73,16 @@ protected:
         for (int c = 0; c < db->m_nNumberOfCurves[slot]; ++c)
             n.push_back(db->m_ModuleData[slot].m_sProfileName[c]);
         return n;
+    }
+    // The report appended to a file the user chose, as the tables of files a user may have take it.
+    zntest::ReplaceWriter ReportWriter()
+    {
+        return {"R(D) report append (CRDDataBase::AppendReport)", "x_RD.txt", "", true,
+                [this](const std::string &path) {
+                    MessageRecorder rec;
+                    db->AppendReport(path);
+                    return zntest::JoinBoxes(rec.Texts());
+                }};
     }
     std::vector<float> Rates(int slot, int curve) const
     {
@@ -472,12 +483,15 @@ TEST_F(RDStore, AFailedAppendKeepsTheEarlierReports)
 TEST_F(RDStore, TheReportIsAppendedToEveryFileAUserMayHave)
 {
     Record("PCM", "a", {{1, 1}, {2, 3}});
-    zntest::RunReplaceCases({"R(D) report append (CRDDataBase::AppendReport)", "x_RD.txt", "", true,
-                             [&](const std::string &path) {
-                                 MessageRecorder rec;
-                                 db->AppendReport(path);
-                                 return zntest::JoinBoxes(rec.Texts());
-                             }});
+    zntest::RunReplaceCases(ReportWriter());
+}
+
+// Appended to a file with an access list and an attribute of the user's, the report keeps both, on
+// real disks read back after a remount.
+TEST_F(RDStore, TheReportAppendedKeepsTheFilesAccessListAndAttributes)
+{
+    Record("PCM", "a", {{1, 1}, {2, 3}});
+    zntest::RunKeptRightsCases(ReportWriter());
 }
 
 // The report is read by other tools: a German locale must not turn 1.00 into 1,00.

@@ -6,6 +6,7 @@
 #include "shell/rd_graph.h"
 #include "shell/rd_view.h"
 #include "support/file_size_limit.h"
+#include "support/kept_rights_cases.h"
 #include "support/replace_cases.h"
 #include "support/small_disk_cases.h"
 #include "support/test_support.h"
@@ -921,19 +922,30 @@ TEST(RDGraphPostScript, AFailedWriteKeepsTheEarlierGraph)
     EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"graph.eps"});
 }
 
+// The graph of three curves saved as PostScript, as the tables of files a user may have take it.
+zntest::ReplaceWriter GraphWriter()
+{
+    return {"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false, [](const std::string &path) {
+                MessageRecorder boxes;
+                Plot plot;
+                plot.graph.WritePostScript(path, false);
+                return zntest::JoinBoxes(boxes.Texts());
+            }};
+}
+
 // The graph is saved over every file a user may have as the other saves are (support/replace_cases),
 // and written in place it keeps the earlier file whole when the disk is full or a size limit binds.
 TEST(RDGraphPostScript, TheGraphKeepsWhatTheFileIs)
 {
-    const zntest::ReplaceWriter writer{"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false,
-                                       [](const std::string &path) {
-                                           MessageRecorder boxes;
-                                           Plot plot;
-                                           plot.graph.WritePostScript(path, false);
-                                           return zntest::JoinBoxes(boxes.Texts());
-                                       }};
-    zntest::RunReplaceCases(writer);
-    zntest::RunFailingReplaceCases(writer);
+    zntest::RunReplaceCases(GraphWriter());
+    zntest::RunFailingReplaceCases(GraphWriter());
+}
+
+// The graph saved over a file with an access list and an attribute of the user's keeps both, on real
+// disks read back after a remount.
+TEST(RDGraphPostScript, TheGraphKeepsTheFilesAccessListAndAttributes)
+{
+    zntest::RunKeptRightsCases(GraphWriter());
 }
 
 // On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,

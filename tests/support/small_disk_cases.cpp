@@ -1387,6 +1387,80 @@ const std::vector<std::string> &ModuleSmallDiskNames()
     return names;
 }
 
+struct SmallDiskAlone::Held
+{
+    Disk disk;
+    std::string images;
+};
+
+SmallDiskAlone::SmallDiskAlone() = default;
+
+SmallDiskAlone::~SmallDiskAlone()
+{
+    if (!m_held)
+        return;
+    if (m_held->disk.rootFd >= 0)
+        UnmountDisk(m_held->disk);
+    umount2(m_held->images.c_str(), MNT_DETACH);
+}
+
+std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::string &scratch)
+{
+    const FileSystem *fs = FindFileSystem(fileSystem);
+    if (!fs || fs->mounter != Mounter::Loop)
+        return "unavailable: no loop disk " + fileSystem + " in the table";
+    if (const std::string lack = WhatTheDiskLacks(*fs); !lack.empty())
+        return "unavailable: " + lack;
+    m_held = std::make_unique<Held>();
+    m_held->images = scratch + "img/";
+    const std::string image = m_held->images + fs->name + ".img";
+    const off_t size = fs->baseSize + (4 << 20);
+    if (mkdir(m_held->images.c_str(), 0700) != 0 ||
+        mount("tmpfs", m_held->images.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
+        return std::string("no tmpfs for the image: ") + std::strerror(errno);
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ftruncate(fd, size) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!sized)
+        return std::string("no image: ") + std::strerror(errno);
+    std::string out;
+    std::vector<std::string> mkfs = {FindProgram(fs->mkfs)};
+    mkfs.insert(mkfs.end(), fs->options.begin(), fs->options.end());
+    mkfs.push_back(image);
+    if (RunProgram(mkfs, &out, fs->env) != 0)
+        return "unavailable: " + mkfs[0] + " failed: " + TableCell(out);
+    Disk &d = m_held->disk;
+    d.fs = fs;
+    d.image = image;
+    d.scratch = scratch;
+    d.root = scratch + "disk/";
+    if (mkdir(d.root.c_str(), 0755) != 0)
+        return std::string("no folder for the disk: ") + std::strerror(errno);
+    const std::string why = MountDisk(d);
+    if (!why.empty())
+        return "unavailable: " + why;
+    return chmod(d.root.c_str(), 0755) == 0 ? std::string() : std::string("chmod: ") + std::strerror(errno);
+}
+
+std::string SmallDiskAlone::Remount()
+{
+    return m_held ? zntest::Remount(m_held->disk) : std::string("not mounted");
+}
+
+const std::string &SmallDiskAlone::Root() const
+{
+    static const std::string none;
+    return m_held ? m_held->disk.root : none;
+}
+
+std::string SmallDiskLacks(const std::string &fileSystem)
+{
+    const FileSystem *fs = FindFileSystem(fileSystem);
+    return fs ? WhatTheDiskLacks(*fs) : "no disk " + fileSystem + " in the table";
+}
+
 void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem)
 {
     ASSERT_FALSE(writer.append) << "the small disks take writers that replace a file";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,30 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 // and /dev/fuse for the FUSE disk): without them the test is skipped, and fails under CI; without
 // /dev/fuse the FUSE disk is skipped under CI too, since a container may simply not offer it.
 void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem);
+
+// One disk of the table made and mounted alone, for other tables of saves on real disks: its image in
+// memory (a tmpfs at scratch + "img/"), mounted at scratch + "disk/". Only in a child of root's with a
+// mount namespace of its own (RunInChild, then unshare(CLONE_NEWNS) and a private "/"), whose end
+// takes the loop device with it.
+class SmallDiskAlone
+{
+public:
+    SmallDiskAlone();
+    ~SmallDiskAlone(); // unmounts
+    SmallDiskAlone(const SmallDiskAlone &) = delete;
+    SmallDiskAlone &operator=(const SmallDiskAlone &) = delete;
+    // "" once mounted, else why not ("unavailable: ..." where this machine cannot make it).
+    std::string Mount(const std::string &fileSystem, const std::string &scratch);
+    // Unmounted and mounted again: what is read next comes from the disk, not from the cache. "" or
+    // why not.
+    std::string Remount();
+    const std::string &Root() const; // ends with '/'
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+};
+// What the tests lack to mount the named disk of the table (root, its mkfs, mount, loop devices), or "".
+std::string SmallDiskLacks(const std::string &fileSystem);
 
 } // namespace zntest
