@@ -199,10 +199,11 @@ void write_leaky_params_with_stream(const std::string &path, const LeakyBuckets 
     // its one box shows.
     const std::string streamKept = "\r\n" + stream.Path() + " was not replaced either: a stream is " +
                                    "saved only with its leaky-bucket file.";
+    // A file of the two that no longer holds what it held is named with what it holds.
     const auto bucketsNotSaved = [&](zn::FileReplacement &f) {
         stream.Abandon();
         f.AddRoomKept(stream); // what either file left taken is told once
-        return f.NotSavedText() + streamKept;
+        return f.NotSavedTextWith(stream) + (stream.Changed() ? "" : streamKept);
     };
     std::string box;
     int code = 1;
@@ -214,15 +215,16 @@ void write_leaky_params_with_stream(const std::string &path, const LeakyBuckets 
     } else if (!stream.Finish()) {
         f.Abandon();
         stream.AddRoomKept(f);
-        box = "Fatal: cannot close bitstream file, exit (-1)\n" + stream.NotSavedText() + "\r\n" + path +
-              " was not replaced either: it is saved only with its stream.";
+        box = "Fatal: cannot close bitstream file, exit (-1)\n" + stream.NotSavedTextWith(f) +
+              (f.Changed() ? ""
+                           : "\r\n" + path + " was not replaced either: it is saved only with its stream.");
         code = kH264StreamErrorCode;
     } else if (!f.Commit()) {
         // The bucket file goes first: one that cannot take its place leaves the old pair.
         box = zn::Format("Error writing file %s\r\n", path.c_str());
         if (f.Changed()) { // it failed while written over in place
             stream.Abandon();
-            box += f.NotSavedText() + streamKept;
+            box += f.NotSavedTextWith(stream) + (stream.Changed() ? "" : streamKept);
         } else {
             box += bucketsNotSaved(f);
         }

@@ -36,19 +36,18 @@ CYuvFileWriter::~CYuvFileWriter()
         // its room, but once that room is taken the frames stay where they are until the end.
         m_out.Abandon(); // a new sequence beside the old header would be read wrongly
         box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str()) +
-              PairNotSavedText(hdr);
+              HeaderNotSavedText(hdr);
     } else if (!m_out.Finish()) {
-        hdr.Abandon(); // what the header took is told with what the frames took
+        // What the header took is told with what the frames took; a header that could not be taken
+        // back is named with what it holds.
+        hdr.Abandon();
         m_out.AddRoomKept(hdr);
-        box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText();
+        box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedTextWith(hdr);
     } else if (!hdr.Commit()) {
         // The header goes first, so that a header that cannot take its place leaves the old pair.
         m_out.Abandon();
-        box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str());
-        if (!hdr.Changed())
-            box += PairNotSavedText(hdr);
-        else // the header failed while written over in place
-            box += hdr.NotSavedText() + "\r\n" + m_path + " keeps what it held.";
+        box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str()) +
+              HeaderNotSavedText(hdr);
     } else if (!m_out.Commit()) {
         // The header has taken its place: the pair no longer agrees, and the box says so.
         box = "(CYuvFileWriter) Writing the YUV file failed.\r\n" + m_out.NotSavedText() + "\r\n" + hdrPath +
@@ -59,8 +58,13 @@ CYuvFileWriter::~CYuvFileWriter()
 }
 
 // The pair refused over its header: told for the sequence, with the room either file left taken.
-std::string CYuvFileWriter::PairNotSavedText(const zn::FileReplacement &hdr) const
+// A file of the two that no longer holds what it held is named with what it holds.
+std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) const
 {
+    if (m_out.Changed())
+        return hdr.NotSavedTextWith(m_out);
+    if (hdr.Changed()) // the header failed while written over in place
+        return hdr.NotSavedText() + "\r\n" + m_path + " keeps what it held.";
     zn::replace::Outcome out;
     out.error = hdr.Error();
     out.roomKept = hdr.RoomKept() + m_out.RoomKept();

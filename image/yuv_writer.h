@@ -35,7 +35,7 @@ public:
 
 private:
     bool WriteHeader(const std::string &hdrPath, zn::FileReplacement *hdr) const;
-    std::string PairNotSavedText(const zn::FileReplacement &hdr) const;
+    std::string HeaderNotSavedText(const zn::FileReplacement &hdr) const;
 
     int m_ncol = 0;
     int m_nrow = 0;

@@ -1,8 +1,9 @@
 // Writing a file over on a disk that copies on write. There every block written over takes a new one,
 // so the new contents are written once, into blocks of their own (a file of their own on the file's
 // disk, synced), and take the old ones' place by one clone: the old file is untouched until then, and
-// a refusal only drops that file. The new contents wait inside the file itself, past its end, only
-// where no file can be made on its disk.
+// a refusal only drops that file. The new contents wait inside the file itself, past its end and in
+// room reserved first, only where no file can be made on its disk (beside the file, in the temporary
+// folder or in a folder of the user's own there).
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -72,7 +73,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
     }
     if (fstatvfs(fd, &vfs) == 0 && vfs.f_bsize > 0)
         m_block = static_cast<off_t>(vfs.f_bsize);
-    m_copy.KeepOnDisk(st.st_dev);
+    m_copy.KeepOnDisk(fd);
     m_onDisk = m_copy.Open(DirName(target), prefix);
     // A disk too full to make a file is too full to take the new contents inside the old one too.
     if (!m_onDisk && DiskIsFull(errno)) {
@@ -193,12 +194,20 @@ bool CloneOver::StageInFile(Outcome &out)
         return false;
     }
     m_inFileAt = at;
-    // A disk that shares blocks only with copies (xfs) writes over the rest in place, and a write past
-    // a file's end takes room ahead of what it writes there: the range is reserved in one go instead,
-    // and a reservation that fails has taken nothing and left the file's length as it was. A disk that
-    // always copies is not reserved: the last block would share a piece of data with the rest, kept
-    // whole for as long as the file once the cut rewrites that block.
-    if (!m_alwaysCopies && fallocate(m_fd, 0, at, whole) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    // The range is reserved before anything is written, so that a disk or a quota with too little
+    // room refuses while the file is as it was (a reservation that fails has taken nothing), and the
+    // writes below go only into room already taken. A disk that shares blocks only with copies (xfs)
+    // writes over the rest in place, and a write past a file's end takes room ahead of what it writes
+    // there. A disk that always copies keeps the file's length through it, and takes the last block
+    // as a reservation of its own: the cut to the new length rewrites that block, and a disk that
+    // frees a piece of data only with all of it (btrfs) would keep the rest of a shared piece for as
+    // long as the file. Abandon gives back what was reserved.
+    const off_t body = m_length / m_block * m_block;
+    const off_t split = m_alwaysCopies && body > 0 && body < whole ? body : whole;
+    const int keep = m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0;
+    if ((fallocate(m_fd, keep, at, split) != 0 ||
+         (split < whole && fallocate(m_fd, keep, at + split, whole - split) != 0)) &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
         out.Record(errno);
         return false;
     }
@@ -206,10 +215,7 @@ bool CloneOver::StageInFile(Outcome &out)
         return false;
     static const char zeros[512] = {};
     errno = 0;
-    // The last block goes to the disk on its own: cutting the file to the new length rewrites it, and
-    // a disk that frees a piece of data only with all of it (btrfs) would keep the block it replaced
-    // for as long as the rest of the file.
-    const off_t body = m_length / m_block * m_block;
+    // The last block goes to the disk on its own, for the same reason, where nothing was reserved.
     if (!CopyToFile(0, body, at, out) || (body < m_length && body > 0 && fdatasync(m_fd) != 0) ||
         !CopyToFile(body, m_length, at, out)) {
         out.Record(errno);

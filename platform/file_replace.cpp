@@ -57,8 +57,9 @@ std::string WriteFailureReason(int error)
 {
     switch (error) {
     case ENOSPC:
-    case EDQUOT:
         return "No space left on the disk";
+    case EDQUOT:
+        return "Your disk quota is used up";
     case EFBIG:
         return "The file would be larger than this system allows";
     case ENOENT:
@@ -182,6 +183,17 @@ bool FileReplacement::Changed() const
 std::string FileReplacement::NotSavedText() const
 {
     return zn::NotSavedText(m_path, m_out);
+}
+
+std::string FileReplacement::NotSavedTextWith(const FileReplacement &other) const
+{
+    if (!other.Changed())
+        return NotSavedText();
+    const bool untouched = m_out.left == FileLeft::AsItWas && m_out.roomKept <= 0 && !m_out.timeChanged;
+    return (untouched ? m_path + " was not saved.\r\n" + WriteFailureReason(m_out.error) +
+                            ". The file is as it was."
+                      : NotSavedText()) +
+           "\r\n" + other.NotSavedText();
 }
 
 bool FileReplacement::Refuse(int error)

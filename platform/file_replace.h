@@ -22,9 +22,9 @@ namespace zn {
 // The mode a newly created file gets: 0666 less the process's umask.
 mode_t NewFileMode();
 
-// Why a file could not be written, in the user's words ("No space left on the disk", "No such
-// folder", "Permission denied", ...), from the errno of the failure. ESPIPE stands for a pipe or a
-// socket at the name, which no save writes into.
+// Why a file could not be written, in the user's words ("No space left on the disk", "Your disk quota
+// is used up", "No such folder", "Permission denied", ...), from the errno of the failure. ESPIPE stands for
+// a pipe or a socket at the name, which no save writes into.
 std::string WriteFailureReason(int error);
 // The lines a box adds after its own first line when a file was not saved: the file, the reason and
 // what the disk holds.
@@ -80,6 +80,10 @@ public:
     bool Changed() const;
     // NotSavedText for this file and its failure.
     std::string NotSavedText() const;
+    // The same for a save of this file and `other` together (a sequence and its header): where the
+    // other no longer holds what it held, it is named too, with what it holds, and this file is said
+    // to be as it was rather than the disk unchanged.
+    std::string NotSavedTextWith(const FileReplacement &other) const;
     // Bytes of the disk that a refused save took and could not give back.
     off_t RoomKept() const { return m_out.roomKept; }
     // Counts in this file's failure the room another replacement, abandoned with it, left taken (a

@@ -230,14 +230,26 @@ bool WriteDirect::Finish(Outcome &out)
     return true;
 }
 
-// An append not finished is cut back to the old length; a device keeps what it took.
+// An append not finished is cut back to the old length; a device keeps what it took. An append never
+// writes over the old contents, so a cut the disk refuses (a cut to the same length can need room on a
+// disk that copies on write) is judged by the file's length: as it was, or the old contents whole
+// then part of the new.
 void WriteDirect::Abandon(Outcome &out)
 {
     if (!m_file)
         return;
     __fpurge(m_file); // what the stream still holds never reaches the file
-    if (m_regular && m_append && !m_finished && ftruncate(fileno(m_file), m_before) != 0)
-        out.left = FileLeft::Mixed;
+    struct stat now
+    {
+    };
+    if (m_regular && m_append && !m_finished && ftruncate(fileno(m_file), m_before) != 0) {
+        if (fstat(fileno(m_file), &now) != 0) {
+            out.left = FileLeft::Mixed;
+        } else if (now.st_size > m_before) {
+            out.left = FileLeft::OldThenMore;
+            out.more = now.st_size - m_before;
+        }
+    }
     std::fclose(m_file);
     m_file = nullptr;
 }

@@ -163,8 +163,9 @@ private:
 // synced, and take the place of the old ones by one clone of their blocks. Until the clone nothing of
 // the old file changes, and a refusal drops that file: removing a file is what such a disk can always
 // do, where cutting one back may need room it no longer has. Where no file can be made on the disk (a
-// folder that takes none), the new contents wait past the old end of the file itself, but only where
-// the disk's room plainly covers them.
+// folder that takes none, and no folder of the user's own there), the new contents wait past the old
+// end of the file itself, but only where the disk's room plainly covers them and in room reserved
+// before anything is written there.
 class CloneOver final : public OverWay
 {
 public:

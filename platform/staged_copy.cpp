@@ -25,9 +25,58 @@ std::string UserTempFolder()
     return dir && dir[0] == '/' ? std::string(dir) : std::string("/tmp");
 }
 
+// An absolute path from the environment, or "".
+std::string FolderFromEnv(const char *name, const char *under = "")
+{
+    const char *dir = std::getenv(name);
+    return dir && dir[0] == '/' ? std::string(dir) + under : std::string();
+}
+
+// Folders of the user's own that may hold a copy kept on the file's disk, the likeliest first: the
+// cache, the home folder, the runtime folder.
+std::vector<std::string> UserFolders()
+{
+    std::string cache = FolderFromEnv("XDG_CACHE_HOME");
+    if (cache.empty())
+        cache = FolderFromEnv("HOME", "/.cache");
+    return {cache, FolderFromEnv("HOME"), FolderFromEnv("XDG_RUNTIME_DIR")};
+}
+
+// The id of the mount through which fd (or the path, when fd is AT_FDCWD) is reached; 0 where the
+// system does not say.
+uint64_t MountId(int fd, const char *path)
+{
+    struct statx st
+    {
+    };
+    if (statx(fd, path, path[0] ? 0 : AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return 0;
+    return st.stx_mnt_id;
+}
+
 constexpr size_t kStreamBuffer = 4096;
 
 } // namespace
+
+void StagedCopy::KeepOnDisk(int fd)
+{
+    struct stat st
+    {
+    };
+    m_keep = fstat(fd, &st) == 0 ? st.st_dev : 0;
+    m_keepMount = MountId(fd, "");
+    m_keeping = true;
+}
+
+bool StagedCopy::OnKeptDisk(const std::string &dir) const
+{
+    struct stat st
+    {
+    };
+    if (stat(dir.c_str(), &st) != 0)
+        return false;
+    return st.st_dev == m_keep || (m_keepMount && MountId(AT_FDCWD, dir.c_str()) == m_keepMount);
+}
 
 bool StagedCopy::OpenAt(Place place)
 {
@@ -39,6 +88,27 @@ bool StagedCopy::OpenAt(Place place)
         }
         m_fd = memfd_create("zantho-save", MFD_CLOEXEC);
         m_path.clear();
+    } else if (place == Place::UserFolder) {
+        // Only for a copy kept on the file's disk: any other copy has the temporary folder and memory.
+        errno = EXDEV;
+        if (!m_keeping)
+            return false;
+        int error = EXDEV;
+        for (const std::string &dir : UserFolders()) {
+            struct stat st
+            {
+            };
+            if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != geteuid() || !OnKeptDisk(dir))
+                continue;
+            if (OpenIn(dir))
+                break;
+            error = errno ? errno : EIO;
+        }
+        if (m_fd < 0) {
+            errno = error;
+            return false;
+        }
     } else {
         const std::string dir =
             place == Place::BesideTheFile ? (m_dir.empty() ? "./" : m_dir) : UserTempFolder();
@@ -46,34 +116,41 @@ bool StagedCopy::OpenAt(Place place)
         {
         };
         const bool known = stat(dir.c_str(), &st) == 0;
-        if ((m_avoiding && known && st.st_dev == m_avoid) || (m_keeping && (!known || st.st_dev != m_keep))) {
+        if ((m_avoiding && known && st.st_dev == m_avoid) || (m_keeping && !OnKeptDisk(dir))) {
             errno = EXDEV;
             return false;
         }
-        m_fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            m_path.clear();
-            m_place = place;
-            return true;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            return false; // the folder takes no file, or the disk is full: a name would fare no better
-        TempFile t = CreateTempFile(dir, m_prefix);
-        if (!t.file)
+        if (!OpenIn(dir))
             return false;
-        m_fd = fcntl(fileno(t.file), F_DUPFD_CLOEXEC, 0);
-        const int error = errno;
-        std::fclose(t.file);
-        if (m_fd < 0) {
-            unlink(t.path.c_str());
-            errno = error;
-            return false;
-        }
-        m_path = t.path;
     }
     if (m_fd < 0)
         return false;
     m_place = place;
+    return true;
+}
+
+// An unnamed file in dir where the disk makes one, else a named one ("<dir><prefix>XXXXXX").
+bool StagedCopy::OpenIn(const std::string &dir)
+{
+    m_fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd >= 0) {
+        m_path.clear();
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+        return false; // the folder takes no file, or the disk is full: a name would fare no better
+    TempFile t = CreateTempFile(dir, m_prefix);
+    if (!t.file)
+        return false;
+    m_fd = fcntl(fileno(t.file), F_DUPFD_CLOEXEC, 0);
+    const int error = errno;
+    std::fclose(t.file);
+    if (m_fd < 0) {
+        unlink(t.path.c_str());
+        errno = error;
+        return false;
+    }
+    m_path = t.path;
     return true;
 }
 
@@ -83,7 +160,7 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
     m_dir = dir;
     m_prefix = prefix;
     int error = 0;
-    for (const Place place : {Place::BesideTheFile, Place::TempFolder, Place::Memory}) {
+    for (const Place place : {Place::BesideTheFile, Place::TempFolder, Place::UserFolder, Place::Memory}) {
         if (OpenAt(place))
             break;
         // A place refused for lying on the wrong disk tells less than one that failed.

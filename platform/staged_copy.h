@@ -1,9 +1,12 @@
 // The new contents of a file that is written in place, made whole before any old byte changes. They
 // wait beside the file where its folder takes a file, else in the user's temporary folder, else in
-// memory. A place that runs out of room hands what it holds on to the next one and the writing goes
-// on there, so a full disk in one place never refuses a save that another place has room for.
+// memory. A copy that must stay on the file's disk may also wait in a folder of the user's own there
+// (cache, home, runtime). A place that runs out of room hands what it holds on to the next one and the
+// writing goes on there, so a full disk in one place never refuses a save that another place has room
+// for.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +18,7 @@ namespace zn {
 class StagedCopy
 {
 public:
-    enum class Place { None, BesideTheFile, TempFolder, Memory };
+    enum class Place { None, BesideTheFile, TempFolder, UserFolder, Memory };
 
     StagedCopy() = default;
     ~StagedCopy() { Remove(); }
@@ -26,13 +29,12 @@ public:
         m_avoid = device;
         m_avoiding = true;
     }
-    // The copy stays on this disk, beside the file or in the user's temporary folder where that lies on
-    // it, and never moves on: a disk that clones it over the file needs it there.
-    void KeepOnDisk(dev_t device)
-    {
-        m_keep = device;
-        m_keeping = true;
-    }
+    // The copy stays on the disk of the open file fd, beside it, or in the user's temporary folder or a
+    // folder of the user's own where that lies on it, and never moves on: a disk that clones it over
+    // the file needs it there. A folder lies on that disk where it has the file's device number, or
+    // is reached through the same mount (btrfs subvolumes have device numbers of their own, and a
+    // clone crosses them within a mount).
+    void KeepOnDisk(int fd);
     void KeepAnywhere() { m_keeping = false; }
     StagedCopy(const StagedCopy &) = delete;
     StagedCopy &operator=(const StagedCopy &) = delete;
@@ -66,6 +68,8 @@ private:
     static int CookieSeek(void *cookie, off64_t *offset, int whence);
     static int CookieClose(void *cookie);
     bool OpenAt(Place place);
+    bool OpenIn(const std::string &dir);
+    bool OnKeptDisk(const std::string &dir) const;
     bool MoveOn();
     static bool Drop(int fd, const std::string &path);
 
@@ -83,6 +87,7 @@ private:
     dev_t m_avoid = 0;
     bool m_avoiding = false;
     dev_t m_keep = 0;
+    uint64_t m_keepMount = 0; // the mount's id, 0 where not known
     bool m_keeping = false;
 };
 

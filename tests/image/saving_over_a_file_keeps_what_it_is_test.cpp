@@ -61,6 +61,25 @@ std::string SaveSequence(const std::string &path, int frames = 2)
     return notOpened.empty() ? zntest::JoinBoxes(boxes.Texts()) : notOpened;
 }
 
+// The writers of the small disks: new contents of several disk blocks.
+zntest::ReplaceWriter BmpOfSeveralBlocks()
+{
+    return {"BMP save (SaveDibFile)", "x.bmp", "", false,
+            [](const std::string &path) { return SaveImage(path, false, 160, 120); }};
+}
+
+zntest::ReplaceWriter TiffOfSeveralBlocks()
+{
+    return {"TIFF save (SaveTifFile)", "x.tif", "", false,
+            [](const std::string &path) { return SaveImage(path, true, 256, 192); }};
+}
+
+zntest::ReplaceWriter SequenceOfSeveralBlocks()
+{
+    return {"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
+            [](const std::string &path) { return SaveSequence(path, 40); }};
+}
+
 } // namespace
 
 TEST(SavingOverAFile, TheImageSaveKeepsWhatTheFileIs)
@@ -117,9 +136,7 @@ class ABmpWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
 };
 TEST_P(ABmpWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
-    zntest::RunSmallDiskCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
-                               [](const std::string &path) { return SaveImage(path, false, 160, 120); }},
-                              GetParam());
+    zntest::RunSmallDiskCases(BmpOfSeveralBlocks(), GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ABmpWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
                          zntest::SmallDiskName);
@@ -129,9 +146,7 @@ class ATiffWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
 };
 TEST_P(ATiffWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
-    zntest::RunSmallDiskCases({"TIFF save (SaveTifFile)", "x.tif", "", false,
-                               [](const std::string &path) { return SaveImage(path, true, 256, 192); }},
-                              GetParam());
+    zntest::RunSmallDiskCases(TiffOfSeveralBlocks(), GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ATiffWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
                          zntest::SmallDiskName);
@@ -142,12 +157,23 @@ class ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader : public zntest
 };
 TEST_P(ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader, On)
 {
-    zntest::RunSmallDiskCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
-                               [](const std::string &path) { return SaveSequence(path, 40); }},
-                              GetParam());
+    zntest::RunSmallDiskCases(SequenceOfSeveralBlocks(), GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ASequenceWrittenInPlaceOnSmallDisksIsOldOrNewWithItsHeader,
                          zntest::SmallDisks(), zntest::SmallDiskName);
+
+// Under a quota on btrfs (a limit on the user's subvolume swept past what it holds), an image or a
+// sequence written in place ends whole, and a refusal names the quota, and the header when it changed.
+TEST(SavingOverAFile, AnImageWrittenInPlaceUnderAQuotaOnSmallDisksIsOldOrNew)
+{
+    zntest::RunQuotaCases(BmpOfSeveralBlocks());
+    zntest::RunQuotaCases(TiffOfSeveralBlocks());
+}
+
+TEST(SavingOverAFile, ASequenceWrittenInPlaceUnderAQuotaOnSmallDisksIsOldOrNewWithItsHeader)
+{
+    zntest::RunQuotaCases(SequenceOfSeveralBlocks());
+}
 
 // A read-only image is refused with the save's own words, the file and the reason: the file is
 // write-protected, its folder is not in the way. Both as an ordinary user.

@@ -5,6 +5,7 @@
 #include "support/file_size_limit.h"
 #include "support/kept_rights_cases.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <array>
@@ -492,6 +493,20 @@ TEST_F(RDStore, TheReportAppendedKeepsTheFilesAccessListAndAttributes)
 {
     Record("PCM", "a", {{1, 1}, {2, 3}});
     zntest::RunKeptRightsCases(ReportWriter());
+}
+
+// Appended in place under a quota on btrfs (a hard link, a folder that takes no new file, another
+// user's file there): the file ends old or with the report after it, and a refusal names the quota and
+// says the file is as it was where it is.
+TEST_F(RDStore, TheReportAppendedUnderAQuotaOnSmallDisksIsOldOrNew)
+{
+    Record("PCM", "a", {{1, 1}, {2, 3}});
+    zntest::RunQuotaCases({"R(D) report append (CRDDataBase::AppendReport)", "x_RD.txt", "", true,
+                           [&](const std::string &path) {
+                               MessageRecorder rec;
+                               db->AppendReport(path);
+                               return zntest::JoinBoxes(rec.Texts());
+                           }});
 }
 
 // The report is read by other tools: a German locale must not turn 1.00 into 1,00.

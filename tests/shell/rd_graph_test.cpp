@@ -951,33 +951,42 @@ TEST(RDGraphPostScript, TheGraphKeepsTheFilesAccessListAndAttributes)
 // On real disks (ext2 and ext4, btrfs, xfs sharing the old blocks, ext2 through FUSE), one test each,
 // with the free room swept across the edge, a graph written in place ends whole: the earlier graph or
 // the new one under every name. Curves of many points make it span several disk blocks.
+// Curves of many points, so that the graph spans several disk blocks.
+zntest::ReplaceWriter GraphOfSeveralBlocks()
+{
+    return {"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false, [](const std::string &path) {
+                MessageRecorder boxes;
+                Plot plot;
+                std::vector<float> rates(100), values(100);
+                for (int c = 0; c < 4; ++c) {
+                    for (size_t i = 0; i < rates.size(); ++i) {
+                        rates[i] = 0.04f * static_cast<float>(i);
+                        values[i] = 10.0f + 3.0f * static_cast<float>(c) +
+                                    static_cast<float>(std::sqrt(static_cast<double>(i)));
+                    }
+                    plot.graph.AddCurve(Format("DCT_%04d", c), static_cast<int>(rates.size()), rates.data(),
+                                        values.data(), false);
+                }
+                plot.graph.WritePostScript(path, false);
+                return zntest::JoinBoxes(boxes.Texts());
+            }};
+}
+
 class TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
 {
 };
 TEST_P(TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew, On)
 {
-    zntest::RunSmallDiskCases({"R(D) graph (RDGraph::WritePostScript)", "x.ps", "", false,
-                               [](const std::string &path) {
-                                   MessageRecorder boxes;
-                                   Plot plot;
-                                   std::vector<float> rates(100), values(100);
-                                   for (int c = 0; c < 4; ++c) {
-                                       for (size_t i = 0; i < rates.size(); ++i) {
-                                           rates[i] = 0.04f * static_cast<float>(i);
-                                           values[i] = 10.0f + 3.0f * static_cast<float>(c) +
-                                                       static_cast<float>(std::sqrt(static_cast<double>(i)));
-                                       }
-                                       plot.graph.AddCurve(Format("DCT_%04d", c),
-                                                           static_cast<int>(rates.size()), rates.data(),
-                                                           values.data(), false);
-                                   }
-                                   plot.graph.WritePostScript(path, false);
-                                   return zntest::JoinBoxes(boxes.Texts());
-                               }},
-                              GetParam());
+    zntest::RunSmallDiskCases(GraphOfSeveralBlocks(), GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(RDGraphPostScript, TheGraphWrittenInPlaceOnSmallDisksIsOldOrNew,
                          zntest::SmallDisksForModules(), zntest::SmallDiskName);
+
+// The same under a quota on btrfs: a refusal names the quota.
+TEST(RDGraphPostScript, TheGraphWrittenInPlaceUnderAQuotaOnSmallDisksIsOldOrNew)
+{
+    zntest::RunQuotaCases(GraphOfSeveralBlocks());
+}
 
 TEST(RDGraphPostScript, FailedWriteIsReported)
 {

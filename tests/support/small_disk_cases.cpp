@@ -109,6 +109,9 @@ struct FileSystem
     // for the ways a save takes (mixed block groups, nodatacow, overlayfs) are left to those: the
     // modules' files go through the same replacement, and the table keeps within the run's time.
     bool forModuleWriters = true;
+    // The user's files lie in a btrfs subvolume with quota groups on, and the table is the quota's
+    // (RunQuotaCases): the disk has room to spare, and each cell sets a limit on the subvolume.
+    bool quota = false;
 };
 
 const char *MountType(const FileSystem &fs)
@@ -212,6 +215,21 @@ const std::vector<FileSystem> &FileSystems()
          .type = "btrfs",
          .remountEachCell = true,
          .forModuleWriters = false},
+        // Quota groups on, room to spare. A refusal may keep a block: a file's new contents reserved
+        // past an end within a block have that block rewritten first (zeros past the end), and the
+        // block it replaced stays with the rest of its piece of data. The box says so.
+        {.name = "btrfs_quota",
+         .mkfs = "mkfs.btrfs",
+         .mounter = Mounter::Loop,
+         .block = 4096,
+         .baseSize = 128 << 20,
+         .options = {"-q", "-f", "-K"},
+         .env = {},
+         .copiesOnWrite = true,
+         .type = "btrfs",
+         .remountEachCell = true,
+         .forModuleWriters = false,
+         .quota = true},
     };
     return systems;
 }
@@ -233,6 +251,8 @@ std::string WhatTheDiskLacks(const FileSystem &fs)
         return std::string(fs.mkfs) + " is not installed (e2fsprogs, btrfs-progs, xfsprogs)";
     if (fs.mounter == Mounter::Fuse)
         return FindProgram("fuse2fs").empty() ? "fuse2fs is not installed (fuse2fs)" : "";
+    if (fs.quota && FindProgram("btrfs").empty())
+        return "btrfs is not installed (btrfs-progs)";
     if (FindProgram("mount").empty())
         return "mount is not installed (mount)";
     if (access("/dev/loop-control", F_OK) != 0)
@@ -287,7 +307,7 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-enum class Kind { HardLink, LockedFolder, OtherOwner, WriteOnly };
+enum class Kind { HardLink, LockedFolder, OtherOwner, WriteOnly, OtherInLockedFolder };
 
 const char *KindText(Kind kind)
 {
@@ -300,6 +320,8 @@ const char *KindText(Kind kind)
         return "another user's writable file (0666)";
     case Kind::WriteOnly:
         return "a write-only file (0200) with a second hard link";
+    case Kind::OtherInLockedFolder:
+        return "another user's writable file (0666) in a folder the user cannot write (0555)";
     }
     return "";
 }
@@ -315,6 +337,8 @@ mode_t ModeOf(Kind kind)
         return 0666;
     case Kind::WriteOnly:
         return 0200;
+    case Kind::OtherInLockedFolder:
+        return 0666;
     }
     return 0;
 }
@@ -322,6 +346,16 @@ mode_t ModeOf(Kind kind)
 bool Linked(Kind kind)
 {
     return kind == Kind::HardLink || kind == Kind::WriteOnly;
+}
+
+bool OfAnotherUser(Kind kind)
+{
+    return kind == Kind::OtherOwner || kind == Kind::OtherInLockedFolder;
+}
+
+bool InLockedFolder(Kind kind)
+{
+    return kind == Kind::LockedFolder || kind == Kind::OtherInLockedFolder;
 }
 
 // What a cell must end as, beyond being whole.
@@ -344,6 +378,11 @@ struct Cell
     // Judged after the disk is unmounted and mounted again (the cells not of the table's first days
     // and every cell of a disk that asks for it).
     bool remount = false;
+    // A quota disk's limit on the user's subvolume, in bytes past what it holds when the save starts;
+    // -1 for none.
+    long long quota = -1;
+    bool exclusive = false;  // the limit is on what the subvolume alone holds, beside a read-only snapshot
+    bool homeOnDisk = false; // the user's home folder lies on the disk, in that subvolume
 };
 
 constexpr size_t kSparseLength = 600 * 1024;
@@ -380,6 +419,8 @@ struct Disk
     std::string tmp;      // the ordinary user's temporary folder, off the disk
     std::string fullTmp;  // the same on a full tmpfs
     std::string fullRoot; // that tmpfs
+    std::string home;     // on a quota disk: the user's home folder there, in the user's subvolume
+    std::string qgroup;   // and that subvolume's quota group ("0/<id>")
     Bytes fresh, freshSide;
     Bytes oldSide;
     int rootFd = -1;
@@ -705,7 +746,7 @@ bool PutOld(const Disk &d, const Cell &c)
 
 bool Make(const Disk &d, const Cell &c)
 {
-    const bool other = c.kind == Kind::OtherOwner;
+    const bool other = OfAnotherUser(c.kind);
     if (!PutOld(d, c) ||
         chown(d.file.c_str(), other ? kOtherUid : OrdinaryUid(), other ? kOtherGid : OrdinaryGid()) != 0 ||
         chmod(d.file.c_str(), ModeOf(c.kind)) != 0 ||
@@ -722,16 +763,22 @@ bool Make(const Disk &d, const Cell &c)
     }
     if (Linked(c.kind))
         return link(d.file.c_str(), d.second.c_str()) == 0;
-    if (c.kind == Kind::LockedFolder)
+    if (InLockedFolder(c.kind))
         return chmod(d.dir.c_str(), 0555) == 0;
     return true;
 }
 
-std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fileSizeLimit = 0)
+// The user's temporary folder is tmp, and so is the home folder unless one is given: a folder of the
+// user's own on the disk is a place a save may use.
+std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fileSizeLimit = 0,
+                               const std::string &home = "")
 {
     return RunAsOrdinaryUser([&] {
         alarm(60); // a save that hangs fails its cell
         setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("HOME", (home.empty() ? tmp : home).c_str(), 1);
+        unsetenv("XDG_CACHE_HOME");
+        unsetenv("XDG_RUNTIME_DIR");
         if (fileSizeLimit) {
             // A write past the limit fails with EFBIG rather than ending the process.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -783,12 +830,92 @@ struct Outcome
 // Unmounts the disk and mounts it again: what it holds is then read from the disk, not the cache.
 std::string Remount(Disk &d);
 
+// What the user's subvolume of a quota disk holds, in bytes, as its quota group counts it once the
+// disk has committed: in all, and not shared with another subvolume (a snapshot).
+struct QuotaUse
+{
+    unsigned long long referenced = 0, exclusive = 0;
+    bool operator==(const QuotaUse &o) const
+    {
+        return referenced == o.referenced && exclusive == o.exclusive;
+    }
+};
+
+bool ReadQuotaUse(const Disk &d, QuotaUse *use)
+{
+    std::string out;
+    if (syncfs(d.rootFd) != 0 ||
+        RunProgram({FindProgram("btrfs"), "qgroup", "show", "--raw", d.root}, &out) != 0)
+        return false;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        char id[64] = {};
+        unsigned long long rfer = 0, excl = 0;
+        if (std::sscanf(out.substr(at, end - at).c_str(), "%63s %llu %llu", id, &rfer, &excl) == 3 &&
+            d.qgroup == id) {
+            *use = {rfer, excl};
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+std::string QuotaText(const QuotaUse &u)
+{
+    return zn::Format("%llu bytes (%llu its own)", u.referenced, u.exclusive);
+}
+
+// The cell's limit on the user's subvolume (on what it holds alone, beside a read-only snapshot taken
+// now, where the cell asks), set past what it holds by the cell's bytes; false where it cannot be.
+bool SetQuota(const Disk &d, const Cell &c)
+{
+    std::string out;
+    const std::string btrfs = FindProgram("btrfs");
+    if (c.exclusive &&
+        RunProgram({btrfs, "subvolume", "snapshot", "-r", d.root + "home", d.root + "snap"}, &out) != 0)
+        return false;
+    QuotaUse use;
+    if (!ReadQuotaUse(d, &use))
+        return false;
+    const unsigned long long limit = (c.exclusive ? use.exclusive : use.referenced) + c.quota;
+    // Set through the top of the disk: a change asked through the subvolume itself needs room there.
+    std::vector<std::string> args = {btrfs, "qgroup", "limit", std::to_string(limit), d.qgroup, d.root};
+    if (c.exclusive)
+        args.insert(args.begin() + 3, "-e");
+    return RunProgram(args, &out) == 0;
+}
+
+// The limit lifted.
+void LiftQuota(const Disk &d, const Cell &c)
+{
+    std::string out;
+    std::vector<std::string> args = {FindProgram("btrfs"), "qgroup", "limit", "none", d.qgroup, d.root};
+    if (c.exclusive)
+        args.insert(args.begin() + 3, "-e");
+    RunProgram(args, &out);
+}
+
+// The snapshot deleted, once the cell is judged.
+void DropSnapshot(const Disk &d, const Cell &c)
+{
+    std::string out;
+    if (c.exclusive)
+        RunProgram({FindProgram("btrfs"), "subvolume", "delete", d.root + "snap"}, &out);
+}
+
 Outcome RunCell(Disk &d, const Cell &c)
 {
     Outcome o;
     std::vector<std::string> problems;
     const Bytes old = OldContents(c, d.fs->block);
-    if (!Clear(d, c.oldLength) || !Make(d, c) || !SetFree(d, c.freeBlocks) || (c.scattered && !Scatter(d))) {
+    const bool quota = c.quota >= 0;
+    if (!Clear(d, c.oldLength) || !Make(d, c) || (!d.fs->quota && !SetFree(d, c.freeBlocks)) ||
+        (c.scattered && !Scatter(d)) || (quota && !SetQuota(d, c))) {
+        if (quota) {
+            LiftQuota(d, c);
+            DropSnapshot(d, c);
+        }
         o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->name, c.check,
                            KindText(c.kind), c.oldLength, std::strerror(errno));
         o.text = "set-up failed";
@@ -801,12 +928,17 @@ Outcome RunCell(Disk &d, const Cell &c)
     // contents then have no place of their own on it, and a clean refusal is all a save can do.
     const bool makesNoFile = d.fs->makesNoFileNearFull;
     const Room before = RoomOf(d);
+    QuotaUse quotaBefore;
+    if (quota && !ReadQuotaUse(d, &quotaBefore))
+        problems.push_back("the subvolume's quota group could not be read before the save");
     struct stat oldStat
     {
     };
     stat(d.file.c_str(), &oldStat);
     const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : d.tmp;
-    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit);
+    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, c.homeOnDisk ? d.home : "");
+    if (quota)
+        LiftQuota(d, c);
     const std::vector<std::string> boxes = SplitBoxes(joined);
     if (joined.rfind("child failed", 0) == 0)
         problems.push_back("the save's process: " + joined);
@@ -823,12 +955,17 @@ Outcome RunCell(Disk &d, const Cell &c)
         }
     }
 
-    std::vector<Name> names = {{"the file", d.file, &old, &d.fresh}};
+    // An append's new contents are the old ones and what it adds.
+    Bytes appended = old;
+    appended.insert(appended.end(), d.fresh.begin(), d.fresh.end());
+    const Bytes &fresh = d.writer->append ? appended : d.fresh;
+    std::vector<Name> names = {{"the file", d.file, &old, &fresh}};
     if (Linked(c.kind))
-        names.push_back({"its second link", d.second, &old, &d.fresh});
+        names.push_back({"its second link", d.second, &old, &fresh});
     if (!d.side.empty())
         names.push_back({"the file beside it", d.side, &d.oldSide, &d.freshSide});
     std::set<State> states;
+    std::vector<State> stateOf;
     std::string each;
     for (const Name &n : names) {
         struct stat st
@@ -841,6 +978,7 @@ Outcome RunCell(Disk &d, const Cell &c)
                         : bytes == *n.fresh ? State::New
                                             : State::Other;
         states.insert(s);
+        stateOf.push_back(s);
         each += zn::Format("%s%s: %s", each.empty() ? "" : ", ", n.what,
                            s == State::Old       ? "old"
                            : s == State::New     ? "new"
@@ -865,7 +1003,7 @@ Outcome RunCell(Disk &d, const Cell &c)
     struct stat st
     {
     };
-    const uid_t owner = c.kind == Kind::OtherOwner ? kOtherUid : OrdinaryUid();
+    const uid_t owner = OfAnotherUser(c.kind) ? kOtherUid : OrdinaryUid();
     if (stat(d.file.c_str(), &st) == 0 && (st.st_uid != owner || (st.st_mode & 07777) != ModeOf(c.kind)))
         problems.push_back(zn::Format("the file is now uid %u mode %04o, not uid %u mode %04o",
                                       static_cast<unsigned>(st.st_uid),
@@ -910,7 +1048,7 @@ Outcome RunCell(Disk &d, const Cell &c)
         // Only the file's owner sets its time back: another user's file written past its end (where
         // the disk reserves no room) is told to have a new time.
         const bool saysTime = box.find("its modification time could not be set back") != std::string::npos;
-        if (saysTime && c.kind != Kind::OtherOwner)
+        if (saysTime && !OfAnotherUser(c.kind))
             problems.push_back(
                 "the box says the modification time could not be set back, for a file of the user's");
         // A cell that must be saved already fails when refused, for whatever reason; a disk that makes
@@ -918,7 +1056,9 @@ Outcome RunCell(Disk &d, const Cell &c)
         const bool noRoomFirst = makesNoFile && box.find(zn::WriteFailureReason(ENOSPC)) != std::string::npos;
         for (const std::string &words :
              {d.file + " was not saved.",
-              c.expect == Expect::Saved || noRoomFirst ? std::string() : zn::WriteFailureReason(c.reason),
+              c.expect == Expect::Saved || noRoomFirst || c.reason == EDQUOT
+                  ? std::string()
+                  : zn::WriteFailureReason(c.reason),
               std::string(saysKept || saysTime ? ". The file is as it was, but "
                                                : ". Nothing on the disk was changed.")})
             if (box.find(words) == std::string::npos)
@@ -944,6 +1084,35 @@ Outcome RunCell(Disk &d, const Cell &c)
     if (!saved && !kept && boxes.size() == 1 &&
         boxes[0].find(d.file + " was not saved whole.") == std::string::npos)
         problems.push_back("the file is not whole, yet the box does not say \"was not saved whole.\"");
+    // A quota is named as one, not as a full disk (which this one is not).
+    if (!saved && boxes.size() == 1 && c.reason == EDQUOT) {
+        if (boxes[0].find("quota") == std::string::npos)
+            problems.push_back("the box does not name the quota");
+        if (boxes[0].find("No space left") != std::string::npos)
+            problems.push_back("the box says there is no space left, where the disk has room to spare");
+    }
+    // A failed save's box names every file it changed (a link is named by the file).
+    if (!saved && boxes.size() == 1)
+        for (size_t k = 0; k < names.size(); ++k)
+            if (stateOf[k] != State::Old && names[k].path != d.second &&
+                boxes[0].find(names[k].path) == std::string::npos)
+                problems.push_back(std::string(names[k].what) + " changed, yet the box does not name it");
+    // A refusal leaves the quota's count as it was, or more by what its box says the disk kept.
+    if (quota && kept && boxes.size() == 1) {
+        const std::string says = "but the disk kept ";
+        const size_t at = boxes[0].find(says);
+        const unsigned long long keptBytes =
+            at == std::string::npos ? 0
+                                    : std::strtoull(boxes[0].c_str() + at + says.size(), nullptr, 10) * 1024;
+        QuotaUse quotaAfter;
+        if (!ReadQuotaUse(d, &quotaAfter))
+            problems.push_back("the subvolume's quota group could not be read after the save");
+        else if (keptBytes == 0 ? !(quotaAfter == quotaBefore)
+                                : quotaAfter.referenced > quotaBefore.referenced + keptBytes ||
+                                      quotaAfter.referenced < quotaBefore.referenced)
+            problems.push_back("refused, yet the subvolume's quota group went from " +
+                               QuotaText(quotaBefore) + " to " + QuotaText(quotaAfter));
+    }
 
     // Nothing left behind.
     std::vector<std::string> expected;
@@ -953,6 +1122,9 @@ Outcome RunCell(Disk &d, const Cell &c)
         problems.push_back("left beside the file: " + n);
     for (const std::string &n : FolderNames(tmp))
         problems.push_back("left in TMPDIR: " + n);
+    if (c.homeOnDisk)
+        for (const std::string &n : FolderNames(d.home))
+            problems.push_back("left in the home folder: " + n);
     if (d.fs->cloned)
         for (const std::string &n : LeftIn(d.copies, {d.copy.substr(d.copies.size())}))
             problems.push_back("left beside root's copy: " + n);
@@ -969,12 +1141,15 @@ Outcome RunCell(Disk &d, const Cell &c)
         box += (box.empty() ? "" : " || ") + TableCell(b);
     for (size_t at; (at = box.find(d.root)) != std::string::npos;) // the same row in every run
         box.replace(at, d.root.size(), "<disk>/");
+    const std::string free = !d.fs->quota ? UsableKiB(d, before.bavail)
+                             : quota      ? zn::Format("limit +%lld", c.quota / 1024)
+                                          : "no limit";
     o.row = zn::Format("| %s | %s | %s | %zu | %s | %s | %s |", d.fs->name, c.check, KindText(c.kind),
-                       c.oldLength, UsableKiB(d, before.bavail).c_str(), o.text.c_str(),
-                       box.empty() ? "none" : box.c_str());
+                       c.oldLength, free.c_str(), o.text.c_str(), box.empty() ? "none" : box.c_str());
     for (const std::string &p : problems)
         o.row += "\n- " + TableCell(p);
     o.problems = problems.size();
+    DropSnapshot(d, c);
     return o;
 }
 
@@ -994,8 +1169,65 @@ unsigned long long Plenty(const Disk &d, long long old)
     return d.fs->copiesOnWrite ? BlocksFor(d, most + n) + 40 : BlocksFor(d, most) + 4;
 }
 
+// On a quota disk: the limit swept from what the user's subvolume holds to twice the new contents past
+// it, densely below about one new copy (and a little for the disk's own records), where a save must
+// be refused cleanly, and at the top saved. The files: a hard link, whose copy waits beside it, and a
+// file in a folder that takes no new file, the user's or another user's, whose new contents wait in
+// the file itself, or in the user's home folder where that lies on the disk. A few limits on what the
+// subvolume alone holds, beside a read-only snapshot; and a file-size limit that only a copy outside
+// the file fits, with the home folder on the disk (saved) or off it (refused).
+std::vector<Cell> QuotaCells(const Disk &d)
+{
+    const long long n = static_cast<long long>(d.fresh.size());
+    const size_t old = static_cast<size_t>(n - std::min<long long>(3 * d.fs->block + 77, n / 4));
+    const long long top = 2 * n + (256 << 10);
+    const std::vector<long long> limits = {0, n / 2, n + (16 << 10), n + (64 << 10), top};
+    std::vector<Cell> cells;
+    const auto add = [&](const char *check, Kind kind, long long limit, Expect expect, const char *why) {
+        Cell c{check, kind, old, 0, expect, why};
+        c.reason = EDQUOT;
+        c.quota = limit;
+        c.remount = true;
+        cells.push_back(c);
+        return &cells.back();
+    };
+    for (const Kind kind : {Kind::HardLink, Kind::LockedFolder, Kind::OtherInLockedFolder})
+        for (const long long limit : limits)
+            add("quota", kind, limit, limit == top ? Expect::Saved : Expect::Whole,
+                "the quota has room to spare");
+    for (const long long limit : {0ll, n + (64 << 10), top})
+        add("quota on its own blocks", Kind::LockedFolder, limit,
+            limit == top ? Expect::Saved : Expect::Whole, "the quota has room to spare")
+            ->exclusive = true;
+    for (const long long limit : {0ll, n / 2, top})
+        if (!d.writer->append)
+            add("quota, home on the disk", Kind::LockedFolder, limit,
+                limit == top ? Expect::Saved : Expect::Whole, "the quota has room to spare")
+                ->homeOnDisk = true;
+    // An append is written where the file lies, whatever its folder: it has no copy to place.
+    for (const bool home : {false, true}) {
+        if (d.writer->append)
+            break;
+        Cell c{home ? "file-size limit, home on the disk" : "file-size limit",
+               Kind::LockedFolder,
+               old,
+               0,
+               home ? Expect::Saved : Expect::Refused,
+               home ? "the new contents fit the file-size limit in a copy in the home folder"
+                    : "the old and the new contents together pass the file-size limit"};
+        c.fileSizeLimit = old + old / 2;
+        c.reason = EFBIG;
+        c.homeOnDisk = home;
+        c.remount = true;
+        cells.push_back(c);
+    }
+    return cells;
+}
+
 std::vector<Cell> Cells(const Disk &d)
 {
+    if (d.fs->quota)
+        return QuotaCells(d);
     const long long n = static_cast<long long>(d.fresh.size());
     const long long side = static_cast<long long>(d.freshSide.size());
     const long long delta = std::min<long long>(3 * d.fs->block + 77, n / 4);
@@ -1306,6 +1538,20 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     if (const std::string why = MountDisk(d); !why.empty())
         return "unavailable: " + why + "\n";
     d.dir = d.root + "f/";
+    if (fs.quota) {
+        // The user's files and home folder in a subvolume of their own, counted by its quota group.
+        const std::string btrfs = FindProgram("btrfs");
+        std::string id;
+        if (RunProgram({btrfs, "quota", "enable", d.root}, &out) != 0 ||
+            RunProgram({btrfs, "subvolume", "create", d.root + "home"}, &out) != 0 ||
+            RunProgram({btrfs, "inspect-internal", "rootid", d.root + "home"}, &id) != 0)
+            return "unavailable: no subvolume with quota groups: " + TableCell(out) + "\n";
+        d.qgroup = "0/" + id.substr(0, id.find('\n'));
+        d.dir = d.root + "home/f/";
+        d.home = d.root + "home/u/";
+        if (mkdir(d.home.c_str(), 0700) != 0 || chown(d.home.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
+            return std::string("set-up failed: no home folder: ") + std::strerror(errno) + "\n";
+    }
     d.file = d.dir + writer.file;
     d.side = writer.side.empty() ? std::string() : d.dir + writer.side;
     d.second = d.dir + "second";
@@ -1329,7 +1575,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     d.freshSide = d.side.empty() ? Bytes() : ReadFileBytes(d.side);
     if (!reference.empty() || d.fresh.size() != newLength || (!d.side.empty() && d.freshSide.empty()))
         rows = "set-up failed: the writer did not save on the empty disk: " + TableCell(reference) + "\n";
-    else if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || !Fill(d, MostRoom(d)))
+    else if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || (!fs.quota && !Fill(d, MostRoom(d))))
         rows = std::string("set-up failed: the disk could not be filled: ") + std::strerror(errno) + "\n";
 
     std::map<std::string, std::map<std::string, int>> counts; // check and case: outcome counts
@@ -1369,7 +1615,8 @@ const std::vector<std::string> &SmallDiskNames()
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const FileSystem &fs : FileSystems())
-            all.push_back(fs.name);
+            if (!fs.quota)
+                all.push_back(fs.name);
         return all;
     }();
     return names;
@@ -1461,11 +1708,11 @@ std::string SmallDiskLacks(const std::string &fileSystem)
     return fs ? WhatTheDiskLacks(*fs) : "no disk " + fileSystem + " in the table";
 }
 
-void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem)
+namespace {
+
+// The table of one disk, printed, with a failure per cell that fails.
+void RunTable(const ReplaceWriter &writer, const FileSystem *fs)
 {
-    ASSERT_FALSE(writer.append) << "the small disks take writers that replace a file";
-    const FileSystem *fs = FindFileSystem(fileSystem);
-    ASSERT_NE(fs, nullptr) << "no small disk " << fileSystem;
     if (fs->mounter == Mounter::Fuse && access("/dev/fuse", F_OK) != 0)
         GTEST_SKIP() << "no /dev/fuse here: the FUSE disk is not tried (also under CI, since a container "
                         "may not offer FUSE)";
@@ -1482,7 +1729,9 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
         ASSERT_EQ(writer.save(dir.File(writer.file)), "") << "the writer fails where nothing is in its way";
         newLength = ReadFileBytes(dir.File(writer.file)).size();
     }
-    ASSERT_GE(newLength, kLeastNew) << "the writer's new contents must span several disk blocks";
+    if (!writer.append) {
+        ASSERT_GE(newLength, kLeastNew) << "the writer's new contents must span several disk blocks";
+    }
 
     const mode_t umaskBefore = umask(022);
     std::printf(
@@ -1550,6 +1799,21 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
         }
         std::printf("\n");
     }
+}
+
+} // namespace
+
+void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem)
+{
+    ASSERT_FALSE(writer.append) << "the small disks take writers that replace a file";
+    const FileSystem *fs = FindFileSystem(fileSystem);
+    ASSERT_TRUE(fs && !fs->quota) << "no small disk " << fileSystem;
+    RunTable(writer, fs);
+}
+
+void RunQuotaCases(const ReplaceWriter &writer)
+{
+    RunTable(writer, FindFileSystem("btrfs_quota"));
 }
 
 } // namespace zntest

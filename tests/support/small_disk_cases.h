@@ -106,4 +106,16 @@ private:
 // What the tests lack to mount the named disk of the table (root, its mkfs, mount, loop devices), or "".
 std::string SmallDiskLacks(const std::string &fileSystem);
 
+// The writer (an append too) over files written in place on a small btrfs disk with quota groups on,
+// the user's files and home folder in a subvolume of their own, the user's temporary folder off the
+// disk: a hard link, a file in a folder that takes no new file (0555), and another user's file in
+// such a folder. Each cell sets a limit on the subvolume, swept from what it holds to twice the new
+// contents past it (on what it holds alone, beside a read-only snapshot, in a few cells), and is
+// judged after the disk is mounted again: every name old or new, whole; a refusal's box names the
+// quota, and where it says nothing changed the quota group counts what it counted before; a failed
+// save's box names every file it changed; nothing left behind. With the home folder on the disk, the
+// new contents wait there: a file-size limit that the old and new contents together pass is met.
+// Needs root, mkfs.btrfs and btrfs, mount and loop devices, as RunSmallDiskCases.
+void RunQuotaCases(const ReplaceWriter &writer);
+
 } // namespace zntest
