@@ -134,10 +134,12 @@ bool CloneOver::Finish(Outcome &out)
         return false;
     if (m_onDisk) {
         // The copy is padded to a whole block where the old file is longer: a clone may end in a part
-        // of a block only at the end of both files.
+        // of a block only at the end of both files. The limit holds for what is written or made longer:
+        // the copy, and the file only where the clone reaches past its old end (below it, the file's
+        // old length is no write of this save).
         const off_t whole = RoundUp(m_length, m_block);
         const bool padded = m_before.st_size > m_length && whole != m_length;
-        if (!WithinSizeLimit(padded ? std::max(whole, m_before.st_size) : m_length, out))
+        if (!WithinSizeLimit(padded ? whole : m_length, out))
             return false;
         errno = 0;
         if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {

@@ -1098,6 +1098,25 @@ std::vector<Cell> Cells(const Disk &d)
             c.reason = EFBIG;
         add(c);
     }
+    // A limit below the old file's length that the new contents padded to a whole block still fit: a
+    // file written over is never made longer than that, so the save goes through; where the new
+    // contents must wait past the old end of the file itself, refused.
+    const size_t padded = static_cast<size_t>(BlocksFor(d, n) * d.fs->block);
+    for (const Kind kind : {Kind::HardLink, Kind::LockedFolder}) {
+        const bool inFile =
+            kind == Kind::LockedFolder && (d.fs->copiesOnWrite || d.fs->cloned) && !d.fs->writesDataInPlace;
+        Cell c{"file-size limit below the old length",
+               kind,
+               much,
+               Plenty(d, static_cast<long long>(much)),
+               inFile ? Expect::Refused : Expect::Saved,
+               inFile ? "the old and the new contents together pass the file-size limit"
+                      : "the new contents, padded to a whole block, fit the file-size limit"};
+        c.fileSizeLimit = padded;
+        if (inFile)
+            c.reason = EFBIG;
+        add(c);
+    }
     Cell past{"file-size limit", Kind::HardLink,
               shortest,          Plenty(d, static_cast<long long>(shortest)),
               Expect::Refused,   "the new contents pass the file-size limit"};

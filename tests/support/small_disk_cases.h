@@ -67,7 +67,9 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 //    the new contents marked no-copy-on-write while empty, and on btrfs mounted nodatacow: saved;
 //  - a file-size limit between the old file's length and one and a half times it, room to spare:
 //    saved where the new contents fit it (a hard link, a 0555 folder, another user's file), refused
-//    with its own words where they do not;
+//    with its own words where they do not; a limit below the old file's length, at the new contents
+//    padded to a whole block: saved (a hard link), refused where the new contents must wait past the
+//    old end of the file itself (a 0555 folder on a disk that copies on write);
 //  - a write-only (0200) hard-linked file, room to spare: saved;
 //  - through FUSE, a sparse hard-linked old file of 600 KiB holding three blocks, too little room to
 //    fill its holes: refused, its bytes and its blocks as they were;
