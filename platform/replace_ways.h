@@ -178,7 +178,7 @@ public:
 private:
     bool TrialClone();
     bool TrialDedupe();
-    bool ReadFreeBefore();
+    bool ReadFreeBefore(bool copyWhole);
     bool StageInFile(Outcome &out);
     off_t InFileAt() const;
     bool HashOldBlocks(Outcome &out);
@@ -193,6 +193,8 @@ private:
     bool m_readable = false;           // the old file can be read, so a failed clone can be judged
     off_t m_inFileAt = 0;              // where the new contents wait in the file itself, or 0
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
+    off_t m_freeWithCopy = -1;         // the same with the whole copy on it, or -1
+    off_t m_freeAtStart = -1;          // the same when the copy was made on it, before any was written
 };
 
 // The file written as the bytes come: a device, or an append in place (cut back to its old length

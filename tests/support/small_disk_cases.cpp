@@ -109,6 +109,9 @@ struct FileSystem
     // for the ways a save takes (mixed block groups, nodatacow, overlayfs) are left to those: the
     // modules' files go through the same replacement, and the table keeps within the run's time.
     bool forModuleWriters = true;
+    // Compresses what it writes: a file's blocks are not the room it takes, and new contents may be
+    // saved in less room than their length.
+    bool compresses = false;
 };
 
 const char *MountType(const FileSystem &fs)
@@ -199,6 +202,23 @@ const std::vector<FileSystem> &FileSystems()
          .mountOptions = "nodatacow",
          .remountEachCell = true,
          .forModuleWriters = false},
+        // btrfs mounted to compress what it writes (zstd), with cells of its own: the filler is
+        // reserved, never written, so that it takes the room it says.
+        {.name = "btrfs_zstd",
+         .mkfs = "mkfs.btrfs",
+         .mounter = Mounter::Loop,
+         .block = 4096,
+         .baseSize = 128 << 20,
+         .options = {"-q", "-f", "-K"},
+         .env = {},
+         .copiesOnWrite = true,
+         .growsByFallocate = true,
+         .givesAllBack = true,
+         .type = "btrfs",
+         .mountOptions = "compress=zstd",
+         .remountEachCell = true,
+         .forModuleWriters = false,
+         .compresses = true},
         {.name = "overlay_btrfs",
          .mkfs = "mkfs.btrfs",
          .mounter = Mounter::Overlay,
@@ -994,8 +1014,28 @@ unsigned long long Plenty(const Disk &d, long long old)
     return d.fs->copiesOnWrite ? BlocksFor(d, most + n) + 40 : BlocksFor(d, most) + 4;
 }
 
+// On a disk that compresses, the new contents take less room than their length and no file's block
+// count tells the room it took: a hard-linked file and a write-only one, half as long again as the new
+// contents, with the free room swept in sixteenths of their length and then plenty.
+std::vector<Cell> CompressedCells(const Disk &d)
+{
+    const long long n = static_cast<long long>(d.fresh.size());
+    const size_t old = static_cast<size_t>(n + n / 2);
+    const unsigned long long b = BlocksFor(d, n), top = Plenty(d, static_cast<long long>(old));
+    std::vector<Cell> cells;
+    for (const Kind kind : {Kind::HardLink, Kind::WriteOnly})
+        for (unsigned long long sixteenths = 1; sixteenths <= 17; ++sixteenths) {
+            const unsigned long long free = sixteenths == 17 ? top : b * sixteenths / 16;
+            cells.push_back({"compressed", kind, old, free, free == top ? Expect::Saved : Expect::Whole,
+                             "the disk has room to spare"});
+        }
+    return cells;
+}
+
 std::vector<Cell> Cells(const Disk &d)
 {
+    if (d.fs->compresses)
+        return CompressedCells(d);
     const long long n = static_cast<long long>(d.fresh.size());
     const long long side = static_cast<long long>(d.freshSide.size());
     const long long delta = std::min<long long>(3 * d.fs->block + 77, n / 4);
@@ -1388,7 +1428,8 @@ const std::vector<std::string> &SmallDiskNames()
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const FileSystem &fs : FileSystems())
-            all.push_back(fs.name);
+            if (!fs.compresses)
+                all.push_back(fs.name);
         return all;
     }();
     return names;

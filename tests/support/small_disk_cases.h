@@ -4,9 +4,9 @@
 // it commits; xfs with the old file's blocks shared with a copy (a reflink), so that writing over them
 // takes new ones; ext2 served by fuse2fs, a disk in user space; btrfs with mixed block groups, which
 // refuses a write and even a cut with its global reserve still reported free; btrfs mounted nodatacow;
-// and overlayfs over btrfs. The free room is swept across the edges where the new contents stop
-// fitting, and every outcome must be whole: the old contents or the new ones under every name, never a
-// cut or mixed file.
+// overlayfs over btrfs; and btrfs that compresses what it writes. The free room is swept across the edges
+// where the new contents stop fitting, and every outcome must be whole: the old contents or the new ones
+// under every name, never a cut or mixed file.
 #pragma once
 
 #include "support/replace_cases.h"
@@ -19,7 +19,7 @@
 namespace zntest {
 
 // The file systems of the table by name: "ext2", "ext4", "btrfs", "xfs", "fuse2fs", "btrfs_mixed",
-// "btrfs_nodatacow", "overlay_btrfs". Each is its own
+// "btrfs_nodatacow", "overlay_btrfs" (and kCompressingSmallDisk, below). Each is its own
 // test, so that CTest runs them side by side and none nears the time limit on one busy core:
 //   class AThingOnSmallDisks : public zntest::SmallDiskTest {};
 //   TEST_P(AThingOnSmallDisks, On) { zntest::RunSmallDiskCases(writer, GetParam()); }
@@ -37,6 +37,11 @@ inline auto SmallDisksForModules()
 {
     return ::testing::ValuesIn(ModuleSmallDiskNames());
 }
+// btrfs mounted to compress what it writes: not among SmallDiskNames, since its cells need new contents
+// that compress in part (a photograph's), which the writer's own test gives. Its cells: a hard-linked
+// file and a write-only one half as long again as the new contents, the free room swept in sixteenths
+// of their length and then plenty, each judged after a remount.
+constexpr const char *kCompressingSmallDisk = "btrfs_zstd";
 inline std::string SmallDiskName(const ::testing::TestParamInfo<std::string> &info)
 {
     return info.param;
