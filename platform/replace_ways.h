@@ -150,6 +150,7 @@ private:
     bool CutAndSync(Outcome &out);
 
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
+    bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
     bool m_tail = false;      // the file was written past its old end: cut back when taken back
     bool m_allocated = false; // the disk was asked for room: given back when taken back

@@ -1167,7 +1167,7 @@ std::vector<Cell> Cells(const Disk &d)
         add({"write-only", Kind::WriteOnly, old, Plenty(d, static_cast<long long>(old)), Expect::Saved,
              "the disk has room to spare"});
     // A sparse old file through FUSE: a refusal must not leave its holes filled.
-    if (d.fs->mounter == Mounter::Fuse)
+    if (d.fs->mounter == Mounter::Fuse) {
         for (const unsigned long long free : {0ull, BlocksFor(d, n) / 4}) {
             Cell c{"sparse old file", Kind::HardLink,
                    kSparseLength,     free,
@@ -1175,6 +1175,23 @@ std::vector<Cell> Cells(const Disk &d)
             c.sparse = true;
             add(c);
         }
+        // The same file write-only, which cannot be read for its holes, swept through the room: below
+        // what filling them needs, across it, and up to two pieces of 64 KiB past the new contents
+        // (the server counts each write against its room, even over blocks the file holds).
+        const unsigned long long b = BlocksFor(d, n), piece = BlocksFor(d, 64 << 10);
+        const unsigned long long top = Plenty(d, static_cast<long long>(kSparseLength));
+        for (const unsigned long long free :
+             {0ull, b / 4, b / 2, b, b + piece / 2, b + piece, b + 2 * piece, top}) {
+            Cell c{"sparse old file",
+                   Kind::WriteOnly,
+                   kSparseLength,
+                   free,
+                   free == top ? Expect::Saved : Expect::Whole,
+                   "the disk has room to spare"};
+            c.sparse = true;
+            add(c);
+        }
+    }
     // With mixed block groups the disk refuses writes and cuts with room still reported free: the
     // sweep goes on through it.
     if (d.fs->reportedSweepKiB) {

@@ -77,7 +77,8 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 //    old end of the file itself (a 0555 folder on a disk that copies on write);
 //  - a write-only (0200) hard-linked file, room to spare: saved;
 //  - through FUSE, a sparse hard-linked old file of 600 KiB holding three blocks, too little room to
-//    fill its holes: refused, its bytes and its blocks as they were;
+//    fill its holes: refused, its bytes and its blocks as they were; the same file write-only, which
+//    cannot be read for its holes, swept from no room to plenty: whole, saved at the top;
 //  - with mixed block groups, the sweep goes on through the room the disk reports free up to 3 MiB.
 // Those cells, and every cell of the last three disks, are judged after the disk is unmounted and
 // mounted again (the cache then holds nothing of the save). Each cell that fails is listed at the end
