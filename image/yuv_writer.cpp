@@ -64,6 +64,7 @@ std::string CYuvFileWriter::PairNotSavedText(const zn::FileReplacement &hdr) con
     zn::replace::Outcome out;
     out.error = hdr.Error();
     out.roomKept = hdr.RoomKept() + m_out.RoomKept();
+    out.stray = hdr.Stray();
     return zn::NotSavedText(m_path, out);
 }
 

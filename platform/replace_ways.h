@@ -35,6 +35,7 @@ struct Outcome
     off_t roomKept = 0;       // bytes of the disk that a refused save took and could not give back
     off_t more = 0;           // OldThenMore: the bytes after the old contents
     bool timeChanged = false; // the file's modification time could not be set back
+    std::string stray;        // a temporary of the save that the disk would not remove, by its path
     void Record(int e)
     {
         if (!error)
@@ -73,11 +74,11 @@ public:
     std::FILE *File() const override { return m_file; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
-    void Abandon(Outcome &) override { Drop(); }
+    void Abandon(Outcome &out) override;
 
 private:
     bool CopyOldContents(Outcome &out);
-    void Drop();
+    bool Drop();
 
     std::string m_target; // what the rename replaces: the path with its links followed
     std::string m_temp;

@@ -84,6 +84,8 @@ struct Watch
     bool counting = false;
     unsigned failAt = 0;
     int error = 0;
+    std::vector<CallFault> faults;
+    std::vector<unsigned> faulted; // of each fault, the calls it failed
     CountedCalls counted;
 };
 
@@ -117,6 +119,7 @@ int Decide(Watch &w, const seccomp_data &data)
     std::string what = call->name;
     if (data.nr == __NR_ioctl)
         what = static_cast<uint32_t>(data.args[1]) == FICLONERANGE ? "FICLONERANGE" : "FICLONE";
+    const std::string callName = what;
     if (call->fd >= 0) {
         const std::string fd = "/proc/self/fd/" + std::to_string(static_cast<int>(data.args[call->fd]));
         struct stat st
@@ -133,6 +136,16 @@ int Decide(Watch &w, const seccomp_data &data)
             what += " " + PathArgument(data.args[call->path2]);
     }
     w.counted.calls.push_back(what);
+    const std::string name = what.substr(callName.size() + 1);
+    for (size_t f = 0; f < w.faults.size(); ++f) {
+        const CallFault &fault = w.faults[f];
+        if (callName.rfind(fault.call, 0) == 0 && name.rfind(fault.name, 0) == 0 &&
+            (fault.times == 0 || w.faulted[f] < fault.times)) {
+            ++w.faulted[f];
+            w.counted.failed = true;
+            return fault.error;
+        }
+    }
     if (w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
@@ -268,6 +281,21 @@ void StartCounting(unsigned failAt, int error)
     g_watch->counted = {};
     g_watch->failAt = failAt;
     g_watch->error = error;
+    g_watch->faults.clear();
+    g_watch->faulted.clear();
+    g_watch->counting = true;
+}
+
+void StartCounting(const std::vector<CallFault> &faults)
+{
+    if (!g_watch)
+        return;
+    std::lock_guard<std::mutex> hold(g_watch->lock);
+    g_watch->counted = {};
+    g_watch->failAt = 0;
+    g_watch->error = 0;
+    g_watch->faults = faults;
+    g_watch->faulted.assign(faults.size(), 0);
     g_watch->counting = true;
 }
 

@@ -24,6 +24,20 @@ constexpr int kKilledAtCall = -1;
 // that fails part-way through does. With kKilledAtCall the process dies there instead.
 void StartCounting(unsigned failAt, int error);
 
+// A call failed by what it is rather than by its number: each call whose name starts with `call`
+// ("unlink" takes unlinkat too) and whose file's name starts with `name`, answered with `error`, the
+// first `times` of them (0: every one), as a disk that keeps refusing it does.
+struct CallFault
+{
+    std::string call;
+    std::string name;
+    int error = 0;
+    unsigned times = 0;
+};
+
+// From here on the watched calls are counted, and those the faults name fail without running.
+void StartCounting(const std::vector<CallFault> &faults);
+
 struct CountedCalls
 {
     std::vector<std::string> calls; // in order, each "<call> <file's name>[ <second name>]"
