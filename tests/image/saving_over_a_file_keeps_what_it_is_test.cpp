@@ -153,7 +153,8 @@ TEST_P(APhotographWrittenInPlaceOnSmallDisksIsOldOrNew, On)
                               GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(SavingOverAFile, APhotographWrittenInPlaceOnSmallDisksIsOldOrNew,
-                         ::testing::Values(std::string(zntest::kCompressingSmallDisk)),
+                         ::testing::Values(std::string(zntest::kCompressingSmallDisk),
+                                           std::string("fuse2fs")),
                          zntest::SmallDiskName);
 
 // The same for a sequence and its header, which are both old or both new.
