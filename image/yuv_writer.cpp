@@ -68,6 +68,7 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) c
     zn::replace::Outcome out;
     out.error = hdr.Error();
     out.roomKept = hdr.RoomKept() + m_out.RoomKept();
+    out.stray = hdr.Stray();
     return zn::NotSavedText(m_path, out);
 }
 

@@ -75,6 +75,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
         m_block = static_cast<off_t>(vfs.f_bsize);
     m_copy.KeepOnDisk(fd);
     m_onDisk = m_copy.Open(DirName(target), prefix);
+    m_freeAtStart = m_onDisk ? FreeBytes() : -1; // for a refusal before the copy is whole
     // A disk too full to make a file is too full to take the new contents inside the old one too.
     if (!m_onDisk && DiskIsFull(errno)) {
         out.Record(errno);
@@ -135,10 +136,12 @@ bool CloneOver::Finish(Outcome &out)
         return false;
     if (m_onDisk) {
         // The copy is padded to a whole block where the old file is longer: a clone may end in a part
-        // of a block only at the end of both files.
+        // of a block only at the end of both files. The limit holds for what is written or made longer:
+        // the copy, and the file only where the clone reaches past its old end (below it, the file's
+        // old length is no write of this save).
         const off_t whole = RoundUp(m_length, m_block);
         const bool padded = m_before.st_size > m_length && whole != m_length;
-        if (!WithinSizeLimit(padded ? std::max(whole, m_before.st_size) : m_length, out))
+        if (!WithinSizeLimit(padded ? whole : m_length, out))
             return false;
         errno = 0;
         if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {
@@ -146,7 +149,7 @@ bool CloneOver::Finish(Outcome &out)
             return false;
         }
     }
-    if (!ReadFreeBefore()) {
+    if (!ReadFreeBefore(true)) {
         out.Record(errno);
         return false;
     }
@@ -392,12 +395,15 @@ void CloneOver::GiveBackInFile(Outcome &out)
     m_inFileAt = 0;
 }
 
-// The disk's free room as it was before the save took any, for a refusal to tell what the disk kept:
-// read once it has settled (such a disk frees blocks as it commits), with the copy's own blocks counted
-// as free, since dropping it gives them back. Read when the copy is whole, or when a refusal comes
-// before that, rather than at the start: what another file of the same save took meanwhile (a
-// sequence's header) is not this one's to tell. False, errno set, where the disk would not settle.
-bool CloneOver::ReadFreeBefore()
+// The disk's free room for a refusal to tell what the disk kept, read once the disk has settled (such
+// a disk frees blocks as it commits): when the copy is whole, or when a refusal comes before that,
+// rather than at the start, since what another file of the same save took meanwhile (a sequence's
+// header) is not this one's to tell. A whole copy on the disk stays in the reading, and a refusal reads
+// again before it drops the copy: its blocks are not the room it took where the disk compresses them.
+// A refusal before the copy is whole counts the copy's blocks as free (dropping it gives them back), but
+// never more than was free when the copy was made, which no compression skews. False, errno set, where
+// the disk would not settle.
+bool CloneOver::ReadFreeBefore(bool copyWhole)
 {
     struct stat copy
     {
@@ -406,15 +412,31 @@ bool CloneOver::ReadFreeBefore()
     if (syncfs(m_fd) != 0 || (copyHere && fstat(m_copy.Fd(), &copy) != 0))
         return false;
     const off_t free = FreeBytes();
+    if (copyHere && copyWhole) {
+        m_freeWithCopy = free;
+        return true;
+    }
     m_freeBefore = free < 0 ? -1 : free + (copyHere ? static_cast<off_t>(copy.st_blocks) * 512 : 0);
+    if (m_freeBefore >= 0 && m_freeAtStart >= 0)
+        m_freeBefore = std::min(m_freeBefore, m_freeAtStart);
     return true;
 }
 
 void CloneOver::Abandon(Outcome &out)
 {
-    if (m_fd >= 0 && m_freeBefore < 0 && out.left == FileLeft::AsItWas)
-        (void)ReadFreeBefore(); // refused while its copy was written
+    if (m_fd >= 0 && out.left == FileLeft::AsItWas) {
+        if (m_freeWithCopy >= 0) {
+            // What the copy's drop gives back is its own, whatever its blocks say: the room the disk
+            // lost while the copy was there is what it kept.
+            const off_t now = syncfs(m_fd) == 0 ? FreeBytes() : -1;
+            if (now >= 0 && now < m_freeWithCopy)
+                out.roomKept = std::max(out.roomKept, m_freeWithCopy - now);
+        } else if (m_freeBefore < 0) {
+            (void)ReadFreeBefore(false); // refused before its copy was whole
+        }
+    }
     m_copy.Remove();
+    m_freeWithCopy = m_freeAtStart = -1;
     if (m_fd < 0)
         return;
     if (m_inFileAt > 0)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zn {
 
@@ -97,44 +98,59 @@ std::string NotSavedText(const std::string &path, int error, FileLeft left)
 std::string NotSavedText(const std::string &path, const replace::Outcome &out)
 {
     const std::string reason = WriteFailureReason(out.error);
+    // A temporary the disk kept is told whatever the file holds.
+    const std::string stray =
+        out.stray.empty() ? std::string() : "the disk would not remove the save's temporary " + out.stray;
+    std::string text;
     switch (out.left) {
     case FileLeft::AsItWas:
         break;
     case FileLeft::CutShort:
-        return path + " was not saved whole.\r\n" + reason +
+        text = path + " was not saved whole.\r\n" + reason +
                ". It was written in place and holds only what was written before the failure.";
+        break;
     case FileLeft::Mixed:
-        return path + " was not saved whole.\r\n" + reason +
+        text = path + " was not saved whole.\r\n" + reason +
                ". It was written in place and could not be cut back: it holds part of the new contents "
                "and part of the old.";
+        break;
     case FileLeft::Unknown:
-        return path + " was not saved whole.\r\n" + reason +
+        text = path + " was not saved whole.\r\n" + reason +
                ". It was written in place and the disk failed after its old contents were written over: it "
                "may hold part of the new contents and part of the old.";
+        break;
     case FileLeft::OldOrNew:
-        return path + " was not saved.\r\n" + reason +
+        text = path + " was not saved.\r\n" + reason +
                ". Its new contents were written whole, but the disk failed while recording them under its "
                "name: it holds either the new contents or what it held before, whole.";
+        break;
     case FileLeft::OldThenMore:
-        return path + " was not saved.\r\n" + reason +
+        text = path + " was not saved.\r\n" + reason +
                Format(". The file holds its old contents whole, then %lld bytes that the disk would not let "
                       "it cut off.",
                       static_cast<long long>(out.more));
+        break;
     case FileLeft::TooLong:
-        return path + " was not saved whole.\r\n" + reason +
+        text = path + " was not saved whole.\r\n" + reason +
                ". It was written in place and could not be cut to its new length: it holds the new "
                "contents with more bytes after them.";
+        break;
     }
-    if (out.roomKept <= 0 && !out.timeChanged)
-        return path + " was not saved.\r\n" + reason + ". Nothing on the disk was changed.";
-    std::string text = path + " was not saved.\r\n" + reason + ". The file is as it was, but ";
+    if (!text.empty())
+        return stray.empty() ? text : text + " Also, " + stray + ".";
+    std::vector<std::string> but;
     if (out.roomKept > 0)
-        text += Format("the disk kept %lld KiB that the save took and would not give back",
-                       static_cast<long long>((out.roomKept + 1023) / 1024));
-    if (out.roomKept > 0 && out.timeChanged)
-        text += ", and ";
+        but.push_back(Format("the disk kept %lld KiB that the save took and would not give back",
+                             static_cast<long long>((out.roomKept + 1023) / 1024)));
     if (out.timeChanged)
-        text += "its modification time could not be set back";
+        but.push_back("its modification time could not be set back");
+    if (!stray.empty())
+        but.push_back(stray);
+    if (but.empty())
+        return path + " was not saved.\r\n" + reason + ". Nothing on the disk was changed.";
+    text = path + " was not saved.\r\n" + reason + ". The file is as it was, but ";
+    for (size_t i = 0; i < but.size(); ++i)
+        text += (i == 0 ? "" : i + 1 < but.size() ? ", " : ", and ") + but[i];
     return text + ".";
 }
 
@@ -189,7 +205,8 @@ std::string FileReplacement::NotSavedTextWith(const FileReplacement &other) cons
 {
     if (!other.Changed())
         return NotSavedText();
-    const bool untouched = m_out.left == FileLeft::AsItWas && m_out.roomKept <= 0 && !m_out.timeChanged;
+    const bool untouched =
+        m_out.left == FileLeft::AsItWas && m_out.roomKept <= 0 && !m_out.timeChanged && m_out.stray.empty();
     return (untouched ? m_path + " was not saved.\r\n" + WriteFailureReason(m_out.error) +
                             ". The file is as it was."
                       : NotSavedText()) +

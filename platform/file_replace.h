@@ -86,9 +86,16 @@ public:
     std::string NotSavedTextWith(const FileReplacement &other) const;
     // Bytes of the disk that a refused save took and could not give back.
     off_t RoomKept() const { return m_out.roomKept; }
-    // Counts in this file's failure the room another replacement, abandoned with it, left taken (a
-    // sequence and its header are one save).
-    void AddRoomKept(const FileReplacement &other) { m_out.roomKept += other.m_out.roomKept; }
+    // A temporary of this replacement that the disk would not remove, by its path, or "".
+    const std::string &Stray() const { return m_out.stray; }
+    // Counts in this file's failure the room another replacement, abandoned with it, left taken, and a
+    // temporary it left (a sequence and its header are one save).
+    void AddRoomKept(const FileReplacement &other)
+    {
+        m_out.roomKept += other.m_out.roomKept;
+        if (m_out.stray.empty())
+            m_out.stray = other.m_out.stray;
+    }
 
     // Makes the new contents whole and syncs them to the disk, leaving a temporary under its temporary
     // name (so that several files can be made whole before any takes its place); in place, takes the

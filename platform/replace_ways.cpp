@@ -172,22 +172,40 @@ void RenameOver::CloseOld()
     m_oldFd = -1;
 }
 
-void RenameOver::Drop()
+// The temporary goes, cut to nothing first (by its name once it was closed whole), so that its blocks
+// are free when the caller reads the disk's room (xfs frees a removed file's blocks in the background)
+// and a name the disk keeps holds no room. A FUSE disk hides a file whose last close has not yet
+// reached its server by a rename, which it may refuse near full: the unlink is tried again for a while,
+// by when the close has come. False where the name stays.
+bool RenameOver::Drop()
 {
     CloseOld();
     if (m_file) {
-        // Cut before it goes, so that its blocks are free when the caller reads the disk's room
-        // (xfs frees a removed file's blocks in the background).
         if (!m_temp.empty()) {
             __fpurge(m_file);
             (void)!ftruncate(fileno(m_file), 0);
         }
         std::fclose(m_file);
+    } else if (!m_temp.empty()) {
+        (void)!truncate(m_temp.c_str(), 0);
     }
     m_file = nullptr;
-    if (!m_temp.empty())
-        std::remove(m_temp.c_str());
-    m_temp.clear();
+    for (int wait = 5; !m_temp.empty(); wait *= 2) {
+        if (unlink(m_temp.c_str()) == 0 || errno == ENOENT)
+            m_temp.clear();
+        else if (wait > 640)
+            return false;
+        else
+            usleep(static_cast<useconds_t>(wait) * 1000);
+    }
+    return true;
+}
+
+void RenameOver::Abandon(Outcome &out)
+{
+    const std::string temp = m_temp;
+    if (!Drop())
+        out.stray = temp;
 }
 
 // ---- Written directly ----

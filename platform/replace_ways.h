@@ -36,6 +36,7 @@ struct Outcome
     off_t roomKept = 0;       // bytes of the disk that a refused save took and could not give back
     off_t more = 0;           // OldThenMore: the bytes after the old contents
     bool timeChanged = false; // the file's modification time could not be set back
+    std::string stray;        // a temporary of the save that the disk would not remove, by its path
     void Record(int e)
     {
         if (!error)
@@ -75,12 +76,12 @@ public:
     std::FILE *File() const override { return m_file; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
-    void Abandon(Outcome &) override { Drop(); }
+    void Abandon(Outcome &out) override;
 
 private:
     bool CopyOldContents(Outcome &out);
     void CloseOld();
-    void Drop();
+    bool Drop();
 
     std::string m_target; // what the rename replaces: the path with its links followed
     std::string m_temp;
@@ -153,6 +154,7 @@ private:
     bool CutAndSync(Outcome &out);
 
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
+    bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
     bool m_tail = false;      // the file was written past its old end: cut back when taken back
     bool m_allocated = false; // the disk was asked for room: given back when taken back
@@ -182,7 +184,7 @@ public:
 private:
     bool TrialClone();
     bool TrialDedupe();
-    bool ReadFreeBefore();
+    bool ReadFreeBefore(bool copyWhole);
     bool StageInFile(Outcome &out);
     off_t InFileAt() const;
     bool HashOldBlocks(Outcome &out);
@@ -197,6 +199,8 @@ private:
     bool m_readable = false;           // the old file can be read, so a failed clone can be judged
     off_t m_inFileAt = 0;              // where the new contents wait in the file itself, or 0
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
+    off_t m_freeWithCopy = -1;         // the same with the whole copy on it, or -1
+    off_t m_freeAtStart = -1;          // the same when the copy was made on it, before any was written
 };
 
 // The file written as the bytes come: a device, or an append in place (cut back to its old length

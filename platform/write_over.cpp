@@ -256,12 +256,26 @@ bool WriteOver::TryWritingOver(Outcome &out)
 }
 
 // The blocks the new contents need beyond those the old file holds: their growth and the old file's
-// holes below their end.
+// holes below their end. Where the holes are not known, the worst: every block of the new length but
+// those the file holds by its count that cannot all lie past that length, with the block map they add
+// (a block of 4-byte entries for so many), and on a disk that counts every write against its free room
+// (FUSE), which no write of old bytes over themselves can try here, one piece's room on top.
 unsigned long long WriteOver::NeedBlocks() const
 {
     const auto blocks = [this](off_t bytes) {
         return static_cast<unsigned long long>(RoundUp(bytes, m_block) / m_block);
     };
+    if (m_holesUnknown) {
+        const unsigned long long below = blocks(std::min(m_before.st_size, m_length));
+        const unsigned long long past = blocks(m_before.st_size) - below;
+        const unsigned long long held = static_cast<unsigned long long>(m_before.st_blocks) * 512 /
+                                        static_cast<unsigned long long>(m_block);
+        unsigned long long need = blocks(m_length) - (held > past ? std::min(held - past, below) : 0);
+        need += need / static_cast<unsigned long long>(m_block / 4) + 2;
+        if (m_untrusted)
+            need += blocks(static_cast<off_t>(kChunk)) + 1;
+        return need;
+    }
     unsigned long long need = 0;
     if (m_length > m_before.st_size)
         need += blocks(m_length) - blocks(m_before.st_size);
@@ -310,10 +324,12 @@ void WriteOver::GiveBack(Outcome &out)
 
 // The old file's holes below end: they need room once written over. A disk that hides its holes
 // (SEEK_HOLE finds none, yet the file holds fewer blocks than its length) has its zero blocks taken
-// for holes, so that what is filled is punched again if the save is refused.
+// for holes, so that what is filled is punched again if the save is refused; where the file cannot be
+// read for them (the user may only write it), where they lie is not known.
 void WriteOver::FindHoles(off_t end)
 {
     m_holes.clear();
+    m_holesUnknown = false;
     for (off_t at = 0; at < end;) {
         const off_t hole = lseek(m_fd, at, SEEK_HOLE);
         if (hole < 0 || hole >= end)
@@ -329,8 +345,11 @@ void WriteOver::FindHoles(off_t end)
     std::vector<char> block(static_cast<size_t>(m_block));
     for (off_t at = 0; at < end; at += m_block) {
         const size_t n = static_cast<size_t>(std::min(m_block, end - at));
-        if (!ReadAllAt(m_fd, block.data(), n, at))
-            break;
+        if (!ReadAllAt(m_fd, block.data(), n, at)) {
+            m_holes.clear();
+            m_holesUnknown = true;
+            return;
+        }
         if (std::all_of(block.begin(), block.begin() + static_cast<long>(n), [](char c) { return c == 0; })) {
             if (!m_holes.empty() && m_holes.back().second == at)
                 m_holes.back().second = at + static_cast<off_t>(n);

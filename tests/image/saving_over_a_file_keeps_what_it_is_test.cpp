@@ -11,7 +11,9 @@
 #include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +151,41 @@ TEST_P(ATiffWrittenInPlaceOnSmallDisksIsOldOrNew, On)
     zntest::RunSmallDiskCases(TiffOfSeveralBlocks(), GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(SavingOverAFile, ATiffWrittenInPlaceOnSmallDisksIsOldOrNew, zntest::SmallDisks(),
+                         zntest::SmallDiskName);
+
+// A grey picture as a camera gives one: a smooth scene with noise, its bytes repeating in each pixel,
+// so that a disk that compresses takes about two fifths of its length for it.
+std::string SavePhotograph(const std::string &path)
+{
+    zn::MessageRecorder boxes;
+    CDib dib;
+    dib.Create24(320, 240);
+    uint32_t noise = 12345;
+    for (int r = 0; r < 240; ++r)
+        for (int c = 0; c < 320; ++c) {
+            noise = noise * 1103515245u + 12345u;
+            const double scene = 18 * std::sin(c / 23.0) * std::cos(r / 17.0) + 9 * std::sin((c + r) / 9.0);
+            const int grey =
+                std::clamp(128 + static_cast<int>(scene) + static_cast<int>((noise >> 16) % 25) - 12, 0, 255);
+            std::fill_n(dib.StoredRow(r) + 3 * c, 3, static_cast<uint8_t>(grey));
+        }
+    dib.SaveDibFile(path);
+    return zntest::JoinBoxes(boxes.Texts());
+}
+
+// On btrfs mounted to compress what it writes, a box that says what the disk kept says what it lost,
+// a copy's blocks notwithstanding: read against the free room after a remount.
+class APhotographWrittenInPlaceOnSmallDisksIsOldOrNew : public zntest::SmallDiskTest
+{
+};
+TEST_P(APhotographWrittenInPlaceOnSmallDisksIsOldOrNew, On)
+{
+    zntest::RunSmallDiskCases({"BMP save of a photograph (SaveDibFile)", "x.bmp", "", false, SavePhotograph},
+                              GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(SavingOverAFile, APhotographWrittenInPlaceOnSmallDisksIsOldOrNew,
+                         ::testing::Values(std::string(zntest::kCompressingSmallDisk),
+                                           std::string("fuse2fs")),
                          zntest::SmallDiskName);
 
 // The same for a sequence and its header, which are both old or both new.

@@ -539,3 +539,39 @@ TEST(FileReplacement, AFilePutAtTheNameMeanwhileIsNotReplaced)
     EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(50, 'x'));
     EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"x.dat"});
 }
+
+// What a refused save's box says the disk holds besides the file: the room it kept, a modification time
+// not set back, a temporary it would not remove, each told once, in one sentence; a temporary is told
+// of a file that changed too.
+TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
+{
+    const std::string head = "/d/x.bmp was not saved.\r\nNo space left on the disk. ";
+    zn::replace::Outcome out;
+    out.error = ENOSPC;
+    EXPECT_EQ(zn::NotSavedText("/d/x.bmp", out), head + "Nothing on the disk was changed.");
+    out.stray = "/d/~hdrAbCdEf";
+    EXPECT_EQ(zn::NotSavedText("/d/x.bmp", out),
+              head +
+                  "The file is as it was, but the disk would not remove the save's temporary /d/~hdrAbCdEf.");
+    out.roomKept = 4096;
+    out.timeChanged = true;
+    EXPECT_EQ(
+        zn::NotSavedText("/d/x.bmp", out),
+        head + "The file is as it was, but the disk kept 4 KiB that the save took and would not give back, "
+               "its modification time could not be set back, and the disk would not remove the save's "
+               "temporary /d/~hdrAbCdEf.");
+    out.stray.clear();
+    EXPECT_EQ(
+        zn::NotSavedText("/d/x.bmp", out),
+        head + "The file is as it was, but the disk kept 4 KiB that the save took and would not give back, "
+               "and its modification time could not be set back.");
+    out = {};
+    out.error = ENOSPC;
+    out.left = zn::FileLeft::CutShort;
+    out.stray = "/d/~hdrAbCdEf";
+    EXPECT_EQ(
+        zn::NotSavedText("/d/x.bmp", out),
+        "/d/x.bmp was not saved whole.\r\nNo space left on the disk. It was written in place and holds only "
+        "what was written before the failure. Also, the disk would not remove the save's temporary "
+        "/d/~hdrAbCdEf.");
+}

@@ -304,7 +304,7 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
     if (c.twist == Twist::WriteFailsPartWay) {
         if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
             return "0the calls cannot be watched: " + why;
-        zntest::StartCounting(2, EIO, "pwrite64 x.bmp");
+        zntest::StartCounting({{"pwrite64", "x.bmp", EIO, 1, 1}}); // the second write over the file
     }
     if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish) {
         if (!r.Finish())

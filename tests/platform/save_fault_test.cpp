@@ -5,6 +5,7 @@
 // each save: every name must hold the old contents or the new, the box must say which, and nothing
 // may be left behind. The same sweep kills the save's process at each call instead.
 #include "image/cdib.h"
+#include "image/yuv_writer.h"
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
@@ -344,8 +345,9 @@ std::string Tidy(std::string text, const Disk &d)
 {
     for (size_t at; (at = text.find(d.root)) != std::string::npos;)
         text.replace(at, d.root.size(), "<disk>/");
-    for (size_t at = 0; (at = text.find("~zn", at)) != std::string::npos; at += 4)
-        text.replace(at + 3, std::min<size_t>(6, text.size() - at - 3), "*");
+    for (const std::string prefix : {"~zn", "~hdr"})
+        for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size() + 1)
+            text.replace(at + prefix.size(), std::min<size_t>(6, text.size() - at - prefix.size()), "*");
     // An unnamed file (O_TMPFILE) reads as "#<inode> (deleted)".
     for (size_t at = 0; (at = text.find('#', at)) != std::string::npos; ++at) {
         const size_t end = text.find_first_not_of("0123456789", at + 1);
@@ -482,6 +484,49 @@ std::string MakeFileSystem(const std::string &type, const std::string &image)
     return std::string();
 }
 
+// A disk of the type made in an image in memory and mounted, in a mount namespace of this process's own,
+// with the case's folder and the user's temporary folder on it; "" once mounted, else "unavailable:
+// ..." where no disk can be mounted here, or "set-up failed: ...".
+std::string MountDisk(const std::string &type, const std::string &scratch, Disk &d)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Errno("unavailable: no mount namespace");
+    const std::string images = scratch + "img/";
+    const std::string image = images + type + ".img";
+    const off_t size = type == "btrfs" ? 128 << 20 : 24 << 20; // plenty of room for any save
+    if (mkdir(images.c_str(), 0700) != 0 ||
+        mount("tmpfs", images.c_str(), "tmpfs", MS_NOSUID,
+              zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
+        return Errno("set-up failed: no tmpfs for the image");
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, size) != 0)
+        return Errno("set-up failed: no image");
+    close(fd);
+    if (const std::string why = MakeFileSystem(type, image); !why.empty())
+        return "unavailable: " + why;
+    d.type = type;
+    d.root = scratch + "disk/";
+    if (const std::string why = AttachLoop(d, image, images); !why.empty())
+        return "unavailable: the image cannot be loop-mounted: " + why;
+    if (mkdir(d.root.c_str(), 0755) != 0 || !Mount(d))
+        return Errno("unavailable: the " + type + " image cannot be mounted");
+    d.dir = d.root + "f/";
+    d.tmp = d.root + "t/";
+    const uid_t u = zntest::OrdinaryUid();
+    const gid_t g = zntest::OrdinaryGid();
+    if (chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
+        chown(d.dir.c_str(), u, g) != 0 || mkdir(d.tmp.c_str(), 0700) != 0 || chown(d.tmp.c_str(), u, g) != 0)
+        return Errno("set-up failed: no folders on the disk");
+    return std::string();
+}
+
+void UnmountDisk(Disk &d, const std::string &scratch)
+{
+    umount2(d.root.c_str(), MNT_DETACH);
+    close(d.loopFd);
+    umount2((scratch + "img/").c_str(), MNT_DETACH);
+}
+
 // Every writer, error and call number over one way on one disk, in a child of root's with a mount
 // namespace of its own; with `killed`, the save's process is killed at each call number instead.
 // "unavailable: ..." when no disk can be mounted here, else rows ("| ..."), each followed by its
@@ -490,35 +535,9 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                    const std::string &scratch, bool killed)
 {
     alarm(590);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return Errno("unavailable: no mount namespace") + "\n";
-    const std::string images = scratch + "img/";
-    const std::string image = images + type + ".img";
-    const off_t size = type == "btrfs" ? 128 << 20 : 24 << 20; // plenty of room for any save
-    if (mkdir(images.c_str(), 0700) != 0 ||
-        mount("tmpfs", images.c_str(), "tmpfs", MS_NOSUID,
-              zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
-        return Errno("set-up failed: no tmpfs for the image") + "\n";
-    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, size) != 0)
-        return Errno("set-up failed: no image") + "\n";
-    close(fd);
-    if (const std::string why = MakeFileSystem(type, image); !why.empty())
-        return "unavailable: " + why + "\n";
     Disk d;
-    d.type = type;
-    d.root = scratch + "disk/";
-    if (const std::string why = AttachLoop(d, image, images); !why.empty())
-        return "unavailable: the image cannot be loop-mounted: " + why + "\n";
-    if (mkdir(d.root.c_str(), 0755) != 0 || !Mount(d))
-        return Errno("unavailable: the " + type + " image cannot be mounted") + "\n";
-    d.dir = d.root + "f/";
-    d.tmp = d.root + "t/";
-    const uid_t u = zntest::OrdinaryUid();
-    const gid_t g = zntest::OrdinaryGid();
-    if (chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
-        chown(d.dir.c_str(), u, g) != 0 || mkdir(d.tmp.c_str(), 0700) != 0 || chown(d.tmp.c_str(), u, g) != 0)
-        return Errno("set-up failed: no folders on the disk") + "\n";
+    if (const std::string why = MountDisk(type, scratch, d); !why.empty())
+        return why + "\n";
 
     std::string rows;
     const auto started = std::chrono::steady_clock::now();
@@ -622,10 +641,50 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
         }
     rows += zn::Format("# %s %s: %zu saves in %.1f s\n", type.c_str(), WayName(way), saves,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    umount2(d.root.c_str(), MNT_DETACH);
-    close(d.loopFd);
-    umount2(images.c_str(), MNT_DETACH);
+    UnmountDisk(d, scratch);
     return rows;
+}
+
+// Prints a child's rows ("| ..."), each problem ("- ...") failing the test in its row, then the "# ..."
+// lines that sum them up; once the child's namespace has gone, its loop device must have gone too.
+void ReportRows(const std::string &out, const zntest::ScratchDir &scratch)
+{
+    std::vector<std::string> summary;
+    std::string row, problems;
+    const auto failRow = [&] {
+        if (!problems.empty())
+            ADD_FAILURE() << "in the row " << row << problems;
+        problems.clear();
+    };
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind("- ", 0) == 0) {
+            std::printf("%s\n", line.c_str());
+            problems += "\n" + line.substr(2);
+            continue;
+        }
+        failRow();
+        if (line.rfind("| ", 0) == 0) {
+            row = line;
+            std::printf("%s\n", line.c_str());
+        } else if (line.rfind("# ", 0) == 0) {
+            summary.push_back(line);
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    failRow();
+    if (start < out.size())
+        ADD_FAILURE() << out.substr(start);
+    std::printf("\n");
+    for (const std::string &line : summary)
+        std::printf("%s\n", line.c_str());
+    const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (zntest::LoopHolds(images) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(zntest::LoopHolds(images)) << "a loop device still holds an image in " << images;
 }
 
 // The table of one disk and way, its rows printed and each problem failing the test.
@@ -662,43 +721,88 @@ void CheckTable(const std::string &type, Way way, bool killed)
                 killed ? "The save's process killed at each call that changes the disk in turn"
                        : "Every call of a save that changes the disk failed in turn",
                 WayText(way), type.c_str(), static_cast<unsigned>(zntest::OrdinaryUid()));
-    std::vector<std::string> summary;
-    std::string row, problems;
-    const auto failRow = [&] {
-        if (!problems.empty())
-            ADD_FAILURE() << "in the row " << row << problems;
-        problems.clear();
-    };
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = out.substr(start, end - start);
-        if (line.rfind("- ", 0) == 0) {
-            std::printf("%s\n", line.c_str());
-            problems += "\n" + line.substr(2);
-            continue;
-        }
-        failRow();
-        if (line.rfind("| ", 0) == 0) {
-            row = line;
-            std::printf("%s\n", line.c_str());
-        } else if (line.rfind("# ", 0) == 0) {
-            summary.push_back(line);
-        } else {
-            ADD_FAILURE() << line;
-        }
+    ReportRows(out, scratch);
+}
+
+// ---- A sequence's header left behind ----
+
+// A sequence of 3 frames of 32 x 32 and its header, as a decoder writes them; the box it showed.
+std::string SaveSequence(const std::string &path)
+{
+    zn::MessageRecorder boxes;
+    {
+        CYuvFileWriter w(path);
+        std::vector<uint8_t> y(32 * 32, 90), u(16 * 16, 100), v(16 * 16, 150);
+        uint8_t *planes[3] = {y.data(), u.data(), v.data()};
+        for (int f = 0; f < 3; ++f)
+            w.SaveYUVFrame(32, 32, planes);
     }
-    failRow();
-    if (start < out.size())
-        ADD_FAILURE() << out.substr(start);
-    std::printf("\n");
-    for (const std::string &line : summary)
-        std::printf("%s\n", line.c_str());
-    // The namespace has gone with the child: its loop device must follow.
-    const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zntest::LoopHolds(images) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(zntest::LoopHolds(images)) << "a loop device still holds an image in " << images;
+    return zntest::JoinBoxes(boxes.Texts());
+}
+
+// A hard-linked sequence whose frames the disk refuses as they take their room (written in place),
+// beside a lone header waiting whole in a temporary: the refusal drops that temporary, though the disk
+// refuses its first unlink (as a FUSE disk near full does while the temporary's last close has not
+// reached its server), and where the disk keeps refusing, the box names the temporary, which holds no
+// room. Rows as OnDisk's, read after a remount.
+std::string SequenceRows(const std::string &scratch)
+{
+    alarm(120);
+    Disk d;
+    if (const std::string why = MountDisk("ext4", scratch, d); !why.empty())
+        return why + "\n";
+    const std::string file = d.dir + "x.yuv", second = d.dir + "second", header = d.dir + "x.hdr";
+    const Bytes old(1000, kOldByte), oldHeader(300, 'h');
+    const uid_t u = zntest::OrdinaryUid();
+    const gid_t g = zntest::OrdinaryGid();
+    std::string rows;
+    for (const unsigned refusals : {1u, 0u}) {
+        std::vector<std::string> problems;
+        if (!EmptyFolder(d.dir) || !zntest::WriteFileBytes(file, old) || chown(file.c_str(), u, g) != 0 ||
+            link(file.c_str(), second.c_str()) != 0 || !zntest::WriteFileBytes(header, oldHeader) ||
+            chown(header.c_str(), u, g) != 0)
+            return rows + Errno("set-up failed: the old sequence") + "\n";
+        const std::string box = zntest::RunAsOrdinaryUser([&] {
+            alarm(60);
+            umask(022);
+            setenv("TMPDIR", d.tmp.c_str(), 1);
+            if (const std::string why = zntest::WatchDiskCalls(d.device); !why.empty())
+                return "unwatched: " + why;
+            zntest::StartCounting({{"fallocate", "x.yuv", ENOSPC, 0}, {"unlink", "~hdr", ENOSPC, refusals}});
+            const std::string said = SaveSequence(file);
+            zntest::StopCounting();
+            return said;
+        });
+        if (!Remount(d))
+            return rows + Errno("set-up failed: the disk could not be mounted again") + "\n";
+        for (const auto &[what, path, bytes] :
+             {std::tuple<const char *, std::string, const Bytes *>{"the frames", file, &old},
+              {"their second link", second, &old},
+              {"the header", header, &oldHeader}})
+            if (zntest::ReadFileBytes(path) != *bytes)
+                problems.push_back(std::string("not the old contents in ") + what);
+        std::string stray;
+        for (const std::string &n : zntest::FolderNames(d.dir))
+            if (n != "x.yuv" && n != "second" && n != "x.hdr")
+                stray = n;
+        const std::string says = "the disk would not remove the save's temporary " + d.dir + stray;
+        for (const std::string &words :
+             {file + " was not saved.", zn::WriteFailureReason(ENOSPC),
+              stray.empty() ? std::string(". Nothing on the disk was changed.") : says})
+            if (box.find(words) == std::string::npos)
+                problems.push_back("the box does not say \"" + Tidy(words, d) + "\"");
+        if (!stray.empty() && !zntest::ReadFileBytes(d.dir + stray).empty())
+            problems.push_back("the temporary left, " + stray + ", still holds the header");
+        if (refusals > 0 && !stray.empty())
+            problems.push_back("left beside the file: " + stray);
+        rows += zn::Format("| ext4 | %s | %s | %s |\n", refusals ? "refused once" : "refused every time",
+                           stray.empty() ? "nothing" : Tidy(stray, d).c_str(),
+                           Tidy(zntest::TableCell(box), d).c_str());
+        for (const std::string &p : problems)
+            rows += "- " + zntest::TableCell(p) + "\n";
+    }
+    UnmountDisk(d, scratch);
+    return rows;
 }
 
 std::string DiskAndWayName(const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info)
@@ -744,3 +848,26 @@ INSTANTIATE_TEST_SUITE_P(SaveKills, AKilledSave,
                                            std::make_tuple(std::string("btrfs"), Way::LockedFolder),
                                            std::make_tuple(std::string("btrfs"), Way::WriteOnly)),
                          DiskAndWayName);
+
+// A refused sequence drops its header's temporary though the disk refuses the first unlink, and names
+// it where the disk keeps refusing.
+TEST(SaveFaults, ARefusedSequenceLeavesNoHeaderTemporaryUntold)
+{
+    if (const std::string lack = DiskLacks("ext4"); !lack.empty()) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the ext4 disk cannot be mounted under CI: " << lack;
+        GTEST_SKIP() << "the ext4 disk cannot be mounted: " << lack;
+    }
+    zntest::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string out = zntest::RunInChild([&] { return SequenceRows(scratch.Path()); });
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the ext4 disk cannot be mounted under CI: " << out;
+        GTEST_SKIP() << "the ext4 disk cannot be mounted: " << out;
+    }
+    std::printf("A hard-linked sequence refused as its frames take their room, its lone header's temporary's "
+                "unlink refused (uid %u):\n| fs | unlink | left beside | box |\n|---|---|---|---|\n",
+                static_cast<unsigned>(zntest::OrdinaryUid()));
+    ReportRows(out, scratch);
+}

@@ -112,6 +112,9 @@ struct FileSystem
     // The user's files lie in a btrfs subvolume with quota groups on, and the table is the quota's
     // (RunQuotaCases): the disk has room to spare, and each cell sets a limit on the subvolume.
     bool quota = false;
+    // Compresses what it writes: a file's blocks are not the room it takes, and new contents may be
+    // saved in less room than their length.
+    bool compresses = false;
 };
 
 const char *MountType(const FileSystem &fs)
@@ -202,6 +205,23 @@ const std::vector<FileSystem> &FileSystems()
          .mountOptions = "nodatacow",
          .remountEachCell = true,
          .forModuleWriters = false},
+        // btrfs mounted to compress what it writes (zstd), with cells of its own: the filler is
+        // reserved, never written, so that it takes the room it says.
+        {.name = "btrfs_zstd",
+         .mkfs = "mkfs.btrfs",
+         .mounter = Mounter::Loop,
+         .block = 4096,
+         .baseSize = 128 << 20,
+         .options = {"-q", "-f", "-K"},
+         .env = {},
+         .copiesOnWrite = true,
+         .growsByFallocate = true,
+         .givesAllBack = true,
+         .type = "btrfs",
+         .mountOptions = "compress=zstd",
+         .remountEachCell = true,
+         .forModuleWriters = false,
+         .compresses = true},
         {.name = "overlay_btrfs",
          .mkfs = "mkfs.btrfs",
          .mounter = Mounter::Overlay,
@@ -1224,10 +1244,30 @@ std::vector<Cell> QuotaCells(const Disk &d)
     return cells;
 }
 
+// On a disk that compresses, the new contents take less room than their length and no file's block
+// count tells the room it took: a hard-linked file and a write-only one, half as long again as the new
+// contents, with the free room swept in sixteenths of their length and then plenty.
+std::vector<Cell> CompressedCells(const Disk &d)
+{
+    const long long n = static_cast<long long>(d.fresh.size());
+    const size_t old = static_cast<size_t>(n + n / 2);
+    const unsigned long long b = BlocksFor(d, n), top = Plenty(d, static_cast<long long>(old));
+    std::vector<Cell> cells;
+    for (const Kind kind : {Kind::HardLink, Kind::WriteOnly})
+        for (unsigned long long sixteenths = 1; sixteenths <= 17; ++sixteenths) {
+            const unsigned long long free = sixteenths == 17 ? top : b * sixteenths / 16;
+            cells.push_back({"compressed", kind, old, free, free == top ? Expect::Saved : Expect::Whole,
+                             "the disk has room to spare"});
+        }
+    return cells;
+}
+
 std::vector<Cell> Cells(const Disk &d)
 {
     if (d.fs->quota)
         return QuotaCells(d);
+    if (d.fs->compresses)
+        return CompressedCells(d);
     const long long n = static_cast<long long>(d.fresh.size());
     const long long side = static_cast<long long>(d.freshSide.size());
     const long long delta = std::min<long long>(3 * d.fs->block + 77, n / 4);
@@ -1330,6 +1370,25 @@ std::vector<Cell> Cells(const Disk &d)
             c.reason = EFBIG;
         add(c);
     }
+    // A limit below the old file's length that the new contents padded to a whole block still fit: a
+    // file written over is never made longer than that, so the save goes through; where the new
+    // contents must wait past the old end of the file itself, refused.
+    const size_t padded = static_cast<size_t>(BlocksFor(d, n) * d.fs->block);
+    for (const Kind kind : {Kind::HardLink, Kind::LockedFolder}) {
+        const bool inFile =
+            kind == Kind::LockedFolder && (d.fs->copiesOnWrite || d.fs->cloned) && !d.fs->writesDataInPlace;
+        Cell c{"file-size limit below the old length",
+               kind,
+               much,
+               Plenty(d, static_cast<long long>(much)),
+               inFile ? Expect::Refused : Expect::Saved,
+               inFile ? "the old and the new contents together pass the file-size limit"
+                      : "the new contents, padded to a whole block, fit the file-size limit"};
+        c.fileSizeLimit = padded;
+        if (inFile)
+            c.reason = EFBIG;
+        add(c);
+    }
     Cell past{"file-size limit", Kind::HardLink,
               shortest,          Plenty(d, static_cast<long long>(shortest)),
               Expect::Refused,   "the new contents pass the file-size limit"};
@@ -1340,7 +1399,7 @@ std::vector<Cell> Cells(const Disk &d)
         add({"write-only", Kind::WriteOnly, old, Plenty(d, static_cast<long long>(old)), Expect::Saved,
              "the disk has room to spare"});
     // A sparse old file through FUSE: a refusal must not leave its holes filled.
-    if (d.fs->mounter == Mounter::Fuse)
+    if (d.fs->mounter == Mounter::Fuse) {
         for (const unsigned long long free : {0ull, BlocksFor(d, n) / 4}) {
             Cell c{"sparse old file", Kind::HardLink,
                    kSparseLength,     free,
@@ -1348,6 +1407,23 @@ std::vector<Cell> Cells(const Disk &d)
             c.sparse = true;
             add(c);
         }
+        // The same file write-only, which cannot be read for its holes, swept through the room: below
+        // what filling them needs, across it, and up to two pieces of 64 KiB past the new contents
+        // (the server counts each write against its room, even over blocks the file holds).
+        const unsigned long long b = BlocksFor(d, n), piece = BlocksFor(d, 64 << 10);
+        const unsigned long long top = Plenty(d, static_cast<long long>(kSparseLength));
+        for (const unsigned long long free :
+             {0ull, b / 4, b / 2, b, b + piece / 2, b + piece, b + 2 * piece, top}) {
+            Cell c{"sparse old file",
+                   Kind::WriteOnly,
+                   kSparseLength,
+                   free,
+                   free == top ? Expect::Saved : Expect::Whole,
+                   "the disk has room to spare"};
+            c.sparse = true;
+            add(c);
+        }
+    }
     // With mixed block groups the disk refuses writes and cuts with room still reported free: the
     // sweep goes on through it.
     if (d.fs->reportedSweepKiB) {
@@ -1615,7 +1691,7 @@ const std::vector<std::string> &SmallDiskNames()
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const FileSystem &fs : FileSystems())
-            if (!fs.quota)
+            if (!fs.quota && !fs.compresses)
                 all.push_back(fs.name);
         return all;
     }();

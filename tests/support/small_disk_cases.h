@@ -4,9 +4,9 @@
 // it commits; xfs with the old file's blocks shared with a copy (a reflink), so that writing over them
 // takes new ones; ext2 served by fuse2fs, a disk in user space; btrfs with mixed block groups, which
 // refuses a write and even a cut with its global reserve still reported free; btrfs mounted nodatacow;
-// and overlayfs over btrfs. The free room is swept across the edges where the new contents stop
-// fitting, and every outcome must be whole: the old contents or the new ones under every name, never a
-// cut or mixed file.
+// overlayfs over btrfs; and btrfs that compresses what it writes. The free room is swept across the edges
+// where the new contents stop fitting, and every outcome must be whole: the old contents or the new ones
+// under every name, never a cut or mixed file.
 #pragma once
 
 #include "support/replace_cases.h"
@@ -20,7 +20,7 @@
 namespace zntest {
 
 // The file systems of the table by name: "ext2", "ext4", "btrfs", "xfs", "fuse2fs", "btrfs_mixed",
-// "btrfs_nodatacow", "overlay_btrfs". Each is its own
+// "btrfs_nodatacow", "overlay_btrfs" (and kCompressingSmallDisk, below). Each is its own
 // test, so that CTest runs them side by side and none nears the time limit on one busy core:
 //   class AThingOnSmallDisks : public zntest::SmallDiskTest {};
 //   TEST_P(AThingOnSmallDisks, On) { zntest::RunSmallDiskCases(writer, GetParam()); }
@@ -38,6 +38,11 @@ inline auto SmallDisksForModules()
 {
     return ::testing::ValuesIn(ModuleSmallDiskNames());
 }
+// btrfs mounted to compress what it writes: not among SmallDiskNames, since its cells need new contents
+// that compress in part (a photograph's), which the writer's own test gives. Its cells: a hard-linked
+// file and a write-only one half as long again as the new contents, the free room swept in sixteenths
+// of their length and then plenty, each judged after a remount.
+constexpr const char *kCompressingSmallDisk = "btrfs_zstd";
 inline std::string SmallDiskName(const ::testing::TestParamInfo<std::string> &info)
 {
     return info.param;
@@ -68,10 +73,13 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 //    the new contents marked no-copy-on-write while empty, and on btrfs mounted nodatacow: saved;
 //  - a file-size limit between the old file's length and one and a half times it, room to spare:
 //    saved where the new contents fit it (a hard link, a 0555 folder, another user's file), refused
-//    with its own words where they do not;
+//    with its own words where they do not; a limit below the old file's length, at the new contents
+//    padded to a whole block: saved (a hard link), refused where the new contents must wait past the
+//    old end of the file itself (a 0555 folder on a disk that copies on write);
 //  - a write-only (0200) hard-linked file, room to spare: saved;
 //  - through FUSE, a sparse hard-linked old file of 600 KiB holding three blocks, too little room to
-//    fill its holes: refused, its bytes and its blocks as they were;
+//    fill its holes: refused, its bytes and its blocks as they were; the same file write-only, which
+//    cannot be read for its holes, swept from no room to plenty: whole, saved at the top;
 //  - with mixed block groups, the sweep goes on through the room the disk reports free up to 3 MiB.
 // Those cells, and every cell of the last three disks, are judged after the disk is unmounted and
 // mounted again (the cache then holds nothing of the save). Each cell that fails is listed at the end

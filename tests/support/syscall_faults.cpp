@@ -84,8 +84,8 @@ struct Watch
     bool counting = false;
     unsigned failAt = 0;
     int error = 0;
-    std::string only;     // the calls failAt counts, or "" for all
-    unsigned matched = 0; // of those, so far
+    std::vector<CallFault> faults;
+    std::vector<unsigned> matched; // of each fault, the calls it matched so far
     CountedCalls counted;
 };
 
@@ -119,6 +119,7 @@ int Decide(Watch &w, const seccomp_data &data)
     std::string what = call->name;
     if (data.nr == __NR_ioctl)
         what = static_cast<uint32_t>(data.args[1]) == FICLONERANGE ? "FICLONERANGE" : "FICLONE";
+    const std::string callName = what;
     if (call->fd >= 0) {
         const std::string fd = "/proc/self/fd/" + std::to_string(static_cast<int>(data.args[call->fd]));
         struct stat st
@@ -135,10 +136,18 @@ int Decide(Watch &w, const seccomp_data &data)
             what += " " + PathArgument(data.args[call->path2]);
     }
     w.counted.calls.push_back(what);
-    const bool counts = w.only.empty() || what == w.only;
-    if (counts)
-        ++w.matched;
-    if (!counts || w.matched != w.failAt)
+    const std::string name = what.substr(callName.size() + 1);
+    for (size_t f = 0; f < w.faults.size(); ++f) {
+        const CallFault &fault = w.faults[f];
+        if (callName.rfind(fault.call, 0) != 0 || name.rfind(fault.name, 0) != 0)
+            continue;
+        const unsigned seen = w.matched[f]++;
+        if (seen >= fault.skip && (fault.times == 0 || seen - fault.skip < fault.times)) {
+            w.counted.failed = true;
+            return fault.error;
+        }
+    }
+    if (w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
     if (w.error == kKilledAtCall) {
@@ -265,7 +274,7 @@ std::string WatchDiskCalls(dev_t device)
     return why;
 }
 
-void StartCounting(unsigned failAt, int error, const std::string &only)
+void StartCounting(unsigned failAt, int error)
 {
     if (!g_watch)
         return;
@@ -273,8 +282,21 @@ void StartCounting(unsigned failAt, int error, const std::string &only)
     g_watch->counted = {};
     g_watch->failAt = failAt;
     g_watch->error = error;
-    g_watch->only = only;
-    g_watch->matched = 0;
+    g_watch->faults.clear();
+    g_watch->matched.clear();
+    g_watch->counting = true;
+}
+
+void StartCounting(const std::vector<CallFault> &faults)
+{
+    if (!g_watch)
+        return;
+    std::lock_guard<std::mutex> hold(g_watch->lock);
+    g_watch->counted = {};
+    g_watch->failAt = 0;
+    g_watch->error = 0;
+    g_watch->faults = faults;
+    g_watch->matched.assign(faults.size(), 0);
     g_watch->counting = true;
 }
 

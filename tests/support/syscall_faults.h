@@ -21,9 +21,23 @@ constexpr int kKilledAtCall = -1;
 
 // From here on the watched calls are counted, and the failAt-th (from 1; 0 for none) fails with error
 // without running; a FICLONERANGE failed with EIO first clones the first half of its range, as a disk
-// that fails part-way through does. With kKilledAtCall the process dies there instead. Given `only`,
-// failAt counts only the calls that read so ("pwrite64 x.bmp"); every call is still listed.
-void StartCounting(unsigned failAt, int error, const std::string &only = std::string());
+// that fails part-way through does. With kKilledAtCall the process dies there instead.
+void StartCounting(unsigned failAt, int error);
+
+// A call failed by what it is rather than by its number: of the calls whose name starts with `call`
+// ("unlink" takes unlinkat too) and whose file's name starts with `name`, the first `skip` run and the
+// `times` after them (0: every one, as a disk that keeps refusing does) are answered with `error`.
+struct CallFault
+{
+    std::string call;
+    std::string name;
+    int error = 0;
+    unsigned times = 0;
+    unsigned skip = 0;
+};
+
+// From here on the watched calls are counted, and those the faults name fail without running.
+void StartCounting(const std::vector<CallFault> &faults);
 
 struct CountedCalls
 {
