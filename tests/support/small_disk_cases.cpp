@@ -916,12 +916,16 @@ void LiftQuota(const Disk &d, const Cell &c)
     RunProgram(args, &out);
 }
 
-// The snapshot deleted, once the cell is judged.
+// The snapshot deleted, once the cell is judged, and its blocks freed before the next cell reads the
+// disk's room: btrfs cleans a deleted subvolume in the background, some while later.
 void DropSnapshot(const Disk &d, const Cell &c)
 {
     std::string out;
-    if (c.exclusive)
-        RunProgram({FindProgram("btrfs"), "subvolume", "delete", d.root + "snap"}, &out);
+    if (!c.exclusive)
+        return;
+    const std::string btrfs = FindProgram("btrfs");
+    RunProgram({btrfs, "subvolume", "delete", "--commit-after", d.root + "snap"}, &out);
+    RunProgram({btrfs, "subvolume", "sync", d.root}, &out);
 }
 
 Outcome RunCell(Disk &d, const Cell &c)
