@@ -384,12 +384,7 @@ void CloneOver::GiveBackInFile(Outcome &out)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
     } else if (ftruncate(m_fd, old) != 0) {
-        if (fstat(m_fd, &now) != 0) {
-            out.left = FileLeft::Mixed;
-        } else if (now.st_size != old) {
-            out.left = FileLeft::OldThenMore;
-            out.more = now.st_size - old;
-        }
+        JudgeCutBack(m_fd, old, errno, out);
     }
     SetTimeBack(out);
     m_inFileAt = 0;

@@ -27,6 +27,22 @@ bool FolderTakesNoFile(int error)
 
 } // namespace
 
+void JudgeCutBack(int fd, off_t old, int error, Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (fstat(fd, &now) == 0 && now.st_size == old)
+        return;
+    out.Record(error);
+    if (fstat(fd, &now) == 0 && now.st_size > old) {
+        out.left = FileLeft::OldThenMore;
+        out.more = now.st_size - old;
+    } else {
+        out.left = FileLeft::Mixed;
+    }
+}
+
 // ---- Renamed over ----
 
 RenameOver::Made RenameOver::Begin(const std::string &target, const char *prefix, int oldFd, bool append,
@@ -257,17 +273,8 @@ void WriteDirect::Abandon(Outcome &out)
     if (!m_file)
         return;
     __fpurge(m_file); // what the stream still holds never reaches the file
-    struct stat now
-    {
-    };
-    if (m_regular && m_append && !m_finished && ftruncate(fileno(m_file), m_before) != 0) {
-        if (fstat(fileno(m_file), &now) != 0) {
-            out.left = FileLeft::Mixed;
-        } else if (now.st_size > m_before) {
-            out.left = FileLeft::OldThenMore;
-            out.more = now.st_size - m_before;
-        }
-    }
+    if (m_regular && m_append && !m_finished && ftruncate(fileno(m_file), m_before) != 0)
+        JudgeCutBack(fileno(m_file), m_before, errno, out);
     std::fclose(m_file);
     m_file = nullptr;
 }

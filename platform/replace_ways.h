@@ -44,6 +44,11 @@ struct Outcome
     }
 };
 
+// After a cut back to `old` bytes that failed with `error`, what the file holds, judged by its length
+// (a cut may fail having cut): as it was, or its old contents whole then `more` bytes; the error is
+// then this file's own, also where the save failed over another file of the same save.
+void JudgeCutBack(int fd, off_t old, int error, Outcome &out);
+
 class Way
 {
 public:

@@ -295,14 +295,8 @@ void WriteOver::GiveBack(Outcome &out)
     struct stat now
     {
     };
-    if (ftruncate(m_fd, old) != 0 && m_tail) {
-        if (fstat(m_fd, &now) != 0) {
-            out.left = FileLeft::Mixed;
-        } else if (now.st_size != old) {
-            out.left = FileLeft::OldThenMore; // the old contents, then part of the new
-            out.more = now.st_size - old;
-        }
-    }
+    if (ftruncate(m_fd, old) != 0 && m_tail)
+        JudgeCutBack(m_fd, old, errno, out); // the old contents, then part of the new
     for (const auto &[from, to] : m_holes)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)

@@ -740,11 +740,12 @@ std::string SaveSequence(const std::string &path)
     return zntest::JoinBoxes(boxes.Texts());
 }
 
-// A hard-linked sequence whose frames the disk refuses as they take their room (written in place),
-// beside a lone header waiting whole in a temporary: the refusal drops that temporary, though the disk
-// refuses its first unlink (as a FUSE disk near full does while the temporary's last close has not
-// reached its server), and where the disk keeps refusing, the box names the temporary, which holds no
-// room. Rows as OnDisk's, read after a remount.
+// A hard-linked sequence whose frames the disk refuses as they take their room (written in place).
+// Its header waits whole beside them, as a lone file in a temporary, whose drop the disk refuses once
+// (as a FUSE disk near full does while the temporary's last close has not reached its server) or every
+// time: the box names a temporary the disk keeps, which holds no room. Or the header is hard-linked
+// too, written in place past its old end, and the disk refuses to cut it back (a quota that a cut
+// needs room of): the box names the header and what it holds. Rows as OnDisk's, read after a remount.
 std::string SequenceRows(const std::string &scratch)
 {
     alarm(120);
@@ -752,15 +753,35 @@ std::string SequenceRows(const std::string &scratch)
     if (const std::string why = MountDisk("ext4", scratch, d); !why.empty())
         return why + "\n";
     const std::string file = d.dir + "x.yuv", second = d.dir + "second", header = d.dir + "x.hdr";
-    const Bytes old(1000, kOldByte), oldHeader(300, 'h');
+    const Bytes old(1000, kOldByte);
     const uid_t u = zntest::OrdinaryUid();
     const gid_t g = zntest::OrdinaryGid();
+    struct Case
+    {
+        const char *name;
+        std::vector<zntest::CallFault> faults;
+        bool headerLinked;
+    };
+    const std::vector<Case> cases = {
+        {"temporary's unlink refused once",
+         {{"fallocate", "x.yuv", ENOSPC, 0}, {"unlink", "~hdr", ENOSPC, 1}},
+         false},
+        {"temporary's unlink refused every time",
+         {{"fallocate", "x.yuv", ENOSPC, 0}, {"unlink", "~hdr", ENOSPC, 0}},
+         false},
+        {"header in place, its cut back refused",
+         {{"fallocate", "x.yuv", ENOSPC, 0}, {"ftruncate", "x.hdr", EDQUOT, 0}},
+         true},
+    };
     std::string rows;
-    for (const unsigned refusals : {1u, 0u}) {
+    for (const Case &c : cases) {
         std::vector<std::string> problems;
+        // A header in place is shorter than the new one, so that its new contents take room past its end.
+        const Bytes oldHeader(c.headerLinked ? 40 : 300, 'h');
         if (!EmptyFolder(d.dir) || !zntest::WriteFileBytes(file, old) || chown(file.c_str(), u, g) != 0 ||
             link(file.c_str(), second.c_str()) != 0 || !zntest::WriteFileBytes(header, oldHeader) ||
-            chown(header.c_str(), u, g) != 0)
+            chown(header.c_str(), u, g) != 0 ||
+            (c.headerLinked && link(header.c_str(), (d.dir + "hdr2").c_str()) != 0))
             return rows + Errno("set-up failed: the old sequence") + "\n";
         const std::string box = zntest::RunAsOrdinaryUser([&] {
             alarm(60);
@@ -768,7 +789,7 @@ std::string SequenceRows(const std::string &scratch)
             setenv("TMPDIR", d.tmp.c_str(), 1);
             if (const std::string why = zntest::WatchDiskCalls(d.device); !why.empty())
                 return "unwatched: " + why;
-            zntest::StartCounting({{"fallocate", "x.yuv", ENOSPC, 0}, {"unlink", "~hdr", ENOSPC, refusals}});
+            zntest::StartCounting(c.faults);
             const std::string said = SaveSequence(file);
             zntest::StopCounting();
             return said;
@@ -777,26 +798,43 @@ std::string SequenceRows(const std::string &scratch)
             return rows + Errno("set-up failed: the disk could not be mounted again") + "\n";
         for (const auto &[what, path, bytes] :
              {std::tuple<const char *, std::string, const Bytes *>{"the frames", file, &old},
-              {"their second link", second, &old},
-              {"the header", header, &oldHeader}})
+              {"their second link", second, &old}})
             if (zntest::ReadFileBytes(path) != *bytes)
                 problems.push_back(std::string("not the old contents in ") + what);
+        std::vector<std::string> words = {file + " was not saved.", zn::WriteFailureReason(ENOSPC)};
+        const Bytes heldHeader = zntest::ReadFileBytes(header);
+        if (!c.headerLinked) {
+            if (heldHeader != oldHeader)
+                problems.push_back("not the old contents in the header");
+        } else if (heldHeader.size() < oldHeader.size() ||
+                   !std::equal(oldHeader.begin(), oldHeader.end(), heldHeader.begin())) {
+            problems.push_back("the header does not begin with its old contents whole");
+        } else if (heldHeader.size() == oldHeader.size()) {
+            words.push_back(". Nothing on the disk was changed.");
+        } else {
+            // What the disk holds, in the header's own words.
+            words.push_back(header + " was not saved.");
+            words.push_back(zn::WriteFailureReason(EDQUOT));
+            words.push_back(zn::Format("holds its old contents whole, then %zu bytes",
+                                       heldHeader.size() - oldHeader.size()));
+        }
         std::string stray;
         for (const std::string &n : zntest::FolderNames(d.dir))
-            if (n != "x.yuv" && n != "second" && n != "x.hdr")
+            if (n != "x.yuv" && n != "second" && n != "x.hdr" && n != "hdr2")
                 stray = n;
-        const std::string says = "the disk would not remove the save's temporary " + d.dir + stray;
-        for (const std::string &words :
-             {file + " was not saved.", zn::WriteFailureReason(ENOSPC),
-              stray.empty() ? std::string(". Nothing on the disk was changed.") : says})
-            if (box.find(words) == std::string::npos)
-                problems.push_back("the box does not say \"" + Tidy(words, d) + "\"");
+        if (!c.headerLinked)
+            words.push_back(stray.empty()
+                                ? std::string(". Nothing on the disk was changed.")
+                                : "the disk would not remove the save's temporary " + d.dir + stray);
+        for (const std::string &w : words)
+            if (box.find(w) == std::string::npos)
+                problems.push_back("the box does not say \"" + Tidy(w, d) + "\"");
         if (!stray.empty() && !zntest::ReadFileBytes(d.dir + stray).empty())
             problems.push_back("the temporary left, " + stray + ", still holds the header");
-        if (refusals > 0 && !stray.empty())
+        if (!stray.empty() && (c.headerLinked || c.faults[1].times > 0))
             problems.push_back("left beside the file: " + stray);
-        rows += zn::Format("| ext4 | %s | %s | %s |\n", refusals ? "refused once" : "refused every time",
-                           stray.empty() ? "nothing" : Tidy(stray, d).c_str(),
+        rows += zn::Format("| ext4 | %s | %s | %zu | %s |\n", c.name,
+                           stray.empty() ? "nothing" : Tidy(stray, d).c_str(), heldHeader.size(),
                            Tidy(zntest::TableCell(box), d).c_str());
         for (const std::string &p : problems)
             rows += "- " + zntest::TableCell(p) + "\n";
@@ -851,7 +889,7 @@ INSTANTIATE_TEST_SUITE_P(SaveKills, AKilledSave,
 
 // A refused sequence drops its header's temporary though the disk refuses the first unlink, and names
 // it where the disk keeps refusing.
-TEST(SaveFaults, ARefusedSequenceLeavesNoHeaderTemporaryUntold)
+TEST(SaveFaults, ARefusedSequenceLeavesNothingOfItsHeaderUntold)
 {
     if (const std::string lack = DiskLacks("ext4"); !lack.empty()) {
         if (zntest::RunningUnderCi())
@@ -866,8 +904,9 @@ TEST(SaveFaults, ARefusedSequenceLeavesNoHeaderTemporaryUntold)
             FAIL() << "the ext4 disk cannot be mounted under CI: " << out;
         GTEST_SKIP() << "the ext4 disk cannot be mounted: " << out;
     }
-    std::printf("A hard-linked sequence refused as its frames take their room, its lone header's temporary's "
-                "unlink refused (uid %u):\n| fs | unlink | left beside | box |\n|---|---|---|---|\n",
-                static_cast<unsigned>(zntest::OrdinaryUid()));
+    std::printf(
+        "A hard-linked sequence refused as its frames take their room, what its header took not given "
+        "back (uid %u):\n| fs | case | left beside | header bytes | box |\n|---|---|---|---|---|\n",
+        static_cast<unsigned>(zntest::OrdinaryUid()));
     ReportRows(out, scratch);
 }
