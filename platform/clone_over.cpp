@@ -23,23 +23,6 @@ namespace zn::replace {
 
 namespace {
 
-// FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
-// the hash, so two blocks of one length that differ in a single word never hash alike.
-uint64_t BlockHash(const char *p, size_t n)
-{
-    constexpr uint64_t kPrime = 1099511628211ull;
-    uint64_t h = 1469598103934665603ull;
-    size_t i = 0;
-    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
-        uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        h = (h ^ word) * kPrime;
-    }
-    for (; i < n; ++i)
-        h = (h ^ static_cast<unsigned char>(p[i])) * kPrime;
-    return h;
-}
-
 // Errors a clone gives before it touches the file: it did nothing.
 bool RefusedOutright(int error)
 {
@@ -100,6 +83,151 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
     return Made::Staged;
 }
 
+bool CloneOver::Finish(Outcome &out)
+{
+    if (!CloseCopy(out))
+        return false;
+    if (m_onDisk) {
+        // The copy is padded to a whole block where the old file is longer: a clone may end in a part
+        // of a block only at the end of both files. The limit holds for what is written or made longer:
+        // the copy, and the file only where the clone reaches past its old end (below it, the file's
+        // old length is no write of this save).
+        const off_t whole = RoundUp(m_length, m_block);
+        const bool padded = m_before.st_size > m_length && whole != m_length;
+        if (!WithinSizeLimit(padded ? whole : m_length, out))
+            return false;
+        errno = 0;
+        if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {
+            out.Record(errno);
+            return false;
+        }
+    }
+    if (!ReadFreeBefore(true)) {
+        out.Record(errno);
+        return false;
+    }
+    if (!m_onDisk)
+        return StageInFile(out);
+    return !m_readable || HashOldBlocks(out);
+}
+
+// The last step: one clone of the new contents over the old blocks, then the file cut to their length
+// and synced.
+bool CloneOver::Commit(Outcome &out)
+{
+    if (m_length > 0) {
+        const int from = m_onDisk ? m_copy.Fd() : m_fd;
+        const off_t fromAt = m_onDisk ? 0 : m_inFileAt;
+        // Up to the copy's own end where the old file is no longer (the file then takes the new
+        // length from the clone itself), else whole blocks.
+        const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
+        if (CloneRange(from, fromAt, length, m_fd, 0) != 0) {
+            const int error = errno;
+            FileLeft left = m_readable ? JudgeClone(from, fromAt) : JudgeUnread(error, from);
+            // A clone that stopped part-way has left the file neither old nor new: it is tried once
+            // more, once the disk has committed what it can free, since only its end makes the file
+            // whole again.
+            if (left != FileLeft::AsItWas && left != FileLeft::TooLong) {
+                (void)!syncfs(m_fd);
+                if (CloneRange(from, fromAt, length, m_fd, 0) == 0)
+                    left = FileLeft::TooLong;
+            }
+            out.Record(error);
+            if (left == FileLeft::AsItWas) {
+                SetTimeBack(out); // a clone marks the file changed before it starts
+                return false;     // Abandon drops the new contents
+            }
+            if (left != FileLeft::TooLong) {
+                // Part new, part old: what waits past the old end goes at least.
+                if (m_inFileAt > 0 && ftruncate(m_fd, std::max(m_before.st_size, m_length)) == 0)
+                    m_inFileAt = 0;
+                out.left = left;
+                return false;
+            }
+            out.error = 0; // every block is new: the clone went through
+        }
+    }
+    m_inFileAt = 0;
+    return CutAndSync(out);
+}
+
+// The file cut to the new length and synced (its copy gone first, so that the last block, which the
+// cut clears past the new end, is no longer shared with it and is not copied for that).
+bool CloneOver::CutAndSync(Outcome &out)
+{
+    m_copy.Remove();
+    if (!CutToNewLength(out))
+        return false;
+    CloseFile();
+    return true;
+}
+
+void CloneOver::Abandon(Outcome &out)
+{
+    if (m_fd >= 0 && out.left == FileLeft::AsItWas) {
+        if (m_freeWithCopy >= 0) {
+            // What the copy's drop gives back is its own, whatever its blocks say: the room the disk
+            // lost while the copy was there is what it kept.
+            const off_t now = syncfs(m_fd) == 0 ? FreeBytes() : -1;
+            if (now >= 0 && now < m_freeWithCopy)
+                out.roomKept = std::max(out.roomKept, m_freeWithCopy - now);
+        } else if (m_freeBefore < 0) {
+            (void)ReadFreeBefore(false); // refused before its copy was whole
+        }
+    }
+    m_copy.Remove();
+    m_freeWithCopy = m_freeAtStart = -1;
+    if (m_fd < 0)
+        return;
+    if (m_inFileAt > 0)
+        GiveBackInFile(out);
+    if (out.left == FileLeft::AsItWas && m_freeBefore >= 0) {
+        // A dropped file's blocks come back once the disk has committed, and a disk that frees
+        // closed files in the background (xfs) a moment later: a short while is given.
+        off_t free = -1;
+        for (int tries = 0; tries < 10; ++tries) {
+            (void)!syncfs(m_fd);
+            free = FreeBytes();
+            if (free < 0 || free >= m_freeBefore)
+                break;
+            usleep(20000);
+        }
+        if (free >= 0 && free < m_freeBefore)
+            out.roomKept = std::max(out.roomKept, m_freeBefore - free);
+    }
+    m_freeBefore = -1;
+    CloseFile();
+}
+
+// The disk's free room for a refusal to tell what the disk kept, read once the disk has settled (such
+// a disk frees blocks as it commits): when the copy is whole, or when a refusal comes before that,
+// rather than at the start, since what another file of the same save took meanwhile (a sequence's
+// header) is not this one's to tell. A whole copy on the disk stays in the reading, and a refusal reads
+// again before it drops the copy: its blocks are not the room it took where the disk compresses them.
+// A refusal before the copy is whole counts the copy's blocks as free (dropping it gives them back), but
+// never more than was free when the copy was made, which no compression skews. False, errno set, where
+// the disk would not settle.
+bool CloneOver::ReadFreeBefore(bool copyWhole)
+{
+    struct stat copy
+    {
+    };
+    const bool copyHere = m_onDisk && m_copy.Fd() >= 0;
+    if (syncfs(m_fd) != 0 || (copyHere && fstat(m_copy.Fd(), &copy) != 0))
+        return false;
+    const off_t free = FreeBytes();
+    if (copyHere && copyWhole) {
+        m_freeWithCopy = free;
+        return true;
+    }
+    m_freeBefore = free < 0 ? -1 : free + (copyHere ? static_cast<off_t>(copy.st_blocks) * 512 : 0);
+    if (m_freeBefore >= 0 && m_freeAtStart >= 0)
+        m_freeBefore = std::min(m_freeBefore, m_freeAtStart);
+    return true;
+}
+
+// ---- Whether the disk clones ----
+
 // One block cloned within the empty staged copy: the disk clones, and across files of that folder.
 bool CloneOver::TrialClone()
 {
@@ -130,115 +258,28 @@ bool CloneOver::TrialDedupe()
     return ioctl(m_fd, FIDEDUPERANGE, range) == 0 && range->info[0].status >= 0;
 }
 
-bool CloneOver::Finish(Outcome &out)
+// ---- What a failed clone left ----
+
+namespace {
+
+// FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
+// the hash, so two blocks of one length that differ in a single word never hash alike.
+uint64_t BlockHash(const char *p, size_t n)
 {
-    if (!CloseCopy(out))
-        return false;
-    if (m_onDisk) {
-        // The copy is padded to a whole block where the old file is longer: a clone may end in a part
-        // of a block only at the end of both files. The limit holds for what is written or made longer:
-        // the copy, and the file only where the clone reaches past its old end (below it, the file's
-        // old length is no write of this save).
-        const off_t whole = RoundUp(m_length, m_block);
-        const bool padded = m_before.st_size > m_length && whole != m_length;
-        if (!WithinSizeLimit(padded ? whole : m_length, out))
-            return false;
-        errno = 0;
-        if ((padded && ftruncate(m_copy.Fd(), whole) != 0) || fsync(m_copy.Fd()) != 0) {
-            out.Record(errno);
-            return false;
-        }
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        h = (h ^ word) * kPrime;
     }
-    if (!ReadFreeBefore(true)) {
-        out.Record(errno);
-        return false;
-    }
-    if (!m_onDisk)
-        return StageInFile(out);
-    return !m_readable || HashOldBlocks(out);
+    for (; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * kPrime;
+    return h;
 }
 
-// Where the new contents wait in the file before they take the place of the old: past the old end
-// and past their own, on a block boundary, so that the two ranges never overlap.
-off_t CloneOver::InFileAt() const
-{
-    return std::max(RoundUp(m_before.st_size, m_block), RoundUp(m_length, m_block));
-}
-
-// The new contents, padded to a whole block, written past the old end of the file and synced: their
-// room is taken there and a cut gives it back. Only where the room the disk will really give plainly
-// covers them: a disk that cannot then cut the file back would leave them there.
-bool CloneOver::StageInFile(Outcome &out)
-{
-    if (m_length == 0)
-        return true;
-    const off_t at = InFileAt(), whole = RoundUp(m_length, m_block);
-    if (!WithinSizeLimit(at + whole, out))
-        return false;
-    // The clone reads the file: one the user may only write cannot be cloned within itself.
-    if (!m_readable) {
-        out.Record(EACCES);
-        return false;
-    }
-    // A disk that always copies takes the room of its own records from the room it reports free as
-    // they grow (two blocks past the contents), and where records and data share its room (mixed
-    // block groups) it keeps a reserve of its own that data never gets.
-    // That reserve is not all it keeps back: near full, a mixed disk refuses new data well before
-    // its reported room is down to the reserve, since a write first reserves room for the records
-    // it may add (on a 48 MB disk a 60 KB write past the end failed with 480 KiB more than the
-    // contents over the reserve, and never with 700). Half the reserve again, and no less than
-    // 768 KiB, is kept clear for that.
-    const unsigned long long reserve = static_cast<unsigned long long>(RoomKeptForRecords(m_fd));
-    const unsigned long long forWrites = reserve > 0 ? std::max(reserve / 2, 768ull << 10) : 0;
-    const unsigned long long spare =
-        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + reserve + forWrites : 0;
-    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
-        out.Record(ENOSPC);
-        return false;
-    }
-    m_inFileAt = at;
-    // The range is reserved before anything is written, so that a disk or a quota with too little
-    // room refuses while the file is as it was (a reservation that fails has taken nothing), and the
-    // writes below go only into room already taken. A disk that shares blocks only with copies (xfs)
-    // writes over the rest in place, and a write past a file's end takes room ahead of what it writes
-    // there. A disk that always copies keeps the file's length through it, and takes the last block
-    // as a reservation of its own: the cut to the new length rewrites that block, and a disk that
-    // frees a piece of data only with all of it (btrfs) would keep the rest of a shared piece for as
-    // long as the file. Abandon gives back what was reserved.
-    const off_t body = m_length / m_block * m_block;
-    const off_t split = m_alwaysCopies && body > 0 && body < whole ? body : whole;
-    const int keep = m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0;
-    if ((fallocate(m_fd, keep, at, split) != 0 ||
-         (split < whole && fallocate(m_fd, keep, at + split, whole - split) != 0)) &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        out.Record(errno);
-        return false;
-    }
-    if (!HashOldBlocks(out))
-        return false;
-    static const char zeros[512] = {};
-    errno = 0;
-    // The last block goes to the disk on its own, for the same reason, where nothing was reserved.
-    if (!CopyToFile(0, body, at, out) || (body < m_length && body > 0 && fdatasync(m_fd) != 0) ||
-        !CopyToFile(body, m_length, at, out)) {
-        out.Record(errno);
-        return false;
-    }
-    for (off_t pad = at + m_length; pad < at + whole;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(sizeof zeros, at + whole - pad));
-        if (!WriteAllAt(m_fd, zeros, n, pad)) {
-            out.Record(errno);
-            return false;
-        }
-        pad += static_cast<off_t>(n);
-    }
-    // The data must be on the disk for the clone to share it.
-    if (fsync(m_fd) != 0) {
-        out.Record(errno);
-        return false;
-    }
-    return true;
-}
+} // namespace
 
 // A hash of each old block the clone will replace, so that a clone that fails can be judged by what
 // the file then holds.
@@ -311,147 +352,6 @@ FileLeft CloneOver::JudgeUnread(int error, int from) const
         SharesBlocksWith(m_fd, std::max(m_before.st_size, m_length), from))
         return FileLeft::Unknown;
     return FileLeft::AsItWas;
-}
-
-// The last step: one clone of the new contents over the old blocks, then the file cut to their length
-// and synced.
-bool CloneOver::Commit(Outcome &out)
-{
-    if (m_length > 0) {
-        const int from = m_onDisk ? m_copy.Fd() : m_fd;
-        const off_t fromAt = m_onDisk ? 0 : m_inFileAt;
-        // Up to the copy's own end where the old file is no longer (the file then takes the new
-        // length from the clone itself), else whole blocks.
-        const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
-        if (CloneRange(from, fromAt, length, m_fd, 0) != 0) {
-            const int error = errno;
-            FileLeft left = m_readable ? JudgeClone(from, fromAt) : JudgeUnread(error, from);
-            // A clone that stopped part-way has left the file neither old nor new: it is tried once
-            // more, once the disk has committed what it can free, since only its end makes the file
-            // whole again.
-            if (left != FileLeft::AsItWas && left != FileLeft::TooLong) {
-                (void)!syncfs(m_fd);
-                if (CloneRange(from, fromAt, length, m_fd, 0) == 0)
-                    left = FileLeft::TooLong;
-            }
-            out.Record(error);
-            if (left == FileLeft::AsItWas) {
-                SetTimeBack(out); // a clone marks the file changed before it starts
-                return false;     // Abandon drops the new contents
-            }
-            if (left != FileLeft::TooLong) {
-                // Part new, part old: what waits past the old end goes at least.
-                if (m_inFileAt > 0 && ftruncate(m_fd, std::max(m_before.st_size, m_length)) == 0)
-                    m_inFileAt = 0;
-                out.left = left;
-                return false;
-            }
-            out.error = 0; // every block is new: the clone went through
-        }
-    }
-    m_inFileAt = 0;
-    return CutAndSync(out);
-}
-
-// The file cut to the new length and synced (its copy gone first, so that the last block, which the
-// cut clears past the new end, is no longer shared with it and is not copied for that).
-bool CloneOver::CutAndSync(Outcome &out)
-{
-    m_copy.Remove();
-    if (!CutToNewLength(out))
-        return false;
-    CloseFile();
-    return true;
-}
-
-// What waited past the old end is cut off again, first to a block boundary (which frees what lies past
-// it without writing a block), then to the old length. The sync between is only for the room: no old
-// byte was written over.
-void CloneOver::GiveBackInFile(Outcome &out)
-{
-    const off_t old = m_before.st_size;
-    struct stat now
-    {
-    };
-    if (old % m_block != 0 && fstat(m_fd, &now) == 0 && now.st_size > RoundUp(old, m_block) &&
-        ftruncate(m_fd, RoundUp(old, m_block)) == 0)
-        (void)!fsync(m_fd);
-    if (fstat(m_fd, &now) == 0 && now.st_size == old) {
-        // Nothing was written past the end: a cut to the same length would still clear the end of the
-        // last block, and a block shared with a copy takes a new one for that. What was reserved past
-        // the end is punched instead.
-        const off_t end = RoundUp(old, m_block);
-        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
-                         InFileAt() + RoundUp(m_length, m_block) - end);
-    } else if (ftruncate(m_fd, old) != 0) {
-        JudgeCutBack(m_fd, old, errno, out);
-    }
-    SetTimeBack(out);
-    m_inFileAt = 0;
-}
-
-// The disk's free room for a refusal to tell what the disk kept, read once the disk has settled (such
-// a disk frees blocks as it commits): when the copy is whole, or when a refusal comes before that,
-// rather than at the start, since what another file of the same save took meanwhile (a sequence's
-// header) is not this one's to tell. A whole copy on the disk stays in the reading, and a refusal reads
-// again before it drops the copy: its blocks are not the room it took where the disk compresses them.
-// A refusal before the copy is whole counts the copy's blocks as free (dropping it gives them back), but
-// never more than was free when the copy was made, which no compression skews. False, errno set, where
-// the disk would not settle.
-bool CloneOver::ReadFreeBefore(bool copyWhole)
-{
-    struct stat copy
-    {
-    };
-    const bool copyHere = m_onDisk && m_copy.Fd() >= 0;
-    if (syncfs(m_fd) != 0 || (copyHere && fstat(m_copy.Fd(), &copy) != 0))
-        return false;
-    const off_t free = FreeBytes();
-    if (copyHere && copyWhole) {
-        m_freeWithCopy = free;
-        return true;
-    }
-    m_freeBefore = free < 0 ? -1 : free + (copyHere ? static_cast<off_t>(copy.st_blocks) * 512 : 0);
-    if (m_freeBefore >= 0 && m_freeAtStart >= 0)
-        m_freeBefore = std::min(m_freeBefore, m_freeAtStart);
-    return true;
-}
-
-void CloneOver::Abandon(Outcome &out)
-{
-    if (m_fd >= 0 && out.left == FileLeft::AsItWas) {
-        if (m_freeWithCopy >= 0) {
-            // What the copy's drop gives back is its own, whatever its blocks say: the room the disk
-            // lost while the copy was there is what it kept.
-            const off_t now = syncfs(m_fd) == 0 ? FreeBytes() : -1;
-            if (now >= 0 && now < m_freeWithCopy)
-                out.roomKept = std::max(out.roomKept, m_freeWithCopy - now);
-        } else if (m_freeBefore < 0) {
-            (void)ReadFreeBefore(false); // refused before its copy was whole
-        }
-    }
-    m_copy.Remove();
-    m_freeWithCopy = m_freeAtStart = -1;
-    if (m_fd < 0)
-        return;
-    if (m_inFileAt > 0)
-        GiveBackInFile(out);
-    if (out.left == FileLeft::AsItWas && m_freeBefore >= 0) {
-        // A dropped file's blocks come back once the disk has committed, and a disk that frees
-        // closed files in the background (xfs) a moment later: a short while is given.
-        off_t free = -1;
-        for (int tries = 0; tries < 10; ++tries) {
-            (void)!syncfs(m_fd);
-            free = FreeBytes();
-            if (free < 0 || free >= m_freeBefore)
-                break;
-            usleep(20000);
-        }
-        if (free >= 0 && free < m_freeBefore)
-            out.roomKept = std::max(out.roomKept, m_freeBefore - free);
-    }
-    m_freeBefore = -1;
-    CloseFile();
 }
 
 } // namespace zn::replace

@@ -1,7 +1,12 @@
-// The three ways a save replaces a file, each with its own failure handling: a temporary renamed over
-// the file (the usual way), the file written over from a staged copy (where a rename would change what
-// the file is), and the file written directly (a device, an append in place). FileReplacement picks
-// one at Begin and speaks for it.
+// The four ways a save replaces a file, each with its own failure handling and its own file:
+//  - RenameOver (rename_over.cpp): a temporary renamed over the file, the usual way;
+//  - WriteOver (write_over.cpp): the file written over where its blocks lie, from a staged copy, where
+//    a rename would change what the file is (a hard link, a folder that takes no new file, ...);
+//  - CloneOver (clone_over.cpp, clone_in_file.cpp): the same on a disk that copies on write, by one
+//    clone of the staged copy's blocks;
+//  - WriteDirect (write_direct.cpp): the file written as the bytes come (a device, an append in place).
+// What the ways that write in place share is in write_in_place.cpp. FileReplacement picks one at
+// Begin and speaks for it.
 #pragma once
 
 #include "platform/staged_copy.h"

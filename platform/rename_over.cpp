@@ -1,5 +1,6 @@
-// Two of the ways of replacing a file: renaming a whole temporary over it, which is atomic, and writing
-// it directly (a device, an append). The ways that write a file over in place have files of their own.
+// A file replaced by renaming a whole temporary over it: the usual way, and atomic. The temporary is
+// made beside the file with the file's owner, group and extended attributes, and takes its mode and
+// access list once whole.
 #include "platform/replace_ways.h"
 
 #include "platform/disk_traits.h"
@@ -26,24 +27,6 @@ bool FolderTakesNoFile(int error)
 }
 
 } // namespace
-
-void JudgeCutBack(int fd, off_t old, int error, Outcome &out)
-{
-    struct stat now
-    {
-    };
-    if (fstat(fd, &now) == 0 && now.st_size == old)
-        return;
-    out.Record(error);
-    if (fstat(fd, &now) == 0 && now.st_size > old) {
-        out.left = FileLeft::OldThenMore;
-        out.more = now.st_size - old;
-    } else {
-        out.left = FileLeft::Mixed;
-    }
-}
-
-// ---- Renamed over ----
 
 RenameOver::Made RenameOver::Begin(const std::string &target, const char *prefix, int oldFd, bool append,
                                    Outcome &out)
@@ -222,61 +205,6 @@ void RenameOver::Abandon(Outcome &out)
     const std::string temp = m_temp;
     if (!Drop())
         out.stray = temp;
-}
-
-// ---- Written directly ----
-
-WriteDirect::~WriteDirect()
-{
-    Outcome ignored;
-    Abandon(ignored);
-}
-
-bool WriteDirect::Begin(int fd, bool append, Outcome &out)
-{
-    struct stat st
-    {
-    };
-    errno = 0;
-    if (fstat(fd, &st) != 0 || !(m_file = fdopen(fd, append ? "ab" : "wb"))) {
-        out.Record(errno);
-        close(fd);
-        return false;
-    }
-    m_before = st.st_size;
-    m_regular = S_ISREG(st.st_mode);
-    m_append = append;
-    return true;
-}
-
-bool WriteDirect::Finish(Outcome &out)
-{
-    errno = 0;
-    if (std::ferror(m_file)) {
-        out.Record(EIO);
-        return false;
-    }
-    if (std::fflush(m_file) != 0 || (m_regular && fsync(fileno(m_file)) != 0)) {
-        out.Record(errno);
-        return false;
-    }
-    m_finished = true;
-    return true;
-}
-
-// An append not finished is cut back to the old length; a device keeps what it took. An append never
-// writes over the old contents, so a cut the disk refuses (a cut to the same length can need room on a
-// disk that copies on write) is judged by the file's length: as it was, or the old contents whole
-// then part of the new.
-void WriteDirect::Abandon(Outcome &out)
-{
-    if (!m_file)
-        return;
-    __fpurge(m_file); // what the stream still holds never reaches the file
-    if (m_regular && m_append && !m_finished && ftruncate(fileno(m_file), m_before) != 0)
-        JudgeCutBack(fileno(m_file), m_before, errno, out);
-    std::fclose(m_file);
-    m_file = nullptr;
 }
 
 } // namespace zn::replace

@@ -1,0 +1,123 @@
+// Where no file can be made on a copy-on-write disk for the new contents (a folder that takes none,
+// and no folder of the user's own on that disk), they wait inside the file itself, past its old end,
+// in room reserved before anything is written there; the clone then takes them from there, and a
+// refusal cuts them off again.
+#include "platform/disk_traits.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/replace_ways.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zn::replace {
+
+// Where the new contents wait in the file before they take the place of the old: past the old end
+// and past their own, on a block boundary, so that the two ranges never overlap.
+off_t CloneOver::InFileAt() const
+{
+    return std::max(RoundUp(m_before.st_size, m_block), RoundUp(m_length, m_block));
+}
+
+// The new contents, padded to a whole block, written past the old end of the file and synced: their
+// room is taken there and a cut gives it back. Only where the room the disk will really give plainly
+// covers them: a disk that cannot then cut the file back would leave them there.
+bool CloneOver::StageInFile(Outcome &out)
+{
+    if (m_length == 0)
+        return true;
+    const off_t at = InFileAt(), whole = RoundUp(m_length, m_block);
+    if (!WithinSizeLimit(at + whole, out))
+        return false;
+    // The clone reads the file: one the user may only write cannot be cloned within itself.
+    if (!m_readable) {
+        out.Record(EACCES);
+        return false;
+    }
+    // A disk that always copies takes the room of its own records from the room it reports free as
+    // they grow (two blocks past the contents), and where records and data share its room (mixed
+    // block groups) it keeps a reserve of its own that data never gets.
+    // That reserve is not all it keeps back: near full, a mixed disk refuses new data well before
+    // its reported room is down to the reserve, since a write first reserves room for the records
+    // it may add. Half the reserve again, with a floor, is kept clear for that.
+    const unsigned long long reserve = static_cast<unsigned long long>(RoomKeptForRecords(m_fd));
+    const unsigned long long forWrites = reserve > 0 ? std::max(reserve / 2, 768ull << 10) : 0;
+    const unsigned long long spare =
+        m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + reserve + forWrites : 0;
+    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
+        out.Record(ENOSPC);
+        return false;
+    }
+    m_inFileAt = at;
+    // The range is reserved before anything is written, so that a disk or a quota with too little
+    // room refuses while the file is as it was (a reservation that fails has taken nothing), and the
+    // writes below go only into room already taken. A disk that shares blocks only with copies (xfs)
+    // writes over the rest in place, and a write past a file's end takes room ahead of what it writes
+    // there. A disk that always copies keeps the file's length through it, and takes the last block
+    // as a reservation of its own: the cut to the new length rewrites that block, and a disk that
+    // frees a piece of data only with all of it (btrfs) would keep the rest of a shared piece for as
+    // long as the file. Abandon gives back what was reserved.
+    const off_t body = m_length / m_block * m_block;
+    const off_t split = m_alwaysCopies && body > 0 && body < whole ? body : whole;
+    const int keep = m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0;
+    if ((fallocate(m_fd, keep, at, split) != 0 ||
+         (split < whole && fallocate(m_fd, keep, at + split, whole - split) != 0)) &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        out.Record(errno);
+        return false;
+    }
+    if (!HashOldBlocks(out))
+        return false;
+    static const char zeros[512] = {};
+    errno = 0;
+    // The last block goes to the disk on its own, for the same reason, where nothing was reserved.
+    if (!CopyToFile(0, body, at, out) || (body < m_length && body > 0 && fdatasync(m_fd) != 0) ||
+        !CopyToFile(body, m_length, at, out)) {
+        out.Record(errno);
+        return false;
+    }
+    for (off_t pad = at + m_length; pad < at + whole;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(sizeof zeros, at + whole - pad));
+        if (!WriteAllAt(m_fd, zeros, n, pad)) {
+            out.Record(errno);
+            return false;
+        }
+        pad += static_cast<off_t>(n);
+    }
+    // The data must be on the disk for the clone to share it.
+    if (fsync(m_fd) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    return true;
+}
+
+// What waited past the old end is cut off again, first to a block boundary (which frees what lies past
+// it without writing a block), then to the old length. The sync between is only for the room: no old
+// byte was written over.
+void CloneOver::GiveBackInFile(Outcome &out)
+{
+    const off_t old = m_before.st_size;
+    struct stat now
+    {
+    };
+    if (old % m_block != 0 && fstat(m_fd, &now) == 0 && now.st_size > RoundUp(old, m_block) &&
+        ftruncate(m_fd, RoundUp(old, m_block)) == 0)
+        (void)!fsync(m_fd);
+    if (fstat(m_fd, &now) == 0 && now.st_size == old) {
+        // Nothing was written past the end: a cut to the same length would still clear the end of the
+        // last block, and a block shared with a copy takes a new one for that. What was reserved past
+        // the end is punched instead.
+        const off_t end = RoundUp(old, m_block);
+        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
+                         InFileAt() + RoundUp(m_length, m_block) - end);
+    } else if (ftruncate(m_fd, old) != 0) {
+        JudgeCutBack(m_fd, old, errno, out);
+    }
+    SetTimeBack(out);
+    m_inFileAt = 0;
+}
+
+} // namespace zn::replace
