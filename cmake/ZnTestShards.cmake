@@ -16,17 +16,54 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${result}):\n${listing}\n${errors}")
 endif()
 
-# A test is a line indented under its suite's line; disabled ones do not run.
+# A test is a line indented under its suite's line; disabled ones do not run. A table of saves on
+# real disks (a test whose name has "Disks" in it) fills and remounts its disks for a minute or more
+# on a slow machine: each gets a process of its own, so that no shard holds several. Those of the
+# small-disk tables ("OnSmallDisks") are also labelled heavy: the sanitizer pass leaves them out.
 string(REPLACE "\n" ";" lines "${listing}")
 set(count 0)
+set(alone "")
+set(suite "")
 foreach(line IN LISTS lines)
-    if(line MATCHES "^  [^ ]" AND NOT line MATCHES "^  DISABLED_")
-        math(EXPR count "${count} + 1")
+    if(line MATCHES "^([^ #][^ ]*\\.)")
+        set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+)")
+        set(name "${suite}${CMAKE_MATCH_1}")
+        if(name MATCHES "^[^.]*\\.DISABLED_")
+            continue()
+        elseif(name MATCHES "Disks")
+            list(APPEND alone "${name}")
+        else()
+            math(EXPR count "${count} + 1")
+        endif()
     endif()
 endforeach()
 
 set(content "")
+set(others "")
+foreach(name IN LISTS alone)
+    string(APPEND others ":${name}")
+    set(labels "${LABEL}")
+    if(name MATCHES "OnSmallDisks")
+        list(APPEND labels heavy)
+    endif()
+    set(test "${NAME}.${name}")
+    string(APPEND content
+           "add_test([=[${test}]=] [=[${EXE}]=])\n"
+           "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=]"
+           " ENVIRONMENT [=[GTEST_FILTER=${name};QT_QPA_PLATFORM=offscreen]=]")
+    if(labels)
+        string(APPEND content " LABELS [=[${labels}]=]")
+    endif()
+    string(APPEND content ")\n")
+endforeach()
 if(count GREATER 0)
+    # The shards leave out the tests that run alone.
+    set(filter "")
+    if(others)
+        string(SUBSTRING "${others}" 1 -1 others)
+        set(filter "GTEST_FILTER=-${others};")
+    endif()
     math(EXPR shards "(${count} + ${PER_SHARD} - 1) / ${PER_SHARD}")
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
@@ -35,7 +72,8 @@ if(count GREATER 0)
         string(APPEND content
                "add_test([=[${test}]=] [=[${EXE}]=])\n"
                "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=]"
-               " ENVIRONMENT [=[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};QT_QPA_PLATFORM=offscreen]=]")
+               " ENVIRONMENT [=[${filter}GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};"
+               "QT_QPA_PLATFORM=offscreen]=]")
         if(LABEL)
             string(APPEND content " LABELS [=[${LABEL}]=]")
         endif()

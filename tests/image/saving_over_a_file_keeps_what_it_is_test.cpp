@@ -101,13 +101,13 @@ TEST(SavingOverAFile, TheSequenceWriterKeepsWhatTheFilesAre)
 // Saved over a file with an access list that lets a classmate write it and an attribute of the user's,
 // on real disks read back after a remount: the image and the sequence with its header keep both,
 // renamed over or written in place.
-TEST(SavingOverAFile, TheImageKeepsTheFilesAccessListAndAttributes)
+TEST(SavingOverAFile, TheImageKeepsTheFilesAccessListAndAttributesOnRealDisks)
 {
     zntest::RunKeptRightsCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
                                 [](const std::string &path) { return SaveImage(path, false); }});
 }
 
-TEST(SavingOverAFile, TheSequenceKeepsItsFilesAccessListsAndAttributes)
+TEST(SavingOverAFile, TheSequenceKeepsItsFilesAccessListsAndAttributesOnRealDisks)
 {
     zntest::RunKeptRightsCases({"Decoded sequence (CYuvFileWriter) and its header", "x.yuv", "x.hdr", false,
                                 [](const std::string &path) { return SaveSequence(path); }});

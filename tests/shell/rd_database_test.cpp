@@ -489,7 +489,7 @@ TEST_F(RDStore, TheReportIsAppendedToEveryFileAUserMayHave)
 
 // Appended to a file with an access list and an attribute of the user's, the report keeps both, on
 // real disks read back after a remount.
-TEST_F(RDStore, TheReportAppendedKeepsTheFilesAccessListAndAttributes)
+TEST_F(RDStore, TheReportAppendedKeepsTheFilesAccessListAndAttributesOnRealDisks)
 {
     Record("PCM", "a", {{1, 1}, {2, 3}});
     zntest::RunKeptRightsCases(ReportWriter());

@@ -943,7 +943,7 @@ TEST(RDGraphPostScript, TheGraphKeepsWhatTheFileIs)
 
 // The graph saved over a file with an access list and an attribute of the user's keeps both, on real
 // disks read back after a remount.
-TEST(RDGraphPostScript, TheGraphKeepsTheFilesAccessListAndAttributes)
+TEST(RDGraphPostScript, TheGraphKeepsTheFilesAccessListAndAttributesOnRealDisks)
 {
     zntest::RunKeptRightsCases(GraphWriter());
 }

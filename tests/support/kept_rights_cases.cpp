@@ -33,7 +33,7 @@ constexpr uid_t kClassmate = 65533;   // named in the file's access list, with r
 constexpr uid_t kGroupMember = 65532; // in the file's group (the ordinary user's), named nowhere
 const unsigned char kOldByte = 'o';
 constexpr size_t kOldLength = 3000;
-const char *const kDisks[] = {"ext4", "xfs", "btrfs"};
+const char *const kDisks[] = {"ext4", "xfs", "btrfs", "tmpfs"};
 const char *const kTools[] = {"setfacl", "getfacl", "setfattr", "getfattr", "setpriv"};
 
 enum class How { Renamed, InPlace, Made };

@@ -1,8 +1,8 @@
 // Saving over a file that carries what its user set on it besides its mode: an access list (ACL)
 // that lets a classmate write it while its group only reads, and an extended attribute of the user's.
-// Each case is saved by the writer as the ordinary user on small real disks (ext4, xfs, btrfs), read
-// back after a remount by independent tools (getfacl, getfattr) and tried by the classmate and a
-// member of the file's group in person.
+// Each case is saved by the writer as the ordinary user on small real disks (ext4, xfs, btrfs and a
+// tmpfs), read back after a remount by independent tools (getfacl, getfattr) and tried by the
+// classmate and a member of the file's group in person.
 #pragma once
 
 #include "support/replace_cases.h"

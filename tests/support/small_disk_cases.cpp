@@ -1718,7 +1718,14 @@ struct SmallDiskAlone::Held
 {
     Disk disk;
     std::string images;
+    bool memory = false; // a tmpfs: no image, and remounted in place, since its pages are the disk
 };
+
+namespace {
+
+const char kMemoryOptions[] = "size=16m,mode=0755";
+
+} // namespace
 
 SmallDiskAlone::SmallDiskAlone() = default;
 
@@ -1726,6 +1733,11 @@ SmallDiskAlone::~SmallDiskAlone()
 {
     if (!m_held)
         return;
+    if (m_held->memory) {
+        close(m_held->disk.rootFd);
+        umount2(m_held->disk.root.c_str(), MNT_DETACH);
+        return;
+    }
     if (m_held->disk.rootFd >= 0)
         UnmountDisk(m_held->disk);
     umount2(m_held->images.c_str(), MNT_DETACH);
@@ -1733,6 +1745,18 @@ SmallDiskAlone::~SmallDiskAlone()
 
 std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::string &scratch)
 {
+    if (fileSystem == "tmpfs") {
+        m_held = std::make_unique<Held>();
+        m_held->memory = true;
+        Disk &d = m_held->disk;
+        d.root = scratch + "disk/";
+        if (mkdir(d.root.c_str(), 0755) != 0 ||
+            mount("tmpfs", d.root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, kMemoryOptions) != 0)
+            return std::string("unavailable: no tmpfs: ") + std::strerror(errno);
+        d.rootFd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return d.rootFd >= 0 ? std::string()
+                             : std::string("the tmpfs does not open: ") + std::strerror(errno);
+    }
     const FileSystem *fs = FindFileSystem(fileSystem);
     if (!fs || fs->mounter != Mounter::Loop)
         return "unavailable: no loop disk " + fileSystem + " in the table";
@@ -1773,6 +1797,11 @@ std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::stri
 
 std::string SmallDiskAlone::Remount()
 {
+    if (m_held && m_held->memory)
+        return mount(nullptr, m_held->disk.root.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                     kMemoryOptions) == 0
+                   ? std::string()
+                   : std::string("tmpfs remount: ") + std::strerror(errno);
     return m_held ? zntest::Remount(m_held->disk) : std::string("not mounted");
 }
 
@@ -1784,6 +1813,8 @@ const std::string &SmallDiskAlone::Root() const
 
 std::string SmallDiskLacks(const std::string &fileSystem)
 {
+    if (fileSystem == "tmpfs")
+        return geteuid() == 0 ? "" : "not root (a tmpfs is mounted in a mount namespace of root's)";
     const FileSystem *fs = FindFileSystem(fileSystem);
     return fs ? WhatTheDiskLacks(*fs) : "no disk " + fileSystem + " in the table";
 }

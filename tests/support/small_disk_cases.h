@@ -90,7 +90,8 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSystem);
 
 // One disk of the table made and mounted alone, for other tables of saves on real disks: its image in
-// memory (a tmpfs at scratch + "img/"), mounted at scratch + "disk/". Only in a child of root's with a
+// memory (a tmpfs at scratch + "img/"), mounted at scratch + "disk/"; or "tmpfs" itself there,
+// which Remount remounts in place (its pages are all it holds). Only in a child of root's with a
 // mount namespace of its own (RunInChild, then unshare(CLONE_NEWNS) and a private "/"), whose end
 // takes the loop device with it.
 class SmallDiskAlone
