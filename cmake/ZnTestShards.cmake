@@ -17,9 +17,10 @@ if(NOT result EQUAL 0)
 endif()
 
 # A test is a line indented under its suite's line; disabled ones do not run. A table of saves on
-# real disks (a test whose name has "Disks" in it) fills and remounts its disks for a minute or more
-# on a slow machine: each gets a process of its own, so that no shard holds several. Those of the
-# small-disk tables ("OnSmallDisks") are also labelled heavy: the sanitizer pass leaves them out.
+# real disks (a test whose name has "Disks" in it: OnSmallDisks, OnRealDisks) fills and remounts its
+# disks for a minute or more on a slow machine: each gets a process of its own, so that no shard
+# holds several. Those of the small-disk tables ("OnSmallDisks") are also labelled heavy: the
+# sanitizer pass leaves them out.
 string(REPLACE "\n" ";" lines "${listing}")
 set(count 0)
 set(alone "")

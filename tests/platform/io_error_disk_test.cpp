@@ -1061,7 +1061,8 @@ TEST_P(SavingMeetsAnIoError, EveryNameHoldsWhatTheBoxSays)
     EXPECT_EQ(rows, CellsOn(fs).size()) << "a case did not report";
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, SavingMeetsAnIoError, ::testing::Values("ext4", "xfs", "xfs_reflink", "btrfs"),
+INSTANTIATE_TEST_SUITE_P(OnRealDisks, SavingMeetsAnIoError,
+                         ::testing::Values("ext4", "xfs", "xfs_reflink", "btrfs"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 } // namespace

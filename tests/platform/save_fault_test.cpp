@@ -860,7 +860,7 @@ TEST_P(ASaveWhoseDiskCallsFailOneByOne, EndsOldOrNewAndSaysWhich)
     CheckTable(std::get<0>(GetParam()), std::get<1>(GetParam()), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(SaveFaults, ASaveWhoseDiskCallsFailOneByOne,
+INSTANTIATE_TEST_SUITE_P(OnRealDisks, ASaveWhoseDiskCallsFailOneByOne,
                          ::testing::Combine(::testing::Values(std::string("ext4"), std::string("btrfs")),
                                             ::testing::Values(Way::LoneFile, Way::HardLink, Way::LockedFolder,
                                                               Way::WriteOnly)),
