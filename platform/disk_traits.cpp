@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
 #include <linux/fiemap.h>
@@ -128,6 +129,52 @@ DiskWrites HowWrittenOver(int fd, off_t size)
     if (type == kExt || type == kXfs || type == kTmpfs || type == kRamfs)
         return SharesBlocks(fd, size) ? DiskWrites::CopyOnWrite : DiskWrites::InPlace;
     return SharesBlocks(fd, size) ? DiskWrites::CopyOnWrite : DiskWrites::Unknown;
+}
+
+off_t AllocationUnit(int fd, const struct stat &st, off_t block)
+{
+    struct statfs fs
+    {
+    };
+    // Clusters come with extents: a file mapped block by block (ext2, ext3) holds its map's blocks too.
+    const off_t held = static_cast<off_t>(st.st_blocks) * 512;
+    unsigned int flags = 0;
+    if (block <= 0 || held <= 0 || fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kExt ||
+        ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || !(flags & FS_EXTENT_FL))
+        return block;
+    struct Extent
+    {
+        off_t from, to, shift; // in the file; where it lies on the disk less where it lies in the file
+    };
+    std::vector<Extent> data;
+    if (!ForEachExtent(fd, std::numeric_limits<off_t>::max(), 0,
+                       [&](const fiemap_extent &e) {
+                           data.push_back({static_cast<off_t>(e.fe_logical),
+                                           static_cast<off_t>(e.fe_logical + e.fe_length),
+                                           static_cast<off_t>(e.fe_physical - e.fe_logical)});
+                           return true;
+                       }) ||
+        data.empty())
+        return block;
+    // The blocks of its own records a file may hold besides its data: an attribute block, and an
+    // extent tree's once it has more extents than the four its inode holds.
+    const off_t records = 1 + (data.size() > 4 ? 2 + static_cast<off_t>(data.size()) / 64 : 0);
+    for (off_t unit = block; unit <= (off_t{1} << 28); unit *= 2) {
+        off_t units = 0, last = -1; // the units the data lies in, the last counted
+        bool aligned = true;
+        for (const Extent &e : data) {
+            const off_t first = e.from / unit + (e.from / unit == last ? 1 : 0);
+            last = std::max(last, (e.to - 1) / unit);
+            units += std::max<off_t>(0, last - first + 1);
+            aligned = aligned && e.shift % unit == 0;
+        }
+        const off_t reach = units * unit;
+        if (reach > held || !aligned)
+            break;
+        if (unit == block ? held - reach <= records * block : held == reach)
+            return unit;
+    }
+    return block;
 }
 
 off_t RoomKeptForRecords(int fd)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace zn::replace {
@@ -34,6 +35,15 @@ bool SharesBlocks(int fd, off_t end);
 // Whether any block of [0, end) of fd lies where a block of `other` lies: a clone from `other` has
 // reached it. False where the disk does not say where its blocks lie.
 bool SharesBlocksWith(int fd, off_t end, int other);
+
+// The room, in bytes, that the disk gives the open regular file fd (whose stat is st) at a time:
+// `block`, the disk's block, but on ext4 made with clusters (bigalloc) a cluster of blocks, which
+// neither statfs nor stat tells (both give the block), nor the file's map (it lists blocks). What the
+// file holds by its count does: whole clusters. The smallest unit that the units its data lies in
+// account for exactly, the map's offsets agreeing (a cluster lies at the same offset in the file as
+// on the disk). `block` where the blocks its data lies in account for that count, give or take its
+// own records (an extent tree, an attribute block), and where nothing does.
+off_t AllocationUnit(int fd, const struct stat &st, off_t block);
 
 // Bytes the disk keeps for its own records out of what it reports free, where data and records share
 // its room (btrfs with mixed block groups: the global reserve); 0 elsewhere.

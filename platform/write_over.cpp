@@ -121,33 +121,49 @@ bool WriteOver::TryWritingOver(Outcome &out)
     return true;
 }
 
-// The blocks the new contents need beyond those the old file holds: their growth and the old file's
-// holes below their end. Where the holes are not known, the worst: every block of the new length but
-// those the file holds by its count that cannot all lie past that length, with the block map they add
-// (a block of 4-byte entries for so many), and on a disk that counts every write against its free room
-// (FUSE), which no write of old bytes over themselves can try here, one piece's room on top.
+// The blocks the new contents need beyond those the old file holds, counted by the room the disk gives
+// at a time (on ext4 made with clusters a whole cluster, which a file holds once any of its blocks
+// holds data): the units of the new length that hold none of the old data below it, its growth and
+// its holes. Where the holes are not known, the worst: every unit of the new length but those the file
+// holds by its count that cannot all lie past that length, with the block map they add (a block of
+// 4-byte entries for so many blocks, each block a unit), and on a disk that counts every write against
+// its free room (FUSE), which no write of old bytes over themselves can try here, one piece's room on
+// top.
 unsigned long long WriteOver::NeedBlocks() const
 {
-    const auto blocks = [this](off_t bytes) {
-        return static_cast<unsigned long long>(RoundUp(bytes, m_block) / m_block);
+    const off_t unit = AllocationUnit(m_fd, m_before, m_block);
+    const auto units = [unit](off_t bytes) {
+        return static_cast<unsigned long long>(RoundUp(bytes, unit) / unit);
     };
+    const auto perUnit = static_cast<unsigned long long>(unit / m_block);
     if (m_holesUnknown) {
-        const unsigned long long below = blocks(std::min(m_before.st_size, m_length));
-        const unsigned long long past = blocks(m_before.st_size) - below;
-        const unsigned long long held = static_cast<unsigned long long>(m_before.st_blocks) * 512 /
-                                        static_cast<unsigned long long>(m_block);
-        unsigned long long need = blocks(m_length) - (held > past ? std::min(held - past, below) : 0);
-        need += need / static_cast<unsigned long long>(m_block / 4) + 2;
+        const unsigned long long below = units(std::min(m_before.st_size, m_length));
+        const unsigned long long past = units(m_before.st_size) - below;
+        const unsigned long long held =
+            static_cast<unsigned long long>(m_before.st_blocks) * 512 / static_cast<unsigned long long>(unit);
+        unsigned long long need = units(m_length) - (held > past ? std::min(held - past, below) : 0);
+        need += need * perUnit / static_cast<unsigned long long>(m_block / 4) + 2;
         if (m_untrusted)
-            need += blocks(static_cast<off_t>(kChunk)) + 1;
-        return need;
+            need += units(static_cast<off_t>(kChunk)) + 1;
+        return need * perUnit;
     }
-    unsigned long long need = 0;
-    if (m_length > m_before.st_size)
-        need += blocks(m_length) - blocks(m_before.st_size);
-    for (const auto &[from, to] : m_holes)
-        need += blocks(to - from);
-    return need;
+    // The units below the new end that old data lies in: the old contents there less their holes.
+    unsigned long long holding = 0;
+    off_t last = -1; // the last unit counted
+    const auto count = [&](off_t from, off_t to) {
+        if (from >= to)
+            return;
+        const off_t first = from / unit + (from / unit == last ? 1 : 0);
+        last = (to - 1) / unit;
+        holding += static_cast<unsigned long long>(std::max<off_t>(0, last - first + 1));
+    };
+    off_t at = 0;
+    for (const auto &[from, to] : m_holes) {
+        count(at, from);
+        at = to;
+    }
+    count(at, std::min(m_before.st_size, m_length));
+    return (units(m_length) - holding) * perUnit;
 }
 
 // What Finish took is given back: the file cut to its old length (which also frees blocks reserved or

@@ -2,11 +2,14 @@
 // and folders a user may have made (support/replace_cases), and what it does when it writes in place:
 // the file keeps every byte until the new contents are whole and their room taken, and an append
 // is taken back.
+#include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/file_replace.h"
+#include "platform/format.h"
 #include "platform/staged_copy.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
 #include "support/test_support.h"
 
 #include <cerrno>
@@ -574,4 +577,132 @@ TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
         "/d/x.bmp was not saved whole.\r\nNo space left on the disk. It was written in place and holds only "
         "what was written before the failure. Also, the disk would not remove the save's temporary "
         "/d/~hdrAbCdEf.");
+}
+
+// On ext4 that gives room in clusters (bigalloc, 64 KiB) a file holds whole clusters, though the disk
+// tells a block of 4 KiB: on a full disk, new contents that fit the clusters the old file holds are
+// written over it, as the user's own dd of them would be, and contents that need one cluster more are
+// refused with the old file whole. Each file is written in place (a second hard link, a folder that
+// takes no new file), saved by the ordinary user with a temporary folder off the disk, and read back
+// once the disk is mounted again.
+TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
+{
+    if (const std::string lack = zntest::SmallDiskLacks("ext4_bigalloc"); !lack.empty()) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the ext4 disk with clusters cannot be made under CI: " << lack;
+        GTEST_SKIP() << "the ext4 disk with clusters cannot be made: " << lack;
+    }
+    enum Kind { HardLink, LockedFolder };
+    const char *const saved = "saved; new", *const refused = "refused, nothing changed; old";
+    const struct
+    {
+        const char *name;
+        Kind kind;
+        size_t oldLength, newLength;
+        const char *expected;
+    } cells[] = {
+        {"18,000 bytes over 10,000 in one cluster, hard-linked", HardLink, 10000, 18000, saved},
+        {"30,000 bytes over 10,000 in one cluster, hard-linked", HardLink, 10000, 30000, saved},
+        {"30,000 bytes over 10,000 in one cluster, in a 0555 folder", LockedFolder, 10000, 30000, saved},
+        {"120,000 bytes over 70,000 in two clusters, hard-linked", HardLink, 70000, 120000, saved},
+        {"6,000 bytes over 70,000 in two clusters, in a 0555 folder", LockedFolder, 70000, 6000, saved},
+        {"70,000 bytes over 10,000 in one cluster, hard-linked", HardLink, 10000, 70000, refused},
+        {"140,000 bytes over 70,000 in two clusters, in a 0555 folder", LockedFolder, 70000, 140000, refused},
+    };
+    const auto fresh = [](size_t length) {
+        std::string bytes(length, ' ');
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        return bytes;
+    };
+    zntest::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string out = zntest::RunInChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
+        zntest::SmallDiskAlone disk;
+        if (const std::string why = disk.Mount("ext4_bigalloc", scratch.Path()); !why.empty())
+            return why;
+        const std::string tmp = scratch.Path() + "tmp/";
+        if (mkdir(tmp.c_str(), 0700) != 0 ||
+            chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+            return std::string("set-up failed: no temporary folder: ") + std::strerror(errno);
+        // Every old file first, then root fills the disk to its last cluster.
+        std::vector<std::string> files;
+        for (const auto &c : cells) {
+            const std::string dir = disk.Root() + std::to_string(files.size()) + "/", file = dir + "x.dat";
+            struct stat st
+            {
+            };
+            if (mkdir(dir.c_str(), 0755) != 0 || !zntest::WriteFileBytes(file, Bytes(c.oldLength, 'o')) ||
+                chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                (c.kind == HardLink && link(file.c_str(), (dir + "second").c_str()) != 0) ||
+                (c.kind == LockedFolder && chmod(dir.c_str(), 0555) != 0) ||
+                stat(file.c_str(), &st) != 0)
+                return std::string("set-up failed: ") + std::strerror(errno);
+            if (static_cast<off_t>(st.st_blocks) * 512 !=
+                (static_cast<off_t>(c.oldLength) + 65535) / 65536 * 65536)
+                return zn::Format(
+                    "set-up failed: the old file of %zu bytes holds %lld bytes, not whole clusters",
+                    c.oldLength, static_cast<long long>(st.st_blocks) * 512);
+            // The cluster, as the save learns it from what the file holds.
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            const off_t unit = zn::replace::AllocationUnit(fd, st, 4096);
+            close(fd);
+            if (unit != 65536)
+                return zn::Format("the cluster of a file of %zu bytes is taken for %lld bytes", c.oldLength,
+                                  static_cast<long long>(unit));
+            files.push_back(file);
+        }
+        if (!disk.Fill())
+            return "set-up failed: the disk is not full";
+        std::vector<std::string> boxes;
+        for (size_t i = 0; i < files.size(); ++i)
+            boxes.push_back(zntest::RunAsOrdinaryUser([&] {
+                setenv("TMPDIR", tmp.c_str(), 1);
+                zn::FileReplacement file;
+                return file.Begin(files[i]) ? Save(file, fresh(cells[i].newLength)) : file.NotSavedText();
+            }));
+        if (const std::string why = disk.Remount(); !why.empty())
+            return "the disk could not be mounted again: " + why;
+        const auto readAll = [](const std::string &path) {
+            const Bytes bytes = zntest::ReadFileBytes(path);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        std::string rows;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto &c = cells[i];
+            const std::string &box = boxes[i], file = files[i], dir = file.substr(0, file.rfind('/') + 1);
+            const std::string old(c.oldLength, 'o'), now = readAll(file);
+            const std::string noRoom = file + " was not saved.\r\nNo space left on the disk. Nothing on the "
+                                              "disk was changed.";
+            const std::string wanted = fresh(c.newLength);
+            rows += std::string(c.name) + ": " +
+                    (box.empty()     ? "saved"
+                     : box == noRoom ? "refused, nothing changed"
+                                     : "BOX " + box) +
+                    "; " +
+                    (now == wanted ? "new"
+                     : now == old  ? "old"
+                                   : zn::Format("%zu other bytes", now.size()));
+            if (c.kind == HardLink && readAll(dir + "second") != now)
+                rows += "; its second link holds other bytes";
+            for (const std::string &name : zntest::FolderNames(dir))
+                if (name[0] == '~')
+                    rows += "; a temporary was left: " + name;
+            rows += "\n";
+            chmod(dir.c_str(), 0755);
+        }
+        return rows;
+    });
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << out;
+        GTEST_SKIP() << out;
+    }
+    std::string expected;
+    for (const auto &c : cells)
+        expected += std::string(c.name) + ": " + c.expected + "\n";
+    EXPECT_EQ(out, expected);
 }

@@ -115,6 +115,8 @@ struct FileSystem
     // Compresses what it writes: a file's blocks are not the room it takes, and new contents may be
     // saved in less room than their length.
     bool compresses = false;
+    // Only mounted alone (SmallDiskAlone), for cells of its own: in no table.
+    bool alone = false;
 };
 
 const char *MountType(const FileSystem &fs)
@@ -250,6 +252,19 @@ const std::vector<FileSystem> &FileSystems()
          .remountEachCell = true,
          .forModuleWriters = false,
          .quota = true},
+        // ext4 that gives room in clusters of 16 blocks (bigalloc): a file holds whole clusters, while
+        // the disk's block, as statfs and stat tell it, stays 4 KiB.
+        {.name = "ext4_bigalloc",
+         .mkfs = "mkfs.ext4",
+         .mounter = Mounter::Loop,
+         .block = 4096,
+         .baseSize = 12 << 20,
+         .options = {"-q", "-F", "-b", "4096", "-O", "bigalloc", "-C", "65536", "-N", "64", "-J", "size=4",
+                     "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0"},
+         .env = {},
+         .type = "ext4",
+         .forModuleWriters = false,
+         .alone = true},
     };
     return systems;
 }
@@ -1695,7 +1710,7 @@ const std::vector<std::string> &SmallDiskNames()
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const FileSystem &fs : FileSystems())
-            if (!fs.quota && !fs.compresses)
+            if (!fs.quota && !fs.compresses && !fs.alone)
                 all.push_back(fs.name);
         return all;
     }();
@@ -1803,6 +1818,31 @@ std::string SmallDiskAlone::Remount()
                    ? std::string()
                    : std::string("tmpfs remount: ") + std::strerror(errno);
     return m_held ? zntest::Remount(m_held->disk) : std::string("not mounted");
+}
+
+bool SmallDiskAlone::Fill()
+{
+    if (!m_held)
+        return false;
+    const int fd = open((Root() + "full").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> bytes(1 << 16, 'f');
+    for (size_t n = bytes.size(); n >= 512; n /= 2)
+        while (write(fd, bytes.data(), n) == static_cast<ssize_t>(n)) {
+        }
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    struct statvfs room
+    {
+    };
+    return synced && statvfs(Root().c_str(), &room) == 0 && room.f_bavail == 0;
+}
+
+void SmallDiskAlone::Unfill()
+{
+    if (m_held)
+        unlink((Root() + "full").c_str());
 }
 
 const std::string &SmallDiskAlone::Root() const

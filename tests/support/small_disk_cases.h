@@ -91,9 +91,10 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
 
 // One disk of the table made and mounted alone, for other tables of saves on real disks: its image in
 // memory (a tmpfs at scratch + "img/"), mounted at scratch + "disk/"; or "tmpfs" itself there,
-// which Remount remounts in place (its pages are all it holds). Only in a child of root's with a
-// mount namespace of its own (RunInChild, then unshare(CLONE_NEWNS) and a private "/"), whose end
-// takes the loop device with it.
+// which Remount remounts in place (its pages are all it holds). Besides the table's loop disks,
+// "ext4_bigalloc": ext4 that gives room in clusters of 64 KiB, mounted only this way. Only in a child
+// of root's with a mount namespace of its own (RunInChild, then unshare(CLONE_NEWNS) and a private
+// "/"), whose end takes the loop device with it.
 class SmallDiskAlone
 {
 public:
@@ -106,6 +107,10 @@ public:
     // Unmounted and mounted again: what is read next comes from the disk, not from the cache. "" or
     // why not.
     std::string Remount();
+    // Root's file "full" on the disk takes every block it still gives (root's reserve too); false
+    // where the disk is not then full to the ordinary user. Unfill removes it.
+    bool Fill();
+    void Unfill();
     const std::string &Root() const; // ends with '/'
 
 private:
