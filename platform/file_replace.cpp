@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,25 @@ bool FileToMake(const std::string &path, std::string *target)
     }
     errno = ELOOP;
     return false;
+}
+
+// Whether the file at path (relative to dirFd; "" for dirFd itself) takes nothing but appends
+// (chattr +a).
+bool TakesOnlyAppends(int dirFd, const char *path)
+{
+    struct statx sx
+    {
+    };
+    return statx(dirFd, path, *path ? 0 : AT_EMPTY_PATH, 0, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+}
+
+// Why the save failed, in the user's words.
+std::string Reason(const replace::Outcome &out)
+{
+    return out.appendOnly
+               ? std::string("The file is append-only: it takes additions at its end, nothing else")
+               : WriteFailureReason(out.error);
 }
 
 } // namespace
@@ -97,7 +117,7 @@ std::string NotSavedText(const std::string &path, int error, FileLeft left)
 
 std::string NotSavedText(const std::string &path, const replace::Outcome &out)
 {
-    const std::string reason = WriteFailureReason(out.error);
+    const std::string reason = Reason(out);
     // A temporary the disk kept is told whatever the file holds.
     const std::string stray =
         out.stray.empty() ? std::string() : "the disk would not remove the save's temporary " + out.stray;
@@ -207,8 +227,7 @@ std::string FileReplacement::NotSavedTextWith(const FileReplacement &other) cons
         return NotSavedText();
     const bool untouched =
         m_out.left == FileLeft::AsItWas && m_out.roomKept <= 0 && !m_out.timeChanged && m_out.stray.empty();
-    return (untouched ? m_path + " was not saved.\r\n" + WriteFailureReason(m_out.error) +
-                            ". The file is as it was."
+    return (untouched ? m_path + " was not saved.\r\n" + Reason(m_out) + ". The file is as it was."
                       : NotSavedText()) +
            "\r\n" + other.NotSavedText();
 }
@@ -252,8 +271,11 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     if (fd < 0) {
         const int error = errno ? errno : EIO;
         std::string target;
-        if (error != ENOENT)
+        if (error != ENOENT) {
+            // A file that takes nothing but appends refuses to be opened for anything else.
+            m_out.appendOnly = error == EPERM && TakesOnlyAppends(AT_FDCWD, path.c_str());
             return Refuse(error);
+        }
         if (!FileToMake(path, &target))
             return Refuse(errno);
         auto way = std::make_unique<replace::RenameOver>();
@@ -296,6 +318,10 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
             return Refuse(EAGAIN);
         }
     }
+    // A file that takes nothing but appends is neither renamed over nor cut back where an append
+    // fails: the new bytes are made whole, their room reserved, and only then appended.
+    if (append && TakesOnlyAppends(fd, ""))
+        return BeginAppendOnly(fd, target, prefix);
     // A file with other names would keep the old contents under them after a rename.
     if (st.st_nlink == 1) {
         auto way = std::make_unique<replace::RenameOver>();
@@ -314,6 +340,15 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     if (append)
         return BeginDirect(fd, true); // taken back if it fails
     return BeginInPlace(fd, target, prefix, st.st_size);
+}
+
+bool FileReplacement::BeginAppendOnly(int fd, const std::string &target, const char *prefix)
+{
+    auto way = std::make_unique<replace::AppendOnly>();
+    if (!way->Begin(fd, target, prefix, m_out))
+        return false;
+    m_way = std::move(way);
+    return true;
 }
 
 // The way of writing the file over follows from how its disk takes a write over old bytes.

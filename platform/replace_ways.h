@@ -1,10 +1,12 @@
-// The four ways a save replaces a file, each with its own failure handling and its own file:
+// The five ways a save replaces a file, each with its own failure handling and its own file:
 //  - RenameOver (rename_over.cpp): a temporary renamed over the file, the usual way;
 //  - WriteOver (write_over.cpp): the file written over where its blocks lie, from a staged copy, where
 //    a rename would change what the file is (a hard link, a folder that takes no new file, ...);
 //  - CloneOver (clone_over.cpp, clone_in_file.cpp): the same on a disk that copies on write, by one
 //    clone of the staged copy's blocks;
-//  - WriteDirect (write_direct.cpp): the file written as the bytes come (a device, an append in place).
+//  - WriteDirect (write_direct.cpp): the file written as the bytes come (a device, an append in place);
+//  - AppendOnly (append_only.cpp): an append to a file that takes nothing but appends, made whole and
+//    its room reserved first.
 // What the ways that write in place share is in write_in_place.cpp. FileReplacement picks one at
 // Begin and speaks for it.
 #pragma once
@@ -41,6 +43,7 @@ struct Outcome
     off_t roomKept = 0;       // bytes of the disk that a refused save took and could not give back
     off_t more = 0;           // OldThenMore: the bytes after the old contents
     bool timeChanged = false; // the file's modification time could not be set back
+    bool appendOnly = false;  // refused: the file takes nothing but appends (chattr +a)
     std::string stray;        // a temporary of the save that the disk would not remove, by its path
     void Record(int e)
     {
@@ -231,6 +234,35 @@ private:
     bool m_regular = false;
     bool m_append = false;
     bool m_finished = false;
+};
+
+// An append to a file that takes nothing but appends (chattr +a), which no rename replaces and no cut
+// takes back: the new bytes wait whole in a staged copy off the file's disk, Finish reserves the room
+// for them past the file's end (the one change of its room such a file allows) and syncs it, and only
+// Commit appends them. Only a failure while they are appended leaves the file changed: its old
+// contents whole, then part of the new. Room reserved and not used stays taken, and is told.
+class AppendOnly final : public Way
+{
+public:
+    ~AppendOnly() override;
+    // Takes the file open for appending (fd) and stages its new bytes; false, out says why, where no
+    // place does.
+    bool Begin(int fd, const std::string &target, const char *prefix, Outcome &out);
+    std::FILE *File() const override { return m_copy.Stream(); }
+    bool Finish(Outcome &out) override;
+    bool Commit(Outcome &out) override;
+    void Abandon(Outcome &out) override;
+
+private:
+    void CloseFile();
+
+    int m_fd = -1;
+    struct stat m_before
+    {
+    }; // the file as Finish found it
+    StagedCopy m_copy;
+    bool m_reserved = false;  // room was reserved past the end: told where it stays taken
+    bool m_appending = false; // bytes may have reached the file
 };
 
 } // namespace zn::replace

@@ -583,22 +583,25 @@ TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
 // tells a block of 4 KiB: on a full disk, new contents that fit the clusters the old file holds are
 // written over it, as the user's own dd of them would be, and contents that need one cluster more are
 // refused with the old file whole. Each file is written in place (a second hard link, a folder that
-// takes no new file), saved by the ordinary user with a temporary folder off the disk, and read back
-// once the disk is mounted again.
+// takes no new file) or appended to (a file root made append-only), saved by the ordinary user with a
+// temporary folder off the disk, and read back once the disk is mounted again.
 TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
 {
-    if (const std::string lack = zntest::SmallDiskLacks("ext4_bigalloc"); !lack.empty()) {
+    std::string lack = zntest::SmallDiskLacks("ext4_bigalloc");
+    if (lack.empty() && !zntest::HaveTool("chattr"))
+        lack = "chattr is not installed (e2fsprogs)";
+    if (!lack.empty()) {
         if (zntest::RunningUnderCi())
             FAIL() << "the ext4 disk with clusters cannot be made under CI: " << lack;
         GTEST_SKIP() << "the ext4 disk with clusters cannot be made: " << lack;
     }
-    enum Kind { HardLink, LockedFolder };
+    enum Kind { HardLink, LockedFolder, AppendOnly };
     const char *const saved = "saved; new", *const refused = "refused, nothing changed; old";
     const struct
     {
         const char *name;
         Kind kind;
-        size_t oldLength, newLength;
+        size_t oldLength, newLength; // appended: the bytes added
         const char *expected;
     } cells[] = {
         {"18,000 bytes over 10,000 in one cluster, hard-linked", HardLink, 10000, 18000, saved},
@@ -606,8 +609,10 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
         {"30,000 bytes over 10,000 in one cluster, in a 0555 folder", LockedFolder, 10000, 30000, saved},
         {"120,000 bytes over 70,000 in two clusters, hard-linked", HardLink, 70000, 120000, saved},
         {"6,000 bytes over 70,000 in two clusters, in a 0555 folder", LockedFolder, 70000, 6000, saved},
+        {"20,000 bytes appended to 10,000 in one cluster, append-only", AppendOnly, 10000, 20000, saved},
         {"70,000 bytes over 10,000 in one cluster, hard-linked", HardLink, 10000, 70000, refused},
         {"140,000 bytes over 70,000 in two clusters, in a 0555 folder", LockedFolder, 70000, 140000, refused},
+        {"60,000 bytes appended to 10,000 in one cluster, append-only", AppendOnly, 10000, 60000, refused},
     };
     const auto fresh = [](size_t length) {
         std::string bytes(length, ' ');
@@ -639,6 +644,7 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
                 chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
                 (c.kind == HardLink && link(file.c_str(), (dir + "second").c_str()) != 0) ||
                 (c.kind == LockedFolder && chmod(dir.c_str(), 0555) != 0) ||
+                (c.kind == AppendOnly && zntest::Run("chattr +a " + zntest::ShellQuote(file)) != 0) ||
                 stat(file.c_str(), &st) != 0)
                 return std::string("set-up failed: ") + std::strerror(errno);
             if (static_cast<off_t>(st.st_blocks) * 512 !=
@@ -661,6 +667,8 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
         for (size_t i = 0; i < files.size(); ++i)
             boxes.push_back(zntest::RunAsOrdinaryUser([&] {
                 setenv("TMPDIR", tmp.c_str(), 1);
+                if (cells[i].kind == AppendOnly)
+                    return zn::ReplaceFileWithText(files[i], fresh(cells[i].newLength), true);
                 zn::FileReplacement file;
                 return file.Begin(files[i]) ? Save(file, fresh(cells[i].newLength)) : file.NotSavedText();
             }));
@@ -677,7 +685,7 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
             const std::string old(c.oldLength, 'o'), now = readAll(file);
             const std::string noRoom = file + " was not saved.\r\nNo space left on the disk. Nothing on the "
                                               "disk was changed.";
-            const std::string wanted = fresh(c.newLength);
+            const std::string wanted = (c.kind == AppendOnly ? old : "") + fresh(c.newLength);
             rows += std::string(c.name) + ": " +
                     (box.empty()     ? "saved"
                      : box == noRoom ? "refused, nothing changed"

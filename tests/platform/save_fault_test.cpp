@@ -843,6 +843,113 @@ std::string SequenceRows(const std::string &scratch)
     return rows;
 }
 
+// ---- An append to a file that takes nothing but appends ----
+
+// The new contents appended to a file root made append-only (chattr +a), each call of the save that
+// changes the disk failed in turn with each error. No cut takes back what reached such a file: it
+// must hold its old contents, or them whole then part or all of the new, the box saying which, and
+// stay append-only. Rows as OnDisk's, read after a remount.
+std::string AppendOnlyRows(const std::string &scratch)
+{
+    alarm(300);
+    Disk d;
+    if (const std::string why = MountDisk("ext4", scratch, d); !why.empty())
+        return why + "\n";
+    const std::string file = d.dir + "x_RD.txt", quoted = zntest::ShellQuote(file), text = NewText();
+    const Bytes old(3000, kOldByte);
+    Bytes whole = old;
+    whole.insert(whole.end(), text.begin(), text.end());
+    const Writer w{"appended", "x_RD.txt", old.size(), [&](const std::string &path) {
+                       Saved s;
+                       s.box = zn::ReplaceFileWithText(path, text, true);
+                       s.committed = s.box.empty();
+                       return s;
+                   }};
+    const std::vector<int> passes =
+        kThinSweep ? std::vector<int>{0} : std::vector<int>(std::begin(kErrors), std::end(kErrors));
+    std::string rows;
+    for (const int pass : passes)
+        for (unsigned n = 1;; ++n) {
+            const int error = pass ? pass : kErrors[(n - 1) % std::size(kErrors)];
+            struct stat before
+            {
+            }, after{};
+            zntest::Run("chattr -a " + quoted + " 2>/dev/null");
+            if ((unlink(file.c_str()) != 0 && errno != ENOENT) || !zntest::WriteFileBytes(file, old) ||
+                chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                zntest::Run("chattr +a " + quoted) != 0 || stat(file.c_str(), &before) != 0)
+                return rows + Errno("set-up failed: the append-only file") + "\n";
+            const Run r = SaveAsUser(d, w, n, error);
+            if (!Remount(d))
+                return rows + Errno("set-up failed: the disk could not be mounted again") + "\n";
+            std::vector<std::string> problems;
+            if (!r.broken.empty())
+                problems.push_back("the save's process: " + zntest::TableCell(r.broken));
+            const Bytes now = zntest::ReadFileBytes(file);
+            const size_t more = now.size() - std::min(now.size(), old.size());
+            const bool prefix = now.size() >= old.size() && zntest::CommonPrefix(now, whole) == now.size();
+            std::string held = zn::Format("old, then %zu bytes of the new", more);
+            if (!prefix)
+                held = zn::Format("%zu other bytes", now.size());
+            else if (more == 0)
+                held = "old";
+            else if (more == text.size())
+                held = "old, then new";
+            if (!prefix)
+                problems.push_back("the file holds neither its old contents nor them then new bytes");
+            const std::string &box = r.saved.box;
+            if (r.saved.committed != box.empty())
+                problems.push_back(r.saved.committed ? "saved, yet a box" : "not saved, yet no box");
+            if (r.saved.committed && held != "old, then new")
+                problems.push_back("saved, yet the file holds " + held);
+            if (!r.saved.committed && r.broken.empty()) {
+                std::vector<std::string> words = {file + " was not saved"};
+                if (r.counted.failed)
+                    words.push_back(zn::WriteFailureReason(error));
+                if (more > 0)
+                    words.push_back(zn::Format("holds its old contents whole, then %zu bytes", more));
+                for (const std::string &say : words)
+                    if (prefix && box.find(say) == std::string::npos)
+                        problems.push_back("the box does not say \"" + Tidy(say, d) + "\"");
+                bool saysAsItWas = false;
+                for (const char *say : kSaysAsItWas)
+                    saysAsItWas = saysAsItWas || box.find(say) != std::string::npos;
+                if (saysAsItWas != (more == 0))
+                    problems.push_back(saysAsItWas ? "the box says the file is as it was"
+                                                   : "the file is as it was, yet the box does not say so");
+                // Room reserved past the end of such a file stays taken: the box must say so.
+                if (more == 0 && stat(file.c_str(), &after) == 0 && after.st_blocks > before.st_blocks &&
+                    box.find("the disk kept") == std::string::npos)
+                    problems.push_back(
+                        zn::Format("the file holds %lld bytes more of the disk, yet the box "
+                                   "does not say the disk kept them",
+                                   static_cast<long long>(after.st_blocks - before.st_blocks) * 512));
+            }
+            std::string attributes;
+            zntest::Run("lsattr -d " + quoted + " 2>&1", &attributes);
+            if (attributes.substr(0, attributes.find(' ')).find('a') == std::string::npos)
+                problems.push_back("no longer append-only: " + zntest::TableCell(attributes));
+            CheckLeft(d.dir, {w.file}, "beside the file", d, problems);
+            CheckLeft(d.tmp, {}, "in TMPDIR", d, problems);
+            const bool last = !r.broken.empty() || r.counted.calls.size() < n;
+            if (n >= kMostCalls) {
+                problems.push_back(zn::Format("the save still makes %u calls or more", kMostCalls));
+                break;
+            }
+            rows += zn::Format("| ext4 | %s | %u | %s | %s | %s | %s |\n", ErrorName(error), n,
+                               r.counted.failed ? Tidy(r.counted.calls[n - 1], d).c_str() : "none",
+                               held.c_str(), r.saved.committed ? "saved" : "not saved",
+                               box.empty() ? "none" : Tidy(zntest::TableCell(box), d).c_str());
+            for (const std::string &p : problems)
+                rows += "- " + zntest::TableCell(p) + "\n";
+            if (last)
+                break;
+        }
+    zntest::Run("chattr -a " + quoted + " 2>/dev/null");
+    UnmountDisk(d, scratch);
+    return rows;
+}
+
 std::string DiskAndWayName(const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info)
 {
     return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
@@ -907,6 +1014,30 @@ TEST(SaveFaults, ARefusedSequenceLeavesNothingOfItsHeaderUntold)
     std::printf(
         "A hard-linked sequence refused as its frames take their room, what its header took not given "
         "back (uid %u):\n| fs | case | left beside | header bytes | box |\n|---|---|---|---|---|\n",
+        static_cast<unsigned>(zntest::OrdinaryUid()));
+    ReportRows(out, scratch);
+}
+
+// An append to an append-only file whose disk calls fail one by one ends with the file old, or old then
+// new bytes that the box counts, and still append-only.
+TEST(SaveFaults, AnAppendToAnAppendOnlyFileEndsOldOrOldThenNewAndSaysWhich)
+{
+    if (const std::string lack = DiskLacks("ext4"); !lack.empty() || !zntest::HaveTool("chattr")) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the ext4 disk cannot be mounted, or chattr is missing, under CI: " << lack;
+        GTEST_SKIP() << "the ext4 disk cannot be mounted, or chattr is missing: " << lack;
+    }
+    zntest::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string out = zntest::RunInChild([&] { return AppendOnlyRows(scratch.Path()); });
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the ext4 disk cannot be mounted under CI: " << out;
+        GTEST_SKIP() << "the ext4 disk cannot be mounted: " << out;
+    }
+    std::printf(
+        "Every call of an append to an append-only file that changes the disk failed in turn (uid "
+        "%u):\n| fs | errno | N | call failed | file holds | save | box |\n|---|---|---|---|---|---|---|\n",
         static_cast<unsigned>(zntest::OrdinaryUid()));
     ReportRows(out, scratch);
 }

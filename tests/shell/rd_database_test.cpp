@@ -1,5 +1,6 @@
 // The R(D) point store without windows: a fake document stands in for the two dialogs.
 #include "platform/file_replace.h"
+#include "platform/format.h"
 #include "platform/messages.h"
 #include "shell/rd_database.h"
 #include "support/file_size_limit.h"
@@ -10,10 +11,13 @@
 
 #include <array>
 #include <clocale>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +26,8 @@ namespace rd_database_test { // one namespace per test file: a folder compiles a
 using namespace zn;
 
 namespace {
+
+using Bytes = std::vector<unsigned char>;
 
 struct FakeDialogs : RDDocumentLink, RDStoringLink, RDPlotLink
 {
@@ -507,6 +513,137 @@ TEST_F(RDStore, TheReportAppendedUnderAQuotaOnSmallDisksIsOldOrNew)
                                db->AppendReport(path);
                                return zntest::JoinBoxes(rec.Texts());
                            }});
+}
+
+// A report file the administrator made append-only (chattr +a) takes the report at its end: no
+// temporary can be renamed over it, so the report is appended in place, after the earlier ones, and
+// the file stays append-only. What cannot be appended leaves it as it was, and its box says why: a
+// file-size limit, a full disk (on ext4, the earlier reports ending near a block's end), a whole new
+// file saved over it. On ext4 and xfs, as the ordinary user, each disk read back after a remount.
+TEST_F(RDStore, AnAppendOnlyReportFileTakesTheReportAtItsEnd)
+{
+    Record("PCM", "a", {{1, 1}, {2, 3}});
+    const char *const disks[] = {"ext4", "xfs"};
+    std::string lack;
+    for (const char *tool : {"chattr", "lsattr"})
+        if (!zntest::HaveTool(tool))
+            lack = std::string(tool) + " is not installed (e2fsprogs)";
+    for (const char *fs : disks)
+        if (lack.empty())
+            lack = zntest::SmallDiskLacks(fs);
+    if (!lack.empty()) {
+        if (zntest::RunningUnderCi())
+            FAIL() << "the disks cannot be made under CI: " << lack;
+        GTEST_SKIP() << "the disks cannot be made: " << lack;
+    }
+    const std::string report = db->ReportText();
+    std::string earlier;
+    while (earlier.size() + report.size() < 4090)
+        earlier += report;
+    earlier.resize(4090, '\n');
+    const std::string failed = "The R(D) data could not be written.\r\n<file> was not saved.\r\n";
+    const struct
+    {
+        const char *name;
+        bool whole;      // a whole new file saved over it, not the report appended
+        rlim_t limit;    // the save's file-size limit, or none
+        bool fullDisk;   // on ext4 only
+        std::string box; // with <file> for its path
+    } cells[] = {
+        {"the report on a full disk", false, 0, true,
+         failed + "No space left on the disk. Nothing on the disk was changed."},
+        {"the report past a file-size limit", false, earlier.size() + 10, false,
+         failed + "The file would be larger than this system allows. Nothing on the disk was changed."},
+        {"a whole file over it", true, 0, false,
+         "<file> was not saved.\r\nThe file is append-only: it takes additions at its end, nothing else. "
+         "Nothing on the disk was changed."},
+        {"the report", false, 0, false, ""},
+    };
+    for (const char *fs : disks) {
+        SCOPED_TRACE(fs);
+        const bool ext4 = std::string(fs) == "ext4";
+        zntest::ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        const std::string out = zntest::RunInChild([&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
+            zntest::SmallDiskAlone disk;
+            if (const std::string why = disk.Mount(fs, scratch.Path()); !why.empty())
+                return why;
+            const std::string dir = disk.Root() + "f/", file = dir + "x_RD.txt",
+                              tmp = scratch.Path() + "tmp/";
+            struct stat before
+            {
+            };
+            if (mkdir(dir.c_str(), 0755) != 0 || mkdir(tmp.c_str(), 0700) != 0 ||
+                !zntest::WriteFileBytes(file, Bytes(earlier.begin(), earlier.end())))
+                return std::string("set-up failed: ") + std::strerror(errno);
+            for (const std::string &path : {dir, tmp, file})
+                if (chown(path.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+                    return std::string("set-up failed: ") + std::strerror(errno);
+            if (zntest::Run("chattr +a " + zntest::ShellQuote(file)) != 0 || stat(file.c_str(), &before) != 0)
+                return "set-up failed: chattr +a";
+            std::string rows;
+            for (const auto &c : cells) {
+                if (c.fullDisk && !ext4)
+                    continue;
+                if (c.fullDisk && !disk.Fill())
+                    return "set-up failed: the disk is not full";
+                std::string box = zntest::RunAsOrdinaryUser([&] {
+                    setenv("TMPDIR", tmp.c_str(), 1);
+                    std::unique_ptr<zntest::FileSizeLimit> limit;
+                    if (c.limit)
+                        limit = std::make_unique<zntest::FileSizeLimit>(c.limit);
+                    if (c.whole)
+                        return ReplaceFileWithText(file, report, false);
+                    MessageRecorder rec;
+                    db->AppendReport(file);
+                    return zntest::JoinBoxes(rec.Texts());
+                });
+                disk.Unfill();
+                for (size_t at; (at = box.find(file)) != std::string::npos;)
+                    box.replace(at, file.size(), "<file>");
+                rows += std::string(c.name) + ": " + (box == c.box ? "as expected" : "BOX " + box) + "\n";
+            }
+            if (const std::string why = disk.Remount(); !why.empty())
+                return "the disk could not be mounted again: " + why;
+            const Bytes now = zntest::ReadFileBytes(file);
+            std::string attributes;
+            zntest::Run("lsattr -d " + zntest::ShellQuote(file) + " 2>&1", &attributes);
+            struct stat after
+            {
+            };
+            rows += "holds " +
+                    (now == Bytes(earlier.begin(), earlier.end()) ? std::string("the earlier reports")
+                     : std::string(now.begin(), now.end()) == earlier + report
+                         ? std::string("the earlier reports, then the report")
+                         : zn::Format("%zu other bytes", now.size())) +
+                    "; " +
+                    (attributes.substr(0, attributes.find(' ')).find('a') != std::string::npos
+                         ? "append-only"
+                         : "lsattr says " + attributes) +
+                    "; " +
+                    (stat(file.c_str(), &after) == 0 && after.st_ino == before.st_ino ? "the same file"
+                                                                                      : "another file") +
+                    "; left beside it:";
+            for (const std::string &name : zntest::FolderNames(dir))
+                if (name != "x_RD.txt")
+                    rows += " " + name;
+            return rows + "\n";
+        });
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                ADD_FAILURE() << out;
+            continue;
+        }
+        std::string expected;
+        for (const auto &c : cells)
+            if (ext4 || !c.fullDisk)
+                expected += std::string(c.name) + ": as expected\n";
+        EXPECT_EQ(out, expected +
+                           "holds the earlier reports, then the report; append-only; the same file; left "
+                           "beside it:\n");
+    }
 }
 
 // The report is read by other tools: a German locale must not turn 1.00 into 1,00.
