@@ -7,6 +7,7 @@
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/staged_copy.h"
+#include "support/disk_support.h"
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
 #include "support/small_disk_cases.h"
@@ -264,9 +265,7 @@ TEST(FileReplacement, AStagedCopyThatFillsItsDiskMovesOnWithEveryByte)
         bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
     for (const bool tmpHasRoom : {true, false}) {
         const std::string out = zntest::RunInChild([&] {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount("tmpfs", beside.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+            if (!zntest::MountsOfItsOwn() || mount("tmpfs", beside.c_str(), "tmpfs", 0, "size=64k") != 0 ||
                 mount("tmpfs", tmp.c_str(), "tmpfs", 0, tmpHasRoom ? "size=1m" : "size=32k") != 0)
                 return std::string("no small disks");
             setenv("TMPDIR", tmp.c_str(), 1);
@@ -623,7 +622,7 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
     zntest::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string out = zntest::RunInChild([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (!zntest::MountsOfItsOwn())
             return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
         zntest::SmallDiskAlone disk;
         if (const std::string why = disk.Mount("ext4_bigalloc", scratch.Path()); !why.empty())

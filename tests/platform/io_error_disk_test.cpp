@@ -956,7 +956,7 @@ std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
 std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, const Contents &contents)
 {
     alarm(150);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (!zntest::MountsOfItsOwn())
         return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
     Disk d;
     d.fs = &fs;

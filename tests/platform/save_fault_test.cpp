@@ -489,7 +489,7 @@ std::string MakeFileSystem(const std::string &type, const std::string &image)
 // ..." where no disk can be mounted here, or "set-up failed: ...".
 std::string MountDisk(const std::string &type, const std::string &scratch, Disk &d)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (!zntest::MountsOfItsOwn())
         return Errno("unavailable: no mount namespace");
     const std::string images = scratch + "img/";
     const std::string image = images + type + ".img";

@@ -3,6 +3,7 @@
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "shell/rd_database.h"
+#include "support/disk_support.h"
 #include "support/file_size_limit.h"
 #include "support/kept_rights_cases.h"
 #include "support/replace_cases.h"
@@ -565,7 +566,7 @@ TEST_F(RDStore, AnAppendOnlyReportFileTakesTheReportAtItsEnd)
         zntest::ScratchDir scratch;
         ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
         const std::string out = zntest::RunInChild([&]() -> std::string {
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            if (!zntest::MountsOfItsOwn())
                 return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
             zntest::SmallDiskAlone disk;
             if (const std::string why = disk.Mount(fs, scratch.Path()); !why.empty())

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace zntest {
@@ -25,6 +27,11 @@ size_t CommonPrefix(const std::vector<unsigned char> &a, const std::vector<unsig
     const size_t n = std::min(a.size(), b.size());
     return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(n), b.begin()).first -
                                a.begin());
+}
+
+bool MountsOfItsOwn()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 bool LoopHolds(const std::string &prefix)

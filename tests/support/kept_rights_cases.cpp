@@ -323,7 +323,7 @@ std::string RunCase(const char *fs, Disk &d, const ReplaceWriter &writer, const 
 std::string OnDisk(const char *fs, const ReplaceWriter &writer, const std::string &scratch)
 {
     alarm(300);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (!MountsOfItsOwn())
         return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
     const auto started = std::chrono::steady_clock::now();
     Disk d;

@@ -1,6 +1,7 @@
 // The table of files a save replaces, run as an ordinary user: set-up, the save in a child process
 // with dropped rights, and the outcome read back by the parent, which may look at everything.
 #include "support/replace_cases.h"
+#include "support/disk_support.h"
 
 #include "platform/file_replace.h"
 #include "platform/format.h"
@@ -441,8 +442,7 @@ constexpr off_t kPage = 4096;
 // own (root only; the process must have no other threads). False where none can be mounted.
 bool MountSmallDisk(const std::string &dir)
 {
-    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return geteuid() == 0 && MountsOfItsOwn() &&
            mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") == 0;
 }
 

@@ -1600,7 +1600,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
                         const std::string &scratch)
 {
     alarm(500);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (!MountsOfItsOwn())
         return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
     // The image lives in memory: the disk's syncs (one per statvfs) then never wait for a real disk.
     const std::string images = scratch + "img/";
