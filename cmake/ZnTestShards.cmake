@@ -5,6 +5,10 @@
 #   -D LABEL=label or "" -D TIMEOUT=seconds the listing may take
 cmake_minimum_required(VERSION 3.25)
 
+# Every test is listed whatever GTEST_FILTER the build runs under (the sanitizer pass sets one that
+# leaves the small-disk tables out): each shard sets a filter of its own, so a test missing from the
+# list would run in every shard.
+unset(ENV{GTEST_FILTER})
 execute_process(COMMAND "${EXE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKDIR}"
                 TIMEOUT ${TIMEOUT}
