@@ -8,10 +8,8 @@
 #include "platform/paths.h"
 #include "platform/replace_ways.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -54,12 +52,8 @@ bool AppendOnly::Finish(Outcome &out)
         return false;
     }
     const off_t old = m_before.st_size, length = m_copy.Length();
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(old + length) > limit.rlim_cur) {
-        out.Record(EFBIG);
+    if (!WithinSizeLimit(old + length, out))
         return false;
-    }
     if (length == 0)
         return true;
     // Refused before the disk is asked where its room plainly falls short: room reserved past the end
@@ -67,11 +61,11 @@ bool AppendOnly::Finish(Outcome &out)
     struct statvfs disk
     {
     };
-    if (fstatvfs(m_fd, &disk) == 0 && disk.f_frsize > 0 && disk.f_blocks > 0) {
+    const off_t free = FreeBytesOf(m_fd);
+    if (free >= 0 && fstatvfs(m_fd, &disk) == 0) {
         const off_t block = static_cast<off_t>(disk.f_bsize > 0 ? disk.f_bsize : disk.f_frsize);
         const off_t unit = AllocationUnit(m_fd, m_before, block);
-        const unsigned long long free = (geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * disk.f_frsize;
-        if (static_cast<unsigned long long>(RoundUp(old + length, unit) - RoundUp(old, unit)) > free) {
+        if (RoundUp(old + length, unit) - RoundUp(old, unit) > free) {
             out.Record(ENOSPC);
             return false;
         }
@@ -116,15 +110,8 @@ void AppendOnly::Abandon(Outcome &out)
         return;
     if (m_appending && ftruncate(m_fd, m_before.st_size) != 0)
         JudgeCutBack(m_fd, m_before.st_size, errno, out);
-    struct stat now
-    {
-    };
-    if (m_reserved && out.left == FileLeft::AsItWas) {
-        (void)!fsync(m_fd);
-        if (fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks)
-            out.roomKept =
-                std::max(out.roomKept, static_cast<off_t>(now.st_blocks - m_before.st_blocks) * 512);
-    }
+    if (m_reserved)
+        TellBlocksKept(m_fd, m_before, out);
     m_appending = m_reserved = false;
     CloseFile();
 }

@@ -56,6 +56,13 @@ struct Outcome
 // (a cut may fail having cut): as it was, or its old contents whole then `more` bytes; the error is
 // then this file's own, also where the save failed over another file of the same save.
 void JudgeCutBack(int fd, off_t old, int error, Outcome &out);
+// False, EFBIG recorded, where the process may not make a file of `largest` bytes.
+bool WithinSizeLimit(off_t largest, Outcome &out);
+// What the disk of the open file fd says is free to this process, in bytes; -1 where it gives no count.
+off_t FreeBytesOf(int fd);
+// A save taken back that left the file as it was, but holding more blocks than `before`: those are
+// told as room the disk kept.
+void TellBlocksKept(int fd, const struct stat &before, Outcome &out);
 
 class Way
 {
@@ -118,10 +125,8 @@ public:
 protected:
     // The staged copy closed, the file as it is now and the disk's block read: false, out says why.
     bool CloseCopy(Outcome &out);
-    // False, EFBIG recorded, where the process may not make a file of `largest` bytes.
-    bool WithinSizeLimit(off_t largest, Outcome &out);
     // What the disk says is free to this process, in bytes; -1 where it gives no count.
-    off_t FreeBytes() const;
+    off_t FreeBytes() const { return FreeBytesOf(m_fd); }
     // Whether the disk says it has fewer than `bytes` free. A disk that gives no count is asked.
     bool PlainlyTooLittleRoom(unsigned long long bytes) const;
     // The file's modification time set back to what it was; told where it cannot be.

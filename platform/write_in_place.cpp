@@ -65,7 +65,7 @@ bool OverWay::CloseCopy(Outcome &out)
     return true;
 }
 
-bool OverWay::WithinSizeLimit(off_t largest, Outcome &out)
+bool WithinSizeLimit(off_t largest, Outcome &out)
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -76,15 +76,29 @@ bool OverWay::WithinSizeLimit(off_t largest, Outcome &out)
     return true;
 }
 
-off_t OverWay::FreeBytes() const
+off_t FreeBytesOf(int fd)
 {
     struct statvfs disk
     {
     };
-    if (fstatvfs(m_fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0)
+    if (fstatvfs(fd, &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0)
         return -1;
     // A process that may use the blocks kept for the administrator counts them.
     return static_cast<off_t>((geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * disk.f_frsize);
+}
+
+// A disk that writes metadata late counts its blocks late: they are read once more after a sync, whose
+// result tells nothing of the old bytes, which were never written over.
+void TellBlocksKept(int fd, const struct stat &before, Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (out.left != FileLeft::AsItWas || fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks)
+        return;
+    (void)!fsync(fd);
+    if (fstat(fd, &now) == 0 && now.st_blocks > before.st_blocks)
+        out.roomKept = std::max(out.roomKept, static_cast<off_t>(now.st_blocks - before.st_blocks) * 512);
 }
 
 // Such a save is refused before the disk is asked: a reservation that fails can leave the file's block

@@ -174,9 +174,6 @@ void WriteOver::GiveBack(Outcome &out)
     if (!m_tail && !m_allocated && !m_filled)
         return;
     const off_t old = m_before.st_size;
-    struct stat now
-    {
-    };
     if (ftruncate(m_fd, old) != 0 && m_tail)
         JudgeCutBack(m_fd, old, errno, out); // the old contents, then part of the new
     for (const auto &[from, to] : m_holes)
@@ -187,14 +184,7 @@ void WriteOver::GiveBack(Outcome &out)
     if (m_length > end)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, m_length - end);
     SetTimeBack(out);
-    if (out.left == FileLeft::AsItWas && fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks) {
-        // A disk that writes metadata late counts its blocks late: once more after a sync. Its result
-        // tells nothing of the old bytes, which were never written over.
-        (void)!fsync(m_fd);
-        if (fstat(m_fd, &now) == 0 && now.st_blocks > m_before.st_blocks)
-            out.roomKept =
-                std::max(out.roomKept, static_cast<off_t>(now.st_blocks - m_before.st_blocks) * 512);
-    }
+    TellBlocksKept(m_fd, m_before, out);
     m_tail = m_allocated = m_filled = false;
 }
 
