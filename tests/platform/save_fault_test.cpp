@@ -994,50 +994,53 @@ INSTANTIATE_TEST_SUITE_P(SaveKills, AKilledSave,
                                            std::make_tuple(std::string("btrfs"), Way::WriteOnly)),
                          DiskAndWayName);
 
-// A refused sequence drops its header's temporary though the disk refuses the first unlink, and names
-// it where the disk keeps refusing.
-TEST(SaveFaults, ARefusedSequenceLeavesNothingOfItsHeaderUntold)
+namespace {
+
+// Rows that a child of root's makes on an ext4 disk in a scratch folder, printed under their heading
+// and judged; skipped, and failed under CI, where the disk (or a tool: `lack`) cannot be had.
+void RunExt4Rows(std::string lack, const std::function<std::string(const std::string &)> &rows,
+                 const std::string &heading)
 {
-    if (const std::string lack = DiskLacks("ext4"); !lack.empty()) {
+    if (lack.empty())
+        lack = DiskLacks("ext4");
+    if (!lack.empty()) {
         if (zntest::RunningUnderCi())
             FAIL() << "the ext4 disk cannot be mounted under CI: " << lack;
         GTEST_SKIP() << "the ext4 disk cannot be mounted: " << lack;
     }
     zntest::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-    const std::string out = zntest::RunInChild([&] { return SequenceRows(scratch.Path()); });
+    const std::string out = zntest::RunInChild([&] { return rows(scratch.Path()); });
     if (out.rfind("unavailable: ", 0) == 0) {
         if (zntest::RunningUnderCi())
             FAIL() << "the ext4 disk cannot be mounted under CI: " << out;
         GTEST_SKIP() << "the ext4 disk cannot be mounted: " << out;
     }
-    std::printf(
-        "A hard-linked sequence refused as its frames take their room, what its header took not given "
-        "back (uid %u):\n| fs | case | left beside | header bytes | box |\n|---|---|---|---|---|\n",
-        static_cast<unsigned>(zntest::OrdinaryUid()));
+    std::printf("%s", heading.c_str());
     ReportRows(out, scratch);
+}
+
+} // namespace
+
+// A refused sequence drops its header's temporary though the disk refuses the first unlink, and names
+// it where the disk keeps refusing.
+TEST(SaveFaults, ARefusedSequenceLeavesNothingOfItsHeaderUntold)
+{
+    RunExt4Rows(
+        "", SequenceRows,
+        zn::Format("A hard-linked sequence refused as its frames take their room, what its header took "
+                   "not given back (uid %u):\n| fs | case | left beside | header bytes | box "
+                   "|\n|---|---|---|---|---|\n",
+                   static_cast<unsigned>(zntest::OrdinaryUid())));
 }
 
 // An append to an append-only file whose disk calls fail one by one ends with the file old, or old then
 // new bytes that the box counts, and still append-only.
 TEST(SaveFaults, AnAppendToAnAppendOnlyFileEndsOldOrOldThenNewAndSaysWhich)
 {
-    if (const std::string lack = DiskLacks("ext4"); !lack.empty() || !zntest::HaveTool("chattr")) {
-        if (zntest::RunningUnderCi())
-            FAIL() << "the ext4 disk cannot be mounted, or chattr is missing, under CI: " << lack;
-        GTEST_SKIP() << "the ext4 disk cannot be mounted, or chattr is missing: " << lack;
-    }
-    zntest::ScratchDir scratch;
-    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-    const std::string out = zntest::RunInChild([&] { return AppendOnlyRows(scratch.Path()); });
-    if (out.rfind("unavailable: ", 0) == 0) {
-        if (zntest::RunningUnderCi())
-            FAIL() << "the ext4 disk cannot be mounted under CI: " << out;
-        GTEST_SKIP() << "the ext4 disk cannot be mounted: " << out;
-    }
-    std::printf(
-        "Every call of an append to an append-only file that changes the disk failed in turn (uid "
-        "%u):\n| fs | errno | N | call failed | file holds | save | box |\n|---|---|---|---|---|---|---|\n",
-        static_cast<unsigned>(zntest::OrdinaryUid()));
-    ReportRows(out, scratch);
+    RunExt4Rows(zntest::HaveTool("chattr") ? "" : "chattr is not installed (e2fsprogs)", AppendOnlyRows,
+                zn::Format("Every call of an append to an append-only file that changes the disk failed in "
+                           "turn (uid %u):\n| fs | errno | N | call failed | file holds | save | box "
+                           "|\n|---|---|---|---|---|---|---|\n",
+                           static_cast<unsigned>(zntest::OrdinaryUid())));
 }

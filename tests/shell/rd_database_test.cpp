@@ -566,8 +566,6 @@ TEST_F(RDStore, AnAppendOnlyReportFileTakesTheReportAtItsEnd)
         zntest::ScratchDir scratch;
         ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
         const std::string out = zntest::RunInChild([&]() -> std::string {
-            if (!zntest::MountsOfItsOwn())
-                return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
             zntest::SmallDiskAlone disk;
             if (const std::string why = disk.Mount(fs, scratch.Path()); !why.empty())
                 return why;

@@ -323,8 +323,6 @@ std::string RunCase(const char *fs, Disk &d, const ReplaceWriter &writer, const 
 std::string OnDisk(const char *fs, const ReplaceWriter &writer, const std::string &scratch)
 {
     alarm(300);
-    if (!MountsOfItsOwn())
-        return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
     const auto started = std::chrono::steady_clock::now();
     Disk d;
     if (const std::string why = d.disk.Mount(fs, scratch); !why.empty())

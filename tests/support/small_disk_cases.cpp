@@ -1760,6 +1760,8 @@ SmallDiskAlone::~SmallDiskAlone()
 
 std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::string &scratch)
 {
+    if (!MountsOfItsOwn())
+        return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
     if (fileSystem == "tmpfs") {
         m_held = std::make_unique<Held>();
         m_held->memory = true;

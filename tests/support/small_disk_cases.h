@@ -93,8 +93,8 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
 // memory (a tmpfs at scratch + "img/"), mounted at scratch + "disk/"; or "tmpfs" itself there,
 // which Remount remounts in place (its pages are all it holds). Besides the table's loop disks,
 // "ext4_bigalloc": ext4 that gives room in clusters of 64 KiB, mounted only this way. Only in a child
-// of root's with a mount namespace of its own (RunInChild, then unshare(CLONE_NEWNS) and a private
-// "/"), whose end takes the loop device with it.
+// of root's (RunInChild): Mount gives it a mount namespace of its own, whose end takes the loop
+// device with it.
 class SmallDiskAlone
 {
 public:
