@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -56,10 +57,14 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
     }
     if (fstatvfs(fd, &vfs) == 0 && vfs.f_bsize > 0)
         m_block = static_cast<off_t>(vfs.f_bsize);
-    m_copy.KeepOnDisk(fd);
+    // A copy that fills a place of the user's may leave the disk for the file itself, which then needs
+    // to be read; a disk that only a trial clone in the copy showed to clone is not asked to clone
+    // within the file.
+    m_copy.KeepOnDisk(fd, m_readable && !trial);
     m_onDisk = m_copy.Open(DirName(target), prefix);
     m_freeAtStart = m_onDisk ? FreeBytes() : -1; // for a refusal before the copy is whole
-    // A disk too full to make a file is too full to take the new contents inside the old one too.
+    // A disk too full to make a file beside it is too full to take the new contents inside the old one
+    // too. A full place of the user's tells nothing of the file's own disk and quota.
     if (!m_onDisk && DiskIsFull(errno)) {
         out.Record(errno);
         return Made::Failed;
@@ -87,6 +92,11 @@ bool CloneOver::Finish(Outcome &out)
 {
     if (!CloseCopy(out))
         return false;
+    if (m_onDisk && !m_copy.KeptOnDisk()) {
+        // The places of the user's on the disk filled: the new contents wait in the file itself.
+        m_onDisk = false;
+        m_freeAtStart = -1;
+    }
     if (m_onDisk) {
         // The copy is padded to a whole block where the old file is longer: a clone may end in a part
         // of a block only at the end of both files. The limit holds for what is written or made longer:
@@ -135,7 +145,16 @@ bool CloneOver::Commit(Outcome &out)
             out.Record(error);
             if (left == FileLeft::AsItWas) {
                 SetTimeBack(out); // a clone marks the file changed before it starts
-                return false;     // Abandon drops the new contents
+                if (!RefusedOutright(error))
+                    return false; // Abandon drops the new contents
+                // The disk will not share these blocks (a pair of files it cannot clone between):
+                // the new contents are written over the old ones instead.
+                out.error = 0;
+                if (WriteOverInstead(out))
+                    return true;
+                if (out.left == FileLeft::AsItWas)
+                    SetTimeBack(out);
+                return false;
             }
             if (left != FileLeft::TooLong) {
                 // Part new, part old: what waits past the old end goes at least.
@@ -148,6 +167,40 @@ bool CloneOver::Commit(Outcome &out)
         }
     }
     m_inFileAt = 0;
+    return CutAndSync(out);
+}
+
+// After a clone refused outright, which left the file as it was: the new contents written over the
+// old ones where they lie, from the copy moved off the disk (its room given back for the blocks that
+// writing over takes on such a disk), once the disk plainly has room for all of them. A failure part-way
+// leaves the file cut where the writing stopped, as the ordinary way of writing over does.
+bool CloneOver::WriteOverInstead(Outcome &out)
+{
+    if (m_inFileAt > 0) {
+        GiveBackInFile(out);
+        if (out.left != FileLeft::AsItWas)
+            return false;
+    }
+    if (!m_copy.LeaveDisk()) {
+        out.Record(errno);
+        return false;
+    }
+    m_onDisk = false;
+    (void)!syncfs(m_fd); // only for the room: the dropped blocks count free once committed
+    const unsigned long long spare = m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) : 0;
+    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(RoundUp(m_length, m_block)) + spare)) {
+        out.Record(ENOSPC);
+        return false;
+    }
+    off_t reached = 0;
+    if (!CopyToFile(0, m_length, 0, out, &reached)) {
+        if (reached == 0)
+            return false;
+        out.left = ftruncate(m_fd, reached) != 0 ? FileLeft::Mixed
+                   : fsync(m_fd) != 0            ? FileLeft::Unknown
+                                                 : FileLeft::CutShort;
+        return false;
+    }
     return CutAndSync(out);
 }
 
@@ -179,7 +232,8 @@ void CloneOver::Abandon(Outcome &out)
     m_freeWithCopy = m_freeAtStart = -1;
     if (m_fd < 0)
         return;
-    if (m_inFileAt > 0)
+    const bool staged = m_inFileAt > 0;
+    if (staged)
         GiveBackInFile(out);
     if (out.left == FileLeft::AsItWas && m_freeBefore >= 0) {
         // A dropped file's blocks come back once the disk has committed, and a disk that frees
@@ -192,11 +246,29 @@ void CloneOver::Abandon(Outcome &out)
                 break;
             usleep(20000);
         }
-        if (free >= 0 && free < m_freeBefore)
-            out.roomKept = std::max(out.roomKept, m_freeBefore - free);
+        if (free >= 0 && free < m_freeBefore) {
+            // The disk's count takes in what other programs wrote meanwhile. Where the new contents
+            // waited in the file itself, what this save can have kept is the file's own.
+            const off_t kept = m_freeBefore - free;
+            out.roomKept = std::max(out.roomKept, m_onDisk ? kept : std::min(kept, KeptOfFile(staged)));
+        }
     }
     m_freeBefore = -1;
     CloseFile();
+}
+
+// What the file itself kept of a refused save whose new contents waited in it: the blocks it holds
+// past those it held, and where they waited past an old end inside a block, that block, which the disk
+// rewrote first and whose old place may stay with the rest of its piece of data.
+off_t CloneOver::KeptOfFile(bool staged) const
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0)
+        return std::numeric_limits<off_t>::max();
+    const off_t grown = std::max<off_t>(0, static_cast<off_t>(now.st_blocks - m_before.st_blocks) * 512);
+    return grown + (staged && m_before.st_size % m_block != 0 ? m_block : 0);
 }
 
 // The disk's free room for a refusal to tell what the disk kept, read once the disk has settled (such

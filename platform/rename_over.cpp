@@ -148,6 +148,7 @@ bool RenameOver::Commit(Outcome &out)
         out.Record(errno);
         return false;
     }
+    const std::string temp = m_temp;
     m_temp.clear(); // the name is the file's now
     // The rename on the disk too. A folder the user may not read, or one of a disk whose folders take
     // no sync (EINVAL), is left to record it in its own time.
@@ -157,8 +158,11 @@ bool RenameOver::Commit(Outcome &out)
         return true;
     const bool synced = fsync(folder) == 0 || errno == EINVAL;
     if (!synced) {
+        // Until the folder is on the disk, the disk may still hold the new contents under the
+        // temporary's name, and the old ones under the file's.
         out.Record(errno);
         out.left = FileLeft::OldOrNew;
+        out.stray = temp;
     }
     close(folder);
     return synced;

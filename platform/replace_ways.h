@@ -209,7 +209,9 @@ private:
     FileLeft JudgeClone(int from, off_t fromAt) const;
     FileLeft JudgeUnread(int error, int from) const;
     bool CutAndSync(Outcome &out);
+    bool WriteOverInstead(Outcome &out);
     void GiveBackInFile(Outcome &out);
+    off_t KeptOfFile(bool staged) const;
 
     std::vector<uint64_t> m_oldHashes; // of the old blocks a clone replaces
     bool m_onDisk = false;             // the staged copy lies on the file's disk

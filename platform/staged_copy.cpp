@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +60,7 @@ constexpr size_t kStreamBuffer = 4096;
 
 } // namespace
 
-void StagedCopy::KeepOnDisk(int fd)
+void StagedCopy::KeepOnDisk(int fd, bool mayLeave)
 {
     struct stat st
     {
@@ -66,6 +68,10 @@ void StagedCopy::KeepOnDisk(int fd)
     m_keep = fstat(fd, &st) == 0 ? st.st_dev : 0;
     m_keepMount = MountId(fd, "");
     m_keeping = true;
+    m_mayLeave = mayLeave;
+    m_left = false;
+    int flags = 0;
+    m_keepNoCow = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? (flags & FS_NOCOW_FL ? 1 : 0) : -1;
 }
 
 bool StagedCopy::OnKeptDisk(const std::string &dir) const
@@ -78,37 +84,14 @@ bool StagedCopy::OnKeptDisk(const std::string &dir) const
     return st.st_dev == m_keep || (m_keepMount && MountId(AT_FDCWD, dir.c_str()) == m_keepMount);
 }
 
+// A place of a copy that may lie anywhere: beside the file, the temporary folder, memory. A copy that
+// left the disk it was kept on stays off it.
 bool StagedCopy::OpenAt(Place place)
 {
     errno = 0;
     if (place == Place::Memory) {
-        if (m_keeping) {
-            errno = EXDEV;
-            return false;
-        }
         m_fd = memfd_create("zantho-save", MFD_CLOEXEC);
         m_path.clear();
-    } else if (place == Place::UserFolder) {
-        // Only for a copy kept on the file's disk: any other copy has the temporary folder and memory.
-        errno = EXDEV;
-        if (!m_keeping)
-            return false;
-        int error = EXDEV;
-        for (const std::string &dir : UserFolders()) {
-            struct stat st
-            {
-            };
-            if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-                st.st_uid != geteuid() || !OnKeptDisk(dir))
-                continue;
-            if (OpenIn(dir))
-                break;
-            error = errno ? errno : EIO;
-        }
-        if (m_fd < 0) {
-            errno = error;
-            return false;
-        }
     } else {
         const std::string dir =
             place == Place::BesideTheFile ? (m_dir.empty() ? "./" : m_dir) : UserTempFolder();
@@ -116,7 +99,7 @@ bool StagedCopy::OpenAt(Place place)
         {
         };
         const bool known = stat(dir.c_str(), &st) == 0;
-        if ((m_avoiding && known && st.st_dev == m_avoid) || (m_keeping && !OnKeptDisk(dir))) {
+        if ((m_avoiding && known && st.st_dev == m_avoid) || (m_left && OnKeptDisk(dir))) {
             errno = EXDEV;
             return false;
         }
@@ -127,6 +110,42 @@ bool StagedCopy::OpenAt(Place place)
         return false;
     m_place = place;
     return true;
+}
+
+// A spot of a copy kept on the disk, its flag made the file's.
+bool StagedCopy::OpenKept(size_t spot)
+{
+    if (!OpenIn(m_spots[spot].dir))
+        return false;
+    if (!TakeFilesFlags()) {
+        if (!Drop(m_fd, m_path))
+            m_stranded.push_back(m_path);
+        m_fd = -1;
+        m_path.clear();
+        errno = EXDEV;
+        return false;
+    }
+    m_place = m_spots[spot].place;
+    m_spot = spot;
+    return true;
+}
+
+// The empty copy takes the file's no-copy-on-write flag, as chattr sets it: a folder marked +C gives
+// its new files the flag, and btrfs refuses a clone between a file that has it and one that has not.
+bool StagedCopy::TakeFilesFlags()
+{
+    if (m_keepNoCow < 0)
+        return true;
+    const auto noCow = [this](int *flags) {
+        return ioctl(m_fd, FS_IOC_GETFLAGS, flags) == 0 && (*flags & FS_NOCOW_FL ? 1 : 0) == m_keepNoCow;
+    };
+    int flags = 0;
+    if (noCow(&flags))
+        return true;
+    if (ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags ^= FS_NOCOW_FL;
+    return ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0 && noCow(&flags);
 }
 
 // An unnamed file in dir where the disk makes one, else a named one ("<dir><prefix>XXXXXX").
@@ -160,12 +179,42 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
     m_dir = dir;
     m_prefix = prefix;
     int error = 0;
-    for (const Place place : {Place::BesideTheFile, Place::TempFolder, Place::UserFolder, Place::Memory}) {
-        if (OpenAt(place))
-            break;
-        // A place refused for lying on the wrong disk tells less than one that failed.
-        if (!error || errno != EXDEV)
-            error = errno ? errno : EIO;
+    if (m_keeping) {
+        // Beside the file, then the user's folders on its disk. Only the file's own folder speaks for
+        // the disk: a place of the user's that takes no copy is one place less.
+        m_spots.clear();
+        const std::string beside = m_dir.empty() ? "./" : m_dir;
+        if (OnKeptDisk(beside))
+            m_spots.push_back({Place::BesideTheFile, beside});
+        std::vector<std::string> folders = UserFolders();
+        folders.insert(folders.begin(), UserTempFolder());
+        for (size_t k = 0; k < folders.size(); ++k) {
+            const std::string &folder = folders[k];
+            struct stat st
+            {
+            };
+            const bool seen =
+                std::any_of(m_spots.begin(), m_spots.end(), [&](const Spot &s) { return s.dir == folder; });
+            if (folder.empty() || seen || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                (k > 0 && st.st_uid != geteuid()) || !OnKeptDisk(folder))
+                continue;
+            m_spots.push_back({k == 0 ? Place::TempFolder : Place::UserFolder, folder});
+        }
+        error = EXDEV;
+        for (size_t spot = 0; spot < m_spots.size(); ++spot) {
+            if (OpenKept(spot))
+                break;
+            if (m_spots[spot].place == Place::BesideTheFile && errno != EXDEV)
+                error = errno ? errno : EIO;
+        }
+    } else {
+        for (const Place place : {Place::BesideTheFile, Place::TempFolder, Place::Memory}) {
+            if (OpenAt(place))
+                break;
+            // A place refused for lying on the wrong disk tells less than one that failed.
+            if (!error || errno != EXDEV)
+                error = errno ? errno : EIO;
+        }
     }
     if (m_fd < 0) {
         errno = error;
@@ -186,24 +235,17 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
     return true;
 }
 
-// The next place after this one that takes the whole copy; the place left gives back its room.
-bool StagedCopy::MoveOn()
+// The copy reopened by `open` and what it holds copied there; the place left gives back its room.
+// False, errno set and the copy where it was, where the new place fails.
+bool StagedCopy::MoveTo(const std::function<bool()> &open)
 {
-    if (m_keeping) {
-        errno = ENOSPC;
-        return false;
-    }
     const int oldFd = m_fd;
     const std::string oldPath = m_path;
     const Place from = m_place;
-    int error = ENOSPC;
-    for (const Place place : {Place::TempFolder, Place::Memory}) {
-        if (place <= from)
-            continue;
-        if (!OpenAt(place)) {
-            error = errno ? errno : EIO;
-            continue;
-        }
+    const size_t spot = m_spot;
+    m_fd = -1;
+    int error = 0;
+    if (open()) {
         if (CopyAt(oldFd, m_fd, 0, m_length)) {
             if (!Drop(oldFd, oldPath))
                 m_stranded.push_back(oldPath); // tried again when the copy goes
@@ -212,10 +254,66 @@ bool StagedCopy::MoveOn()
         error = errno ? errno : EIO;
         if (!Drop(m_fd, m_path))
             m_stranded.push_back(m_path);
+    } else {
+        error = errno ? errno : EIO;
     }
     m_fd = oldFd;
     m_path = oldPath;
     m_place = from;
+    m_spot = spot;
+    errno = error;
+    return false;
+}
+
+// The next place after this one that takes the whole copy.
+bool StagedCopy::MoveOn()
+{
+    if (m_keeping)
+        return MoveKept();
+    int error = ENOSPC;
+    for (const Place place : {Place::TempFolder, Place::Memory}) {
+        if (place <= m_place)
+            continue;
+        if (MoveTo([&] { return OpenAt(place); }))
+            return true;
+        error = errno;
+    }
+    errno = error;
+    return false;
+}
+
+// A copy kept beside the file has filled the file's own disk. One in a place of the user's has filled
+// that place alone (another subvolume's quota, say): the next place of the user's takes it, or last,
+// where its owner allows, a place off the disk.
+bool StagedCopy::MoveKept()
+{
+    if (m_place == Place::BesideTheFile) {
+        errno = ENOSPC;
+        return false;
+    }
+    for (size_t spot = m_spot + 1; spot < m_spots.size(); ++spot)
+        if (MoveTo([&] { return OpenKept(spot); }))
+            return true;
+    if (m_mayLeave)
+        return LeaveDisk();
+    errno = ENOSPC;
+    return false;
+}
+
+bool StagedCopy::LeaveDisk()
+{
+    if (!m_keeping)
+        return true;
+    m_keeping = false;
+    m_left = true;
+    int error = EXDEV;
+    for (const Place place : {Place::TempFolder, Place::Memory}) {
+        if (MoveTo([&] { return OpenAt(place); }))
+            return true;
+        error = errno;
+    }
+    m_keeping = true;
+    m_left = false;
     errno = error;
     return false;
 }
@@ -344,6 +442,7 @@ bool StagedCopy::Remove()
     m_fd = -1;
     m_path.clear();
     m_place = Place::None;
+    m_spot = 0;
     m_pos = 0;
     m_length = 0;
     m_error = 0;

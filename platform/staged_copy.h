@@ -1,13 +1,14 @@
 // The new contents of a file that is written in place, made whole before any old byte changes. They
 // wait beside the file where its folder takes a file, else in the user's temporary folder, else in
 // memory. A copy that must stay on the file's disk may also wait in a folder of the user's own there
-// (cache, home, runtime). A place that runs out of room hands what it holds on to the next one and the
-// writing goes on there, so a full disk in one place never refuses a save that another place has room
-// for.
+// (temporary folder, cache, home, runtime). A place that runs out of room hands what it holds on to the
+// next one and the writing goes on there, so a full disk in one place never refuses a save that another
+// place has room for; a place of the user's that cannot hold a copy kept on the disk is one place less.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -30,12 +31,22 @@ public:
         m_avoiding = true;
     }
     // The copy stays on the disk of the open file fd, beside it, or in the user's temporary folder or a
-    // folder of the user's own where that lies on it, and never moves on: a disk that clones it over
-    // the file needs it there. A folder lies on that disk where it has the file's device number, or
-    // is reached through the same mount (btrfs subvolumes have device numbers of their own, and a
-    // clone crosses them within a mount).
-    void KeepOnDisk(int fd);
+    // folder of the user's own where that lies on it: a disk that clones it over the file needs it
+    // there. A folder lies on that disk where it has the file's device number, or is reached through
+    // the same mount (btrfs subvolumes have device numbers of their own, and a clone crosses them
+    // within a mount). The copy takes the file's own no-copy-on-write flag while it is empty (a clone
+    // between files that differ in it is refused); a place where it cannot is passed over. Beside the
+    // file it never moves on; in a place of the user's that fills (another subvolume's quota, say) it
+    // moves to the next such place, and with mayLeave, last, off the disk (KeptOnDisk() then false),
+    // for its owner to find the file's own room another way.
+    void KeepOnDisk(int fd, bool mayLeave = false);
     void KeepAnywhere() { m_keeping = false; }
+    // The copy lies on the disk KeepOnDisk named (and must stay there).
+    bool KeptOnDisk() const { return m_keeping; }
+    // A copy kept on the disk in a place of the user's (not beside the file) moves off the disk, to
+    // the temporary folder where that lies elsewhere, else to memory. False, errno set, where it
+    // cannot.
+    bool LeaveDisk();
     StagedCopy(const StagedCopy &) = delete;
     StagedCopy &operator=(const StagedCopy &) = delete;
 
@@ -67,10 +78,20 @@ private:
     static ssize_t CookieWrite(void *cookie, const char *buf, size_t size);
     static int CookieSeek(void *cookie, off64_t *offset, int whence);
     static int CookieClose(void *cookie);
+    // A place a copy kept on the disk may take: beside the file, or a folder of the user's there.
+    struct Spot
+    {
+        Place place;
+        std::string dir;
+    };
     bool OpenAt(Place place);
     bool OpenIn(const std::string &dir);
+    bool OpenKept(size_t spot);
+    bool TakeFilesFlags();
     bool OnKeptDisk(const std::string &dir) const;
     bool MoveOn();
+    bool MoveKept();
+    bool MoveTo(const std::function<bool()> &open);
     static bool Drop(int fd, const std::string &path);
 
     std::string m_dir;
@@ -89,6 +110,11 @@ private:
     dev_t m_keep = 0;
     uint64_t m_keepMount = 0; // the mount's id, 0 where not known
     bool m_keeping = false;
+    bool m_mayLeave = false;
+    bool m_left = false;       // it left that disk, and stays off it
+    int m_keepNoCow = -1;      // the file's no-copy-on-write flag (0, 1), -1 where the disk has none
+    std::vector<Spot> m_spots; // of a copy kept on the disk, in order
+    size_t m_spot = 0;         // the one it is in
 };
 
 } // namespace zn

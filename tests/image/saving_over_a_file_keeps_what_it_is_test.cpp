@@ -212,6 +212,16 @@ TEST(SavingOverAFile, ASequenceWrittenInPlaceUnderAQuotaOnSmallDisksIsOldOrNewWi
     zntest::RunQuotaCases(SequenceOfSeveralBlocks());
 }
 
+// With the home folder in the file's own limited subvolume, a picture of about 180 KB saved over one of
+// 45 KB (in a folder that takes no new file) is saved wherever it is with the home folder off the disk:
+// a copy that the quota refuses in the home folder waits in the file itself, as it did there.
+TEST(SavingOverAFile, APictureUnderAQuotaBesideTheHomeFolderOnSmallDisksIsSavedWhereItWasBefore)
+{
+    zntest::RunQuotaCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
+                           [](const std::string &path) { return SaveImage(path, false, 256, 240); }},
+                          "home in the limited subvolume");
+}
+
 // A read-only image is refused with the save's own words, the file and the reason: the file is
 // write-protected, its folder is not in the way. Both as an ordinary user.
 TEST(SavingOverAFile, TheImageSavesBoxForAFileTheUserMayNotWrite)

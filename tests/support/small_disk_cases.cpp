@@ -33,6 +33,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -342,7 +343,14 @@ int RunProgram(const std::vector<std::string> &argv, std::string *out,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-enum class Kind { HardLink, LockedFolder, OtherOwner, WriteOnly, OtherInLockedFolder };
+enum class Kind {
+    HardLink,
+    LockedFolder,
+    OtherOwner,
+    WriteOnly,
+    OtherInLockedFolder,
+    OtherByAclInLockedFolder
+};
 
 const char *KindText(Kind kind)
 {
@@ -357,6 +365,9 @@ const char *KindText(Kind kind)
         return "a write-only file (0200) with a second hard link";
     case Kind::OtherInLockedFolder:
         return "another user's writable file (0666) in a folder the user cannot write (0555)";
+    case Kind::OtherByAclInLockedFolder:
+        return "another user's file (0640) the user may write by its access list, in a folder the user "
+               "cannot write (0555)";
     }
     return "";
 }
@@ -374,6 +385,8 @@ mode_t ModeOf(Kind kind)
         return 0200;
     case Kind::OtherInLockedFolder:
         return 0666;
+    case Kind::OtherByAclInLockedFolder:
+        return 0660; // the group's bits show the access list's mask
     }
     return 0;
 }
@@ -385,12 +398,14 @@ bool Linked(Kind kind)
 
 bool OfAnotherUser(Kind kind)
 {
-    return kind == Kind::OtherOwner || kind == Kind::OtherInLockedFolder;
+    return kind == Kind::OtherOwner || kind == Kind::OtherInLockedFolder ||
+           kind == Kind::OtherByAclInLockedFolder;
 }
 
 bool InLockedFolder(Kind kind)
 {
-    return kind == Kind::LockedFolder || kind == Kind::OtherInLockedFolder;
+    return kind == Kind::LockedFolder || kind == Kind::OtherInLockedFolder ||
+           kind == Kind::OtherByAclInLockedFolder;
 }
 
 // What a cell must end as, beyond being whole.
@@ -418,6 +433,14 @@ struct Cell
     long long quota = -1;
     bool exclusive = false;  // the limit is on what the subvolume alone holds, beside a read-only snapshot
     bool homeOnDisk = false; // the user's home folder lies on the disk, in that subvolume
+    // The user's home folder lies in another subvolume of the disk, whose quota group the limit is on
+    // (the file's own subvolume has none).
+    bool homeAway = false;
+    bool cacheNoCow = false; // the home folder's cache is marked no-copy-on-write (chattr +C)
+    bool snapshot = false;   // a read-only snapshot of the file's subvolume shares its blocks
+    // Saved wherever the cell before it, the same with the home folder off the disk, was saved: the
+    // new contents then waited in the file itself, as the previous way of saving always had them.
+    bool likeTheCellBefore = false;
 };
 
 constexpr size_t kSparseLength = 600 * 1024;
@@ -456,6 +479,8 @@ struct Disk
     std::string fullRoot; // that tmpfs
     std::string home;     // on a quota disk: the user's home folder there, in the user's subvolume
     std::string qgroup;   // and that subvolume's quota group ("0/<id>")
+    std::string away;     // the user's home folder in another subvolume of the quota disk
+    std::string awayQgroup;
     Bytes fresh, freshSide;
     Bytes oldSide;
     int rootFd = -1;
@@ -744,7 +769,8 @@ bool EmptyFolder(const std::string &dir)
 bool Clear(Disk &d, size_t oldLength)
 {
     if (chmod(d.dir.c_str(), 0755) != 0 || !EmptyFolder(d.dir) || !EmptyFolder(d.tmp) ||
-        !EmptyFolder(d.fullTmp) || (d.fs->cloned && !EmptyFolder(d.copies)))
+        !EmptyFolder(d.fullTmp) || (d.fs->cloned && !EmptyFolder(d.copies)) ||
+        (!d.home.empty() && !EmptyFolder(d.home)) || (!d.away.empty() && !EmptyFolder(d.away)))
         return false;
     // xfs asks for far more than a file's blocks before it makes one (room for its trees' growth).
     const unsigned long long need =
@@ -796,11 +822,41 @@ bool Make(const Disk &d, const Cell &c)
         if (!shared)
             return false;
     }
+    if (c.kind == Kind::OtherByAclInLockedFolder) {
+        std::string out;
+        if (chmod(d.file.c_str(), 0640) != 0 ||
+            RunProgram({FindProgram("setfacl"), "-m",
+                        zn::Format("u:%u:rw", static_cast<unsigned>(OrdinaryUid())), d.file},
+                       &out) != 0)
+            return false;
+    }
+    if (c.cacheNoCow) {
+        // As users mark a cache: its new files take the flag.
+        const std::string cache = (c.homeAway ? d.away : d.home) + ".cache";
+        const int fd =
+            mkdir(cache.c_str(), 0700) == 0 ? open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        int flags = 0;
+        const bool marked = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags |= FS_NOCOW_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            close(fd);
+        if (!marked || chown(cache.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
+            return false;
+    }
     if (Linked(c.kind))
         return link(d.file.c_str(), d.second.c_str()) == 0;
     if (InLockedFolder(c.kind))
         return chmod(d.dir.c_str(), 0555) == 0;
     return true;
+}
+
+// The file's access list as the disk keeps it (the extended attribute's bytes), "" where it has none.
+std::string AccessListOf(const std::string &path)
+{
+    std::string bytes(4096, '\0');
+    const ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
 }
 
 // The user's temporary folder is tmp, and so is the home folder unless one is given: a folder of the
@@ -876,8 +932,9 @@ struct QuotaUse
     }
 };
 
-bool ReadQuotaUse(const Disk &d, QuotaUse *use)
+bool ReadQuotaUse(const Disk &d, QuotaUse *use, const std::string &qgroup = "")
 {
+    const std::string &group = qgroup.empty() ? d.qgroup : qgroup;
     std::string out;
     if (syncfs(d.rootFd) != 0 ||
         RunProgram({FindProgram("btrfs"), "qgroup", "show", "--raw", d.root}, &out) != 0)
@@ -887,7 +944,7 @@ bool ReadQuotaUse(const Disk &d, QuotaUse *use)
         char id[64] = {};
         unsigned long long rfer = 0, excl = 0;
         if (std::sscanf(out.substr(at, end - at).c_str(), "%63s %llu %llu", id, &rfer, &excl) == 3 &&
-            d.qgroup == id) {
+            group == id) {
             *use = {rfer, excl};
             return true;
         }
@@ -907,15 +964,18 @@ bool SetQuota(const Disk &d, const Cell &c)
 {
     std::string out;
     const std::string btrfs = FindProgram("btrfs");
-    if (c.exclusive &&
+    if ((c.exclusive || c.snapshot) &&
         RunProgram({btrfs, "subvolume", "snapshot", "-r", d.root + "home", d.root + "snap"}, &out) != 0)
         return false;
+    if (c.quota < 0)
+        return true;
+    const std::string &group = c.homeAway ? d.awayQgroup : d.qgroup;
     QuotaUse use;
-    if (!ReadQuotaUse(d, &use))
+    if (!ReadQuotaUse(d, &use, group))
         return false;
     const unsigned long long limit = (c.exclusive ? use.exclusive : use.referenced) + c.quota;
     // Set through the top of the disk: a change asked through the subvolume itself needs room there.
-    std::vector<std::string> args = {btrfs, "qgroup", "limit", std::to_string(limit), d.qgroup, d.root};
+    std::vector<std::string> args = {btrfs, "qgroup", "limit", std::to_string(limit), group, d.root};
     if (c.exclusive)
         args.insert(args.begin() + 3, "-e");
     return RunProgram(args, &out) == 0;
@@ -925,7 +985,8 @@ bool SetQuota(const Disk &d, const Cell &c)
 void LiftQuota(const Disk &d, const Cell &c)
 {
     std::string out;
-    std::vector<std::string> args = {FindProgram("btrfs"), "qgroup", "limit", "none", d.qgroup, d.root};
+    std::vector<std::string> args = {
+        FindProgram("btrfs"), "qgroup", "limit", "none", c.homeAway ? d.awayQgroup : d.qgroup, d.root};
     if (c.exclusive)
         args.insert(args.begin() + 3, "-e");
     RunProgram(args, &out);
@@ -936,7 +997,7 @@ void LiftQuota(const Disk &d, const Cell &c)
 void DropSnapshot(const Disk &d, const Cell &c)
 {
     std::string out;
-    if (!c.exclusive)
+    if (!c.exclusive && !c.snapshot)
         return;
     const std::string btrfs = FindProgram("btrfs");
     RunProgram({btrfs, "subvolume", "delete", "--commit-after", d.root + "snap"}, &out);
@@ -950,7 +1011,7 @@ Outcome RunCell(Disk &d, const Cell &c)
     const Bytes old = OldContents(c, d.fs->block);
     const bool quota = c.quota >= 0;
     if (!Clear(d, c.oldLength) || !Make(d, c) || (!d.fs->quota && !SetFree(d, c.freeBlocks)) ||
-        (c.scattered && !Scatter(d)) || (quota && !SetQuota(d, c))) {
+        (c.scattered && !Scatter(d)) || ((quota || c.snapshot) && !SetQuota(d, c))) {
         if (quota) {
             LiftQuota(d, c);
             DropSnapshot(d, c);
@@ -974,8 +1035,10 @@ Outcome RunCell(Disk &d, const Cell &c)
     {
     };
     stat(d.file.c_str(), &oldStat);
+    const std::string accessList = AccessListOf(d.file);
     const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : d.tmp;
-    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, c.homeOnDisk ? d.home : "");
+    const std::string home = c.homeOnDisk ? d.home : c.homeAway ? d.away : "";
+    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home);
     if (quota)
         LiftQuota(d, c);
     const std::vector<std::string> boxes = SplitBoxes(joined);
@@ -1058,6 +1121,10 @@ Outcome RunCell(Disk &d, const Cell &c)
     }
     if (d.fs->cloned && ReadFileBytes(d.copy) != old)
         problems.push_back("root's copy that shared the old file's blocks no longer holds the old contents");
+    if (AccessListOf(d.file) != accessList)
+        problems.push_back("the file's access list changed");
+    if (c.snapshot && ReadFileBytes(d.root + "snap/" + d.file.substr(d.root.size() + 5)) != old)
+        problems.push_back("the snapshot's copy of the file no longer holds the old contents");
 
     // A box exactly when the save failed, its words what the file holds and what the disk kept.
     // Waited for while it settles: the room as before, or less what the box says the disk kept.
@@ -1161,9 +1228,14 @@ Outcome RunCell(Disk &d, const Cell &c)
         problems.push_back("left beside the file: " + n);
     for (const std::string &n : FolderNames(tmp))
         problems.push_back("left in TMPDIR: " + n);
-    if (c.homeOnDisk)
-        for (const std::string &n : FolderNames(d.home))
-            problems.push_back("left in the home folder: " + n);
+    if (!home.empty()) {
+        for (const std::string &n : FolderNames(home))
+            if (n != ".cache" || !c.cacheNoCow)
+                problems.push_back("left in the home folder: " + n);
+        if (c.cacheNoCow)
+            for (const std::string &n : FolderNames(home + ".cache"))
+                problems.push_back("left in the home folder's cache: " + n);
+    }
     if (d.fs->cloned)
         for (const std::string &n : LeftIn(d.copies, {d.copy.substr(d.copies.size())}))
             problems.push_back("left beside root's copy: " + n);
@@ -1243,6 +1315,44 @@ std::vector<Cell> QuotaCells(const Disk &d)
             add("quota, home on the disk", Kind::LockedFolder, limit,
                 limit == top ? Expect::Saved : Expect::Whole, "the quota has room to spare")
                 ->homeOnDisk = true;
+    // The new contents waiting in a folder of the user's on the disk never refuse a save that the
+    // file's own subvolume can take: the home folder in another subvolume at its own limit (used up,
+    // or a little past), for the user's file and for another user's that its access list lets the user
+    // write; a cache marked no-copy-on-write; a no-copy-on-write file that a snapshot shares, its copy
+    // in an ordinary home folder. An append has no copy to place.
+    if (!d.writer->append) {
+        for (const Kind kind : {Kind::LockedFolder, Kind::OtherByAclInLockedFolder})
+            for (const long long limit : {0ll, 64ll << 10, 200ll << 10}) {
+                Cell *c = add("home at its own quota", kind, limit, Expect::Saved,
+                              "the file's own subvolume has no limit");
+                c->homeAway = true;
+            }
+        Cell cache{"cache marked no-copy-on-write", Kind::LockedFolder, old, 0, Expect::Saved,
+                   "the disk has room to spare"};
+        cache.homeOnDisk = cache.cacheNoCow = cache.remount = true;
+        cells.push_back(cache);
+        Cell shared{"no-copy-on-write file a snapshot shares",
+                    Kind::LockedFolder,
+                    old,
+                    0,
+                    Expect::Saved,
+                    "the disk has room to spare"};
+        shared.homeOnDisk = shared.noCow = shared.snapshot = shared.remount = true;
+        cells.push_back(shared);
+        // The home folder in the file's own limited subvolume, the limit swept from one new copy past
+        // what it holds to one and a half, each beside the same with the home folder off the disk. Small
+        // new contents fit neither way there (the disk's own records take their part of the limit): only
+        // the ends.
+        const size_t small = static_cast<size_t>(n / 4);
+        const long long step = n >= (128 << 10) ? 1 : 10;
+        for (long long twentieth = 20; twentieth <= 30; twentieth += step)
+            for (const bool home : {false, true}) {
+                Cell *c = add("home in the limited subvolume", Kind::LockedFolder, n * twentieth / 20,
+                              Expect::Whole, "");
+                c->oldLength = small;
+                c->homeOnDisk = c->likeTheCellBefore = home;
+            }
+    }
     // An append is written where the file lies, whatever its folder: it has no copy to place.
     for (const bool home : {false, true}) {
         if (d.writer->append)
@@ -1597,7 +1707,7 @@ std::string Remount(Disk &d)
 // The whole run on one file system, in a child of root's: "unavailable: ..." when no disk can be
 // mounted here, else the rows with their problems, then "# ..." lines that count the outcomes.
 std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_t newLength,
-                        const std::string &scratch)
+                        const std::string &scratch, const std::string &only = "")
 {
     alarm(500);
     if (!MountsOfItsOwn())
@@ -1646,6 +1756,15 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         d.home = d.root + "home/u/";
         if (mkdir(d.home.c_str(), 0700) != 0 || chown(d.home.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
             return std::string("set-up failed: no home folder: ") + std::strerror(errno) + "\n";
+        // A home folder elsewhere on the disk: a subvolume with a quota group of its own.
+        std::string awayId;
+        if (RunProgram({btrfs, "subvolume", "create", d.root + "away"}, &out) != 0 ||
+            RunProgram({btrfs, "inspect-internal", "rootid", d.root + "away"}, &awayId) != 0)
+            return "unavailable: no second subvolume: " + TableCell(out) + "\n";
+        d.awayQgroup = "0/" + awayId.substr(0, awayId.find('\n'));
+        d.away = d.root + "away/u/";
+        if (mkdir(d.away.c_str(), 0700) != 0 || chown(d.away.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
+            return std::string("set-up failed: no home folder elsewhere: ") + std::strerror(errno) + "\n";
     }
     d.file = d.dir + writer.file;
     d.side = writer.side.empty() ? std::string() : d.dir + writer.side;
@@ -1675,9 +1794,17 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
 
     std::map<std::string, std::map<std::string, int>> counts; // check and case: outcome counts
     size_t cells = 0;
+    std::string before; // the outcome of the cell before
     if (rows.empty())
         for (const Cell &c : Cells(d)) {
-            const Outcome o = RunCell(d, c);
+            if (!only.empty() && only != c.check)
+                continue;
+            Outcome o = RunCell(d, c);
+            if (c.likeTheCellBefore && before == "saved" && o.text != "saved") {
+                o.row += "\n- not saved, though the same save with the home folder off the disk was";
+                ++o.problems;
+            }
+            before = o.text;
             rows += o.row + "\n";
             std::map<std::string, int> &count = counts[std::string(c.check) + ", " + KindText(c.kind)];
             ++count[o.text];
@@ -1864,7 +1991,7 @@ std::string SmallDiskLacks(const std::string &fileSystem)
 namespace {
 
 // The table of one disk, printed, with a failure per cell that fails.
-void RunTable(const ReplaceWriter &writer, const FileSystem *fs)
+void RunTable(const ReplaceWriter &writer, const FileSystem *fs, const std::string &only = "")
 {
     if (fs->mounter == Mounter::Fuse && access("/dev/fuse", F_OK) != 0)
         GTEST_SKIP() << "no /dev/fuse here: the FUSE disk is not tried (also under CI, since a container "
@@ -1895,7 +2022,8 @@ void RunTable(const ReplaceWriter &writer, const FileSystem *fs)
     SCOPED_TRACE(writer.name + " on " + fs->name);
     ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-    const std::string out = RunInChild([&] { return OnSmallDisk(*fs, writer, newLength, scratch.Path()); });
+    const std::string out =
+        RunInChild([&] { return OnSmallDisk(*fs, writer, newLength, scratch.Path(), only); });
     umask(umaskBefore);
     if (out.rfind("unavailable: ", 0) == 0) {
         if (RunningUnderCi())
@@ -1964,9 +2092,9 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
     RunTable(writer, fs);
 }
 
-void RunQuotaCases(const ReplaceWriter &writer)
+void RunQuotaCases(const ReplaceWriter &writer, const std::string &only)
 {
-    RunTable(writer, FindFileSystem("btrfs_quota"));
+    RunTable(writer, FindFileSystem("btrfs_quota"), only);
 }
 
 } // namespace zntest
