@@ -6,6 +6,9 @@
 // blocks with a reflinked copy) is saved over as the ordinary user by contents shorter across a block
 // boundary, as long, longer, or appended to; a few saves also meet a write failing part-way over the
 // file, their staged copy read back from the disk, or the whole disk failing between Finish and Commit.
+// A file root made append-only is appended to with its free blocks failing, the whole disk failing
+// before Finish, its staged copy on a second failing disk (the user's temporary folder) read back, or
+// the disk filled by another program between Finish and Commit.
 // The disk is then read outside the kernel (debugfs, btrfs restore) or mounted again (xfs, and a disk
 // whose journal failed). Every name must hold what the one box says it holds, the I/O error named, and
 // a save told as done must hold the new contents whole: a sync whose failure is passed over shows here
@@ -101,15 +104,31 @@ const FileSystem &Find(const std::string &name)
 
 // ---- The cases ----
 
-enum class Kind { HardLink, LockedFolder, OthersFile, LoneFile };
+enum class Kind { HardLink, LockedFolder, OthersFile, LoneFile, AppendOnly };
 enum class Length { Shorter, Same, Longer, Appended }; // the new contents against the old
-enum class Failing { FreeBlocks, OldHead };            // the old head: its first two blocks
+// The old head: its first two blocks. CopysDisk: the free blocks of a second disk, the user's
+// temporary folder's, where an append-only file's staged copy waits. Nothing: no block fails.
+enum class Failing { FreeBlocks, OldHead, CopysDisk, Nothing };
 enum class Writer { Replacement, Bmp, TextAppend };
 // WriteFailsPartWay: the second write over the old file fails (EIO), the first having gone through.
 // CopyLeavesCache: between Finish and Commit the staged copy is written back and its pages leave the
 // cache, as memory pressure would have them: it is read back from the disk. DiskFailsAfterFinish:
-// between Finish and Commit every block of the disk starts failing, its journal too.
-enum class Twist { None, WriteFailsPartWay, CopyLeavesCache, DiskFailsAfterFinish };
+// between Finish and Commit every block of the disk starts failing, its journal too;
+// DiskFailsBeforeFinish: the same once the new contents are written, before Finish.
+// DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
+enum class Twist {
+    None,
+    WriteFailsPartWay,
+    CopyLeavesCache,
+    DiskFailsAfterFinish,
+    DiskFailsBeforeFinish,
+    DiskFillsAfterFinish
+};
+
+bool DiskFails(Twist t)
+{
+    return t == Twist::DiskFailsAfterFinish || t == Twist::DiskFailsBeforeFinish;
+}
 
 struct Cell
 {
@@ -131,6 +150,8 @@ const char *KindText(Kind kind)
         return "another user's writable file, in a folder that takes no new file";
     case Kind::LoneFile:
         return "a lone file (renamed over)";
+    case Kind::AppendOnly:
+        return "a file that takes nothing but appends (chattr +a)";
     }
     return "";
 }
@@ -164,6 +185,10 @@ std::string WriterText(const Cell &c)
         return std::string(name) + ", its copy read back from the disk";
     case Twist::DiskFailsAfterFinish:
         return std::string(name) + ", the whole disk failing after Finish";
+    case Twist::DiskFailsBeforeFinish:
+        return std::string(name) + ", the whole disk failing before Finish";
+    case Twist::DiskFillsAfterFinish:
+        return std::string(name) + ", the disk filled by another after Finish";
     }
     return name;
 }
@@ -171,7 +196,10 @@ std::string WriterText(const Cell &c)
 // Each cell shows a fault that a failed sync passed over would hide: a refusal before any old byte
 // changes (free blocks failing), old bytes written over that never reached the disk (the old head),
 // the copy read back from the disk, a write failing part-way over the file, the way of a lone file,
-// another user's (whose part past the old end is written last) and an append.
+// another user's (whose part past the old end is written last) and an append. An append-only file's
+// rows each see one step of its way: the append's sync (free blocks failing), the sync of the room
+// reserved for it (the disk failing before Finish), the staged copy's sync (its own disk failing, the
+// copy read back) and the reservation itself (the disk filled meanwhile).
 const std::vector<Cell> &CellsOn(const FileSystem &fs)
 {
     using K = Kind;
@@ -195,11 +223,19 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::LoneFile, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LoneFile, L::Longer, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
-          {K::HardLink, L::Appended, F::FreeBlocks, W::TextAppend}}},
+          {K::HardLink, L::Appended, F::FreeBlocks, W::TextAppend},
+          {K::AppendOnly, L::Appended, F::FreeBlocks, W::TextAppend},
+          {K::AppendOnly, L::Appended, F::FreeBlocks, W::Replacement, T::DiskFailsBeforeFinish},
+          {K::AppendOnly, L::Appended, F::CopysDisk, W::Replacement, T::CopyLeavesCache},
+          {K::AppendOnly, L::Appended, F::Nothing, W::Replacement, T::DiskFillsAfterFinish}}},
         {"xfs",
          {{K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::HardLink, L::Longer, F::OldHead, W::Bmp},
-          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp}}},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::AppendOnly, L::Appended, F::FreeBlocks, W::TextAppend},
+          {K::AppendOnly, L::Appended, F::FreeBlocks, W::Replacement, T::DiskFailsBeforeFinish},
+          {K::AppendOnly, L::Appended, F::CopysDisk, W::Replacement, T::CopyLeavesCache},
+          {K::AppendOnly, L::Appended, F::Nothing, W::Replacement, T::DiskFillsAfterFinish}}},
         {"xfs_reflink",
          {{K::HardLink, L::Longer, F::FreeBlocks, W::Replacement},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
@@ -284,9 +320,26 @@ void CopyLeavesCache(dev_t device)
     }
 }
 
+// What another program filling the disk does: it takes every block it may, in ever smaller pieces.
+bool FillDisk(int fd)
+{
+    off_t at = 0;
+    for (off_t piece = 64 << 20; piece >= kBlock;) {
+        if (fallocate(fd, 0, at, piece) == 0)
+            at += piece;
+        else if (errno == ENOSPC)
+            piece /= 2;
+        else
+            return false;
+    }
+    return true;
+}
+
 // The boxes the save showed, joined, after a first character that is '1' where the cell's twist came
-// about (a write failed part-way, the copy left the cache) and '0' where it did not.
-std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int failAll)
+// about (a write failed part-way, the copy left the cache, the disk failed or filled) and '0' where it
+// did not. device: the disk saved to, or the copy's where the cell fails that one. twistFd: for a disk that
+// fails, the server's control file; for one that fills, the file that fills it.
+std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd)
 {
     if (c.writer == Writer::Bmp) {
         zn::MessageRecorder boxes;
@@ -295,10 +348,18 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
     }
     if (c.writer == Writer::TextAppend)
         return "0" + zn::ReplaceFileWithText(path, AppendedText(), true);
+    const auto failDisk = [&] {
+        return write(twistFd, "0 1099511627776\n", 16) == 16 && close(twistFd) == 0;
+    };
     zn::FileReplacement r;
-    if (!r.Begin(path))
+    const bool append = c.length == Length::Appended;
+    if (!r.Begin(path, "~zn",
+                 append ? zn::FileReplacement::Start::OldContents : zn::FileReplacement::Start::Empty))
         return "0" + r.NotSavedText();
-    if (std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size())
+    const std::string text = append ? AppendedText() : std::string();
+    const size_t length = append ? text.size() : fresh.size();
+    if (std::fwrite(append ? static_cast<const void *>(text.data()) : fresh.data(), 1, length, r.File()) !=
+        length)
         r.Fail(errno);
     bool twisted = false;
     if (c.twist == Twist::WriteFailsPartWay) {
@@ -306,13 +367,20 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             return "0the calls cannot be watched: " + why;
         zntest::StartCounting({{"pwrite64", "x.bmp", EIO, 1, 1}}); // the second write over the file
     }
-    if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish) {
+    if (c.twist == Twist::DiskFailsBeforeFinish) {
+        if (!failDisk())
+            return "0the disk could not be told to fail";
+        twisted = true;
+    }
+    if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish ||
+        c.twist == Twist::DiskFillsAfterFinish) {
         if (!r.Finish())
             return "0" + r.NotSavedText();
         if (c.twist == Twist::CopyLeavesCache)
             CopyLeavesCache(device);
-        else if (write(failAll, "0 1099511627776\n", 16) != 16 || close(failAll) != 0)
-            return "0the disk could not be told to fail";
+        else if (c.twist == Twist::DiskFillsAfterFinish ? !FillDisk(twistFd) : !failDisk())
+            return std::string("0the disk could not be ") +
+                   (c.twist == Twist::DiskFillsAfterFinish ? "filled" : "told to fail");
         twisted = true;
     }
     const bool saved = r.Commit();
@@ -590,7 +658,7 @@ struct Disk
 // The server, a child of this process that dies with it, mounted: "" or why not.
 std::string StartServer(Disk &d)
 {
-    const std::string log = d.work + "server.log";
+    const std::string log = d.work + std::filesystem::path(d.fuse).filename().string() + ".log";
     std::fflush(nullptr);
     const pid_t parent = getpid();
     d.server = fork();
@@ -680,6 +748,18 @@ bool Reflink(const std::string &from, const std::string &to)
     return out >= 0 && close(out) == 0 && cloned;
 }
 
+// What chattr +a does (root only).
+bool MakeAppendOnly(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool made = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        close(fd);
+    return made;
+}
+
 // A fresh disk with the case's old file, unmounted: "" or why not. *head gets where the old file's
 // first two blocks lie.
 std::string MakeOldFile(const Disk &d, Kind kind, const Bytes &old, Ranges *head)
@@ -698,6 +778,7 @@ std::string MakeOldFile(const Disk &d, Kind kind, const Bytes &old, Ranges *head
         chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
         !WriteOld(dir + "x.bmp", old, mode, kind == Kind::OthersFile) ||
         (kind == Kind::HardLink && link((dir + "x.bmp").c_str(), (dir + "second").c_str()) != 0) ||
+        (kind == Kind::AppendOnly && !MakeAppendOnly(dir + "x.bmp")) ||
         (d.fs->reflinked && !Reflink(dir + "x.bmp", dir + "twin")))
         return std::string("the old file could not be made: ") + std::strerror(errno);
     std::string why;
@@ -801,15 +882,75 @@ const std::vector<Claim> &Claims()
     return claims;
 }
 
-// One case: its table row, then a line "- ..." per problem.
-std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
+// The free blocks of the unmounted disk, or where the file system keeps none apart, all but its
+// metadata (btrfs).
+Ranges FreeRanges(const Disk &d, std::string *why)
+{
+    const std::string type = d.fs->type;
+    return type == "ext4"  ? Ext4FreeRanges(d.image, why)
+           : type == "xfs" ? XfsFreeRanges(d.image, why)
+                           : BtrfsFailingRanges(d.image, d.fs->imageSize, why);
+}
+
+// Fails the ranges of the disk's image, from the next mount on: false where the server does not take
+// them.
+bool SetFailing(const Disk &d, const Ranges &failing, long long *bytes)
+{
+    std::string ranges;
+    for (const auto &[b, e] : failing) {
+        ranges += zn::Format("%lld %lld\n", b, e - b);
+        *bytes += e - b;
+    }
+    return WriteText(d.control, ranges);
+}
+
+// The second disk, a fresh one of the same kind, mounted with its free blocks failing and a temporary
+// folder of the user's ("t/"): "" or why not.
+std::string MakeCopysDisk(const Disk &t, long long *failingBytes)
+{
+    int rc = 0;
+    const std::string made = Sh(t.fs->mkfs + " " + Q(t.image), &rc);
+    if (rc != 0)
+        return "mkfs of the copy's disk failed: " + OneLine(made);
+    if (std::string why = Mount(t); !why.empty())
+        return why;
+    const std::string tmp = t.root + "t";
+    if (mkdir(tmp.c_str(), 0700) != 0 ||
+        chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+        return std::string("no temporary folder on the copy's disk: ") + std::strerror(errno);
+    if (std::string why = Unmount(t); !why.empty())
+        return why;
+    std::string why;
+    const Ranges failing = FreeRanges(t, &why);
+    if (failing.empty())
+        return why;
+    if (!SetFailing(t, failing, failingBytes))
+        return "the copy's disk's failing ranges could not be set";
+    return Mount(t);
+}
+
+// The writes the disk's server refused since its ranges were set.
+unsigned long long WritesRefused(const Disk &d)
+{
+    const Bytes report = zntest::ReadFileBytes(d.control);
+    return std::strtoull(
+        std::string(report.begin(), report.end()).c_str() + std::min<size_t>(report.size(), 7), nullptr, 10);
+}
+
+// One case: its table row, then a line "- ..." per problem. t: the copy's disk, for a cell that fails
+// it.
+std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
 {
     const Bytes &old = contents.old;
     const Bytes &fresh = contents.fresh.at(c.length);
     const std::string writer = WriterText(c);
-    const char *failingText = c.twist == Twist::DiskFailsAfterFinish ? "every block, once finished"
-                              : c.failing == Failing::FreeBlocks     ? "free blocks"
-                                                                     : "the old file's first 8 KiB";
+    const bool copysDisk = c.failing == Failing::CopysDisk;
+    const char *failingText = c.twist == Twist::DiskFailsAfterFinish    ? "every block, once finished"
+                              : c.twist == Twist::DiskFailsBeforeFinish ? "every block, once written"
+                              : c.failing == Failing::FreeBlocks        ? "free blocks"
+                              : c.failing == Failing::OldHead           ? "the old file's first 8 KiB"
+                              : copysDisk                               ? "the free blocks of the copy's disk"
+                                                                        : "none";
     const auto failed = [&](const std::string &why) {
         return zn::Format("| %s | %s | %s | %s | %s | set-up failed | | |\n- %s\n", d.fs->name,
                           KindText(c.kind), LengthText(c.length), failingText, writer.c_str(), why.c_str());
@@ -818,56 +959,63 @@ std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
     if (std::string why = MakeOldFile(d, c.kind, old, &head); !why.empty())
         return failed(why);
     std::string why;
-    const std::string type = d.fs->type;
-    const Ranges failing = c.failing == Failing::OldHead ? head
-                           : type == "ext4"              ? Ext4FreeRanges(d.image, &why)
-                           : type == "xfs"               ? XfsFreeRanges(d.image, &why)
-                                                         : BtrfsFailingRanges(d.image, d.fs->imageSize, &why);
-    if (failing.empty())
-        return failed(why);
-    std::string ranges;
     long long failingBytes = 0;
-    for (const auto &[b, e] : failing) {
-        ranges += zn::Format("%lld %lld\n", b, e - b);
-        failingBytes += e - b;
+    if (c.failing == Failing::FreeBlocks || c.failing == Failing::OldHead) {
+        const Ranges failing = c.failing == Failing::OldHead ? head : FreeRanges(d, &why);
+        if (failing.empty())
+            return failed(why);
+        if (!SetFailing(d, failing, &failingBytes))
+            return failed("the failing ranges could not be set");
     }
-    if (!WriteText(d.control, ranges))
-        return failed("the failing ranges could not be set");
+    if (copysDisk) {
+        if (t.server <= 0)
+            return failed("the copy's disk has no server");
+        if (std::string m = MakeCopysDisk(t, &failingBytes); !m.empty())
+            return failed(m);
+    }
     if (std::string m = Mount(d); !m.empty())
         return failed(m);
 
     const std::string path = d.root + "f/x.bmp";
+    const std::string tmp = copysDisk ? t.root + "t/" : d.tmp;
     struct stat disk
     {
     };
-    stat(d.root.c_str(), &disk);
-    // The child may not open the control file: it is given a descriptor.
-    const int failAll = c.twist == Twist::DiskFailsAfterFinish ? open(d.control.c_str(), O_WRONLY) : -1;
+    stat(copysDisk ? tmp.c_str() : d.root.c_str(), &disk);
+    // The child may not open the control file: it is given a descriptor. The file that fills the disk
+    // is root's, outside the folder saved to.
+    const int twistFd = DiskFails(c.twist) ? open(d.control.c_str(), O_WRONLY)
+                        : c.twist == Twist::DiskFillsAfterFinish
+                            ? open((d.root + "filler").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                            : -1;
     const std::string said = zntest::RunAsOrdinaryUser([&] {
         alarm(60);
-        setenv("TMPDIR", d.tmp.c_str(), 1);
-        return Save(c, path, fresh, disk.st_dev, failAll);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        return Save(c, path, fresh, disk.st_dev, twistFd);
     });
     const bool twisted = !said.empty() && said[0] == '1';
     const std::string joined = said.empty() ? said : said.substr(1);
-    const Bytes report = zntest::ReadFileBytes(d.control);
-    const unsigned long long refused = std::strtoull(
-        std::string(report.begin(), report.end()).c_str() + std::min<size_t>(report.size(), 7), nullptr, 10);
-    if (failAll >= 0)
-        close(failAll); // the disk goes on failing until it is unmounted
+    const unsigned long long refused = WritesRefused(copysDisk ? t : d);
+    if (twistFd >= 0)
+        close(twistFd); // a disk told to fail goes on failing until it is unmounted
     std::vector<std::string> problems;
-    for (const std::string &n : zntest::FolderNames(d.tmp)) {
+    for (const std::string &n : zntest::FolderNames(tmp)) {
         problems.push_back("left in TMPDIR: " + n);
-        std::filesystem::remove_all(d.tmp + n);
+        std::filesystem::remove_all(tmp + n);
     }
     if (std::string u = Unmount(d); !u.empty())
         problems.push_back(u);
     WriteText(d.control, "");
+    if (copysDisk) {
+        if (std::string u = Unmount(t); !u.empty())
+            problems.push_back("the copy's disk: " + u);
+        WriteText(t.control, "");
+    }
 
     const std::vector<std::string> boxes = zntest::SplitBoxes(joined);
     std::vector<std::pair<std::string, Bytes>> files;
     std::string check;
-    const std::string unread = ReadDisk(d, c.twist == Twist::DiskFailsAfterFinish, &files, &check);
+    const std::string unread = ReadDisk(d, DiskFails(c.twist), &files, &check);
     if (!unread.empty())
         problems.push_back(unread);
     std::vector<std::string> expected = {"x.bmp"};
@@ -914,15 +1062,21 @@ std::string RunCase(Disk &d, const Cell &c, const Contents &contents)
     // A save that clones never writes the old file's blocks, which a copy still shares.
     const bool writesFailing =
         !(d.fs->reflinked && c.failing == Failing::OldHead) || c.twist == Twist::DiskFailsAfterFinish;
-    if (writesFailing && refused == 0)
+    const bool anyFailing = c.failing != Failing::Nothing;
+    if (anyFailing && writesFailing && refused == 0)
         problems.push_back("the disk refused no write: the failing ranges missed the save's blocks");
-    if (!writesFailing && refused > 0)
+    if (anyFailing && !writesFailing && refused > 0)
         problems.push_back(
             zn::Format("the save wrote the shared blocks of the old file (%llu writes refused)", refused));
     // A copy whose writes failed is refused before it can leave the cache; a write told to fail
-    // part-way must have failed, and a disk told to fail after Finish must have got there.
-    if ((c.twist == Twist::WriteFailsPartWay || c.twist == Twist::DiskFailsAfterFinish) && !twisted)
+    // part-way must have failed, and a disk told to fail or fill after Finish must have got there.
+    if ((c.twist == Twist::WriteFailsPartWay || DiskFails(c.twist) ||
+         c.twist == Twist::DiskFillsAfterFinish) &&
+        !twisted)
         problems.push_back("the cell's failure never came: no write failed part-way, or Finish failed");
+    // The room Finish took for an append is the append's, whoever fills the disk after.
+    if (c.twist == Twist::DiskFillsAfterFinish && twisted && !boxes.empty())
+        problems.push_back("the append was refused after Finish: the room it was given went to another");
     if (saved && boxes.empty() && *saved != fresh)
         problems.push_back("no box, yet the file does not hold the new contents whole");
     if (boxes.size() > 1)
@@ -977,9 +1131,27 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
         return std::string("set-up failed: ") + std::strerror(errno) + "\n";
     if (std::string why = StartServer(d); !why.empty())
         return "unavailable: " + why + "\n";
+    // The second disk, for the cells whose staged copy waits on a disk that fails.
+    Disk t;
+    t.fs = &fs;
+    t.fuse = real + "fuse2";
+    t.image = t.fuse + "/disk";
+    t.control = t.fuse + "/fail";
+    t.root = real + "disk2/";
+    t.work = d.work;
+    const std::vector<Cell> &cells = CellsOn(fs);
+    if (std::any_of(cells.begin(), cells.end(),
+                    [](const Cell &c) { return c.failing == Failing::CopysDisk; })) {
+        if (mkdir(t.fuse.c_str(), 0700) != 0 || mkdir(t.root.c_str(), 0755) != 0)
+            return std::string("set-up failed: ") + std::strerror(errno) + "\n";
+        if (std::string why = StartServer(t); !why.empty())
+            return "unavailable: " + why + "\n";
+    }
     std::string rows;
-    for (const Cell &c : CellsOn(fs))
-        rows += RunCase(d, c, contents);
+    for (const Cell &c : cells)
+        rows += RunCase(d, t, c, contents);
+    if (t.server > 0)
+        StopServer(t);
     StopServer(d);
     umount2(d.work.c_str(), MNT_DETACH);
     return rows;
