@@ -11,6 +11,7 @@
 #include "support/file_size_limit.h"
 #include "support/replace_cases.h"
 #include "support/small_disk_cases.h"
+#include "support/syscall_faults.h"
 #include "support/test_support.h"
 
 #include <cerrno>
@@ -18,11 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -710,4 +713,157 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
     for (const auto &c : cells)
         expected += std::string(c.name) + ": " + c.expected + "\n";
     EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+// A picture's worth of new contents over an old file of the ordinary user's in a folder that takes no
+// new file, on a small btrfs disk made for the test, the save run as that user by `save` (given the
+// file's path and the disk's root, with TMPDIR off the disk and HOME where `home` says: "" off the
+// disk too). Returns "unavailable: ..." or the save's rows.
+std::string
+OnLockedFolderOfBtrfs(bool homeOnDisk,
+                      const std::function<std::string(const std::string &, const std::string &)> &save)
+{
+    zntest::ScratchDir scratch;
+    chmod(scratch.Path().c_str(), 0755);
+    return zntest::RunInChild([&]() -> std::string {
+        zntest::SmallDiskAlone disk;
+        if (const std::string why = disk.Mount("btrfs", scratch.Path()); !why.empty())
+            return why;
+        const std::string tmp = scratch.Path() + "tmp/", dir = disk.Root() + "f/", home = disk.Root() + "u/";
+        const std::string file = dir + "x.bmp";
+        for (const std::string &d : {tmp, dir, home})
+            if (mkdir(d.c_str(), 0700) != 0 ||
+                chown(d.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+                return std::string("set-up failed: ") + std::strerror(errno);
+        if (!zntest::WriteFileBytes(file, Bytes(45289, 'o')) ||
+            chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+            chmod(dir.c_str(), 0555) != 0)
+            return std::string("set-up failed: ") + std::strerror(errno);
+        sync();
+        return zntest::RunAsOrdinaryUser([&] {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("HOME", (homeOnDisk ? home : tmp).c_str(), 1);
+            unsetenv("XDG_CACHE_HOME");
+            unsetenv("XDG_RUNTIME_DIR");
+            return save(file, disk.Root());
+        });
+    });
+}
+
+std::string Fresh(size_t length)
+{
+    std::string bytes(length, ' ');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return bytes;
+}
+
+off_t FreeOf(const std::string &dir)
+{
+    struct statvfs room
+    {
+    };
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool read = fd >= 0 && syncfs(fd) == 0 && fstatvfs(fd, &room) == 0;
+    if (fd >= 0)
+        close(fd);
+    return read ? static_cast<off_t>(room.f_bavail * room.f_frsize) : -1;
+}
+
+void SkipWithoutBtrfs()
+{
+    const std::string lack = zntest::SmallDiskLacks("btrfs");
+    if (lack.empty())
+        return;
+    if (zntest::RunningUnderCi())
+        FAIL() << "the btrfs disk cannot be made under CI: " << lack;
+    GTEST_SKIP() << "the btrfs disk cannot be made: " << lack;
+}
+
+} // namespace
+
+// Another program of the user writes 432 KiB to the same disk while a save whose new contents wait in
+// the file itself is taken back (its partner failed): the box counts only what the save kept, as the
+// disk tells it once the other's file is taken off, never the other's writes.
+TEST(FileReplacement, ARefusalWhoseNewContentsWaitedInTheFileCountsOnlyWhatItKeptOnRealDisks)
+{
+    SkipWithoutBtrfs();
+    const std::string out =
+        OnLockedFolderOfBtrfs(false, [](const std::string &file, const std::string &root) {
+            const off_t before = FreeOf(root);
+            zn::FileReplacement r;
+            if (!r.Begin(file))
+                return "not begun: " + r.NotSavedText();
+            const std::string fresh = Fresh(57654);
+            if (std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size() || !r.Finish())
+                return "not finished: " + r.NotSavedText();
+            const bool inFile = r.StagedIn() != zn::StagedCopy::Place::None; // a copy off the disk
+            const std::string other = root + "u/other";
+            if (!zntest::WriteFileBytes(other, Bytes(432 << 10, 'x')))
+                return std::string("the other program could not write");
+            r.Fail(EDQUOT);
+            r.Abandon();
+            struct stat st
+            {
+            };
+            stat(other.c_str(), &st);
+            const off_t lost = before - FreeOf(root) - static_cast<off_t>(st.st_blocks) * 512;
+            return zn::Format(
+                "waited in the file: %s; kept %lld KiB of the %lld the disk lost; %s", inFile ? "yes" : "no",
+                static_cast<long long>(r.RoomKept() / 1024), static_cast<long long>(lost / 1024),
+                r.NotSavedText().find("432") == std::string::npos ? "the box leaves the other's out"
+                                                                  : "the box counts the other's");
+        });
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << out;
+        GTEST_SKIP() << out;
+    }
+    std::printf("%s\n", out.c_str());
+    long long kept = -1, lost = -1;
+    const size_t at = out.find("kept ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "kept %lld KiB of the %lld", &kept, &lost), 2) << out;
+    EXPECT_EQ(out.substr(0, 26), "waited in the file: yes; k") << out;
+    EXPECT_LE(kept, std::max(lost, 0ll) + 4) << out;
+    EXPECT_GE(kept, lost) << out;
+    EXPECT_NE(out.find("the box leaves the other's out"), std::string::npos) << out;
+}
+
+// btrfs refuses a clone between two files it cannot share blocks between (EINVAL, as for files that
+// differ in copying on write): the save goes on by writing the new contents over the old ones, whether
+// they waited in a file of their own in the home folder or in the file itself, and no box gives
+// "Invalid argument" as the reason a picture was not saved.
+TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByWritingOverOnRealDisks)
+{
+    SkipWithoutBtrfs();
+    for (const bool homeOnDisk : {true, false}) {
+        SCOPED_TRACE(homeOnDisk ? "the new contents in the home folder" : "the new contents in the file");
+        const std::string out =
+            OnLockedFolderOfBtrfs(homeOnDisk, [](const std::string &file, const std::string &root) {
+                struct stat disk
+                {
+                };
+                stat(root.c_str(), &disk);
+                if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
+                    return "unavailable: " + why;
+                zntest::StartCounting({{"FICLONERANGE", "x.bmp", EINVAL}});
+                zn::FileReplacement r;
+                const std::string fresh = Fresh(57654);
+                std::string said = r.Begin(file) ? Save(r, fresh) : r.NotSavedText();
+                const bool refused = zntest::StopCounting().failed;
+                said += refused ? "" : " (no clone was refused)";
+                const Bytes now = zntest::ReadFileBytes(file);
+                return (said.empty() ? std::string("saved") : said) + "; " +
+                       (now == Bytes(fresh.begin(), fresh.end()) ? "new" : "not new");
+            });
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                FAIL() << out;
+            GTEST_SKIP() << out;
+        }
+        EXPECT_EQ(out, "saved; new");
+    }
 }

@@ -1043,14 +1043,20 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         }
     }
     // A disk that failed to record a rename keeps the temporary it had recorded, and the file
-    // system no longer takes a change that would remove it.
+    // system no longer takes a change that would remove it: the box names it.
     const bool oldOrNew =
         boxes.size() == 1 &&
         boxes.front().find("either the new contents or what it held before") != std::string::npos;
-    if (oldOrNew)
+    if (oldOrNew) {
+        for (const std::string &n : names)
+            if (n.rfind("~zn", 0) == 0 && boxes.front().find(d.root + "f/" + n) == std::string::npos)
+                problems.push_back("the temporary " + n + " is left, yet the box does not name it");
+        if (boxes.front().find(d.root + "f/~zn") == std::string::npos)
+            problems.push_back("the box does not name the save's temporary");
         names.erase(std::remove_if(names.begin(), names.end(),
                                    [](const std::string &n) { return n.rfind("~zn", 0) == 0; }),
                     names.end());
+    }
     if (unread.empty() && names != expected) {
         std::string list;
         for (const std::string &n : names)
