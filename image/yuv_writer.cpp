@@ -57,18 +57,23 @@ CYuvFileWriter::~CYuvFileWriter()
         zn::ShowMessage(box);
 }
 
-// The pair refused over its header: told for the sequence, with the room either file left taken.
-// A file of the two that no longer holds what it held is named with what it holds.
+// The pair refused over its header: told for the sequence, with the room either file left taken and
+// the temporaries either left. A file of the two that no longer holds what it held is named with what
+// it holds.
 std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) const
 {
     if (m_out.Changed())
         return hdr.NotSavedTextWith(m_out);
-    if (hdr.Changed()) // the header failed while written over in place
-        return hdr.NotSavedText() + "\r\n" + m_path + " keeps what it held.";
     zn::replace::Outcome out;
     out.error = hdr.Error();
-    out.roomKept = hdr.RoomKept() + m_out.RoomKept();
-    out.stray = hdr.Stray();
+    out.roomKept = m_out.RoomKept();
+    out.strays = m_out.Strays();
+    if (hdr.Changed()) // the header failed while written over in place
+        return hdr.NotSavedText() + "\r\n" +
+               (out.roomKept > 0 || !out.strays.empty() ? zn::NotSavedText(m_path, out)
+                                                        : m_path + " keeps what it held.");
+    out.roomKept += hdr.RoomKept();
+    out.strays.insert(out.strays.begin(), hdr.Strays().begin(), hdr.Strays().end());
     return zn::NotSavedText(m_path, out);
 }
 

@@ -113,8 +113,10 @@ void CloneOver::GiveBackInFile(Outcome &out)
         const off_t end = RoundUp(old, m_block);
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
-    } else if (ftruncate(m_fd, old) != 0) {
-        JudgeCutBack(m_fd, old, errno, out);
+    } else {
+        errno = 0;
+        const int cut = ftruncate(m_fd, old) == 0 ? 0 : errno ? errno : EIO;
+        JudgeCutBack(m_fd, old, now.st_size, cut, out);
     }
     SetTimeBack(out);
     m_inFileAt = 0;

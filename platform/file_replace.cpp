@@ -119,8 +119,13 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
 {
     const std::string reason = Reason(out);
     // A temporary the disk kept is told whatever the file holds.
-    const std::string stray =
-        out.stray.empty() ? std::string() : "the disk would not remove the save's temporary " + out.stray;
+    std::string stray;
+    for (size_t i = 0; i < out.strays.size(); ++i)
+        stray += (i == 0 ? "" : i + 1 < out.strays.size() ? ", " : " and ") + out.strays[i];
+    if (!stray.empty())
+        stray = (out.strays.size() == 1 ? "the disk would not remove the save's temporary "
+                                        : "the disk would not remove the save's temporaries ") +
+                stray;
     std::string text;
     switch (out.left) {
     case FileLeft::AsItWas:
@@ -229,7 +234,7 @@ std::string FileReplacement::NotSavedTextWith(const FileReplacement &other) cons
     if (!other.Changed())
         return NotSavedText();
     const bool untouched =
-        m_out.left == FileLeft::AsItWas && m_out.roomKept <= 0 && !m_out.timeChanged && m_out.stray.empty();
+        m_out.left == FileLeft::AsItWas && m_out.roomKept <= 0 && !m_out.timeChanged && m_out.strays.empty();
     return (untouched ? m_path + " was not saved.\r\n" + Reason(m_out) + ". The file is as it was."
                       : NotSavedText()) +
            "\r\n" + other.NotSavedText();

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace zn {
 
@@ -87,15 +88,14 @@ public:
     std::string NotSavedTextWith(const FileReplacement &other) const;
     // Bytes of the disk that a refused save took and could not give back.
     off_t RoomKept() const { return m_out.roomKept; }
-    // A temporary of this replacement that the disk would not remove, by its path, or "".
-    const std::string &Stray() const { return m_out.stray; }
-    // Counts in this file's failure the room another replacement, abandoned with it, left taken, and a
-    // temporary it left (a sequence and its header are one save).
+    // The temporaries of this replacement that the disk would not remove, by their paths.
+    const std::vector<std::string> &Strays() const { return m_out.strays; }
+    // Counts in this file's failure the room another replacement, abandoned with it, left taken, and the
+    // temporaries it left (a sequence and its header are one save).
     void AddRoomKept(const FileReplacement &other)
     {
         m_out.roomKept += other.m_out.roomKept;
-        if (m_out.stray.empty())
-            m_out.stray = other.m_out.stray;
+        m_out.strays.insert(m_out.strays.end(), other.m_out.strays.begin(), other.m_out.strays.end());
     }
 
     // Makes the new contents whole and syncs them to the disk, leaving a temporary under its temporary

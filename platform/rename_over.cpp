@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
 
 namespace {
+
+constexpr long kFuseMagic = 0x65735546;
 
 // What mkstemp says when the folder takes no new file, rather than that the disk or the name is at
 // fault.
@@ -193,6 +196,7 @@ bool RenameOver::Drop()
         (void)!truncate(m_temp.c_str(), 0);
     }
     m_file = nullptr;
+    const std::string temp = m_temp;
     for (int wait = 5; !m_temp.empty(); wait *= 2) {
         if (unlink(m_temp.c_str()) == 0 || errno == ENOENT)
             m_temp.clear();
@@ -201,14 +205,41 @@ bool RenameOver::Drop()
         else
             usleep(static_cast<useconds_t>(wait) * 1000);
     }
+    if (!temp.empty())
+        SyncRemoval(temp);
     return true;
+}
+
+// A removal is on the disk only once its folder is synced. A FUSE server (fuse2fs) takes no sync of a
+// folder and writes what it holds in memory when a file opened for writing is synced: the file the
+// temporary was to replace is, where there is one. Else a server that ends without writing (killed,
+// crashed) brings the temporary back, whole, behind a box that said nothing changed.
+void RenameOver::SyncRemoval(const std::string &temp) const
+{
+    const std::string dir = DirName(temp);
+    const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    struct statfs disk
+    {
+    };
+    (void)!fsync(folder);
+    const bool fuse = fstatfs(folder, &disk) == 0 && disk.f_type == kFuseMagic;
+    close(folder);
+    if (!fuse || !m_hadOld)
+        return;
+    const int fd = open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!fsync(fd);
+        close(fd);
+    }
 }
 
 void RenameOver::Abandon(Outcome &out)
 {
     const std::string temp = m_temp;
     if (!Drop())
-        out.stray = temp;
+        out.strays.push_back(temp);
 }
 
 } // namespace zn::replace

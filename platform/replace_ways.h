@@ -40,11 +40,11 @@ struct Outcome
 {
     int error = 0;
     FileLeft left = FileLeft::AsItWas;
-    off_t roomKept = 0;       // bytes of the disk that a refused save took and could not give back
-    off_t more = 0;           // OldThenMore: the bytes after the old contents
-    bool timeChanged = false; // the file's modification time could not be set back
-    bool appendOnly = false;  // refused: the file takes nothing but appends (chattr +a)
-    std::string stray;        // a temporary of the save that the disk would not remove, by its path
+    off_t roomKept = 0;              // bytes of the disk that a refused save took and could not give back
+    off_t more = 0;                  // OldThenMore: the bytes after the old contents
+    bool timeChanged = false;        // the file's modification time could not be set back
+    bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
+    std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
     void Record(int e)
     {
         if (!error)
@@ -52,10 +52,16 @@ struct Outcome
     }
 };
 
-// After a cut back to `old` bytes that failed with `error`, what the file holds, judged by its length
-// (a cut may fail having cut): as it was, or its old contents whole then `more` bytes; the error is
-// then this file's own, also where the save failed over another file of the same save.
-void JudgeCutBack(int fd, off_t old, int error, Outcome &out);
+// After a cut back to `old` bytes from `from` (error: the cut's errno, 0 where it said it cut), what
+// the file holds, judged by its length read after a sync: a cut may fail having cut, and a FUSE
+// server answers a cut at once yet writes it only when synced (one that ends first, killed or
+// crashed, leaves the file as long as it was). As it was, or its old contents whole then `more` bytes
+// (up to `from` where the sync fails); the error is then this file's own, also where the save failed
+// over another file of the same save.
+void JudgeCutBack(int fd, off_t old, off_t from, int error, Outcome &out);
+// The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
+// where it cannot be read.
+off_t LengthOnDisk(int fd);
 // False, EFBIG recorded, where the process may not make a file of `largest` bytes.
 bool WithinSizeLimit(off_t largest, Outcome &out);
 // What the disk of the open file fd says is free to this process, in bytes; -1 where it gives no count.
@@ -102,6 +108,7 @@ private:
     bool CopyOldContents(Outcome &out);
     void CloseOld();
     bool Drop();
+    void SyncRemoval(const std::string &temp) const;
 
     std::string m_target; // what the rename replaces: the path with its links followed
     std::string m_temp;

@@ -15,17 +15,34 @@
 
 namespace zn::replace {
 
-void JudgeCutBack(int fd, off_t old, int error, Outcome &out)
+off_t LengthOnDisk(int fd)
 {
-    struct stat now
+    struct statx sx
     {
     };
-    if (fstat(fd, &now) == 0 && now.st_size == old)
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) == 0 &&
+        (sx.stx_mask & STATX_SIZE))
+        return static_cast<off_t>(sx.stx_size);
+    struct stat st
+    {
+    };
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+void JudgeCutBack(int fd, off_t old, off_t from, int error, Outcome &out)
+{
+    errno = 0;
+    const bool synced = fsync(fd) == 0;
+    const int syncError = errno ? errno : EIO;
+    const off_t now = LengthOnDisk(fd);
+    // Unsynced, the disk may still hold what lay past the old end before the cut.
+    const off_t held = synced ? now : std::max(now, from);
+    if (held == old)
         return;
-    out.Record(error);
-    if (fstat(fd, &now) == 0 && now.st_size > old) {
+    out.Record(!synced ? syncError : error ? error : EIO);
+    if (held > old) {
         out.left = FileLeft::OldThenMore;
-        out.more = now.st_size - old;
+        out.more = held - old;
     } else {
         out.left = FileLeft::Mixed;
     }
@@ -170,6 +187,13 @@ bool OverWay::CutToNewLength(Outcome &out)
     if (lost) {
         out.Record(lost);
         out.left = FileLeft::Unknown;
+        return false;
+    }
+    // The length the disk recorded decides, not the one the cache answered the cut with.
+    const off_t held = LengthOnDisk(m_fd);
+    if (held >= 0 && held != m_length) {
+        out.Record(EIO);
+        out.left = held > m_length ? FileLeft::TooLong : FileLeft::Mixed;
         return false;
     }
     return true;

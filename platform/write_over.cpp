@@ -174,8 +174,10 @@ void WriteOver::GiveBack(Outcome &out)
     if (!m_tail && !m_allocated && !m_filled)
         return;
     const off_t old = m_before.st_size;
-    if (ftruncate(m_fd, old) != 0 && m_tail)
-        JudgeCutBack(m_fd, old, errno, out); // the old contents, then part of the new
+    errno = 0;
+    const int cut = ftruncate(m_fd, old) == 0 ? 0 : errno ? errno : EIO;
+    if (m_tail)
+        JudgeCutBack(m_fd, old, m_length, cut, out); // the old contents, then part of the new
     for (const auto &[from, to] : m_holes)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)
@@ -265,9 +267,10 @@ bool WriteOver::Commit(Outcome &out)
             return false; // no old byte was written over: Abandon takes back the room
         m_tail = m_allocated = m_filled = false;
         // What was written is said to be all the file holds only once the disk has it.
-        out.left = ftruncate(m_fd, reached) != 0 ? FileLeft::Mixed
-                   : fsync(m_fd) != 0            ? FileLeft::Unknown
-                                                 : FileLeft::CutShort;
+        out.left = ftruncate(m_fd, reached) != 0   ? FileLeft::Mixed
+                   : fsync(m_fd) != 0              ? FileLeft::Unknown
+                   : LengthOnDisk(m_fd) != reached ? FileLeft::Mixed
+                                                   : FileLeft::CutShort;
         return false;
     }
     m_tail = m_allocated = m_filled = false;

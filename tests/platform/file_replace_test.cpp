@@ -554,10 +554,15 @@ TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
     zn::replace::Outcome out;
     out.error = ENOSPC;
     EXPECT_EQ(zn::NotSavedText("/d/x.bmp", out), head + "Nothing on the disk was changed.");
-    out.stray = "/d/~hdrAbCdEf";
+    out.strays = {"/d/~hdrAbCdEf"};
     EXPECT_EQ(zn::NotSavedText("/d/x.bmp", out),
               head +
                   "The file is as it was, but the disk would not remove the save's temporary /d/~hdrAbCdEf.");
+    out.strays.push_back("/d/~yuv012345");
+    EXPECT_EQ(zn::NotSavedText("/d/x.bmp", out),
+              head + "The file is as it was, but the disk would not remove the save's temporaries "
+                     "/d/~hdrAbCdEf and /d/~yuv012345.");
+    out.strays.pop_back();
     out.roomKept = 4096;
     out.timeChanged = true;
     EXPECT_EQ(
@@ -565,7 +570,7 @@ TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
         head + "The file is as it was, but the disk kept 4 KiB that the save took and would not give back, "
                "its modification time could not be set back, and the disk would not remove the save's "
                "temporary /d/~hdrAbCdEf.");
-    out.stray.clear();
+    out.strays.clear();
     EXPECT_EQ(
         zn::NotSavedText("/d/x.bmp", out),
         head + "The file is as it was, but the disk kept 4 KiB that the save took and would not give back, "
@@ -573,7 +578,7 @@ TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
     out = {};
     out.error = ENOSPC;
     out.left = zn::FileLeft::CutShort;
-    out.stray = "/d/~hdrAbCdEf";
+    out.strays = {"/d/~hdrAbCdEf"};
     EXPECT_EQ(
         zn::NotSavedText("/d/x.bmp", out),
         "/d/x.bmp was not saved whole.\r\nNo space left on the disk. It was written in place and holds only "

@@ -918,8 +918,9 @@ struct Outcome
     size_t problems = 0;
 };
 
-// Unmounts the disk and mounts it again: what it holds is then read from the disk, not the cache.
-std::string Remount(Disk &d);
+// Unmounts the disk and mounts it again: what it holds is then read from the disk, not the cache. A
+// FUSE disk's server may be killed first (serverKilled).
+std::string Remount(Disk &d, bool serverKilled = false);
 
 // What the user's subvolume of a quota disk holds, in bytes, as its quota group counts it once the
 // disk has committed: in all, and not shared with another subvolume (a snapshot).
@@ -1626,23 +1627,30 @@ std::string MountFuse(const std::string &image, const std::string &root, const s
     return "fuse2fs did not mount the image in 20 s";
 }
 
-// Unmounts the FUSE disk and waits for its server to end.
-void UnmountFuse(const std::string &root, pid_t server)
+// Unmounts the FUSE disk and waits for its server to end. fuse2fs writes what it holds in memory only
+// as it ends (or on a sync): a server that has to be killed loses it, and the disk mounted again then
+// shows what no save left. That is told ("" for a server that ended by itself), so that a cell judged
+// after it is the test's failure, not the save's.
+std::string UnmountFuse(const std::string &root, pid_t server)
 {
     if (umount2(root.c_str(), 0) != 0)
         umount2(root.c_str(), MNT_DETACH);
     if (server <= 0)
-        return;
+        return std::string();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
     while (waitpid(server, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             kill(server, SIGKILL);
             waitpid(server, &status, 0);
-            return;
+            return "fuse2fs did not end within 10 s of the unmount and was killed: what it held unwritten "
+                   "is lost";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? std::string()
+               : zn::Format("fuse2fs ended with status %d at the unmount", status);
 }
 
 // Mounts the image at the disk's root (under an overlay, at its lower folder, with the overlay at the
@@ -1679,8 +1687,9 @@ std::string MountDisk(Disk &d)
     return std::string();
 }
 
-// Closes the root and the filler (-2: to be opened again) and unmounts the disk.
-void UnmountDisk(Disk &d)
+// Closes the root and the filler (-2: to be opened again) and unmounts the disk; "" or what a FUSE
+// server lost.
+std::string UnmountDisk(Disk &d)
 {
     close(d.rootFd);
     d.rootFd = -1;
@@ -1689,19 +1698,28 @@ void UnmountDisk(Disk &d)
         d.fillerFd = -2;
     }
     if (d.fs->mounter == Mounter::Fuse) {
-        UnmountFuse(d.root, d.server);
+        const std::string lost = UnmountFuse(d.root, d.server);
         d.server = -1;
-        return;
+        return lost;
     }
     for (const std::string &at : {d.root, d.lower})
         if (!at.empty() && umount2(at.c_str(), 0) != 0)
             umount2(at.c_str(), MNT_DETACH);
+    return std::string();
 }
 
-std::string Remount(Disk &d)
+std::string Remount(Disk &d, bool serverKilled)
 {
-    UnmountDisk(d);
-    return MountDisk(d);
+    if (serverKilled && d.server > 0) {
+        // As a crash ends it: what it held unwritten is lost, and the disk shows what a save synced.
+        int status = 0;
+        kill(d.server, SIGKILL);
+        waitpid(d.server, &status, 0);
+        d.server = -1;
+    }
+    const std::string lost = UnmountDisk(d);
+    const std::string why = MountDisk(d);
+    return lost.empty() ? why : lost;
 }
 
 // The whole run on one file system, in a child of root's: "unavailable: ..." when no disk can be
@@ -1885,7 +1903,7 @@ SmallDiskAlone::~SmallDiskAlone()
     umount2(m_held->images.c_str(), MNT_DETACH);
 }
 
-std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::string &scratch)
+std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::string &scratch, off_t imageBytes)
 {
     if (!MountsOfItsOwn())
         return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
@@ -1902,14 +1920,16 @@ std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::stri
                              : std::string("the tmpfs does not open: ") + std::strerror(errno);
     }
     const FileSystem *fs = FindFileSystem(fileSystem);
-    if (!fs || fs->mounter != Mounter::Loop)
-        return "unavailable: no loop disk " + fileSystem + " in the table";
+    if (!fs || fs->mounter == Mounter::Overlay)
+        return "unavailable: no loop or FUSE disk " + fileSystem + " in the table";
     if (const std::string lack = WhatTheDiskLacks(*fs); !lack.empty())
         return "unavailable: " + lack;
+    if (fs->mounter == Mounter::Fuse && access("/dev/fuse", F_OK) != 0)
+        return "unavailable: no /dev/fuse";
     m_held = std::make_unique<Held>();
     m_held->images = scratch + "img/";
     const std::string image = m_held->images + fs->name + ".img";
-    const off_t size = fs->baseSize + (4 << 20);
+    const off_t size = imageBytes > 0 ? imageBytes : fs->baseSize + (4 << 20);
     if (mkdir(m_held->images.c_str(), 0700) != 0 ||
         mount("tmpfs", m_held->images.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
               zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
@@ -1939,14 +1959,14 @@ std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::stri
     return chmod(d.root.c_str(), 0755) == 0 ? std::string() : std::string("chmod: ") + std::strerror(errno);
 }
 
-std::string SmallDiskAlone::Remount()
+std::string SmallDiskAlone::Remount(bool serverKilled)
 {
     if (m_held && m_held->memory)
         return mount(nullptr, m_held->disk.root.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
                      kMemoryOptions) == 0
                    ? std::string()
                    : std::string("tmpfs remount: ") + std::strerror(errno);
-    return m_held ? zntest::Remount(m_held->disk) : std::string("not mounted");
+    return m_held ? zntest::Remount(m_held->disk, serverKilled) : std::string("not mounted");
 }
 
 bool SmallDiskAlone::Fill()

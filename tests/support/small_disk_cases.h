@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace zntest {
@@ -91,10 +92,10 @@ void RunSmallDiskCases(const ReplaceWriter &writer, const std::string &fileSyste
 
 // One disk of the table made and mounted alone, for other tables of saves on real disks: its image in
 // memory (a tmpfs at scratch + "img/"), mounted at scratch + "disk/"; or "tmpfs" itself there,
-// which Remount remounts in place (its pages are all it holds). Besides the table's loop disks,
-// "ext4_bigalloc": ext4 that gives room in clusters of 64 KiB, mounted only this way. Only in a child
-// of root's (RunInChild): Mount gives it a mount namespace of its own, whose end takes the loop
-// device with it.
+// which Remount remounts in place (its pages are all it holds). Besides the table's loop disks and
+// "fuse2fs", "ext4_bigalloc": ext4 that gives room in clusters of 64 KiB, mounted only this way. Only
+// in a child of root's (RunInChild): Mount gives it a mount namespace of its own, whose end takes the
+// loop device with it.
 class SmallDiskAlone
 {
 public:
@@ -102,11 +103,14 @@ public:
     ~SmallDiskAlone(); // unmounts
     SmallDiskAlone(const SmallDiskAlone &) = delete;
     SmallDiskAlone &operator=(const SmallDiskAlone &) = delete;
-    // "" once mounted, else why not ("unavailable: ..." where this machine cannot make it).
-    std::string Mount(const std::string &fileSystem, const std::string &scratch);
+    // "" once mounted, else why not ("unavailable: ..." where this machine cannot make it). The image
+    // is imageBytes long where given.
+    std::string Mount(const std::string &fileSystem, const std::string &scratch, off_t imageBytes = 0);
     // Unmounted and mounted again: what is read next comes from the disk, not from the cache. "" or
-    // why not.
-    std::string Remount();
+    // why not (also a FUSE server that had to be killed, which loses what it had not yet written).
+    // serverKilled: a FUSE disk's server is killed first, as a crash would end it, so that the disk
+    // then shows only what was synced.
+    std::string Remount(bool serverKilled = false);
     // Root's file "full" on the disk takes every block it still gives (root's reserve too); false
     // where the disk is not then full to the ordinary user. Unfill removes it.
     bool Fill();
