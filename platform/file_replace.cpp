@@ -149,8 +149,8 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
                ". Its new contents were written whole, but the disk failed while recording them under its "
                "name: it holds either the new contents or what it held before, whole.";
         // Where it holds what it held, the new contents may still lie under the temporary's name.
-        if (!out.stray.empty())
-            return text + " The new contents may also be left in " + out.stray + ".";
+        if (!out.unsynced.empty())
+            text += " The new contents may also be left in " + out.unsynced + ".";
         break;
     case FileLeft::OldThenMore:
         text = path + " was not saved.\r\n" + reason +

@@ -165,7 +165,7 @@ bool RenameOver::Commit(Outcome &out)
         // temporary's name, and the old ones under the file's.
         out.Record(errno);
         out.left = FileLeft::OldOrNew;
-        out.stray = temp;
+        out.unsynced = temp;
     }
     close(folder);
     return synced;

@@ -45,6 +45,7 @@ struct Outcome
     bool timeChanged = false;        // the file's modification time could not be set back
     bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
     std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
+    std::string unsynced;            // OldOrNew: the temporary's name, which may still hold the new contents
     void Record(int e)
     {
         if (!error)
