@@ -31,15 +31,16 @@ off_t LengthOnDisk(int fd)
 
 void JudgeCutBack(int fd, off_t old, off_t from, int error, Outcome &out)
 {
+    // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
+    // or of the old last block, which a cut rewrites), and tells nothing of the length.
     errno = 0;
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
     const off_t now = LengthOnDisk(fd);
-    // Unsynced, the disk may still hold what lay past the old end before the cut.
-    const off_t held = synced ? now : std::max(now, from);
+    const off_t held = now >= 0 ? now : from;
     if (held == old)
         return;
-    out.Record(!synced ? syncError : error ? error : EIO);
+    out.Record(error ? error : !synced ? syncError : EIO);
     if (held > old) {
         out.left = FileLeft::OldThenMore;
         out.more = held - old;
