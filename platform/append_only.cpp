@@ -108,15 +108,8 @@ void AppendOnly::Abandon(Outcome &out)
     m_copy.Remove();
     if (m_fd < 0)
         return;
-    if (m_appending) {
-        struct stat st
-        {
-        };
-        const off_t from = fstat(m_fd, &st) == 0 ? st.st_size : m_before.st_size;
-        errno = 0;
-        const int cut = ftruncate(m_fd, m_before.st_size) == 0 ? 0 : errno ? errno : EIO;
-        JudgeCutBack(m_fd, m_before.st_size, from, cut, out);
-    }
+    if (m_appending)
+        CutBack(m_fd, m_before.st_size, out);
     if (m_reserved)
         TellBlocksKept(m_fd, m_before, out);
     m_appending = m_reserved = false;

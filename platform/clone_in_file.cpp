@@ -114,9 +114,7 @@ void CloneOver::GiveBackInFile(Outcome &out)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
     } else {
-        errno = 0;
-        const int cut = ftruncate(m_fd, old) == 0 ? 0 : errno ? errno : EIO;
-        JudgeCutBack(m_fd, old, now.st_size, cut, out);
+        CutBack(m_fd, old, out);
     }
     SetTimeBack(out);
     m_inFileAt = 0;

@@ -144,17 +144,16 @@ bool CloneOver::Commit(Outcome &out)
             }
             out.Record(error);
             if (left == FileLeft::AsItWas) {
-                SetTimeBack(out); // a clone marks the file changed before it starts
-                if (!RefusedOutright(error))
-                    return false; // Abandon drops the new contents
                 // The disk will not share these blocks (a pair of files it cannot clone between):
                 // the new contents are written over the old ones instead.
-                out.error = 0;
-                if (WriteOverInstead(out))
-                    return true;
+                if (RefusedOutright(error)) {
+                    out.error = 0;
+                    if (WriteOverInstead(out))
+                        return true;
+                }
                 if (out.left == FileLeft::AsItWas)
-                    SetTimeBack(out);
-                return false;
+                    SetTimeBack(out); // a clone marks the file changed before it starts
+                return false;         // Abandon drops the new contents
             }
             if (left != FileLeft::TooLong) {
                 // Part new, part old: what waits past the old end goes at least.

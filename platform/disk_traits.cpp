@@ -106,6 +106,14 @@ bool SharesBlocksWith(int fd, off_t end, int other)
     return false;
 }
 
+bool ServedInUserSpace(int fd)
+{
+    struct statfs fs
+    {
+    };
+    return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuse;
+}
+
 DiskWrites HowWrittenOver(int fd, off_t size)
 {
     struct statfs fs

@@ -26,6 +26,9 @@ enum class DiskWrites {
 // How the open regular file fd, `size` bytes long, is written over.
 DiskWrites HowWrittenOver(int fd, off_t size);
 
+// Whether the open file or folder fd lies on a disk served in user space (FUSE).
+bool ServedInUserSpace(int fd);
+
 // Whether the disk writes every changed block to a new place whatever the file (btrfs, ZFS, bcachefs).
 bool AlwaysCopiesOnWrite(int fd);
 

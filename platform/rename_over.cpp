@@ -13,14 +13,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
 
 namespace {
-
-constexpr long kFuseMagic = 0x65735546;
 
 // What mkstemp says when the folder takes no new file, rather than that the disk or the name is at
 // fault.
@@ -220,11 +217,8 @@ void RenameOver::SyncRemoval(const std::string &temp) const
     const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
-    struct statfs disk
-    {
-    };
     (void)!fsync(folder);
-    const bool fuse = fstatfs(folder, &disk) == 0 && disk.f_type == kFuseMagic;
+    const bool fuse = ServedInUserSpace(folder);
     close(folder);
     if (!fuse || !m_hadOld)
         return;

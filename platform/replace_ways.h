@@ -53,13 +53,12 @@ struct Outcome
     }
 };
 
-// After a cut back to `old` bytes from `from` (error: the cut's errno, 0 where it said it cut), what
-// the file holds, judged by its length as the disk has it after a sync: a cut may fail having cut, and
-// a FUSE server answers a cut at once yet writes it only when synced (one that ends first, killed or
-// crashed, leaves the file as long as it was). As it was, or its old contents whole then `more` bytes
-// (up to `from` where the length cannot be read); the error is then this file's own, also where the
-// save failed over another file of the same save.
-void JudgeCutBack(int fd, off_t old, off_t from, int error, Outcome &out);
+// Cuts the file back to `old` bytes and judges what it then holds by its length as the disk has it
+// after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
+// when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,
+// or its old contents whole then `more` bytes; the error is then this file's own, also where the save
+// failed over another file of the same save.
+void CutBack(int fd, off_t old, Outcome &out);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);

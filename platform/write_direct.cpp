@@ -56,15 +56,8 @@ void WriteDirect::Abandon(Outcome &out)
     if (!m_file)
         return;
     __fpurge(m_file); // what the stream still holds never reaches the file
-    if (m_regular && m_append && !m_finished) {
-        struct stat st
-        {
-        };
-        const int fd = fileno(m_file);
-        const off_t from = fstat(fd, &st) == 0 ? st.st_size : m_before;
-        errno = 0;
-        JudgeCutBack(fd, m_before, from, ftruncate(fd, m_before) == 0 ? 0 : errno ? errno : EIO, out);
-    }
+    if (m_regular && m_append && !m_finished)
+        CutBack(fileno(m_file), m_before, out);
     std::fclose(m_file);
     m_file = nullptr;
 }

@@ -29,15 +29,16 @@ off_t LengthOnDisk(int fd)
     return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
-void JudgeCutBack(int fd, off_t old, off_t from, int error, Outcome &out)
+void CutBack(int fd, off_t old, Outcome &out)
 {
+    errno = 0;
+    const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
     // or of the old last block, which a cut rewrites), and tells nothing of the length.
     errno = 0;
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
-    const off_t now = LengthOnDisk(fd);
-    const off_t held = now >= 0 ? now : from;
+    const off_t held = LengthOnDisk(fd);
     if (held == old)
         return;
     out.Record(error ? error : !synced ? syncError : EIO);

@@ -174,10 +174,10 @@ void WriteOver::GiveBack(Outcome &out)
     if (!m_tail && !m_allocated && !m_filled)
         return;
     const off_t old = m_before.st_size;
-    errno = 0;
-    const int cut = ftruncate(m_fd, old) == 0 ? 0 : errno ? errno : EIO;
     if (m_tail)
-        JudgeCutBack(m_fd, old, m_length, cut, out); // the old contents, then part of the new
+        CutBack(m_fd, old, out); // the old contents, then part of the new
+    else
+        (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
     for (const auto &[from, to] : m_holes)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)

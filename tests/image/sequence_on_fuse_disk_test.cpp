@@ -22,7 +22,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -125,25 +124,6 @@ bool LeaveFree(const std::string &root, unsigned long long bytes)
     done = fsync(fd) == 0 && done;
     close(fd);
     return done;
-}
-
-// The names in a folder besides the expected ones, once a FUSE disk's hidden names (files removed while
-// open, until their last close reaches the server) have gone.
-std::vector<std::string> Left(const std::string &dir, const std::set<std::string> &expected)
-{
-    std::vector<std::string> left;
-    for (int wait = 5;; wait *= 2) {
-        left.clear();
-        bool hidden = false;
-        for (const std::string &n : zntest::FolderNames(dir))
-            if (!expected.count(n)) {
-                left.push_back(n);
-                hidden = hidden || n.rfind(".fuse_hidden", 0) == 0;
-            }
-        if (!hidden || wait > 1280)
-            return left;
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    }
 }
 
 bool Put(const std::string &path, const Bytes &bytes)
@@ -278,8 +258,9 @@ std::string RunCell(Table &t, Kind kind, bool killed, unsigned long long freeKiB
     const std::set<std::string> inLocked = kind == Kind::Linked
                                                ? std::set<std::string>{}
                                                : std::set<std::string>{"sequence.yuv", "sequence.hdr"};
-    Left(t.open, inOpen);
-    Left(t.locked, inLocked);
+    // A FUSE disk's hidden names go once their last close reaches the server.
+    zntest::LeftIn(t.open, {inOpen.begin(), inOpen.end()}, 1280);
+    zntest::LeftIn(t.locked, {inLocked.begin(), inLocked.end()}, 1280);
     if (const std::string why = t.disk.Remount(killed); !why.empty()) {
         ++t.failures;
         return row + " set-up failed | | | |\n- the disk could not be mounted again: " + why + "\n";

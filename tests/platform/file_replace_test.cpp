@@ -32,6 +32,15 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// New contents of `length` bytes that no block of them repeats.
+std::string Fresh(size_t length)
+{
+    std::string bytes(length, ' ');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return bytes;
+}
+
 std::string Save(zn::FileReplacement &file, const std::string &text)
 {
     errno = 0;
@@ -621,12 +630,6 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
         {"140,000 bytes over 70,000 in two clusters, in a 0555 folder", LockedFolder, 70000, 140000, refused},
         {"60,000 bytes appended to 10,000 in one cluster, append-only", AppendOnly, 10000, 60000, refused},
     };
-    const auto fresh = [](size_t length) {
-        std::string bytes(length, ' ');
-        for (size_t i = 0; i < length; ++i)
-            bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
-        return bytes;
-    };
     zntest::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string out = zntest::RunInChild([&]() -> std::string {
@@ -673,9 +676,9 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
             boxes.push_back(zntest::RunAsOrdinaryUser([&] {
                 setenv("TMPDIR", tmp.c_str(), 1);
                 if (cells[i].kind == AppendOnly)
-                    return zn::ReplaceFileWithText(files[i], fresh(cells[i].newLength), true);
+                    return zn::ReplaceFileWithText(files[i], Fresh(cells[i].newLength), true);
                 zn::FileReplacement file;
-                return file.Begin(files[i]) ? Save(file, fresh(cells[i].newLength)) : file.NotSavedText();
+                return file.Begin(files[i]) ? Save(file, Fresh(cells[i].newLength)) : file.NotSavedText();
             }));
         if (const std::string why = disk.Remount(); !why.empty())
             return "the disk could not be mounted again: " + why;
@@ -690,7 +693,7 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
             const std::string old(c.oldLength, 'o'), now = readAll(file);
             const std::string noRoom = file + " was not saved.\r\nNo space left on the disk. Nothing on the "
                                               "disk was changed.";
-            const std::string wanted = (c.kind == AppendOnly ? old : "") + fresh(c.newLength);
+            const std::string wanted = (c.kind == AppendOnly ? old : "") + Fresh(c.newLength);
             rows += std::string(c.name) + ": " +
                     (box.empty()     ? "saved"
                      : box == noRoom ? "refused, nothing changed"
@@ -755,14 +758,6 @@ OnLockedFolderOfBtrfs(bool homeOnDisk,
             return save(file, disk.Root());
         });
     });
-}
-
-std::string Fresh(size_t length)
-{
-    std::string bytes(length, ' ');
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
-    return bytes;
 }
 
 off_t FreeOf(const std::string &dir)

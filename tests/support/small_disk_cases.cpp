@@ -891,9 +891,10 @@ struct Name
     const Bytes *fresh;
 };
 
-// The names left in a folder besides the expected ones. A FUSE disk renames a file removed while open
-// to .fuse_hidden… until its last close reaches the server, a moment after the process ends.
-std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::string> &expected)
+} // namespace
+
+std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::string> &expected,
+                                int patienceMs)
 {
     std::vector<std::string> left;
     for (int wait = 5;; wait *= 2) {
@@ -904,11 +905,13 @@ std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::s
                 left.push_back(n);
                 hidden = hidden || n.rfind(".fuse_hidden", 0) == 0;
             }
-        if (!hidden || wait > 160)
+        if (!hidden || wait > patienceMs)
             return left;
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
 }
+
+namespace {
 
 // One cell: its table row, then a line "- ..." per problem found.
 struct Outcome
