@@ -2,8 +2,9 @@
 // so the new contents are written once, into blocks of their own (a file of their own on the file's
 // disk, synced), and take the old ones' place by one clone: the old file is untouched until then, and
 // a refusal only drops that file. The new contents wait inside the file itself, past its end and in
-// room reserved first, only where no file can be made on its disk (beside the file, in the temporary
-// folder or in a folder of the user's own there).
+// room reserved first, where no file can be made for them in the file's own subvolume (beside the
+// file, in the temporary folder or in a folder of the user's own there) or the disk will not clone
+// that file into this one. Old bytes are never written over where they lie.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -16,6 +17,7 @@
 #include <limits>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
 {
     m_fd = fd;
     m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    m_trial = trial;
     m_alwaysCopies = AlwaysCopiesOnWrite(fd);
     struct stat st
     {
@@ -59,8 +62,13 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
         m_block = static_cast<off_t>(vfs.f_bsize);
     // A copy that fills a place of the user's may leave the disk for the file itself, which then needs
     // to be read; a disk that only a trial clone in the copy showed to clone is not asked to clone
-    // within the file.
-    m_copy.KeepOnDisk(fd, m_readable && !trial);
+    // within the file. Where the file could take the new contents in itself, a place in another
+    // subvolume is passed over (Finish would move the copy off the disk for it: see there), but under a
+    // file-size limit, which only a copy outside the file may fit.
+    const bool mayLeave = m_readable && !trial;
+    rlimit limit{};
+    m_copy.KeepOnDisk(fd, mayLeave,
+                      mayLeave && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY);
     m_onDisk = m_copy.Open(DirName(target), prefix);
     m_freeAtStart = m_onDisk ? FreeBytes() : -1; // for a refusal before the copy is whole
     // A disk too full to make a file beside it is too full to take the new contents inside the old one
@@ -94,6 +102,17 @@ bool CloneOver::Finish(Outcome &out)
         return false;
     if (m_onDisk && !m_copy.KeptOnDisk()) {
         // The places of the user's on the disk filled: the new contents wait in the file itself.
+        m_onDisk = false;
+        m_freeAtStart = -1;
+    }
+    if (m_onDisk && OutsideFilesSubvolume()) {
+        // A clone from another subvolume asks its quota group nothing of the room it adds to the file's:
+        // it may stop part-way with old bytes already replaced. The new contents reach the file's own
+        // subvolume first, by writes into room reserved there, which the quota group refuses whole.
+        if (!m_copy.LeaveDisk()) {
+            out.Record(errno);
+            return false;
+        }
         m_onDisk = false;
         m_freeAtStart = -1;
     }
@@ -144,16 +163,16 @@ bool CloneOver::Commit(Outcome &out)
             }
             out.Record(error);
             if (left == FileLeft::AsItWas) {
-                // The disk will not share these blocks (a pair of files it cannot clone between):
-                // the new contents are written over the old ones instead.
+                SetTimeBack(out); // a clone marks the file changed before it starts
                 if (RefusedOutright(error)) {
-                    out.error = 0;
-                    if (WriteOverInstead(out))
-                        return true;
+                    // The disk will not share blocks between these two files (one keeps checksums and
+                    // the other not, say): the new contents wait in the file itself and are cloned
+                    // within it, which differs from itself in nothing.
+                    out.cloneRefused = true;
+                    if (from != m_fd && WaitInFile(out))
+                        return Commit(out);
                 }
-                if (out.left == FileLeft::AsItWas)
-                    SetTimeBack(out); // a clone marks the file changed before it starts
-                return false;         // Abandon drops the new contents
+                return false; // Abandon drops the new contents
             }
             if (left != FileLeft::TooLong) {
                 // Part new, part old: what waits past the old end goes at least.
@@ -169,38 +188,38 @@ bool CloneOver::Commit(Outcome &out)
     return CutAndSync(out);
 }
 
-// After a clone refused outright, which left the file as it was: the new contents written over the
-// old ones where they lie, from the copy moved off the disk (its room given back for the blocks that
-// writing over takes on such a disk), once the disk plainly has room for all of them. A failure part-way
-// leaves the file cut where the writing stopped, as the ordinary way of writing over does.
-bool CloneOver::WriteOverInstead(Outcome &out)
+// Whether the copy, kept on the file's disk, lies in another subvolume of it, where the file could take
+// the new contents in itself: a file that can be read, on a disk known to clone, within the size limit.
+bool CloneOver::OutsideFilesSubvolume() const
 {
-    if (m_inFileAt > 0) {
-        GiveBackInFile(out);
-        if (out.left != FileLeft::AsItWas)
-            return false;
-    }
-    if (!m_copy.LeaveDisk()) {
+    struct stat copy
+    {
+    };
+    rlimit limit{};
+    if (!m_readable || m_trial || fstat(m_copy.Fd(), &copy) != 0 || copy.st_dev == m_before.st_dev)
+        return false;
+    const off_t largest = InFileAt() + RoundUp(m_length, m_block);
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<rlim_t>(largest) <= limit.rlim_cur;
+}
+
+// After the disk refused to clone the copy into the file, which is as it was: the copy moves off the
+// disk (giving back its room, which the file now needs) and the new contents wait in the file itself.
+// False, out says why, where they cannot: the file cannot be read for a clone within it, or the disk
+// or the quota has not the room.
+bool CloneOver::WaitInFile(Outcome &out)
+{
+    if (!m_readable || m_trial || !m_copy.LeaveDisk())
+        return false;
+    out.error = 0;
+    out.cloneRefused = false;
+    m_onDisk = false;
+    m_freeWithCopy = m_freeAtStart = -1;
+    if (!ReadFreeBefore(false)) {
         out.Record(errno);
         return false;
     }
-    m_onDisk = false;
-    (void)!syncfs(m_fd); // only for the room: the dropped blocks count free once committed
-    const unsigned long long spare = m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) : 0;
-    if (PlainlyTooLittleRoom(static_cast<unsigned long long>(RoundUp(m_length, m_block)) + spare)) {
-        out.Record(ENOSPC);
-        return false;
-    }
-    off_t reached = 0;
-    if (!CopyToFile(0, m_length, 0, out, &reached)) {
-        if (reached == 0)
-            return false;
-        out.left = ftruncate(m_fd, reached) != 0 ? FileLeft::Mixed
-                   : fsync(m_fd) != 0            ? FileLeft::Unknown
-                                                 : FileLeft::CutShort;
-        return false;
-    }
-    return CutAndSync(out);
+    return StageInFile(out);
 }
 
 // The file cut to the new length and synced (its copy gone first, so that the last block, which the

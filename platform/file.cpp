@@ -73,7 +73,7 @@ bool ReadAllAt(int fd, char *buf, size_t n, off_t at)
             continue;
         if (r <= 0) {
             if (r == 0)
-                errno = EIO;
+                errno = EAGAIN; // shorter than when the read was planned: the file changed
             return false;
         }
         buf += r;

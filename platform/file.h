@@ -29,8 +29,9 @@ bool TakesAFile(mode_t mode);
 int OpenFileOnly(const char *path, int flags, mode_t mode = 0);
 
 // n bytes at offset `at` of a descriptor, whole: pwrite and pread go on after a short count or an
-// interruption. False, errno set, on a failure (EIO for a read past the end). *reached follows the
-// end of what was written.
+// interruption. False, errno set, on a failure (EAGAIN for a read past the end: the file is shorter
+// than it was, so it changed meanwhile; EIO for a write that takes nothing). *reached follows the end
+// of what was written.
 bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached = nullptr);
 bool ReadAllAt(int fd, char *buf, size_t n, off_t at);
 // Copies bytes [from, to) of `in` to the same offsets of `out`, moved on by `shift`; *reached as for

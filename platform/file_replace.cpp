@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -59,9 +60,21 @@ bool TakesOnlyAppends(int dirFd, const char *path)
 // Why the save failed, in the user's words.
 std::string Reason(const replace::Outcome &out)
 {
-    return out.appendOnly
-               ? std::string("The file is append-only: it takes additions at its end, nothing else")
-               : WriteFailureReason(out.error);
+    if (out.appendOnly)
+        return "The file is append-only: it takes additions at its end, nothing else";
+    if (out.busy)
+        return "Another save is writing the file at this moment";
+    if (out.cloneRefused)
+        return "The disk refused to take the new contents into the file by a clone";
+    return WriteFailureReason(out.error);
+}
+
+// While a save writes a file where it lies, a second save of it would write over the same blocks, and
+// each would cut the file to its own length: the first holds a lock on the file for as long as it
+// writes, and a second is refused at once. A disk that takes no locks is written as before.
+bool HeldByAnotherSave(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace
@@ -126,6 +139,9 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         stray = (out.strays.size() == 1 ? "the disk would not remove the save's temporary "
                                         : "the disk would not remove the save's temporaries ") +
                 stray;
+    // A length that differs where the disk failed at nothing: another program changed the file, and the
+    // disk is not said to have refused what it did not.
+    const bool changed = out.error == EAGAIN && !out.busy;
     std::string text;
     switch (out.left) {
     case FileLeft::AsItWas:
@@ -136,8 +152,9 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         break;
     case FileLeft::Mixed:
         text = path + " was not saved whole.\r\n" + reason +
-               ". It was written in place and could not be cut back: it holds part of the new contents "
-               "and part of the old.";
+               (changed ? ". It was written in place and is now shorter than its new contents."
+                        : ". It was written in place and could not be cut back: it holds part of the new "
+                          "contents and part of the old.");
         break;
     case FileLeft::Unknown:
         text = path + " was not saved whole.\r\n" + reason +
@@ -154,14 +171,16 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         break;
     case FileLeft::OldThenMore:
         text = path + " was not saved.\r\n" + reason +
-               Format(". The file holds its old contents whole, then %lld bytes that the disk would not let "
-                      "it cut off.",
-                      static_cast<long long>(out.more));
+               Format(". The file holds its old contents whole, then %lld bytes%s.",
+                      static_cast<long long>(out.more),
+                      changed ? "" : " that the disk would not let it cut off");
         break;
     case FileLeft::TooLong:
-        text = path + " was not saved whole.\r\n" + reason +
-               ". It was written in place and could not be cut to its new length: it holds the new "
-               "contents with more bytes after them.";
+        text =
+            path + " was not saved whole.\r\n" + reason +
+            (changed ? ". It was written in place: it holds the new contents with more bytes after them."
+                     : ". It was written in place and could not be cut to its new length: it holds the new "
+                       "contents with more bytes after them.");
         break;
     }
     if (!text.empty())
@@ -329,7 +348,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     // A file that takes nothing but appends is neither renamed over nor cut back where an append
     // fails: the new bytes are made whole, their room reserved, and only then appended.
     if (append && TakesOnlyAppends(fd, ""))
-        return BeginAppendOnly(fd, target, prefix);
+        return HeldByAnotherSave(fd) ? Busy(fd) : BeginAppendOnly(fd, target, prefix);
     // A file with other names would keep the old contents under them after a rename.
     if (st.st_nlink == 1) {
         auto way = std::make_unique<replace::RenameOver>();
@@ -345,9 +364,18 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
             break;
         }
     }
+    if (HeldByAnotherSave(fd))
+        return Busy(fd);
     if (append)
         return BeginDirect(fd, true); // taken back if it fails
     return BeginInPlace(fd, target, prefix, st.st_size);
+}
+
+bool FileReplacement::Busy(int fd)
+{
+    close(fd);
+    m_out.busy = true;
+    return Refuse(EWOULDBLOCK);
 }
 
 bool FileReplacement::BeginAppendOnly(int fd, const std::string &target, const char *prefix)

@@ -63,8 +63,9 @@ public:
     // in the user's temporary folder, else in memory; a place that fills hands the copy to the next); Finish
     // takes the room for them on the file's disk and Commit writes them over the old ones and cuts the
     // file to their length. An append in place writes at the file's end and is taken back if it fails;
-    // a device takes the bytes as they come. A file that takes nothing but appends (chattr +a) takes an
-    // append once it is whole and its room is reserved, and refuses, saying why, any other save.
+    // a device takes the bytes as they come. A file written where it lies is locked meanwhile: another
+    // save of it is refused at once, the file untouched. A file that takes nothing but appends (chattr +a)
+    // takes an append once it is whole and its room is reserved, and refuses, saying why, any other save.
     bool Begin(const std::string &path, const char *prefix = "~zn", Start start = Start::Empty);
     bool Active() const { return m_way != nullptr; }
     // The file is written over in place from a staged copy.
@@ -113,6 +114,7 @@ public:
 
 private:
     bool Refuse(int error);
+    bool Busy(int fd);
     bool BeginDirect(int fd, bool append);
     bool BeginAppendOnly(int fd, const std::string &target, const char *prefix);
     bool BeginInPlace(int fd, const std::string &target, const char *prefix, off_t size);

@@ -44,6 +44,8 @@ struct Outcome
     off_t more = 0;                  // OldThenMore: the bytes after the old contents
     bool timeChanged = false;        // the file's modification time could not be set back
     bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
+    bool busy = false;               // refused: another save of the program is writing the file
+    bool cloneRefused = false;       // refused: the disk would not clone the new contents into the file
     std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
     std::string unsynced;            // OldOrNew: the temporary's name, which may still hold the new contents
     void Record(int e)
@@ -189,10 +191,12 @@ private:
 // The file on a disk that copies on write: its new contents wait in a file of their own on that disk,
 // synced, and take the place of the old ones by one clone of their blocks. Until the clone nothing of
 // the old file changes, and a refusal drops that file: removing a file is what such a disk can always
-// do, where cutting one back may need room it no longer has. Where no file can be made on the disk (a
-// folder that takes none, and no folder of the user's own there), the new contents wait past the old
-// end of the file itself, but only where the disk's room plainly covers them and in room reserved
-// before anything is written there.
+// do, where cutting one back may need room it no longer has. The new contents wait past the old end
+// of the file itself instead, but only where the disk's room plainly covers them and in room reserved
+// before anything is written there, where no file can be made on the disk (a folder that takes none,
+// and no folder of the user's own there), where the copy lies in another subvolume (whose quota group
+// a clone into the file would pass by) and where the disk refuses to clone the copy into the file.
+// Old bytes never change but by a clone.
 class CloneOver final : public OverWay
 {
 public:
@@ -216,7 +220,8 @@ private:
     FileLeft JudgeClone(int from, off_t fromAt) const;
     FileLeft JudgeUnread(int error, int from) const;
     bool CutAndSync(Outcome &out);
-    bool WriteOverInstead(Outcome &out);
+    bool OutsideFilesSubvolume() const;
+    bool WaitInFile(Outcome &out);
     void GiveBackInFile(Outcome &out);
     off_t KeptOfFile(bool staged) const;
 
@@ -224,6 +229,7 @@ private:
     bool m_onDisk = false;             // the staged copy lies on the file's disk
     bool m_alwaysCopies = false;       // every write takes new blocks (btrfs), not only shared ones
     bool m_readable = false;           // the old file can be read, so a failed clone can be judged
+    bool m_trial = false;              // only a trial clone in the copy showed that the disk clones
     off_t m_inFileAt = 0;              // where the new contents wait in the file itself, or 0
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
     off_t m_freeWithCopy = -1;         // the same with the whole copy on it, or -1

@@ -60,7 +60,7 @@ constexpr size_t kStreamBuffer = 4096;
 
 } // namespace
 
-void StagedCopy::KeepOnDisk(int fd, bool mayLeave)
+void StagedCopy::KeepOnDisk(int fd, bool mayLeave, bool ownSubvolume)
 {
     struct stat st
     {
@@ -69,6 +69,7 @@ void StagedCopy::KeepOnDisk(int fd, bool mayLeave)
     m_keepMount = MountId(fd, "");
     m_keeping = true;
     m_mayLeave = mayLeave;
+    m_ownSubvolume = ownSubvolume;
     m_left = false;
     int flags = 0;
     m_keepNoCow = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? (flags & FS_NOCOW_FL ? 1 : 0) : -1;
@@ -196,7 +197,8 @@ bool StagedCopy::Open(const std::string &dir, const std::string &prefix)
             const bool seen =
                 std::any_of(m_spots.begin(), m_spots.end(), [&](const Spot &s) { return s.dir == folder; });
             if (folder.empty() || seen || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-                (k > 0 && st.st_uid != geteuid()) || !OnKeptDisk(folder))
+                (k > 0 && st.st_uid != geteuid()) || !OnKeptDisk(folder) ||
+                (m_ownSubvolume && st.st_dev != m_keep))
                 continue;
             m_spots.push_back({k == 0 ? Place::TempFolder : Place::UserFolder, folder});
         }

@@ -38,8 +38,10 @@ public:
     // between files that differ in it is refused); a place where it cannot is passed over. Beside the
     // file it never moves on; in a place of the user's that fills (another subvolume's quota, say) it
     // moves to the next such place, and with mayLeave, last, off the disk (KeptOnDisk() then false),
-    // for its owner to find the file's own room another way.
-    void KeepOnDisk(int fd, bool mayLeave = false);
+    // for its owner to find the file's own room another way. With ownSubvolume, a place in another
+    // subvolume of the disk (a device number of its own) is passed over: its quota group is not the
+    // file's.
+    void KeepOnDisk(int fd, bool mayLeave = false, bool ownSubvolume = false);
     void KeepAnywhere() { m_keeping = false; }
     // The copy lies on the disk KeepOnDisk named (and must stay there).
     bool KeptOnDisk() const { return m_keeping; }
@@ -111,6 +113,7 @@ private:
     uint64_t m_keepMount = 0; // the mount's id, 0 where not known
     bool m_keeping = false;
     bool m_mayLeave = false;
+    bool m_ownSubvolume = false;
     bool m_left = false;       // it left that disk, and stays off it
     int m_keepNoCow = -1;      // the file's no-copy-on-write flag (0, 1), -1 where the disk has none
     std::vector<Spot> m_spots; // of a copy kept on the disk, in order

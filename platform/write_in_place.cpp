@@ -41,7 +41,8 @@ void CutBack(int fd, off_t old, Outcome &out)
     const off_t held = LengthOnDisk(fd);
     if (held == old)
         return;
-    out.Record(error ? error : !synced ? syncError : EIO);
+    // A length the disk did not fail to set: another program changed the file meanwhile.
+    out.Record(error ? error : !synced ? syncError : EAGAIN);
     if (held > old) {
         out.left = FileLeft::OldThenMore;
         out.more = held - old;
@@ -191,10 +192,11 @@ bool OverWay::CutToNewLength(Outcome &out)
         out.left = FileLeft::Unknown;
         return false;
     }
-    // The length the disk recorded decides, not the one the cache answered the cut with.
+    // The length the disk recorded decides, not the one the cache answered the cut with. The disk
+    // reported no failure: another program changed the file meanwhile (appended to it, say).
     const off_t held = LengthOnDisk(m_fd);
     if (held >= 0 && held != m_length) {
-        out.Record(EIO);
+        out.Record(EAGAIN);
         out.left = held > m_length ? FileLeft::TooLong : FileLeft::Mixed;
         return false;
     }

@@ -222,6 +222,18 @@ TEST(SavingOverAFile, APictureUnderAQuotaBesideTheHomeFolderOnSmallDisksIsSavedW
                           "home in the limited subvolume");
 }
 
+// The picture of about 180 KB saved over one of 68 KB in a folder that takes no new file, the home
+// folder and its cache in another subvolume at its own limit (used up, 200 KiB past, none), the file's
+// subvolume limited from a third of the new contents past what it holds to twice them: every name old
+// or new, and another user's file keeps its owner and access list. And a copy that fills the temporary
+// folder, in another subvolume at its limit, moves on to the home folder in the file's own.
+TEST(SavingOverAFile, APictureUnderQuotasOnBothSubvolumesOnSmallDisksIsOldOrNew)
+{
+    zntest::RunQuotaCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
+                           [](const std::string &path) { return SaveImage(path, false, 256, 240); }},
+                          "both subvolumes under quotas|temporary folder at its own quota, file-size limit");
+}
+
 // A read-only image is refused with the save's own words, the file and the reason: the file is
 // write-protected, its folder is not in the way. Both as an ordinary user.
 TEST(SavingOverAFile, TheImageSavesBoxForAFileTheUserMayNotWrite)

@@ -14,18 +14,23 @@
 #include "support/syscall_faults.h"
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -725,27 +730,27 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
 
 namespace {
 
-// A picture's worth of new contents over an old file of the ordinary user's in a folder that takes no
-// new file, on a small btrfs disk made for the test, the save run as that user by `save` (given the
+// An old file (a picture's worth of 'o' by default) of the ordinary user's in a folder that takes no
+// new file, on a small disk of the type made for the test, saved over as that user by `save` (given the
 // file's path and the disk's root, with TMPDIR off the disk and HOME where `home` says: "" off the
 // disk too). Returns "unavailable: ..." or the save's rows.
-std::string
-OnLockedFolderOfBtrfs(bool homeOnDisk,
-                      const std::function<std::string(const std::string &, const std::string &)> &save)
+std::string OnLockedFolderOf(const std::string &type, bool homeOnDisk,
+                             const std::function<std::string(const std::string &, const std::string &)> &save,
+                             const std::string &name = "x.bmp", const Bytes &old = Bytes(45289, 'o'))
 {
     zntest::ScratchDir scratch;
     chmod(scratch.Path().c_str(), 0755);
     return zntest::RunInChild([&]() -> std::string {
         zntest::SmallDiskAlone disk;
-        if (const std::string why = disk.Mount("btrfs", scratch.Path()); !why.empty())
+        if (const std::string why = disk.Mount(type, scratch.Path()); !why.empty())
             return why;
         const std::string tmp = scratch.Path() + "tmp/", dir = disk.Root() + "f/", home = disk.Root() + "u/";
-        const std::string file = dir + "x.bmp";
+        const std::string file = dir + name;
         for (const std::string &d : {tmp, dir, home})
             if (mkdir(d.c_str(), 0700) != 0 ||
                 chown(d.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
                 return std::string("set-up failed: ") + std::strerror(errno);
-        if (!zntest::WriteFileBytes(file, Bytes(45289, 'o')) ||
+        if (!zntest::WriteFileBytes(file, old) ||
             chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
             chmod(dir.c_str(), 0555) != 0)
             return std::string("set-up failed: ") + std::strerror(errno);
@@ -772,14 +777,26 @@ off_t FreeOf(const std::string &dir)
     return read ? static_cast<off_t>(room.f_bavail * room.f_frsize) : -1;
 }
 
-void SkipWithoutBtrfs()
+std::string
+OnLockedFolderOfBtrfs(bool homeOnDisk,
+                      const std::function<std::string(const std::string &, const std::string &)> &save)
 {
-    const std::string lack = zntest::SmallDiskLacks("btrfs");
+    return OnLockedFolderOf("btrfs", homeOnDisk, save);
+}
+
+void SkipWithout(const std::string &type)
+{
+    const std::string lack = zntest::SmallDiskLacks(type);
     if (lack.empty())
         return;
     if (zntest::RunningUnderCi())
-        FAIL() << "the btrfs disk cannot be made under CI: " << lack;
-    GTEST_SKIP() << "the btrfs disk cannot be made: " << lack;
+        FAIL() << "the " << type << " disk cannot be made under CI: " << lack;
+    GTEST_SKIP() << "the " << type << " disk cannot be made: " << lack;
+}
+
+void SkipWithoutBtrfs()
+{
+    SkipWithout("btrfs");
 }
 
 } // namespace
@@ -833,37 +850,253 @@ TEST(FileReplacement, ARefusalWhoseNewContentsWaitedInTheFileCountsOnlyWhatItKep
 }
 
 // btrfs refuses a clone between two files it cannot share blocks between (EINVAL, as for files that
-// differ in copying on write): the save goes on by writing the new contents over the old ones, whether
-// they waited in a file of their own in the home folder or in the file itself, and no box gives
-// "Invalid argument" as the reason a picture was not saved.
-TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByWritingOverOnRealDisks)
+// differ in keeping checksums): the new contents then wait in the file itself and are cloned within
+// it, whether they waited in a file of their own in the home folder or in the file from the start.
+// Where the disk refuses that clone too, the save is refused, the file old, and the box gives the
+// reason in words, never "Invalid argument".
+TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTheFileOnRealDisks)
 {
     SkipWithoutBtrfs();
-    for (const bool homeOnDisk : {true, false}) {
-        SCOPED_TRACE(homeOnDisk ? "the new contents in the home folder" : "the new contents in the file");
+    struct Case
+    {
+        const char *name;
+        bool homeOnDisk;
+        bool everyClone; // the clone within the file refused too
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"the new contents in the home folder", true, false, "saved; new"},
+        {"the new contents in the file", false, false, "saved; new"},
+        {"every clone refused", true, true, "refused in words; old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string out =
-            OnLockedFolderOfBtrfs(homeOnDisk, [](const std::string &file, const std::string &root) {
+            OnLockedFolderOfBtrfs(c.homeOnDisk, [&c](const std::string &file, const std::string &root) {
                 struct stat disk
                 {
                 };
                 stat(root.c_str(), &disk);
                 if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
                     return "unavailable: " + why;
-                zntest::StartCounting({{"FICLONERANGE", "x.bmp", EINVAL}});
+                zntest::CallFault refused{"FICLONERANGE", "x.bmp", EINVAL};
+                refused.fromAnother = !c.everyClone;
+                zntest::StartCounting({refused});
                 zn::FileReplacement r;
                 const std::string fresh = Fresh(57654);
                 std::string said = r.Begin(file) ? Save(r, fresh) : r.NotSavedText();
-                const bool refused = zntest::StopCounting().failed;
-                said += refused ? "" : " (no clone was refused)";
+                const bool failed = zntest::StopCounting().failed;
+                if (!said.empty())
+                    said = said.find(file + " was not saved.") != std::string::npos &&
+                                   said.find("clone") != std::string::npos &&
+                                   said.find(zn::WriteFailureReason(EINVAL)) == std::string::npos
+                               ? "refused in words"
+                               : "the box: " + said;
                 const Bytes now = zntest::ReadFileBytes(file);
                 return (said.empty() ? std::string("saved") : said) + "; " +
-                       (now == Bytes(fresh.begin(), fresh.end()) ? "new" : "not new");
+                       (now == Bytes(fresh.begin(), fresh.end()) ? "new"
+                        : now == Bytes(45289, 'o')               ? "old"
+                                                                 : "other bytes") +
+                       (failed || !c.homeOnDisk ? "" : " (no clone was refused)");
             });
         if (out.rfind("unavailable: ", 0) == 0) {
             if (zntest::RunningUnderCi())
                 FAIL() << out;
             GTEST_SKIP() << out;
         }
-        EXPECT_EQ(out, "saved; new");
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+// While a save writes a file in place, a second save of it is refused at once and changes nothing; once
+// the first has ended, the file takes saves again. An append in place waits its turn the same way.
+TEST(FileReplacement, ASecondSaveOfAFileBeingWrittenInPlaceIsRefusedAtOnce)
+{
+    zntest::ScratchDir dir;
+    const Bytes old(3000, 'o');
+    const std::string path = LockedFolderWith(dir, "x.txt", old);
+    const std::string out = zntest::RunAsOrdinaryUser([&] {
+        zn::FileReplacement first;
+        if (!first.Begin(path))
+            return first.NotSavedText();
+        std::fputs("the first save", first.File());
+        std::string r;
+        for (const bool append : {false, true}) {
+            const std::string box = zn::ReplaceFileWithText(path, "the second save", append);
+            r +=
+                box.find(path + " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
+                                "on the disk was changed.") != std::string::npos
+                    ? "refused;"
+                    : "the box: " + box + ";";
+        }
+        r += zntest::ReadFileBytes(path) == old ? "kept;" : "changed;";
+        r += first.Commit() ? "the first saved;" : first.NotSavedText();
+        return r + (zn::ReplaceFileWithText(path, "a later save", false).empty() ? "a later saved"
+                                                                                 : "refused later");
+    });
+    EXPECT_EQ(out, "refused;refused;kept;the first saved;a later saved");
+    EXPECT_EQ(zntest::ReadFileBytes(path),
+              (Bytes{'a', ' ', 'l', 'a', 't', 'e', 'r', ' ', 's', 'a', 'v', 'e'}));
+    chmod(dir.File("x.txt.folder").c_str(), 0755);
+}
+
+namespace {
+
+// Text of `length` bytes in numbered lines, each naming its save.
+std::string Lines(size_t length, const std::string &whose)
+{
+    std::string text;
+    for (int line = 0; text.size() < length; ++line)
+        text += zn::Format("%s save, line %05d\n", whose.c_str(), line);
+    text.resize(length);
+    return text;
+}
+
+} // namespace
+
+// Two of the program's processes save one text file at once (60,000 bytes in a folder that takes no
+// new file, the new contents waiting in the home folder on the disk): the first, of 95,696 bytes, is
+// held by a slow disk between its clone and its cut, and the second, of 29,693, comes meanwhile. The
+// file ends as one save's whole contents, and the save that did not land says so: the second is told
+// that another save is writing the file, and nothing changed.
+TEST(FileReplacement, TwoSavesOfOneFileAtOnceEndAsOneOfThemWholeOnRealDisks)
+{
+    SkipWithoutBtrfs();
+    const std::string first = Lines(95696, "the first"), second = Lines(29693, "the second");
+    const std::string out = OnLockedFolderOf(
+        "btrfs", true,
+        [&](const std::string &file, const std::string &) -> std::string {
+            struct stat disk
+            {
+            };
+            int held[2], result[2];
+            if (stat(file.c_str(), &disk) != 0 ||
+                socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 ||
+                pipe2(result, O_CLOEXEC) != 0)
+                return std::string("set-up failed: ") + std::strerror(errno);
+            const pid_t a = fork();
+            if (a == 0) {
+                close(held[1]);
+                close(result[0]);
+                std::string said;
+                if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
+                    said = "unavailable: " + why;
+                } else {
+                    // The first cut of any file after the clone: the copy's, before the file's own.
+                    zntest::CallFault hold{"ftruncate", "", 0, 1};
+                    hold.heldFd = held[0];
+                    zntest::StartCounting({hold});
+                    said = zn::ReplaceFileWithText(file, first, false);
+                    zntest::StopCounting();
+                }
+                (void)!write(result[1], said.data(), said.size());
+                _exit(0);
+            }
+            close(held[0]);
+            close(result[1]);
+            pollfd waiting{held[1], POLLIN, 0};
+            char byte = 0;
+            const bool wasHeld = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
+            const std::string secondSaid = zn::ReplaceFileWithText(file, second, false);
+            (void)!write(held[1], "r", 1);
+            std::string firstSaid;
+            char buf[4096];
+            for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
+                firstSaid.append(buf, static_cast<size_t>(n));
+            close(result[0]);
+            close(held[1]);
+            int status = 0;
+            waitpid(a, &status, 0);
+            if (firstSaid.rfind("unavailable: ", 0) == 0)
+                return firstSaid;
+            const Bytes now = zntest::ReadFileBytes(file);
+            const std::string holds = now == Bytes(first.begin(), first.end())     ? "the first's contents"
+                                      : now == Bytes(second.begin(), second.end()) ? "the second's contents"
+                                                                                   : "other bytes";
+            const auto said = [&](const std::string &box) {
+                return box.empty() ? "saved"
+                       : box.find("Another save is writing the file at this moment. Nothing on the disk "
+                                  "was changed.") != std::string::npos
+                           ? "refused, another save writing"
+                           : "the box: " + zntest::TableCell(box);
+            };
+            return std::string(wasHeld ? "" : "(the first was never held) ") + "first " + said(firstSaid) +
+                   "; second " + said(secondSaid) + "; the file holds " + holds;
+        },
+        "x.txt", Bytes(60000, 'o'));
+    if (out.rfind("unavailable: ", 0) == 0) {
+        if (zntest::RunningUnderCi())
+            FAIL() << out;
+        GTEST_SKIP() << out;
+    }
+    EXPECT_EQ(out, "first saved; second refused, another save writing; the file holds the first's contents");
+}
+
+// Another program of the user appends lines to a file while the program saves it in place (a folder
+// that takes no new file), on btrfs, xfs and ext4, each sync of the file slowed so that lines land
+// between the cut and the check of the file's length. No box names a disk error that did not happen:
+// a save is saved, or told to have met a file that changed while it was saved; either way the file
+// begins with the new contents whole.
+TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDisks)
+{
+    for (const std::string type : {"btrfs", "xfs", "ext4"}) {
+        SCOPED_TRACE(type);
+        SkipWithout(type);
+        const std::string out = OnLockedFolderOf(
+            type, true,
+            [&](const std::string &file, const std::string &) -> std::string {
+                struct stat disk
+                {
+                };
+                if (stat(file.c_str(), &disk) != 0)
+                    return std::string("set-up failed: ") + std::strerror(errno);
+                const pid_t other = fork();
+                if (other == 0) {
+                    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    for (int line = 0; fd >= 0; ++line) {
+                        const std::string text = zn::Format("appended by another program, line %06d\n", line);
+                        (void)!write(fd, text.data(), text.size());
+                        usleep(1000);
+                    }
+                    _exit(0);
+                }
+                if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
+                    kill(other, SIGKILL);
+                    waitpid(other, nullptr, 0);
+                    return "unavailable: " + why;
+                }
+                zntest::CallFault slow{"fsync", "x.txt", 0};
+                slow.holdMs = 20;
+                std::string rows;
+                for (int save = 0; save < 10; ++save) {
+                    const std::string text = Lines(40000 + 3000 * static_cast<size_t>(save), "this");
+                    zntest::StartCounting({slow});
+                    const std::string box = zn::ReplaceFileWithText(file, text, false);
+                    zntest::StopCounting();
+                    const Bytes now = zntest::ReadFileBytes(file);
+                    const bool begins =
+                        now.size() >= text.size() && std::equal(text.begin(), text.end(), now.begin());
+                    rows += box.empty() ? "saved"
+                            : box.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos &&
+                                    box.find(zn::WriteFailureReason(EIO)) == std::string::npos
+                                ? "changed meanwhile"
+                                : "the box: " + zntest::TableCell(box);
+                    rows += begins ? "\n" : ", yet the file does not begin with the new contents\n";
+                }
+                kill(other, SIGKILL);
+                waitpid(other, nullptr, 0);
+                return rows;
+            },
+            "x.txt", Bytes(50000, 'o'));
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                FAIL() << out;
+            GTEST_SKIP() << out;
+        }
+        std::printf("%s:\n%s", type.c_str(), out.c_str());
+        for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string row = out.substr(at, end - at);
+            EXPECT_TRUE(row == "saved" || row == "changed meanwhile") << row;
+        }
     }
 }

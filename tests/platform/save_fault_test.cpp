@@ -303,7 +303,9 @@ struct Run
     std::string broken; // the save's process did not report, and why
 };
 
-Run SaveAsUser(const Disk &d, const Writer &w, unsigned failAt, int error)
+// With refusedClone, every clone from another file into the file is refused outright (EINVAL), as
+// btrfs refuses one between files that differ in keeping checksums.
+Run SaveAsUser(const Disk &d, const Writer &w, unsigned failAt, int error, bool refusedClone = false)
 {
     const std::string out = zntest::RunAsOrdinaryUser([&] {
         alarm(60); // a save that hangs fails its row
@@ -312,7 +314,11 @@ Run SaveAsUser(const Disk &d, const Writer &w, unsigned failAt, int error)
         const std::string why = zntest::WatchDiskCalls(d.device);
         if (!why.empty())
             return "unwatched" + std::string(1, kField) + why;
-        zntest::StartCounting(failAt, error);
+        zntest::CallFault refused{"FICLONERANGE", w.file, EINVAL};
+        refused.fromAnother = true;
+        zntest::StartCounting(refusedClone ? std::vector<zntest::CallFault>{refused}
+                                           : std::vector<zntest::CallFault>{},
+                              failAt, error);
         const Saved s = w.save(d.dir + w.file);
         const zntest::CountedCalls c = zntest::StopCounting();
         std::string calls;
@@ -345,7 +351,7 @@ std::string Tidy(std::string text, const Disk &d)
 {
     for (size_t at; (at = text.find(d.root)) != std::string::npos;)
         text.replace(at, d.root.size(), "<disk>/");
-    for (const std::string prefix : {"~zn", "~hdr"})
+    for (const std::string prefix : {"~zn", "~hdr", "~yuv"})
         for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size() + 1)
             text.replace(at + prefix.size(), std::min<size_t>(6, text.size() - at - prefix.size()), "*");
     // An unnamed file (O_TMPFILE) reads as "#<inode> (deleted)".
@@ -359,9 +365,11 @@ std::string Tidy(std::string text, const Disk &d)
 
 // What the names hold, once the disk is mounted afresh: "old" or "new" when they agree and are whole.
 // With `newThenMore`, the new contents whole with bytes after them ("new, then ...") are taken too:
-// a file longer than its new contents holds them between the clone and the cut.
+// a file longer than its new contents holds them between the clone and the cut; with `oldThenMore`,
+// the old contents whole with bytes after them ("old, then ..."), as a file whose new contents wait in
+// it past its old end holds them before the clone.
 std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
-                 std::vector<std::string> &problems, bool newThenMore = false)
+                 std::vector<std::string> &problems, bool newThenMore = false, bool oldThenMore = false)
 {
     const Bytes old(w.oldLength, kOldByte);
     std::vector<std::pair<std::string, std::string>> names = {{"the file", d.dir + w.file}};
@@ -378,15 +386,17 @@ std::string Held(const Disk &d, Way way, const Writer &w, const Bytes &fresh,
             state = "gone";
         } else {
             const Bytes bytes = zntest::ReadFileBytes(path);
-            const size_t asNew = zntest::CommonPrefix(bytes, fresh);
+            const size_t asNew = zntest::CommonPrefix(bytes, fresh), asOld = zntest::CommonPrefix(bytes, old);
             state = bytes == old     ? "old"
                     : bytes == fresh ? "new"
                     : newThenMore && asNew == fresh.size()
                         ? zn::Format("new, then %zu bytes", bytes.size() - fresh.size())
-                        : zn::Format("%zu bytes: %zu of the new, %zu of the old", bytes.size(), asNew,
-                                     zntest::CommonPrefix(bytes, old));
+                    : oldThenMore && asOld == old.size()
+                        ? zn::Format("old, then %zu bytes", bytes.size() - old.size())
+                        : zn::Format("%zu bytes: %zu of the new, %zu of the old", bytes.size(), asNew, asOld);
         }
-        const bool whole = state == "old" || state == "new" || state.rfind("new, then ", 0) == 0;
+        const bool whole = state == "old" || state == "new" || state.rfind("new, then ", 0) == 0 ||
+                           state.rfind("old, then ", 0) == 0;
         allWhole = allWhole && whole;
         if (!whole)
             problems.push_back(what + " is not whole: " + state);
@@ -528,11 +538,12 @@ void UnmountDisk(Disk &d, const std::string &scratch)
 }
 
 // Every writer, error and call number over one way on one disk, in a child of root's with a mount
-// namespace of its own; with `killed`, the save's process is killed at each call number instead.
+// namespace of its own; with `killed`, the save's process is killed at each call number instead; with
+// `refusedClone`, every clone from another file into the file is refused outright besides.
 // "unavailable: ..." when no disk can be mounted here, else rows ("| ..."), each followed by its
 // problems ("- ..."), and "# ..." lines that sum up each writer and error.
 std::string OnDisk(const std::string &type, Way way, const std::map<std::string, Bytes> &fresh,
-                   const std::string &scratch, bool killed)
+                   const std::string &scratch, bool killed, bool refusedClone)
 {
     alarm(590);
     Disk d;
@@ -563,7 +574,7 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                     stop = true;
                     break;
                 }
-                const Run r = SaveAsUser(d, w, n, error);
+                const Run r = SaveAsUser(d, w, n, error, refusedClone);
                 ++saves;
                 if (!Remount(d)) {
                     rows += Errno("set-up failed: the disk could not be mounted again") + "\n";
@@ -577,10 +588,15 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                 // A kill between the clone and the cut leaves the new contents whole with the old
                 // file's last bytes after them, where the old file is the longer: no call can clone and
                 // cut at once. Past the clone, a later kill never brings the old contents back.
+                // After a refused clone the new contents wait past the old end: a kill leaves them
+                // there, after the old contents whole, or after the new ones once cloned.
                 const bool longer = w.oldLength > fresh.at(w.name).size();
-                const std::string held = Held(d, way, w, fresh.at(w.name), problems, died && longer);
+                const std::string held = Held(d, way, w, fresh.at(w.name), problems,
+                                              died && (longer || refusedClone), died && refusedClone);
                 if (died) {
-                    const int now = held == "old" ? 0 : held == "new" ? 2 : 1;
+                    const int now = held == "old" || held.rfind("old, then ", 0) == 0 ? 0
+                                    : held == "new"                                   ? 2
+                                                                                      : 1;
                     if (now < reached)
                         problems.push_back("a kill at a later call left the file older: " + held);
                     reached = std::max(reached, now);
@@ -688,7 +704,7 @@ void ReportRows(const std::string &out, const zntest::ScratchDir &scratch)
 }
 
 // The table of one disk and way, its rows printed and each problem failing the test.
-void CheckTable(const std::string &type, Way way, bool killed)
+void CheckTable(const std::string &type, Way way, bool killed, bool refusedClone = false)
 {
     if (const std::string lack = DiskLacks(type); !lack.empty()) {
         if (zntest::RunningUnderCi())
@@ -709,18 +725,20 @@ void CheckTable(const std::string &type, Way way, bool killed)
     zntest::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string out =
-        zntest::RunInChild([&] { return OnDisk(type, way, fresh, scratch.Path(), killed); });
+        zntest::RunInChild([&] { return OnDisk(type, way, fresh, scratch.Path(), killed, refusedClone); });
     if (out.rfind("unavailable: ", 0) == 0) {
         if (zntest::RunningUnderCi())
             FAIL() << "the " << type << " disk cannot be mounted under CI: " << out;
         GTEST_SKIP() << "the " << type << " disk cannot be mounted: " << out;
     }
-    std::printf("%s, over %s on %s (uid %u):\n"
-                "| fs | way | writer | errno | N | call failed | file holds | save | box |\n"
-                "|---|---|---|---|---|---|---|---|---|\n",
-                killed ? "The save's process killed at each call that changes the disk in turn"
-                       : "Every call of a save that changes the disk failed in turn",
-                WayText(way), type.c_str(), static_cast<unsigned>(zntest::OrdinaryUid()));
+    std::printf(
+        "%s, over %s on %s (uid %u):\n"
+        "| fs | way | writer | errno | N | call failed | file holds | save | box |\n"
+        "|---|---|---|---|---|---|---|---|---|\n",
+        killed ? "The save's process killed at each call that changes the disk in turn"
+               : "Every call of a save that changes the disk failed in turn",
+        (std::string(WayText(way)) + (refusedClone ? ", every clone from another file refused" : "")).c_str(),
+        type.c_str(), static_cast<unsigned>(zntest::OrdinaryUid()));
     ReportRows(out, scratch);
 }
 
@@ -745,7 +763,10 @@ std::string SaveSequence(const std::string &path)
 // (as a FUSE disk near full does while the temporary's last close has not reached its server) or every
 // time: the box names a temporary the disk keeps, which holds no room. Or the header is hard-linked
 // too, written in place past its old end, and the disk refuses to cut it back (a quota that a cut
-// needs room of): the box names the header and what it holds. Rows as OnDisk's, read after a remount.
+// needs room of): the box names the header and what it holds. Or both files are lone files, each
+// renamed over from a temporary of its own, and the disk refuses every drop of a temporary while the
+// frames fail as they are made whole, or the header's rename fails: the box names both temporaries.
+// Rows as OnDisk's, read after a remount.
 std::string SequenceRows(const std::string &scratch)
 {
     alarm(120);
@@ -759,8 +780,9 @@ std::string SequenceRows(const std::string &scratch)
     struct Case
     {
         const char *name;
-        std::vector<zntest::CallFault> faults;
+        std::vector<zntest::CallFault> faults; // the second refuses the drops of temporaries
         bool headerLinked;
+        bool framesLinked = true;
     };
     const std::vector<Case> cases = {
         {"temporary's unlink refused once",
@@ -772,6 +794,14 @@ std::string SequenceRows(const std::string &scratch)
         {"header in place, its cut back refused",
          {{"fallocate", "x.yuv", ENOSPC, 0}, {"ftruncate", "x.hdr", EDQUOT, 0}},
          true},
+        {"both renamed over, the frames' sync and every drop refused",
+         {{"fsync", "~yuv", ENOSPC, 0}, {"unlink", "~", ENOSPC, 0}},
+         false,
+         false},
+        {"both renamed over, the header's rename and every drop refused",
+         {{"rename", "~hdr", ENOSPC, 0}, {"unlink", "~", ENOSPC, 0}},
+         false,
+         false},
     };
     std::string rows;
     for (const Case &c : cases) {
@@ -779,8 +809,8 @@ std::string SequenceRows(const std::string &scratch)
         // A header in place is shorter than the new one, so that its new contents take room past its end.
         const Bytes oldHeader(c.headerLinked ? 40 : 300, 'h');
         if (!EmptyFolder(d.dir) || !zntest::WriteFileBytes(file, old) || chown(file.c_str(), u, g) != 0 ||
-            link(file.c_str(), second.c_str()) != 0 || !zntest::WriteFileBytes(header, oldHeader) ||
-            chown(header.c_str(), u, g) != 0 ||
+            (c.framesLinked && link(file.c_str(), second.c_str()) != 0) ||
+            !zntest::WriteFileBytes(header, oldHeader) || chown(header.c_str(), u, g) != 0 ||
             (c.headerLinked && link(header.c_str(), (d.dir + "hdr2").c_str()) != 0))
             return rows + Errno("set-up failed: the old sequence") + "\n";
         const std::string box = zntest::RunAsOrdinaryUser([&] {
@@ -799,7 +829,7 @@ std::string SequenceRows(const std::string &scratch)
         for (const auto &[what, path, bytes] :
              {std::tuple<const char *, std::string, const Bytes *>{"the frames", file, &old},
               {"their second link", second, &old}})
-            if (zntest::ReadFileBytes(path) != *bytes)
+            if ((c.framesLinked || path != second) && zntest::ReadFileBytes(path) != *bytes)
                 problems.push_back(std::string("not the old contents in ") + what);
         std::vector<std::string> words = {file + " was not saved.", zn::WriteFailureReason(ENOSPC)};
         const Bytes heldHeader = zntest::ReadFileBytes(header);
@@ -818,24 +848,34 @@ std::string SequenceRows(const std::string &scratch)
             words.push_back(zn::Format("holds its old contents whole, then %zu bytes",
                                        heldHeader.size() - oldHeader.size()));
         }
-        std::string stray;
+        std::vector<std::string> strays;
         for (const std::string &n : zntest::FolderNames(d.dir))
             if (n != "x.yuv" && n != "second" && n != "x.hdr" && n != "hdr2")
-                stray = n;
+                strays.push_back(n);
         if (!c.headerLinked)
-            words.push_back(stray.empty()
-                                ? std::string(". Nothing on the disk was changed.")
-                                : "the disk would not remove the save's temporary " + d.dir + stray);
+            words.push_back(strays.empty() ? std::string(". Nothing on the disk was changed.")
+                            : strays.size() == 1
+                                ? "the disk would not remove the save's temporary " + d.dir + strays[0]
+                                : std::string("the disk would not remove the save's temporaries "));
+        if (strays.size() > 1)
+            for (const std::string &n : strays)
+                words.push_back(d.dir + n);
         for (const std::string &w : words)
             if (box.find(w) == std::string::npos)
                 problems.push_back("the box does not say \"" + Tidy(w, d) + "\"");
-        if (!stray.empty() && !zntest::ReadFileBytes(d.dir + stray).empty())
-            problems.push_back("the temporary left, " + stray + ", still holds the header");
-        if (!stray.empty() && (c.headerLinked || c.faults[1].times > 0))
-            problems.push_back("left beside the file: " + stray);
-        rows += zn::Format("| ext4 | %s | %s | %zu | %s |\n", c.name,
-                           stray.empty() ? "nothing" : Tidy(stray, d).c_str(), heldHeader.size(),
-                           Tidy(zntest::TableCell(box), d).c_str());
+        std::string left;
+        for (const std::string &n : strays) {
+            if (!zntest::ReadFileBytes(d.dir + n).empty())
+                problems.push_back("the temporary left, " + n + ", still holds what it was written");
+            if (c.headerLinked || c.faults[1].times > 0)
+                problems.push_back("left beside the file: " + n);
+            left += (left.empty() ? "" : ", ") + Tidy(n, d);
+        }
+        if (!c.framesLinked && strays.size() != 2)
+            problems.push_back(
+                zn::Format("%zu temporaries left where the disk refused to drop both", strays.size()));
+        rows += zn::Format("| ext4 | %s | %s | %zu | %s |\n", c.name, left.empty() ? "nothing" : left.c_str(),
+                           heldHeader.size(), Tidy(zntest::TableCell(box), d).c_str());
         for (const std::string &p : problems)
             rows += "- " + zntest::TableCell(p) + "\n";
     }
@@ -984,6 +1024,32 @@ class AKilledSave : public ::testing::TestWithParam<std::tuple<std::string, Way>
 TEST_P(AKilledSave, LeavesEveryNameOldOrNew)
 {
     CheckTable(std::get<0>(GetParam()), std::get<1>(GetParam()), true);
+}
+
+// After the disk refuses outright to clone the new contents' own file into the file (every such clone
+// answered EINVAL, as btrfs answers one between files that differ in keeping checksums), the new
+// contents wait in the file itself and are cloned within it: a save whose calls then fail one by one
+// ends old or new and says which, and a kill leaves the file beginning with its old contents whole
+// (then what waited past them) or holding the new ones. Never part of each.
+// The copy beside a hard-linked file, or in a folder of the user's on the disk for a file in a folder
+// that takes none, are killed; the calls fail over the second alone, whose sweep is the longer.
+class AKilledSaveAfterARefusedClone : public ::testing::TestWithParam<std::tuple<std::string, Way>>
+{
+};
+
+TEST_P(AKilledSaveAfterARefusedClone, LeavesTheFileBeginningWithTheOldOrTheNewWhole)
+{
+    CheckTable(std::get<0>(GetParam()), std::get<1>(GetParam()), true, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnRealDisks, AKilledSaveAfterARefusedClone,
+                         ::testing::Values(std::make_tuple(std::string("btrfs"), Way::HardLink),
+                                           std::make_tuple(std::string("btrfs"), Way::LockedFolder)),
+                         DiskAndWayName);
+
+TEST(SaveFaults, ASaveAfterARefusedCloneWhoseDiskCallsFailOneByOneEndsOldOrNewOnRealDisks)
+{
+    CheckTable("btrfs", Way::LockedFolder, false, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveKills, AKilledSave,

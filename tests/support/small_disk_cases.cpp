@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/messages.h"
 #include "support/disk_support.h"
+#include "support/syscall_faults.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -437,7 +438,19 @@ struct Cell
     // (the file's own subvolume has none).
     bool homeAway = false;
     bool cacheNoCow = false; // the home folder's cache is marked no-copy-on-write (chattr +C)
-    bool snapshot = false;   // a read-only snapshot of the file's subvolume shares its blocks
+    // The home folder's cache is marked to compress (chattr +c): its new files cannot take the
+    // no-copy-on-write flag.
+    bool cacheCompressed = false;
+    // A limit on the other subvolume of the quota disk (which holds the home folder where homeAway
+    // says, and the temporary folder where tmpAway says), in bytes past what it holds; -1 for none.
+    long long awayQuota = -1;
+    bool tmpAway = false; // the user's temporary folder lies in that other subvolume
+    // The disk refuses outright to clone one file into another (the tests' watcher answers EINVAL),
+    // or is mounted nodatasum for the save, so that the copies it makes keep no checksums and the old
+    // file, written before, does: btrfs refuses to clone between them.
+    bool refuseClones = false;
+    bool nodatasum = false;
+    bool snapshot = false; // a read-only snapshot of the file's subvolume shares its blocks
     // Saved wherever the cell before it, the same with the home folder off the disk, was saved: the
     // new contents then waited in the file itself, as the previous way of saving always had them.
     bool likeTheCellBefore = false;
@@ -830,14 +843,15 @@ bool Make(const Disk &d, const Cell &c)
                        &out) != 0)
             return false;
     }
-    if (c.cacheNoCow) {
+    if (c.cacheNoCow || c.cacheCompressed) {
         // As users mark a cache: its new files take the flag.
         const std::string cache = (c.homeAway ? d.away : d.home) + ".cache";
         const int fd =
             mkdir(cache.c_str(), 0700) == 0 ? open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         int flags = 0;
+        const int flag = c.cacheNoCow ? FS_NOCOW_FL : FS_COMPR_FL;
         const bool marked = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                            (flags |= FS_NOCOW_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+                            (flags |= flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
         if (fd >= 0)
             close(fd);
         if (!marked || chown(cache.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
@@ -861,8 +875,10 @@ std::string AccessListOf(const std::string &path)
 
 // The user's temporary folder is tmp, and so is the home folder unless one is given: a folder of the
 // user's own on the disk is a place a save may use.
+// With refuseClones, every clone of one file into another on the file's disk is refused (EINVAL), as
+// btrfs refuses a clone between files that differ in keeping checksums.
 std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fileSizeLimit = 0,
-                               const std::string &home = "")
+                               const std::string &home = "", bool refuseClones = false)
 {
     return RunAsOrdinaryUser([&] {
         alarm(60); // a save that hangs fails its cell
@@ -876,6 +892,18 @@ std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fil
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return std::string("child failed: no file-size limit");
+        }
+        if (refuseClones) {
+            struct stat st
+            {
+            };
+            if (stat(d.dir.c_str(), &st) != 0)
+                return std::string("child failed: no folder");
+            if (const std::string why = WatchDiskCalls(st.st_dev); !why.empty())
+                return "child failed: no watch of the save's calls: " + why;
+            CallFault refused{"FICLONERANGE", "", EINVAL};
+            refused.fromAnother = true;
+            StartCounting({refused});
         }
         return d.writer->save(d.file);
     });
@@ -964,36 +992,52 @@ std::string QuotaText(const QuotaUse &u)
 
 // The cell's limit on the user's subvolume (on what it holds alone, beside a read-only snapshot taken
 // now, where the cell asks), set past what it holds by the cell's bytes; false where it cannot be.
-bool SetQuota(const Disk &d, const Cell &c)
+bool SetLimit(const Disk &d, const std::string &group, long long past, bool exclusive)
 {
     std::string out;
-    const std::string btrfs = FindProgram("btrfs");
-    if ((c.exclusive || c.snapshot) &&
-        RunProgram({btrfs, "subvolume", "snapshot", "-r", d.root + "home", d.root + "snap"}, &out) != 0)
-        return false;
-    if (c.quota < 0)
-        return true;
-    const std::string &group = c.homeAway ? d.awayQgroup : d.qgroup;
     QuotaUse use;
     if (!ReadQuotaUse(d, &use, group))
         return false;
-    const unsigned long long limit = (c.exclusive ? use.exclusive : use.referenced) + c.quota;
+    const unsigned long long limit = (exclusive ? use.exclusive : use.referenced) + past;
     // Set through the top of the disk: a change asked through the subvolume itself needs room there.
-    std::vector<std::string> args = {btrfs, "qgroup", "limit", std::to_string(limit), group, d.root};
-    if (c.exclusive)
+    std::vector<std::string> args = {FindProgram("btrfs"),  "qgroup", "limit",
+                                     std::to_string(limit), group,    d.root};
+    if (exclusive)
         args.insert(args.begin() + 3, "-e");
     return RunProgram(args, &out) == 0;
 }
 
-// The limit lifted.
+bool SetQuota(const Disk &d, const Cell &c)
+{
+    std::string out;
+    if ((c.exclusive || c.snapshot) &&
+        RunProgram({FindProgram("btrfs"), "subvolume", "snapshot", "-r", d.root + "home", d.root + "snap"},
+                   &out) != 0)
+        return false;
+    return (c.quota < 0 || SetLimit(d, d.qgroup, c.quota, c.exclusive)) &&
+           (c.awayQuota < 0 || SetLimit(d, d.awayQgroup, c.awayQuota, false));
+}
+
+// The limits lifted.
 void LiftQuota(const Disk &d, const Cell &c)
 {
     std::string out;
-    std::vector<std::string> args = {
-        FindProgram("btrfs"), "qgroup", "limit", "none", c.homeAway ? d.awayQgroup : d.qgroup, d.root};
-    if (c.exclusive)
-        args.insert(args.begin() + 3, "-e");
-    RunProgram(args, &out);
+    for (const bool away : {false, true}) {
+        if ((away ? c.awayQuota : c.quota) < 0)
+            continue;
+        std::vector<std::string> args = {FindProgram("btrfs"),           "qgroup", "limit", "none",
+                                         away ? d.awayQgroup : d.qgroup, d.root};
+        if (c.exclusive && !away)
+            args.insert(args.begin() + 3, "-e");
+        RunProgram(args, &out);
+    }
+}
+
+// The disk mounted again in place with or without checksums for the files it makes next.
+bool SetChecksums(const Disk &d, bool on)
+{
+    return mount(nullptr, d.root.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                 on ? "datasum" : "nodatasum") == 0;
 }
 
 // The snapshot deleted, once the cell is judged, and its blocks freed before the next cell reads the
@@ -1014,9 +1058,11 @@ Outcome RunCell(Disk &d, const Cell &c)
     std::vector<std::string> problems;
     const Bytes old = OldContents(c, d.fs->block);
     const bool quota = c.quota >= 0;
+    const bool limited = quota || c.awayQuota >= 0;
     if (!Clear(d, c.oldLength) || !Make(d, c) || (!d.fs->quota && !SetFree(d, c.freeBlocks)) ||
-        (c.scattered && !Scatter(d)) || ((quota || c.snapshot) && !SetQuota(d, c))) {
-        if (quota) {
+        (c.scattered && !Scatter(d)) || ((limited || c.snapshot) && !SetQuota(d, c)) ||
+        (c.nodatasum && !SetChecksums(d, false))) {
+        if (limited || c.snapshot) {
             LiftQuota(d, c);
             DropSnapshot(d, c);
         }
@@ -1040,11 +1086,14 @@ Outcome RunCell(Disk &d, const Cell &c)
     };
     stat(d.file.c_str(), &oldStat);
     const std::string accessList = AccessListOf(d.file);
-    const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : d.tmp;
+    const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : c.tmpAway ? d.away : d.tmp;
     const std::string home = c.homeOnDisk ? d.home : c.homeAway ? d.away : "";
-    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home);
-    if (quota)
+    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home, c.refuseClones);
+    if (limited)
         LiftQuota(d, c);
+    if (c.nodatasum && !SetChecksums(d, true))
+        problems.push_back(std::string("the disk could not be given its checksums back: ") +
+                           std::strerror(errno));
     const std::vector<std::string> boxes = SplitBoxes(joined);
     if (joined.rfind("child failed", 0) == 0)
         problems.push_back("the save's process: " + joined);
@@ -1233,10 +1282,11 @@ Outcome RunCell(Disk &d, const Cell &c)
     for (const std::string &n : FolderNames(tmp))
         problems.push_back("left in TMPDIR: " + n);
     if (!home.empty()) {
+        const bool cache = c.cacheNoCow || c.cacheCompressed;
         for (const std::string &n : FolderNames(home))
-            if (n != ".cache" || !c.cacheNoCow)
+            if (n != ".cache" || !cache)
                 problems.push_back("left in the home folder: " + n);
-        if (c.cacheNoCow)
+        if (cache)
             for (const std::string &n : FolderNames(home + ".cache"))
                 problems.push_back("left in the home folder's cache: " + n);
     }
@@ -1256,9 +1306,11 @@ Outcome RunCell(Disk &d, const Cell &c)
         box += (box.empty() ? "" : " || ") + TableCell(b);
     for (size_t at; (at = box.find(d.root)) != std::string::npos;) // the same row in every run
         box.replace(at, d.root.size(), "<disk>/");
-    const std::string free = !d.fs->quota ? UsableKiB(d, before.bavail)
-                             : quota      ? zn::Format("limit +%lld", c.quota / 1024)
-                                          : "no limit";
+    std::string free = !d.fs->quota ? UsableKiB(d, before.bavail)
+                       : quota      ? zn::Format("limit +%lld", c.quota / 1024)
+                                    : "no limit";
+    if (c.awayQuota >= 0)
+        free += zn::Format(", %s +%lld", c.tmpAway ? "temporary folder" : "home", c.awayQuota / 1024);
     o.row = zn::Format("| %s | %s | %s | %zu | %s | %s | %s |", d.fs->name, c.check, KindText(c.kind),
                        c.oldLength, free.c_str(), o.text.c_str(), box.empty() ? "none" : box.c_str());
     for (const std::string &p : problems)
@@ -1327,9 +1379,10 @@ std::vector<Cell> QuotaCells(const Disk &d)
     if (!d.writer->append) {
         for (const Kind kind : {Kind::LockedFolder, Kind::OtherByAclInLockedFolder})
             for (const long long limit : {0ll, 64ll << 10, 200ll << 10}) {
-                Cell *c = add("home at its own quota", kind, limit, Expect::Saved,
+                Cell *c = add("home at its own quota", kind, -1, Expect::Saved,
                               "the file's own subvolume has no limit");
                 c->homeAway = true;
+                c->awayQuota = limit;
             }
         Cell cache{"cache marked no-copy-on-write", Kind::LockedFolder, old, 0, Expect::Saved,
                    "the disk has room to spare"};
@@ -1343,6 +1396,76 @@ std::vector<Cell> QuotaCells(const Disk &d)
                     "the disk has room to spare"};
         shared.homeOnDisk = shared.noCow = shared.snapshot = shared.remount = true;
         cells.push_back(shared);
+        // Both subvolumes under quotas: the home folder and its cache in another subvolume at its own
+        // limit (used up, a little past, none), the file's subvolume limited from a third of the new
+        // contents past what it holds to twice them (another user's file more thinly), then plenty. A
+        // clone from the other subvolume would ask the file's quota group nothing until it stopped
+        // part-way: every name old or new, and at the top saved.
+        for (const Kind kind : {Kind::LockedFolder, Kind::OtherByAclInLockedFolder})
+            for (const long long home : {0ll, 200ll << 10, -1ll})
+                for (long long sixths = 2; sixths <= 13; ++sixths) {
+                    if (kind != Kind::LockedFolder && sixths % 2 == 1 && sixths != 13)
+                        continue;
+                    const bool plenty = sixths == 13;
+                    Cell *c = add("both subvolumes under quotas", kind, plenty ? top : n * sixths / 6,
+                                  plenty ? Expect::Saved : Expect::Whole, "the quota has room to spare");
+                    c->oldLength = static_cast<size_t>(n * 3 / 8);
+                    c->homeAway = true;
+                    c->awayQuota = home;
+                }
+        // A clone of the copy into the file that the disk refuses outright (the tests' watcher, or a copy
+        // made without the checksums the old file keeps): the new contents wait in the file itself and
+        // are cloned within it. The file's subvolume limited below and above the new contents, or not at
+        // all; the home folder in it or in another subvolume.
+        for (const bool nodatasum : {false, true})
+            for (const bool away : {false, true})
+                for (const long long limit : {0ll, n / 2, n + (64 << 10), top, -1ll}) {
+                    const char *check = nodatasum ? (away ? "copy without checksums, home elsewhere"
+                                                          : "copy without checksums, home on the disk")
+                                        : away    ? "clone refused, home elsewhere"
+                                                  : "clone refused, home on the disk";
+                    const bool room = limit == top || limit < 0;
+                    Cell *c = add(check, Kind::LockedFolder, limit, room ? Expect::Saved : Expect::Whole,
+                                  "the file's subvolume has room for the new contents in the file itself");
+                    c->refuseClones = !nodatasum;
+                    c->nodatasum = nodatasum;
+                    c->homeOnDisk = !away;
+                    c->homeAway = away;
+                }
+        // The copy takes the file's no-copy-on-write flag (btrfs refuses a clone between files that
+        // differ in it), passing over a place where it cannot (a cache marked to compress): with a
+        // file-size limit that only a copy outside the file fits, a no-copy-on-write file that a
+        // snapshot shares (and so is cloned over, not written over) is saved.
+        for (const bool compressed : {false, true}) {
+            Cell c{compressed ? "no-copy-on-write file a snapshot shares, file-size limit, cache compressed"
+                              : "no-copy-on-write file a snapshot shares, file-size limit",
+                   Kind::LockedFolder,
+                   old,
+                   0,
+                   Expect::Saved,
+                   "the copy in the home folder takes the file's flag and fits the file-size limit"};
+            c.noCow = c.snapshot = c.homeOnDisk = c.remount = true;
+            c.cacheCompressed = compressed;
+            c.fileSizeLimit = old + old / 2;
+            c.reason = EFBIG;
+            cells.push_back(c);
+        }
+        // A place of the user's that fills hands the copy on to the next one on the disk: the temporary
+        // folder in another subvolume at its limit, the home folder in the file's own, a file-size limit
+        // that only a copy outside the file fits. At its limit the temporary folder makes no file; new
+        // contents of 160 KiB or more meet a limit 128 KiB past what it holds, where the copy is made
+        // (btrfs asks 80 KiB of the quota for a new file's records) and fills as it is written.
+        Cell full{"temporary folder at its own quota, file-size limit",
+                  Kind::LockedFolder,
+                  old,
+                  0,
+                  Expect::Saved,
+                  "the home folder takes the copy, which fits the file-size limit"};
+        full.tmpAway = full.homeOnDisk = full.remount = true;
+        full.awayQuota = n >= (160 << 10) ? 128 << 10 : 0;
+        full.fileSizeLimit = old + old / 2;
+        full.reason = EFBIG;
+        cells.push_back(full);
         // The home folder in the file's own limited subvolume, the limit swept from one new copy past
         // what it holds to one and a half, each beside the same with the home folder off the disk. Small
         // new contents fit neither way there (the disk's own records take their part of the limit): only
@@ -1818,7 +1941,8 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     std::string before; // the outcome of the cell before
     if (rows.empty())
         for (const Cell &c : Cells(d)) {
-            if (!only.empty() && only != c.check)
+            if (!only.empty() &&
+                ("|" + only + "|").find("|" + std::string(c.check) + "|") == std::string::npos)
                 continue;
             Outcome o = RunCell(d, c);
             if (c.likeTheCellBefore && before == "saved" && o.text != "saved") {

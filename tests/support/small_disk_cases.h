@@ -143,7 +143,8 @@ std::string SmallDiskLacks(const std::string &fileSystem);
 // cache marked no-copy-on-write, a no-copy-on-write file that a snapshot shares, and the home folder in
 // the file's limited subvolume with the limit swept from one new copy to one and a half past what it
 // holds, each cell beside the same with the home folder off the disk (where the new contents wait in
-// the file itself): saved wherever that one was. `only`: just the cells of that check.
+// the file itself): saved wherever that one was. `only`: just the cells of that check (or of those
+// checks, between '|').
 // Needs root, mkfs.btrfs and btrfs, mount and loop devices, as RunSmallDiskCases.
 void RunQuotaCases(const ReplaceWriter &writer, const std::string &only = "");
 

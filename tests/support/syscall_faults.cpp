@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
@@ -120,16 +121,32 @@ int Decide(Watch &w, const seccomp_data &data)
     if (data.nr == __NR_ioctl)
         what = static_cast<uint32_t>(data.args[1]) == FICLONERANGE ? "FICLONERANGE" : "FICLONE";
     const std::string callName = what;
+    const auto nameOf = [](int fd, struct stat *st) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        char target[4096];
+        const ssize_t n =
+            stat(link.c_str(), st) == 0 ? readlink(link.c_str(), target, sizeof target - 1) : -1;
+        return n > 0 ? BaseName(std::string(target, static_cast<size_t>(n))) : std::string("?");
+    };
+    bool fromAnother = false;
     if (call->fd >= 0) {
-        const std::string fd = "/proc/self/fd/" + std::to_string(static_cast<int>(data.args[call->fd]));
         struct stat st
         {
-        };
-        if (stat(fd.c_str(), &st) != 0 || st.st_dev != w.device)
+        }, from{};
+        const std::string name = nameOf(static_cast<int>(data.args[call->fd]), &st);
+        if (st.st_dev != w.device)
             return 0; // a pipe, the terminal, a memory file, another disk
-        char target[4096];
-        const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
-        what += " " + (n > 0 ? BaseName(std::string(target, static_cast<size_t>(n))) : std::string("?"));
+        what += " " + name;
+        if (data.nr == __NR_ioctl) {
+            // The source: the argument itself for FICLONE, in the range for FICLONERANGE.
+            const int src = static_cast<uint32_t>(data.args[1]) == FICLONERANGE
+                                ? static_cast<int>(reinterpret_cast<const file_clone_range *>(
+                                                       static_cast<uintptr_t>(data.args[2]))
+                                                       ->src_fd)
+                                : static_cast<int>(data.args[2]);
+            what += " " + nameOf(src, &from);
+            fromAnother = from.st_dev != st.st_dev || from.st_ino != st.st_ino;
+        }
     } else {
         what += " " + PathArgument(data.args[call->path]);
         if (call->path2 >= 0)
@@ -139,11 +156,20 @@ int Decide(Watch &w, const seccomp_data &data)
     const std::string name = what.substr(callName.size() + 1);
     for (size_t f = 0; f < w.faults.size(); ++f) {
         const CallFault &fault = w.faults[f];
-        if (callName.rfind(fault.call, 0) != 0 || name.rfind(fault.name, 0) != 0)
+        if (callName.rfind(fault.call, 0) != 0 || name.rfind(fault.name, 0) != 0 ||
+            (fault.fromAnother && !fromAnother))
             continue;
         const unsigned seen = w.matched[f]++;
         if (seen >= fault.skip && (fault.times == 0 || seen - fault.skip < fault.times)) {
-            w.counted.failed = true;
+            if (fault.error == 0) {
+                char byte = 'h';
+                if (fault.heldFd >= 0 && write(fault.heldFd, &byte, 1) == 1)
+                    (void)!read(fault.heldFd, &byte, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault.holdMs));
+                continue;
+            }
+            if (w.failAt == 0) // else failed tells of the failAt-th call alone
+                w.counted.failed = true;
             return fault.error;
         }
     }
@@ -287,14 +313,14 @@ void StartCounting(unsigned failAt, int error)
     g_watch->counting = true;
 }
 
-void StartCounting(const std::vector<CallFault> &faults)
+void StartCounting(const std::vector<CallFault> &faults, unsigned failAt, int error)
 {
     if (!g_watch)
         return;
     std::lock_guard<std::mutex> hold(g_watch->lock);
     g_watch->counted = {};
-    g_watch->failAt = 0;
-    g_watch->error = 0;
+    g_watch->failAt = failAt;
+    g_watch->error = error;
     g_watch->faults = faults;
     g_watch->matched.assign(faults.size(), 0);
     g_watch->counting = true;

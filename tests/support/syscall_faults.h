@@ -26,7 +26,11 @@ void StartCounting(unsigned failAt, int error);
 
 // A call failed by what it is rather than by its number: of the calls whose name starts with `call`
 // ("unlink" takes unlinkat too) and whose file's name starts with `name`, the first `skip` run and the
-// `times` after them (0: every one, as a disk that keeps refusing does) are answered with `error`.
+// `times` after them (0: every one, as a disk that keeps refusing does) are answered with `error`. A
+// clone is named by the file it clones into, then the file it clones from ("FICLONERANGE x.bmp
+// ~znAb12Cd"); with `fromAnother`, only clones from another file match. With error 0, the calls
+// matched wait and then run: `holdMs`, as a slow disk's do, or, with `heldFd` (a socket), until a byte
+// comes on it, after one byte was sent to tell that the call waits.
 struct CallFault
 {
     std::string call;
@@ -34,15 +38,19 @@ struct CallFault
     int error = 0;
     unsigned times = 0;
     unsigned skip = 0;
+    bool fromAnother = false;
+    unsigned holdMs = 0;
+    int heldFd = -1;
 };
 
-// From here on the watched calls are counted, and those the faults name fail without running.
-void StartCounting(const std::vector<CallFault> &faults);
+// From here on the watched calls are counted, and those the faults name fail without running (or
+// wait); with failAt, the failAt-th call also fails with error (kKilledAtCall: the process dies).
+void StartCounting(const std::vector<CallFault> &faults, unsigned failAt = 0, int error = 0);
 
 struct CountedCalls
 {
     std::vector<std::string> calls; // in order, each "<call> <file's name>[ <second name>]"
-    bool failed = false;            // the failAt-th call came, and failed
+    bool failed = false;            // the failAt-th call came and failed (without failAt: a fault's call)
 };
 
 // Stops counting: what was counted since StartCounting.
