@@ -733,10 +733,12 @@ namespace {
 // An old file (a picture's worth of 'o' by default) of the ordinary user's in a folder that takes no
 // new file, on a small disk of the type made for the test, saved over as that user by `save` (given the
 // file's path and the disk's root, with TMPDIR off the disk and HOME where `home` says: "" off the
-// disk too). Returns "unavailable: ..." or the save's rows.
+// disk too). Returns "unavailable: ..." or the save's rows, then what `held` (given the file's path)
+// says once the disk has been unmounted and mounted again, what it holds then read from the disk.
 std::string OnLockedFolderOf(const std::string &type, bool homeOnDisk,
                              const std::function<std::string(const std::string &, const std::string &)> &save,
-                             const std::string &name = "x.bmp", const Bytes &old = Bytes(45289, 'o'))
+                             const std::string &name = "x.bmp", const Bytes &old = Bytes(45289, 'o'),
+                             const std::function<std::string(const std::string &)> &held = nullptr)
 {
     zntest::ScratchDir scratch;
     chmod(scratch.Path().c_str(), 0755);
@@ -755,13 +757,17 @@ std::string OnLockedFolderOf(const std::string &type, bool homeOnDisk,
             chmod(dir.c_str(), 0555) != 0)
             return std::string("set-up failed: ") + std::strerror(errno);
         sync();
-        return zntest::RunAsOrdinaryUser([&] {
+        const std::string rows = zntest::RunAsOrdinaryUser([&] {
             setenv("TMPDIR", tmp.c_str(), 1);
             setenv("HOME", (homeOnDisk ? home : tmp).c_str(), 1);
             unsetenv("XDG_CACHE_HOME");
             unsetenv("XDG_RUNTIME_DIR");
             return save(file, disk.Root());
         });
+        if (!held || rows.rfind("unavailable: ", 0) == 0)
+            return rows;
+        const std::string why = disk.Remount();
+        return rows + (why.empty() ? held(file) : "; the disk could not be mounted again: " + why);
     });
 }
 
@@ -871,8 +877,9 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out =
-            OnLockedFolderOfBtrfs(c.homeOnDisk, [&c](const std::string &file, const std::string &root) {
+        const std::string out = OnLockedFolderOf(
+            "btrfs", c.homeOnDisk,
+            [&c](const std::string &file, const std::string &root) {
                 struct stat disk
                 {
                 };
@@ -892,12 +899,16 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
                                    said.find(zn::WriteFailureReason(EINVAL)) == std::string::npos
                                ? "refused in words"
                                : "the box: " + said;
-                const Bytes now = zntest::ReadFileBytes(file);
-                return (said.empty() ? std::string("saved") : said) + "; " +
-                       (now == Bytes(fresh.begin(), fresh.end()) ? "new"
-                        : now == Bytes(45289, 'o')               ? "old"
-                                                                 : "other bytes") +
+                return (said.empty() ? std::string("saved") : said) +
                        (failed || !c.homeOnDisk ? "" : " (no clone was refused)");
+            },
+            "x.bmp", Bytes(45289, 'o'),
+            [](const std::string &file) {
+                const std::string fresh = Fresh(57654);
+                const Bytes now = zntest::ReadFileBytes(file);
+                return std::string("; ") + (now == Bytes(fresh.begin(), fresh.end()) ? "new"
+                                            : now == Bytes(45289, 'o')               ? "old"
+                                                                                     : "other bytes");
             });
         if (out.rfind("unavailable: ", 0) == 0) {
             if (zntest::RunningUnderCi())
@@ -1009,10 +1020,6 @@ TEST(FileReplacement, TwoSavesOfOneFileAtOnceEndAsOneOfThemWholeOnRealDisks)
             waitpid(a, &status, 0);
             if (firstSaid.rfind("unavailable: ", 0) == 0)
                 return firstSaid;
-            const Bytes now = zntest::ReadFileBytes(file);
-            const std::string holds = now == Bytes(first.begin(), first.end())     ? "the first's contents"
-                                      : now == Bytes(second.begin(), second.end()) ? "the second's contents"
-                                                                                   : "other bytes";
             const auto said = [&](const std::string &box) {
                 return box.empty() ? "saved"
                        : box.find("Another save is writing the file at this moment. Nothing on the disk "
@@ -1021,9 +1028,16 @@ TEST(FileReplacement, TwoSavesOfOneFileAtOnceEndAsOneOfThemWholeOnRealDisks)
                            : "the box: " + zntest::TableCell(box);
             };
             return std::string(wasHeld ? "" : "(the first was never held) ") + "first " + said(firstSaid) +
-                   "; second " + said(secondSaid) + "; the file holds " + holds;
+                   "; second " + said(secondSaid);
         },
-        "x.txt", Bytes(60000, 'o'));
+        "x.txt", Bytes(60000, 'o'),
+        [&](const std::string &file) {
+            const Bytes now = zntest::ReadFileBytes(file);
+            return std::string("; the file holds ") +
+                   (now == Bytes(first.begin(), first.end())     ? "the first's contents"
+                    : now == Bytes(second.begin(), second.end()) ? "the second's contents"
+                                                                 : "other bytes");
+        });
     if (out.rfind("unavailable: ", 0) == 0) {
         if (zntest::RunningUnderCi())
             FAIL() << out;
@@ -1087,7 +1101,14 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                 waitpid(other, nullptr, 0);
                 return rows;
             },
-            "x.txt", Bytes(50000, 'o'));
+            "x.txt", Bytes(50000, 'o'),
+            [](const std::string &file) {
+                const std::string last = Lines(40000 + 3000 * 9, "this");
+                const Bytes now = zntest::ReadFileBytes(file);
+                return now.size() >= last.size() && std::equal(last.begin(), last.end(), now.begin())
+                           ? std::string("after a remount, the last save's contents first\n")
+                           : std::string("after a remount, not the last save's contents first\n");
+            });
         if (out.rfind("unavailable: ", 0) == 0) {
             if (zntest::RunningUnderCi())
                 FAIL() << out;
@@ -1096,7 +1117,9 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
         std::printf("%s:\n%s", type.c_str(), out.c_str());
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string row = out.substr(at, end - at);
-            EXPECT_TRUE(row == "saved" || row == "changed meanwhile") << row;
+            EXPECT_TRUE(row == "saved" || row == "changed meanwhile" ||
+                        row == "after a remount, the last save's contents first")
+                << row;
         }
     }
 }

@@ -42,7 +42,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr size_t kBlock = 4096;
-constexpr size_t kNewLength = 3 * kBlock + 123; // a few blocks, the last one partly
+constexpr size_t kNewLength = 3 * kBlock + 123;      // a few blocks, the last one partly
+constexpr size_t kLargeLength = 3 * (1 << 16) + 123; // several of the pieces a save copies at a time
 const unsigned char kOldByte = 'o';
 constexpr unsigned kMostCalls = 400; // a save that makes more is taken for one that never ends
 const int kErrors[] = {ENOSPC, EIO, EFBIG};
@@ -80,12 +81,12 @@ struct Writer
     std::function<Saved(const std::string &path)> save;
 };
 
-std::string NewText()
+std::string NewText(size_t length = kNewLength)
 {
     std::string text;
-    for (int line = 0; text.size() < kNewLength; ++line)
+    for (int line = 0; text.size() < length; ++line)
         text += zn::Format("line %05d of the new contents\n", line);
-    text.resize(kNewLength);
+    text.resize(length);
     return text;
 }
 
@@ -136,7 +137,9 @@ Saved AsBmp(const std::string &path)
     return s;
 }
 
-const std::vector<Writer> &Writers()
+// With `large`, also new contents of several of the pieces a save copies at a time, so that a write of
+// them over the old ones, were one made, would be several writes a kill could fall between.
+const std::vector<Writer> &Writers(bool large = false)
 {
     static const std::vector<Writer> writers = {
         {"text, old shorter", "x.txt", kNewLength - kBlock - 77, AsText},
@@ -145,7 +148,18 @@ const std::vector<Writer> &Writers()
         {"in pieces, old 3x longer", "x.dat", 3 * kNewLength, InPieces},
         {"BMP (SaveDibFile), old shorter", "x.bmp", 4000, AsBmp},
     };
-    return writers;
+    static const std::vector<Writer> withLarge = [] {
+        std::vector<Writer> all = writers;
+        all.push_back(
+            {"large text, old shorter", "x.txt", kLargeLength - 5 * kBlock, [](const std::string &path) {
+                 Saved s;
+                 s.box = zn::ReplaceFileWithText(path, NewText(kLargeLength), false);
+                 s.committed = s.box.empty();
+                 return s;
+             }});
+        return all;
+    }();
+    return large ? withLarge : writers;
 }
 
 // ---- The disk ----
@@ -558,7 +572,7 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
     const std::vector<int> passes = killed       ? std::vector<int>{zntest::kKilledAtCall}
                                     : kThinSweep ? std::vector<int>{0}
                                                  : std::vector<int>(std::begin(kErrors), std::end(kErrors));
-    for (const Writer &w : Writers())
+    for (const Writer &w : Writers(killed && refusedClone))
         for (const int pass : passes) {
             if (stop)
                 break;
@@ -715,7 +729,7 @@ void CheckTable(const std::string &type, Way way, bool killed, bool refusedClone
     std::map<std::string, Bytes> fresh;
     {
         zntest::ScratchDir dir;
-        for (const Writer &w : Writers()) {
+        for (const Writer &w : Writers(killed && refusedClone)) {
             const std::string path = dir.File(w.name);
             ASSERT_TRUE(w.save(path).committed) << w.name << " does not save where nothing is in its way";
             fresh[w.name] = zntest::ReadFileBytes(path);
