@@ -858,8 +858,9 @@ TEST(FileReplacement, ARefusalWhoseNewContentsWaitedInTheFileCountsOnlyWhatItKep
 // btrfs refuses a clone between two files it cannot share blocks between (EINVAL, as for files that
 // differ in keeping checksums): the new contents then wait in the file itself and are cloned within
 // it, whether they waited in a file of their own in the home folder or in the file from the start.
-// Where the disk refuses that clone too, the save is refused, the file old, and the box gives the
-// reason in words, never "Invalid argument".
+// Where the disk refuses that clone too, or the file cannot be read for one (the user may only write
+// it), the save is refused, the file old, and the box gives the reason in words, never "Invalid
+// argument".
 TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTheFileOnRealDisks)
 {
     SkipWithoutBtrfs();
@@ -869,11 +870,13 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
         bool homeOnDisk;
         bool everyClone; // the clone within the file refused too
         const char *expected;
+        bool writeOnly = false;
     };
     const Case cases[] = {
         {"the new contents in the home folder", true, false, "saved; new"},
         {"the new contents in the file", false, false, "saved; new"},
         {"every clone refused", true, true, "refused in words; old"},
+        {"a file the user may only write", true, false, "refused in words; old", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -886,6 +889,8 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
                 stat(root.c_str(), &disk);
                 if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
                     return "unavailable: " + why;
+                if (c.writeOnly && chmod(file.c_str(), 0200) != 0)
+                    return std::string("set-up failed: no write-only file");
                 zntest::CallFault refused{"FICLONERANGE", "x.bmp", EINVAL};
                 refused.fromAnother = !c.everyClone;
                 zntest::StartCounting({refused});
