@@ -17,7 +17,6 @@
 #include <limits>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -46,7 +45,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
 {
     m_fd = fd;
     m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    m_trial = trial;
+    m_mayWaitInFile = m_readable && !trial;
     m_alwaysCopies = AlwaysCopiesOnWrite(fd);
     struct stat st
     {
@@ -65,10 +64,9 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
     // within the file. Where the file could take the new contents in itself, a place in another
     // subvolume is passed over (Finish would move the copy off the disk for it: see there), but under a
     // file-size limit, which only a copy outside the file may fit.
-    const bool mayLeave = m_readable && !trial;
-    rlimit limit{};
-    m_copy.KeepOnDisk(fd, mayLeave,
-                      mayLeave && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY);
+    Outcome unlimited;
+    m_copy.KeepOnDisk(fd, m_mayWaitInFile,
+                      m_mayWaitInFile && WithinSizeLimit(std::numeric_limits<off_t>::max(), unlimited));
     m_onDisk = m_copy.Open(DirName(target), prefix);
     m_freeAtStart = m_onDisk ? FreeBytes() : -1; // for a refusal before the copy is whole
     // A disk too full to make a file beside it is too full to take the new contents inside the old one
@@ -100,19 +98,16 @@ bool CloneOver::Finish(Outcome &out)
 {
     if (!CloseCopy(out))
         return false;
-    if (m_onDisk && !m_copy.KeptOnDisk()) {
-        // The places of the user's on the disk filled: the new contents wait in the file itself.
-        m_onDisk = false;
-        m_freeAtStart = -1;
+    // A clone from another subvolume asks its quota group nothing of the room it adds to the file's: it
+    // may stop part-way with old bytes already replaced. The new contents reach the file's own subvolume
+    // first, by writes into room reserved there, which the quota group refuses whole.
+    if (m_onDisk && m_copy.KeptOnDisk() && OutsideFilesSubvolume() && !m_copy.LeaveDisk()) {
+        out.Record(errno);
+        return false;
     }
-    if (m_onDisk && OutsideFilesSubvolume()) {
-        // A clone from another subvolume asks its quota group nothing of the room it adds to the file's:
-        // it may stop part-way with old bytes already replaced. The new contents reach the file's own
-        // subvolume first, by writes into room reserved there, which the quota group refuses whole.
-        if (!m_copy.LeaveDisk()) {
-            out.Record(errno);
-            return false;
-        }
+    if (m_onDisk && !m_copy.KeptOnDisk()) {
+        // The places of the user's on the disk filled, or lie in another subvolume: the new contents
+        // wait in the file itself.
         m_onDisk = false;
         m_freeAtStart = -1;
     }
@@ -195,12 +190,9 @@ bool CloneOver::OutsideFilesSubvolume() const
     struct stat copy
     {
     };
-    rlimit limit{};
-    if (!m_readable || m_trial || fstat(m_copy.Fd(), &copy) != 0 || copy.st_dev == m_before.st_dev)
-        return false;
-    const off_t largest = InFileAt() + RoundUp(m_length, m_block);
-    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(largest) <= limit.rlim_cur;
+    Outcome fits;
+    return m_mayWaitInFile && fstat(m_copy.Fd(), &copy) == 0 && copy.st_dev != m_before.st_dev &&
+           WithinSizeLimit(InFileAt() + RoundUp(m_length, m_block), fits);
 }
 
 // After the disk refused to clone the copy into the file, which is as it was: the copy moves off the
@@ -209,7 +201,7 @@ bool CloneOver::OutsideFilesSubvolume() const
 // or the quota has not the room.
 bool CloneOver::WaitInFile(Outcome &out)
 {
-    if (!m_readable || m_trial || !m_copy.LeaveDisk())
+    if (!m_mayWaitInFile || !m_copy.LeaveDisk())
         return false;
     out.error = 0;
     out.cloneRefused = false;

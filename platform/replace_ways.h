@@ -229,7 +229,7 @@ private:
     bool m_onDisk = false;             // the staged copy lies on the file's disk
     bool m_alwaysCopies = false;       // every write takes new blocks (btrfs), not only shared ones
     bool m_readable = false;           // the old file can be read, so a failed clone can be judged
-    bool m_trial = false;              // only a trial clone in the copy showed that the disk clones
+    bool m_mayWaitInFile = false;      // readable, on a disk known to clone (not by a trial alone)
     off_t m_inFileAt = 0;              // where the new contents wait in the file itself, or 0
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
     off_t m_freeWithCopy = -1;         // the same with the whole copy on it, or -1
