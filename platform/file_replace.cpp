@@ -140,8 +140,8 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
                                         : "the disk would not remove the save's temporaries ") +
                 stray;
     // A length that differs where the disk failed at nothing: another program changed the file, and the
-    // disk is not said to have refused what it did not.
-    const bool changed = out.error == EAGAIN && !out.busy;
+    // disk is not said to have refused what it did not. (A save refused as busy changed nothing.)
+    const bool changed = out.error == EAGAIN;
     std::string text;
     switch (out.left) {
     case FileLeft::AsItWas:

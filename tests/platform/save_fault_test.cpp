@@ -328,10 +328,9 @@ Run SaveAsUser(const Disk &d, const Writer &w, unsigned failAt, int error, bool 
         const std::string why = zntest::WatchDiskCalls(d.device);
         if (!why.empty())
             return "unwatched" + std::string(1, kField) + why;
-        zntest::CallFault refused{"FICLONERANGE", w.file, EINVAL};
-        refused.fromAnother = true;
-        zntest::StartCounting(refusedClone ? std::vector<zntest::CallFault>{refused}
-                                           : std::vector<zntest::CallFault>{},
+        zntest::StartCounting(refusedClone
+                                  ? std::vector<zntest::CallFault>{zntest::CloneFromAnotherRefused(w.file)}
+                                  : std::vector<zntest::CallFault>{},
                               failAt, error);
         const Saved s = w.save(d.dir + w.file);
         const zntest::CountedCalls c = zntest::StopCounting();

@@ -901,9 +901,7 @@ std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fil
                 return std::string("child failed: no folder");
             if (const std::string why = WatchDiskCalls(st.st_dev); !why.empty())
                 return "child failed: no watch of the save's calls: " + why;
-            CallFault refused{"FICLONERANGE", "", EINVAL};
-            refused.fromAnother = true;
-            StartCounting({refused});
+            StartCounting({CloneFromAnotherRefused()});
         }
         return d.writer->save(d.file);
     });
@@ -992,19 +990,23 @@ std::string QuotaText(const QuotaUse &u)
 
 // The cell's limit on the user's subvolume (on what it holds alone, beside a read-only snapshot taken
 // now, where the cell asks), set past what it holds by the cell's bytes; false where it cannot be.
-bool SetLimit(const Disk &d, const std::string &group, long long past, bool exclusive)
+// A quota group's limit (bytes, or "none") on what its subvolume holds, or holds alone. Set through
+// the top of the disk: a change asked through the subvolume itself needs room there.
+bool LimitGroup(const Disk &d, const std::string &group, const std::string &limit, bool exclusive)
 {
     std::string out;
-    QuotaUse use;
-    if (!ReadQuotaUse(d, &use, group))
-        return false;
-    const unsigned long long limit = (exclusive ? use.exclusive : use.referenced) + past;
-    // Set through the top of the disk: a change asked through the subvolume itself needs room there.
-    std::vector<std::string> args = {FindProgram("btrfs"),  "qgroup", "limit",
-                                     std::to_string(limit), group,    d.root};
+    std::vector<std::string> args = {FindProgram("btrfs"), "qgroup", "limit", limit, group, d.root};
     if (exclusive)
         args.insert(args.begin() + 3, "-e");
     return RunProgram(args, &out) == 0;
+}
+
+bool SetLimit(const Disk &d, const std::string &group, long long past, bool exclusive)
+{
+    QuotaUse use;
+    return ReadQuotaUse(d, &use, group) &&
+           LimitGroup(d, group, std::to_string((exclusive ? use.exclusive : use.referenced) + past),
+                      exclusive);
 }
 
 bool SetQuota(const Disk &d, const Cell &c)
@@ -1021,16 +1023,9 @@ bool SetQuota(const Disk &d, const Cell &c)
 // The limits lifted.
 void LiftQuota(const Disk &d, const Cell &c)
 {
-    std::string out;
-    for (const bool away : {false, true}) {
-        if ((away ? c.awayQuota : c.quota) < 0)
-            continue;
-        std::vector<std::string> args = {FindProgram("btrfs"),           "qgroup", "limit", "none",
-                                         away ? d.awayQgroup : d.qgroup, d.root};
-        if (c.exclusive && !away)
-            args.insert(args.begin() + 3, "-e");
-        RunProgram(args, &out);
-    }
+    for (const bool away : {false, true})
+        if ((away ? c.awayQuota : c.quota) >= 0)
+            LimitGroup(d, away ? d.awayQgroup : d.qgroup, "none", c.exclusive && !away);
 }
 
 // The disk mounted again in place with or without checksums for the files it makes next.

@@ -302,15 +302,7 @@ std::string WatchDiskCalls(dev_t device)
 
 void StartCounting(unsigned failAt, int error)
 {
-    if (!g_watch)
-        return;
-    std::lock_guard<std::mutex> hold(g_watch->lock);
-    g_watch->counted = {};
-    g_watch->failAt = failAt;
-    g_watch->error = error;
-    g_watch->faults.clear();
-    g_watch->matched.clear();
-    g_watch->counting = true;
+    StartCounting({}, failAt, error);
 }
 
 void StartCounting(const std::vector<CallFault> &faults, unsigned failAt, int error)

@@ -4,6 +4,7 @@
 // miss most of them: glibc's stdio calls its own write inside libc, out of reach of interposition.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,6 +47,15 @@ struct CallFault
 // From here on the watched calls are counted, and those the faults name fail without running (or
 // wait); with failAt, the failAt-th call also fails with error (kKilledAtCall: the process dies).
 void StartCounting(const std::vector<CallFault> &faults, unsigned failAt = 0, int error = 0);
+
+// Every clone from another file into the file whose name starts with `into` refused outright
+// (EINVAL), as btrfs refuses one between files that differ in keeping checksums.
+inline CallFault CloneFromAnotherRefused(const std::string &into = "")
+{
+    CallFault refused{"FICLONERANGE", into, EINVAL};
+    refused.fromAnother = true;
+    return refused;
+}
 
 struct CountedCalls
 {
