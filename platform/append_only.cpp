@@ -1,8 +1,9 @@
-// An append to a file that takes nothing but appends (chattr +a). Such a file refuses a rename over it,
-// a cut and a punched hole; it takes a write at its end and a reservation of room past it. So the
+// An append in place: to a file that takes nothing but appends (chattr +a), which refuses a rename over
+// it, a cut and a punched hole, and to one a rename would change (other hard links, a folder that
+// takes no new file). Such a file takes a write at its end and a reservation of room past it. So the
 // new bytes are made whole first, off the file's disk, their room is reserved and synced, and only then
 // are they appended: a full disk, a quota or a file-size limit refuses the save before the file
-// changes.
+// changes, and no refusal leaves part of the new bytes after the old ones.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -28,9 +29,11 @@ void AppendOnly::CloseFile()
     m_fd = -1;
 }
 
-bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, Outcome &out)
+bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bool onlyAppends, Outcome &out)
 {
     m_fd = fd;
+    m_target = target;
+    m_onlyAppends = onlyAppends;
     struct stat st
     {
     };
@@ -52,18 +55,24 @@ bool AppendOnly::Finish(Outcome &out)
         return false;
     }
     const off_t old = m_before.st_size, length = m_copy.Length();
+    m_firstHole = FirstHole(m_fd);
     if (!WithinSizeLimit(old + length, out))
         return false;
     if (length == 0)
         return true;
-    // Refused before the disk is asked where its room plainly falls short: room reserved past the end
-    // of such a file, and not all used, stays taken.
     struct statvfs disk
     {
     };
+    m_block = fstatvfs(m_fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
+    const off_t block = m_block;
+    if (!HashBlocks(m_copy.Fd(), 0, length, block, m_hashes)) {
+        out.Record(errno);
+        return false;
+    }
+    // Refused before the disk is asked where its room plainly falls short: room reserved past the end
+    // of such a file, and not all used, may stay taken.
     const off_t free = FreeBytesOf(m_fd);
-    if (free >= 0 && fstatvfs(m_fd, &disk) == 0) {
-        const off_t block = static_cast<off_t>(disk.f_bsize > 0 ? disk.f_bsize : disk.f_frsize);
+    if (free >= 0) {
         const off_t unit = AllocationUnit(m_fd, m_before, block);
         if (RoundUp(old + length, unit) - RoundUp(old, unit) > free) {
             out.Record(ENOSPC);
@@ -94,22 +103,62 @@ bool AppendOnly::Commit(Outcome &out)
         out.Record(errno);
         return false; // Abandon judges what the file holds
     }
+    if (!HoldsTheAppend(out))
+        return false;
     m_appending = m_reserved = false;
     m_copy.Remove();
     CloseFile();
     return true;
 }
 
+// After the sync: the file, still under its name, holds its old length then the new bytes. Another
+// program that cut it or wrote it meanwhile, or renamed another file over its name, leaves the append
+// not saved, told as what it is; nothing is cut back then, since what follows the old length may be
+// the other program's.
+bool AppendOnly::HoldsTheAppend(Outcome &out)
+{
+    const off_t old = m_before.st_size, length = m_copy.Length();
+    std::vector<uint64_t> now;
+    const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    const off_t held = LengthOnDisk(m_fd);
+    if (held < old + length ||
+        (readable && (!HashBlocks(m_fd, old, length, m_block, now) || now != m_hashes))) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        m_appending = false;
+        return false;
+    }
+    if (!NameLeadsTo(m_target, m_fd)) {
+        out.Record(EAGAIN);
+        out.replaced = true;
+        m_appending = false;
+        return false;
+    }
+    return true;
+}
+
 // Bytes appended are cut back where the file takes a cut (its attribute taken off meanwhile), and
-// its length tells what it holds. A file left as it was may still hold room reserved past its end,
-// which no cut gives back: that is told.
+// its length tells what it holds. Room reserved past the end and not used is punched where the file
+// allows; what stays taken is told.
 void AppendOnly::Abandon(Outcome &out)
 {
+    const off_t length = m_copy.Length();
     m_copy.Remove();
     if (m_fd < 0)
         return;
     if (m_appending)
-        CutBack(m_fd, m_before.st_size, out);
+        CutBack(m_fd, m_before.st_size, out, m_firstHole);
+    if (m_reserved && out.left == FileLeft::AsItWas && !m_onlyAppends) {
+        // A cut to the length it has frees what lies past it (ext4 punches nothing past the end); a
+        // punch frees it where the disk keeps it through such a cut (FUSE).
+        struct stat now
+        {
+        };
+        if (fstat(m_fd, &now) == 0 && now.st_size == m_before.st_size)
+            (void)!ftruncate(m_fd, m_before.st_size);
+        const off_t end = RoundUp(m_before.st_size, m_block);
+        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, length + m_block);
+    }
     if (m_reserved)
         TellBlocksKept(m_fd, m_before, out);
     m_appending = m_reserved = false;

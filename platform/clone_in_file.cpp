@@ -1,7 +1,9 @@
-// Where no file can be made on a copy-on-write disk for the new contents (a folder that takes none,
-// and no folder of the user's own on that disk), they wait inside the file itself, past its old end,
-// in room reserved before anything is written there; the clone then takes them from there, and a
-// refusal cuts them off again.
+// The new contents of a file on a copy-on-write disk wait inside the file itself, past its old end, in
+// room reserved before anything is written there, wherever no copy of their own can wait in the file's
+// own subvolume: no file can be made there (a folder that takes none, no folder of the user's own on
+// that disk, or every such place full), the copy lies in another subvolume (whose quota group a clone
+// would pass by), or the disk refused to clone the copy into the file. The clone then takes them from
+// there, within the file, and a refusal cuts them off again.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -46,6 +48,8 @@ bool CloneOver::StageInFile(Outcome &out)
     const unsigned long long forWrites = reserve > 0 ? std::max(reserve / 2, 768ull << 10) : 0;
     const unsigned long long spare =
         m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + reserve + forWrites : 0;
+    // Refused for room, the box says what the save needed: room for the new contents beside the old.
+    out.needed = whole;
     if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
         out.Record(ENOSPC);
         return false;
@@ -55,16 +59,16 @@ bool CloneOver::StageInFile(Outcome &out)
     // room refuses while the file is as it was (a reservation that fails has taken nothing), and the
     // writes below go only into room already taken. A disk that shares blocks only with copies (xfs)
     // writes over the rest in place, and a write past a file's end takes room ahead of what it writes
-    // there. A disk that always copies keeps the file's length through it, and takes the last block
-    // as a reservation of its own: the cut to the new length rewrites that block, and a disk that
-    // frees a piece of data only with all of it (btrfs) would keep the rest of a shared piece for as
-    // long as the file. Abandon gives back what was reserved.
+    // there. A disk that always copies keeps the file's length through it, and its last block, a part
+    // of a block, is written on its own after the rest is on the disk: the cut to the new length
+    // rewrites that block, and a disk that frees a piece of data only with all of it (btrfs) would keep
+    // the rest of a shared piece for as long as the file. One reservation, since such a disk charges
+    // each one's records to the quota: that block is written, not reserved, and a refusal there still
+    // comes before any old byte changes. Abandon gives back what was reserved and written.
     const off_t body = m_length / m_block * m_block;
-    const off_t split = m_alwaysCopies && body > 0 && body < whole ? body : whole;
-    const int keep = m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0;
-    if ((fallocate(m_fd, keep, at, split) != 0 ||
-         (split < whole && fallocate(m_fd, keep, at + split, whole - split) != 0)) &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
+    const off_t reserved = m_alwaysCopies && body > 0 && body < whole ? body : whole;
+    if (fallocate(m_fd, m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0, at, reserved) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
         out.Record(errno);
         return false;
     }
@@ -91,6 +95,7 @@ bool CloneOver::StageInFile(Outcome &out)
         out.Record(errno);
         return false;
     }
+    out.needed = 0;
     return true;
 }
 
@@ -103,6 +108,13 @@ void CloneOver::GiveBackInFile(Outcome &out)
     struct stat now
     {
     };
+    // Longer than what waited in it: another program wrote past it, and a cut would take that too.
+    if (fstat(m_fd, &now) == 0 && now.st_size > SizeWhileStaged()) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        m_inFileAt = 0;
+        return;
+    }
     if (old % m_block != 0 && fstat(m_fd, &now) == 0 && now.st_size > RoundUp(old, m_block) &&
         ftruncate(m_fd, RoundUp(old, m_block)) == 0)
         (void)!fsync(m_fd);
@@ -114,7 +126,7 @@ void CloneOver::GiveBackInFile(Outcome &out)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
     } else {
-        CutBack(m_fd, old, out);
+        CutBack(m_fd, old, out, m_firstHole);
     }
     SetTimeBack(out);
     m_inFileAt = 0;

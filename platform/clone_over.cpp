@@ -44,6 +44,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
                                  Outcome &out)
 {
     m_fd = fd;
+    m_target = target;
     m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     m_mayWaitInFile = m_readable && !trial;
     m_alwaysCopies = AlwaysCopiesOnWrite(fd);
@@ -96,7 +97,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
 
 bool CloneOver::Finish(Outcome &out)
 {
-    if (!CloseCopy(out))
+    if (!CloseCopy(out) || !HashNewContents(m_copy.Fd(), 0, out))
         return false;
     // A clone from another subvolume asks its quota group nothing of the room it adds to the file's: it
     // may stop part-way with old bytes already replaced. The new contents reach the file's own subvolume
@@ -147,6 +148,13 @@ bool CloneOver::Commit(Outcome &out)
         const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
         if (CloneRange(from, fromAt, length, m_fd, 0) != 0) {
             const int error = errno;
+            // A file whose length moved (another program cut it, or wrote past its end) fails a clone
+            // for that: it changed, and what it holds is not this save's to cut back. A clone that
+            // stopped part-way may have lengthened it towards the new length, no further.
+            if (ChangedMeanwhile(SizeWhileStaged(), std::max(SizeWhileStaged(), m_length), out)) {
+                m_inFileAt = 0;
+                return false;
+            }
             FileLeft left = m_readable ? JudgeClone(from, fromAt) : JudgeUnread(error, from);
             // A clone that stopped part-way has left the file neither old nor new: it is tried once
             // more, once the disk has committed what it can free, since only its end makes the file
@@ -181,6 +189,12 @@ bool CloneOver::Commit(Outcome &out)
     }
     m_inFileAt = 0;
     return CutAndSync(out);
+}
+
+// The file's length while the new contents wait: past its old end where they wait in the file itself.
+off_t CloneOver::SizeWhileStaged() const
+{
+    return m_inFileAt > 0 ? m_inFileAt + RoundUp(m_length, m_block) : m_before.st_size;
 }
 
 // Whether the copy, kept on the file's disk, lies in another subvolume of it, where the file could take
@@ -342,47 +356,14 @@ bool CloneOver::TrialDedupe()
 
 // ---- What a failed clone left ----
 
-namespace {
-
-// FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
-// the hash, so two blocks of one length that differ in a single word never hash alike.
-uint64_t BlockHash(const char *p, size_t n)
-{
-    constexpr uint64_t kPrime = 1099511628211ull;
-    uint64_t h = 1469598103934665603ull;
-    size_t i = 0;
-    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
-        uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        h = (h ^ word) * kPrime;
-    }
-    for (; i < n; ++i)
-        h = (h ^ static_cast<unsigned char>(p[i])) * kPrime;
-    return h;
-}
-
-} // namespace
-
 // A hash of each old block the clone will replace, so that a clone that fails can be judged by what
 // the file then holds.
 bool CloneOver::HashOldBlocks(Outcome &out)
 {
-    m_oldHashes.clear();
-    // Read a run of whole blocks at a time: a block a call would make a large file's save slow.
-    const off_t run = std::max<off_t>(m_block, static_cast<off_t>(16 * kChunk) / m_block * m_block);
-    std::vector<char> blocks(static_cast<size_t>(run));
-    const off_t end = std::min(m_before.st_size, RoundUp(m_length, m_block));
-    for (off_t at = 0; at < end; at += run) {
-        const off_t n = std::min(run, end - at);
-        if (!ReadAllAt(m_fd, blocks.data(), static_cast<size_t>(n), at)) {
-            out.Record(errno);
-            return false;
-        }
-        for (off_t b = 0; b < n; b += m_block)
-            m_oldHashes.push_back(
-                BlockHash(blocks.data() + b, static_cast<size_t>(std::min(m_block, n - b))));
-    }
-    return true;
+    if (HashBlocks(m_fd, 0, std::min(m_before.st_size, RoundUp(m_length, m_block)), m_block, m_oldHashes))
+        return true;
+    out.Record(errno);
+    return false;
 }
 
 // What a failed clone left: AsItWas where the file has its old length (or, staged within it, still

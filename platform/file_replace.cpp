@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -64,17 +64,67 @@ std::string Reason(const replace::Outcome &out)
         return "The file is append-only: it takes additions at its end, nothing else";
     if (out.busy)
         return "Another save is writing the file at this moment";
+    if (out.replaced)
+        return "The file was replaced while it was being saved: these contents are not in it";
     if (out.cloneRefused)
         return "The disk refused to take the new contents into the file by a clone";
+    if (out.needed > 0 && (out.error == EDQUOT || out.error == ENOSPC))
+        return WriteFailureReason(out.error) +
+               Format(
+                   ". Saving over the file where it lies needs room for its old and new contents together: "
+                   "%lld KiB for the new ones beside the old. Save it under another name or in another "
+                   "folder, or make that room",
+                   static_cast<long long>((out.needed + 1023) / 1024));
     return WriteFailureReason(out.error);
 }
 
 // While a save writes a file where it lies, a second save of it would write over the same blocks, and
-// each would cut the file to its own length: the first holds a lock on the file for as long as it
-// writes, and a second is refused at once. A disk that takes no locks is written as before.
-bool HeldByAnotherSave(int fd)
+// each would cut the file to its own length: the first holds a lock for as long as it writes, and a
+// second is refused at once (an append waits its turn a while). The lock is the program's own: one
+// byte far past any end, taken by an open-file-description lock, which only these saves take there. So
+// another program's lock (flock, or a POSIX lock, which NFS carries flock as) neither stops a save nor
+// is taken for one, as it never did before. A disk that takes no locks is written as before.
+constexpr off_t kSaveLockAt = std::numeric_limits<off_t>::max() - 1;
+
+enum class SaveLock { Taken, HeldBySave, NotHeld };
+
+SaveLock LockForSave(int fd)
 {
-    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    for (int tries = 0; tries < 3; ++tries) {
+        struct flock lock
+        {
+        };
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kSaveLockAt;
+        lock.l_len = 1;
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return SaveLock::Taken;
+        if (errno != EAGAIN && errno != EACCES)
+            return SaveLock::NotHeld;
+        // Whose lock: one of this program's saves holds exactly that byte by such a lock (no process
+        // owns it), where another program's covers more, or is a process's own.
+        if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+            return SaveLock::NotHeld;
+        if (lock.l_type == F_UNLCK)
+            continue; // gone meanwhile
+        return lock.l_start == kSaveLockAt && lock.l_len == 1 && lock.l_pid == -1 ? SaveLock::HeldBySave
+                                                                                  : SaveLock::NotHeld;
+    }
+    return SaveLock::NotHeld;
+}
+
+// True where another save of the program is writing the file. An append waits up to a few seconds for
+// it to end (two reports appended at once both land, in turn); anything else is refused at once.
+bool HeldByAnotherSave(int fd, bool wait)
+{
+    for (int waited = 0;; waited += 20) {
+        if (LockForSave(fd) != SaveLock::HeldBySave)
+            return false;
+        if (!wait || waited >= 5000)
+            return true;
+        usleep(20000);
+    }
 }
 
 } // namespace
@@ -142,9 +192,18 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
     // A length that differs where the disk failed at nothing: another program changed the file, and the
     // disk is not said to have refused what it did not. (A save refused as busy changed nothing.)
     const bool changed = out.error == EAGAIN;
+    // The name leads to another file now: whatever this save wrote is not under it, and nothing of the
+    // other is this save's to tell.
+    if (out.replaced)
+        return path + " was not saved.\r\n" + reason + "." + (stray.empty() ? "" : " Also, " + stray + ".");
     std::string text;
     switch (out.left) {
     case FileLeft::AsItWas:
+        break;
+    case FileLeft::Changed:
+        text = path + " was not saved whole.\r\n" + reason +
+               ". Another program cut or wrote it while it was written in place: it may hold part of these "
+               "contents, part of the old ones and what the other program wrote.";
         break;
     case FileLeft::CutShort:
         text = path + " was not saved whole.\r\n" + reason +
@@ -265,10 +324,10 @@ bool FileReplacement::Refuse(int error)
     return false;
 }
 
-bool FileReplacement::BeginDirect(int fd, bool append)
+bool FileReplacement::BeginDirect(int fd)
 {
     auto way = std::make_unique<replace::WriteDirect>();
-    if (!way->Begin(fd, append, m_out))
+    if (!way->Begin(fd, m_out))
         return false;
     m_way = std::move(way);
     return true;
@@ -321,7 +380,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
         return Refuse(error);
     }
     if (!S_ISREG(st.st_mode))
-        return BeginDirect(fd, append); // a device takes the bytes as they come
+        return BeginDirect(fd); // a device takes the bytes as they come
     std::string target = path;
     struct stat link
     {
@@ -348,7 +407,7 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     // A file that takes nothing but appends is neither renamed over nor cut back where an append
     // fails: the new bytes are made whole, their room reserved, and only then appended.
     if (append && TakesOnlyAppends(fd, ""))
-        return HeldByAnotherSave(fd) ? Busy(fd) : BeginAppendOnly(fd, target, prefix);
+        return HeldByAnotherSave(fd, true) ? Busy(fd) : BeginAppendOnly(fd, target, prefix, true);
     // A file with other names would keep the old contents under them after a rename.
     if (st.st_nlink == 1) {
         auto way = std::make_unique<replace::RenameOver>();
@@ -364,10 +423,10 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
             break;
         }
     }
-    if (HeldByAnotherSave(fd))
+    if (HeldByAnotherSave(fd, append))
         return Busy(fd);
     if (append)
-        return BeginDirect(fd, true); // taken back if it fails
+        return BeginAppendOnly(fd, target, prefix, false);
     return BeginInPlace(fd, target, prefix, st.st_size);
 }
 
@@ -378,10 +437,10 @@ bool FileReplacement::Busy(int fd)
     return Refuse(EWOULDBLOCK);
 }
 
-bool FileReplacement::BeginAppendOnly(int fd, const std::string &target, const char *prefix)
+bool FileReplacement::BeginAppendOnly(int fd, const std::string &target, const char *prefix, bool onlyAppends)
 {
     auto way = std::make_unique<replace::AppendOnly>();
-    if (!way->Begin(fd, target, prefix, m_out))
+    if (!way->Begin(fd, target, prefix, onlyAppends, m_out))
         return false;
     m_way = std::move(way);
     return true;

@@ -115,8 +115,8 @@ public:
 private:
     bool Refuse(int error);
     bool Busy(int fd);
-    bool BeginDirect(int fd, bool append);
-    bool BeginAppendOnly(int fd, const std::string &target, const char *prefix);
+    bool BeginDirect(int fd);
+    bool BeginAppendOnly(int fd, const std::string &target, const char *prefix, bool onlyAppends);
     bool BeginInPlace(int fd, const std::string &target, const char *prefix, off_t size);
 
     std::string m_path;

@@ -4,9 +4,9 @@
 //    a rename would change what the file is (a hard link, a folder that takes no new file, ...);
 //  - CloneOver (clone_over.cpp, clone_in_file.cpp): the same on a disk that copies on write, by one
 //    clone of the staged copy's blocks;
-//  - WriteDirect (write_direct.cpp): the file written as the bytes come (a device, an append in place);
-//  - AppendOnly (append_only.cpp): an append to a file that takes nothing but appends, made whole and
-//    its room reserved first.
+//  - WriteDirect (write_direct.cpp): the file written as the bytes come (a device);
+//  - AppendOnly (append_only.cpp): an append in place (to a file that takes nothing but appends, or one
+//    no rename may replace), made whole and its room reserved first.
 // What the ways that write in place share is in write_in_place.cpp. FileReplacement picks one at
 // Begin and speaks for it.
 #pragma once
@@ -27,8 +27,10 @@ namespace zn {
 // and old contents together; the whole new contents with more after them (a cut that failed); the old
 // contents whole with the new staged after them (a cut back that the disk refused); not known, where
 // the disk failed after old bytes were written over (it may hold part of each); or the new contents or
-// what it held before, whole, where the disk failed to record the rename of the new contents over it.
-enum class FileLeft { AsItWas, CutShort, Mixed, TooLong, OldThenMore, Unknown, OldOrNew };
+// what it held before, whole, where the disk failed to record the rename of the new contents over it;
+// changed by another program while the save wrote it in place (cut or written meanwhile), so that what
+// it holds is not this save's to tell.
+enum class FileLeft { AsItWas, CutShort, Mixed, TooLong, OldThenMore, Unknown, OldOrNew, Changed };
 
 } // namespace zn
 
@@ -46,6 +48,8 @@ struct Outcome
     bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
     bool busy = false;               // refused: another save of the program is writing the file
     bool cloneRefused = false;       // refused: the disk would not clone the new contents into the file
+    bool replaced = false;           // another file took the name while this one was written in place
+    off_t needed = 0;                // refused for room: the new contents' room beside the old, in bytes
     std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
     std::string unsynced;            // OldOrNew: the temporary's name, which may still hold the new contents
     void Record(int e)
@@ -59,8 +63,21 @@ struct Outcome
 // after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
 // when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,
 // or its old contents whole then `more` bytes; the error is then this file's own, also where the save
-// failed over another file of the same save.
-void CutBack(int fd, off_t old, Outcome &out);
+// failed over another file of the same save. A file already shorter than `old` was cut by another
+// program: it is told as changed, never lengthened back with zeros. `firstHole`, where the old file's
+// first hole lay (its length where it has none; -1 where not known), catches a cut that came just
+// before this one: the cut then lengthened the file, leaving a hole where old data lay.
+void CutBack(int fd, off_t old, Outcome &out, off_t firstHole = -1);
+// Where the first hole of fd lies (its length where it has none); -1 where the disk does not say.
+off_t FirstHole(int fd);
+// A hash of each `block`-sized piece of [at, at + length) of fd, for a later check that those bytes
+// are what a file holds; false, errno set, where they cannot be read.
+bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes);
+// The hash HashBlocks keeps of one piece.
+uint64_t BlockHash(const char *p, size_t n);
+// Whether the name `target` still leads to the open file fd: a save written in place says saved only
+// where it does (another program may have renamed a new file over the name meanwhile).
+bool NameLeadsTo(const std::string &target, int fd);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -142,18 +159,28 @@ protected:
     void SetTimeBack(Outcome &out);
     // Bytes [from, to) of the new contents to the file at the same offsets moved on by `shift`.
     bool CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached = nullptr);
-    // The file cut to the new contents' length and synced; false, out says what the file holds.
+    // The file cut to the new contents' length and synced, then judged by what it holds: the new
+    // contents' length and bytes (another program may have cut or written it meanwhile), and the name
+    // still leading to it. False, out says what the file holds.
     bool CutToNewLength(Outcome &out);
+    // The new contents' hashes, read from fd at `at`, for the judge after the last sync.
+    bool HashNewContents(int fd, off_t at, Outcome &out);
+    // A length outside [least, most], what the save can have left: another program changed the file.
+    // Told as such (never as the disk's error), and true.
+    bool ChangedMeanwhile(off_t least, off_t most, Outcome &out) const;
     void CloseFile();
 
+    std::string m_target; // the name the file is saved under (links followed)
     int m_fd = -1;
     struct stat m_before
     {
     }; // the file as Finish found it
     StagedCopy m_copy;
-    off_t m_block = 4096;   // the disk's
-    off_t m_length = 0;     // of the new contents
-    bool m_ownsTime = true; // the process may set the file's modification time back
+    off_t m_block = 4096;              // the disk's
+    off_t m_length = 0;                // of the new contents
+    off_t m_firstHole = -1;            // of the old file, as Finish found it
+    bool m_ownsTime = true;            // the process may set the file's modification time back
+    std::vector<uint64_t> m_newHashes; // of the new contents, by block
 };
 
 // The file written over where its blocks lie, once its new contents are whole in a staged copy:
@@ -225,6 +252,8 @@ private:
     void GiveBackInFile(Outcome &out);
     off_t KeptOfFile(bool staged) const;
 
+    off_t SizeWhileStaged() const;
+
     std::vector<uint64_t> m_oldHashes; // of the old blocks a clone replaces
     bool m_onDisk = false;             // the staged copy lies on the file's disk
     bool m_alwaysCopies = false;       // every write takes new blocks (btrfs), not only shared ones
@@ -236,13 +265,12 @@ private:
     off_t m_freeAtStart = -1;          // the same when the copy was made on it, before any was written
 };
 
-// The file written as the bytes come: a device, or an append in place (cut back to its old length
-// when it fails).
+// The file written as the bytes come: a device, which keeps what it took.
 class WriteDirect final : public Way
 {
 public:
     ~WriteDirect() override;
-    bool Begin(int fd, bool append, Outcome &out);
+    bool Begin(int fd, Outcome &out);
     std::FILE *File() const override { return m_file; }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &) override { return true; }
@@ -250,38 +278,44 @@ public:
 
 private:
     std::FILE *m_file = nullptr;
-    off_t m_before = 0;
     bool m_regular = false;
-    bool m_append = false;
-    bool m_finished = false;
 };
 
-// An append to a file that takes nothing but appends (chattr +a), which no rename replaces and no cut
-// takes back: the new bytes wait whole in a staged copy off the file's disk, Finish reserves the room
-// for them past the file's end (the one change of its room such a file allows) and syncs it, and only
-// Commit appends them. Only a failure while they are appended leaves the file changed: its old
-// contents whole, then part of the new. Room reserved and not used stays taken, and is told.
+// An append in place, to a file that takes nothing but appends (chattr +a), which no rename replaces and
+// no cut takes back, or to one a rename would change (other hard links, a folder that takes no new
+// file): the new bytes wait whole in a staged copy off the file's disk, Finish reserves the room for
+// them past the file's end and syncs it, and only Commit appends them. A full disk or a quota refuses
+// the save before the file changes; only a failure while they are appended leaves it changed, cut back
+// where the file takes a cut. Room reserved and not used is given back where the file allows, and told
+// where it stays taken. Saved only where, after the sync, the file holds the old length then the new
+// bytes, under its name.
 class AppendOnly final : public Way
 {
 public:
     ~AppendOnly() override;
     // Takes the file open for appending (fd) and stages its new bytes; false, out says why, where no
-    // place does.
-    bool Begin(int fd, const std::string &target, const char *prefix, Outcome &out);
+    // place does. onlyAppends: the file takes nothing but appends.
+    bool Begin(int fd, const std::string &target, const char *prefix, bool onlyAppends, Outcome &out);
     std::FILE *File() const override { return m_copy.Stream(); }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
     void Abandon(Outcome &out) override;
 
 private:
+    bool HoldsTheAppend(Outcome &out);
     void CloseFile();
 
+    std::string m_target;
     int m_fd = -1;
     struct stat m_before
     {
     }; // the file as Finish found it
     StagedCopy m_copy;
-    bool m_reserved = false;  // room was reserved past the end: told where it stays taken
+    std::vector<uint64_t> m_hashes; // of the new bytes, by block
+    off_t m_block = 4096;           // the disk's
+    off_t m_firstHole = -1;         // of the old file
+    bool m_onlyAppends = false;
+    bool m_reserved = false;  // room was reserved past the end: given back, or told where it stays taken
     bool m_appending = false; // bytes may have reached the file
 };
 

@@ -1,5 +1,5 @@
-// A file written as the bytes come: a device, which keeps what it took, or an append in place, cut
-// back to the old length when it fails.
+// A file written as the bytes come: a device, which keeps what it took. (An append to a regular file
+// goes the way of append_only.cpp, its room reserved first.)
 #include "platform/replace_ways.h"
 
 #include <cerrno>
@@ -15,20 +15,18 @@ WriteDirect::~WriteDirect()
     Abandon(ignored);
 }
 
-bool WriteDirect::Begin(int fd, bool append, Outcome &out)
+bool WriteDirect::Begin(int fd, Outcome &out)
 {
     struct stat st
     {
     };
     errno = 0;
-    if (fstat(fd, &st) != 0 || !(m_file = fdopen(fd, append ? "ab" : "wb"))) {
+    if (fstat(fd, &st) != 0 || !(m_file = fdopen(fd, "wb"))) {
         out.Record(errno);
         close(fd);
         return false;
     }
-    m_before = st.st_size;
     m_regular = S_ISREG(st.st_mode);
-    m_append = append;
     return true;
 }
 
@@ -43,21 +41,14 @@ bool WriteDirect::Finish(Outcome &out)
         out.Record(errno);
         return false;
     }
-    m_finished = true;
     return true;
 }
 
-// An append not finished is cut back to the old length; a device keeps what it took. An append never
-// writes over the old contents, so a cut the disk refuses (a cut to the same length can need room on a
-// disk that copies on write) is judged by the file's length: as it was, or the old contents whole
-// then part of the new.
-void WriteDirect::Abandon(Outcome &out)
+void WriteDirect::Abandon(Outcome &)
 {
     if (!m_file)
         return;
-    __fpurge(m_file); // what the stream still holds never reaches the file
-    if (m_regular && m_append && !m_finished)
-        CutBack(fileno(m_file), m_before, out);
+    __fpurge(m_file); // what the stream still holds never reaches the device
     std::fclose(m_file);
     m_file = nullptr;
 }

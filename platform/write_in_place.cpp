@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -29,8 +30,23 @@ off_t LengthOnDisk(int fd)
     return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
-void CutBack(int fd, off_t old, Outcome &out)
+off_t FirstHole(int fd)
 {
+    return lseek(fd, 0, SEEK_HOLE);
+}
+
+void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
+{
+    struct stat now
+    {
+    };
+    // Shorter than the save left it: another program cut it, and a cut to `old` would lengthen it with
+    // zeros that nobody wrote.
+    if (fstat(fd, &now) == 0 && now.st_size < old) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        return;
+    }
     errno = 0;
     const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
@@ -39,16 +55,67 @@ void CutBack(int fd, off_t old, Outcome &out)
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
     const off_t held = LengthOnDisk(fd);
-    if (held == old)
+    if (held == old) {
+        // A cut of another program's just before this one: this one lengthened the file again, and
+        // where old data lay there is now a hole.
+        const off_t hole = firstHole >= 0 ? FirstHole(fd) : -1;
+        if (hole >= 0 && hole < std::min(firstHole, old)) {
+            out.Record(EAGAIN);
+            out.left = FileLeft::Changed;
+        }
         return;
+    }
     // A length the disk did not fail to set: another program changed the file meanwhile.
     out.Record(error ? error : !synced ? syncError : EAGAIN);
     if (held > old) {
         out.left = FileLeft::OldThenMore;
         out.more = held - old;
     } else {
-        out.left = FileLeft::Mixed;
+        out.left = error || !synced ? FileLeft::Mixed : FileLeft::Changed;
     }
+}
+
+// FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
+// the hash, so two blocks of one length that differ in a single word never hash alike.
+uint64_t BlockHash(const char *p, size_t n)
+{
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        h = (h ^ word) * kPrime;
+    }
+    for (; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * kPrime;
+    return h;
+}
+
+bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes)
+{
+    hashes.clear();
+    // Read a run of whole blocks at a time: a block a call would make a large file's save slow.
+    const off_t run = std::max<off_t>(block, static_cast<off_t>(16 * kChunk) / block * block);
+    std::vector<char> blocks(static_cast<size_t>(std::min(run, std::max<off_t>(length, 1))));
+    for (off_t done = 0; done < length; done += run) {
+        const off_t n = std::min(run, length - done);
+        if (!ReadAllAt(fd, blocks.data(), static_cast<size_t>(n), at + done))
+            return false;
+        for (off_t b = 0; b < n; b += block)
+            hashes.push_back(BlockHash(blocks.data() + b, static_cast<size_t>(std::min(block, n - b))));
+    }
+    return true;
+}
+
+bool NameLeadsTo(const std::string &target, int fd)
+{
+    struct stat named
+    {
+    }, open{};
+    if (fstat(fd, &open) != 0)
+        return true; // nothing to tell by
+    return stat(target.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 OverWay::~OverWay()
@@ -74,6 +141,7 @@ bool OverWay::CloseCopy(Outcome &out)
         return false;
     }
     m_length = m_copy.Length();
+    m_firstHole = FirstHole(m_fd);
     // A process that does not own the file cannot set its modification time back after a write that
     // is taken back.
     m_ownsTime = geteuid() == 0 || geteuid() == m_before.st_uid;
@@ -152,18 +220,49 @@ bool OverWay::CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t 
     return copied;
 }
 
+bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
+{
+    m_newHashes.clear();
+    // A file the user may only write cannot be read back: its length alone is judged.
+    if ((fcntl(m_fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+        return true;
+    if (HashBlocks(fd, at, m_length, m_block, m_newHashes))
+        return true;
+    out.Record(errno);
+    return false;
+}
+
+bool OverWay::ChangedMeanwhile(off_t least, off_t most, Outcome &out) const
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0 || (now.st_size >= least && now.st_size <= most))
+        return false;
+    out.error = EAGAIN;
+    out.cloneRefused = false;
+    out.left = FileLeft::Changed;
+    return true;
+}
+
 // The file cut to the new length and synced. A cut that fails is tried again (a disk that copies on
 // write may need room to cut, and frees blocks as it commits), and the file's length decides: a cut
 // may say it failed when it did cut. A sync that fails after old bytes were written over leaves the
 // disk holding some of them, new or old: that is said, not taken for a cut. Every sync's result
 // counts: a failed write is reported once for each open file, so a sync that passes it over leaves
-// the next one saying nothing.
+// the next one saying nothing. A file shorter than the new contents was cut by another program: no cut
+// lengthens it with zeros.
 bool OverWay::CutToNewLength(Outcome &out)
 {
     struct stat now
     {
     };
     int lost = 0; // the error of a sync that failed
+    if (fstat(m_fd, &now) == 0 && now.st_size < m_length) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        return false;
+    }
     if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
         // To a block boundary first, freeing what lies past it without writing a block.
         if (m_length % m_block != 0 && now.st_size > RoundUp(m_length, m_block) &&
@@ -198,6 +297,19 @@ bool OverWay::CutToNewLength(Outcome &out)
     if (held >= 0 && held != m_length) {
         out.Record(EAGAIN);
         out.left = held > m_length ? FileLeft::TooLong : FileLeft::Mixed;
+        return false;
+    }
+    // A length alone does not show a cut of another program's that the cut above lengthened again:
+    // the bytes do.
+    std::vector<uint64_t> hashes;
+    if (!m_newHashes.empty() && (!HashBlocks(m_fd, 0, m_length, m_block, hashes) || hashes != m_newHashes)) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        return false;
+    }
+    if (!NameLeadsTo(m_target, m_fd)) {
+        out.Record(EAGAIN);
+        out.replaced = true;
         return false;
     }
     return true;

@@ -25,6 +25,7 @@ WriteOver::~WriteOver()
 bool WriteOver::Begin(int fd, const std::string &target, const char *prefix, bool untrusted, Outcome &out)
 {
     m_fd = fd;
+    m_target = target;
     m_untrusted = untrusted;
     struct stat st
     {
@@ -42,7 +43,7 @@ bool WriteOver::Begin(int fd, const std::string &target, const char *prefix, boo
 
 bool WriteOver::Finish(Outcome &out)
 {
-    if (!CloseCopy(out) || !WithinSizeLimit(m_length, out))
+    if (!CloseCopy(out) || !WithinSizeLimit(m_length, out) || !HashNewContents(m_copy.Fd(), 0, out))
         return false;
     for (;;) {
         if (TakeRoom(out))
@@ -175,7 +176,7 @@ void WriteOver::GiveBack(Outcome &out)
         return;
     const off_t old = m_before.st_size;
     if (m_tail)
-        CutBack(m_fd, old, out); // the old contents, then part of the new
+        CutBack(m_fd, old, out, m_firstHole); // the old contents, then part of the new
     else
         (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
     for (const auto &[from, to] : m_holes)

@@ -25,12 +25,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -924,8 +926,9 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
     }
 }
 
-// While a save writes a file in place, a second save of it is refused at once and changes nothing; once
-// the first has ended, the file takes saves again. An append in place waits its turn the same way.
+// While a save writes a file in place, a second save of it is refused at once and changes nothing; an
+// append waits its turn and lands after the first save's contents; once the first has ended, the file
+// takes saves again.
 TEST(FileReplacement, ASecondSaveOfAFileBeingWrittenInPlaceIsRefusedAtOnce)
 {
     zntest::ScratchDir dir;
@@ -937,23 +940,92 @@ TEST(FileReplacement, ASecondSaveOfAFileBeingWrittenInPlaceIsRefusedAtOnce)
             return first.NotSavedText();
         std::fputs("the first save", first.File());
         std::string r;
-        for (const bool append : {false, true}) {
-            const std::string box = zn::ReplaceFileWithText(path, "the second save", append);
-            r +=
-                box.find(path + " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
-                                "on the disk was changed.") != std::string::npos
-                    ? "refused;"
-                    : "the box: " + box + ";";
-        }
+        const std::string box = zn::ReplaceFileWithText(path, "the second save", false);
+        r += box.find(path + " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
+                             "on the disk was changed.") != std::string::npos
+                 ? "refused;"
+                 : "the box: " + box + ";";
         r += zntest::ReadFileBytes(path) == old ? "kept;" : "changed;";
-        r += first.Commit() ? "the first saved;" : first.NotSavedText();
+        // The first ends while an append waits for it.
+        std::string firstSaid;
+        std::thread ending([&] {
+            usleep(300000);
+            firstSaid = first.Commit() ? "the first saved;" : first.NotSavedText();
+        });
+        const std::string appended = zn::ReplaceFileWithText(path, ", an append", true);
+        ending.join();
+        r += firstSaid + (appended.empty() ? "appended;" : "the append's box: " + appended + ";");
         return r + (zn::ReplaceFileWithText(path, "a later save", false).empty() ? "a later saved"
                                                                                  : "refused later");
     });
-    EXPECT_EQ(out, "refused;refused;kept;the first saved;a later saved");
+    EXPECT_EQ(out, "refused;kept;the first saved;appended;a later saved");
     EXPECT_EQ(zntest::ReadFileBytes(path),
               (Bytes{'a', ' ', 'l', 'a', 't', 'e', 'r', ' ', 's', 'a', 'v', 'e'}));
     chmod(dir.File("x.txt.folder").c_str(), 0755);
+}
+
+// Another program's lock on the file (a reader's shared flock, an exclusive one, a POSIX lock over the
+// whole file, an open-file-description lock) holds back none of the program's saves written in place:
+// a replacement and an append are both saved whole, as they were before the program locked its own.
+TEST(FileReplacement, AnotherProgramsLockHoldsBackNoSave)
+{
+    struct Lock
+    {
+        const char *name;
+        std::function<bool(int)> take;
+    };
+    const auto posix = [](int cmd) {
+        return [cmd](int fd) {
+            struct flock l
+            {
+            };
+            l.l_type = F_WRLCK;
+            l.l_whence = SEEK_SET;
+            return fcntl(fd, cmd, &l) == 0;
+        };
+    };
+    const Lock locks[] = {
+        {"flock shared", [](int fd) { return flock(fd, LOCK_SH) == 0; }},
+        {"flock exclusive", [](int fd) { return flock(fd, LOCK_EX) == 0; }},
+        {"POSIX lock", posix(F_SETLK)},
+        {"open-file-description lock", posix(F_OFD_SETLK)},
+    };
+    std::string rows, expected;
+    for (const Lock &lock : locks) {
+        zntest::ScratchDir dir;
+        const std::string path = LockedFolderWith(dir, "x.txt", Bytes(3000, 'o'));
+        int ready[2], release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        const pid_t other = fork();
+        if (other == 0) {
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const char said = fd >= 0 && lock.take(fd) ? 'y' : 'n';
+            (void)!write(ready[1], &said, 1);
+            char byte;
+            (void)!read(release[0], &byte, 1);
+            _exit(0);
+        }
+        char said = 0;
+        ASSERT_EQ(read(ready[0], &said, 1), 1);
+        const std::string out =
+            said != 'y' ? std::string("the lock was not taken") : zntest::RunAsOrdinaryUser([&] {
+                const std::string a = zn::ReplaceFileWithText(path, "new", false);
+                const std::string b = zn::ReplaceFileWithText(path, ", more", true);
+                return (a.empty() ? std::string("saved") : "BOX " + a) + ", " +
+                       (b.empty() ? std::string("appended") : "BOX " + b);
+            });
+        (void)!write(release[1], "r", 1);
+        waitpid(other, nullptr, 0);
+        for (const int fd : {ready[0], ready[1], release[0], release[1]})
+            close(fd);
+        const Bytes now = zntest::ReadFileBytes(path);
+        rows += std::string(lock.name) + ": " + out + "; " +
+                (std::string(now.begin(), now.end()) == "new, more" ? "whole" : "other bytes") + "\n";
+        expected += std::string(lock.name) + ": saved, appended; whole\n";
+        chmod(dir.File("x.txt.folder").c_str(), 0755);
+    }
+    EXPECT_EQ(rows, expected);
 }
 
 namespace {
@@ -1054,8 +1126,9 @@ TEST(FileReplacement, TwoSavesOfOneFileAtOnceEndAsOneOfThemWholeOnRealDisks)
 // Another program of the user appends lines to a file while the program saves it in place (a folder
 // that takes no new file), on btrfs, xfs and ext4, each sync of the file slowed so that lines land
 // between the cut and the check of the file's length. No box names a disk error that did not happen:
-// a save is saved, or told to have met a file that changed while it was saved; either way the file
-// begins with the new contents whole.
+// a save is saved, or told to have met a file that changed while it was saved; the file begins with
+// the new contents whole, unless the box says only that another program changed it (a clone that the
+// moved length made fail).
 TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDisks)
 {
     for (const std::string type : {"btrfs", "xfs", "ext4"}) {
@@ -1100,7 +1173,11 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                                     box.find(zn::WriteFailureReason(EIO)) == std::string::npos
                                 ? "changed meanwhile"
                                 : "the box: " + zntest::TableCell(box);
-                    rows += begins ? "\n" : ", yet the file does not begin with the new contents\n";
+                    // A box that says another program changed the file claims nothing of its contents.
+                    const bool claimsNothing =
+                        box.find("Another program cut or wrote it") != std::string::npos;
+                    rows += begins || claimsNothing ? "\n"
+                                                    : ", yet the file does not begin with the new contents\n";
                 }
                 kill(other, SIGKILL);
                 waitpid(other, nullptr, 0);
