@@ -350,8 +350,8 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     // list, a read-only disk. A file the user may not write is refused, whatever its folder allows.
     errno = 0;
     // Read too where the user may: a file written over on a disk that copies on write is judged and
-    // cloned through this descriptor.
-    int fd = append ? -1 : OpenFileOnly(path.c_str(), O_RDWR);
+    // cloned through this descriptor, and an append is read back before it is said saved.
+    int fd = OpenFileOnly(path.c_str(), O_RDWR | (append ? O_APPEND : 0));
     if (fd < 0)
         fd = OpenFileOnly(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
     if (fd < 0) {
