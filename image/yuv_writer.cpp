@@ -57,23 +57,31 @@ CYuvFileWriter::~CYuvFileWriter()
         zn::ShowMessage(box);
 }
 
-// The pair refused over its header: told for the sequence, with the room either file left taken and
-// the temporaries either left. A file of the two that no longer holds what it held is named with what
-// it holds.
+// The pair refused over its header: told for the sequence, for the header's reason, with the room
+// either file left taken and the temporaries either left. A file of the two that no longer holds what
+// it held is named with what it holds.
 std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) const
 {
     if (m_out.Changed())
         return hdr.NotSavedTextWith(m_out);
-    zn::replace::Outcome out;
-    out.error = hdr.Error();
+    // The header's whole outcome gives the reason (another save writing it, a refused clone, ...); what
+    // the disk holds of the sequence is the sequence's own.
+    const zn::replace::Outcome &header = hdr.Outcome();
+    zn::replace::Outcome out = header;
+    out.left = zn::FileLeft::AsItWas;
+    out.more = 0;
+    out.unsynced.clear();
     out.roomKept = m_out.RoomKept();
     out.strays = m_out.Strays();
-    if (hdr.Changed()) // the header failed while written over in place
+    out.timeChanged = m_out.Outcome().timeChanged;
+    // A header that failed while written over in place, or whose time could not be set back, is
+    // named with what it holds.
+    if (hdr.Changed() || header.timeChanged)
         return hdr.NotSavedText() + "\r\n" +
-               (out.roomKept > 0 || !out.strays.empty() ? zn::NotSavedText(m_path, out)
-                                                        : m_path + " keeps what it held.");
-    out.roomKept += hdr.RoomKept();
-    out.strays.insert(out.strays.begin(), hdr.Strays().begin(), hdr.Strays().end());
+               (out.roomKept > 0 || !out.strays.empty() || out.timeChanged ? zn::NotSavedText(m_path, out)
+                                                                           : m_path + " keeps what it held.");
+    out.roomKept += header.roomKept;
+    out.strays.insert(out.strays.begin(), header.strays.begin(), header.strays.end());
     return zn::NotSavedText(m_path, out);
 }
 

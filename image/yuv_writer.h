@@ -23,6 +23,9 @@ public:
     bool IsOpen() const { return m_out.File() != nullptr; }
     // Why the file could not be made (an errno), when it is not open.
     int OpenError() const { return m_out.Error(); }
+    // The NotSavedText lines of that failure, for the decoder's box: the errno alone cannot tell a file
+    // another save is writing, say, from one that changed meanwhile.
+    std::string OpenNotSavedText() const { return m_out.NotSavedText(); }
     // Appends one frame: Y nrow x ncol, then U and V (nrow / 2) x (ncol / 2), rows unpadded. Returns
     // the frame count, or 1 after a message when the size differs from the first frame's.
     int SaveYUVFrame(int nrow, int ncol, uint8_t *planes[3]);

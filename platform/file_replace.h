@@ -81,6 +81,9 @@ public:
     // After a failure: true when the file may no longer hold what it held (it failed while written
     // over in place, an append could not be taken back, or the disk failed to record the rename).
     bool Changed() const;
+    // The whole failure, for a box that tells it for another file of the same save (a sequence refused
+    // over its header).
+    const replace::Outcome &Outcome() const { return m_out; }
     // NotSavedText for this file and its failure.
     std::string NotSavedText() const;
     // The same for a save of this file and `other` together (a sequence and its header): where the

@@ -163,9 +163,9 @@ void CH264decDlg::OnH264decApply()
     if (m_bSaveOn) {
         m_pYuvWriter = std::make_unique<CYuvFileWriter>(m_sSavePath.toStdString());
         if (!m_pYuvWriter->IsOpen()) {
-            zn::ShowMessage(zn::Format("Cannot create the file %s: the decoded sequence is not saved.\n%s.",
-                                       m_sSavePath.toStdString().c_str(),
-                                       zn::WriteFailureReason(m_pYuvWriter->OpenError()).c_str()));
+            zn::ShowMessage(zn::Format("Cannot create the file %s: the decoded sequence is not saved.",
+                                       m_sSavePath.toStdString().c_str()) +
+                            "\r\n" + m_pYuvWriter->OpenNotSavedText());
             m_pYuvWriter.reset();
         } else {
             m_pYuvWriter->m_bH264 = 1;

@@ -165,7 +165,7 @@ void CMpgdecDlg::RunDecoding()
             const bool denied = error == EACCES || error == EPERM || error == EROFS;
             zn::ShowMessage(std::string("(OnMpgDecApply) Error creating YUV file. Decoded file not saved.") +
                             (denied ? "\nDo you have proper write permission?" : "") + "\r\n" +
-                            zn::NotSavedText(m_sSavePath, error));
+                            m_pYuvWriter->OpenNotSavedText());
             m_bSaveYuv = 0;
             m_pYuvWriter.reset();
         }

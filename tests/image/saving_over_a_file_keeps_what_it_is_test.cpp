@@ -9,11 +9,13 @@
 #include "support/kept_rights_cases.h"
 #include "support/replace_cases.h"
 #include "support/small_disk_cases.h"
+#include "support/syscall_faults.h"
 #include "support/test_support.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +50,7 @@ std::string WriteFrames(const std::string &path, int frames = 2)
 {
     CYuvFileWriter w(path);
     if (!w.IsOpen())
-        return zn::NotSavedText(path, w.OpenError());
+        return w.OpenNotSavedText();
     std::vector<uint8_t> y(32 * 32, 90), u(16 * 16, 100), v(16 * 16, 150);
     uint8_t *planes[3] = {y.data(), u.data(), v.data()};
     for (int f = 0; f < frames; ++f)
@@ -302,6 +304,106 @@ TEST(SavingOverAFile, ASequenceWrittenInPlaceKeepsTheOldPairWhenItsHeaderFails)
                        " was not saved.\r\nPermission denied. Nothing on the disk was changed.");
     EXPECT_EQ(zntest::ReadFileBytes(seq), (std::vector<unsigned char>{'o', 'l', 'd'}));
     EXPECT_EQ(zntest::ReadFileBytes(hdr), (std::vector<unsigned char>{'h', 'd', 'r'}));
+}
+
+// A sequence refused over one of its files tells the reason the save found, never one made again
+// from its errno: EWOULDBLOCK is EAGAIN, whose words say the file changed meanwhile, and a refused
+// clone's EINVAL reads "Invalid argument". Another save of the program writes the frames or the header
+// where they lie (in a folder that takes no new file) while the sequence is saved; or the header is a
+// write-only file with a second hard link on btrfs, which refuses to clone its new contents into it from
+// another file (and the header cannot be read, so they cannot wait in the file itself). As the ordinary
+// user; the old pair stays.
+TEST(SavingOverAFile, ASequenceRefusedOverOneOfItsFilesSaysWhyInItsOwnWords)
+{
+    const std::string another = "Another save is writing the file at this moment";
+    const std::string clone = "The disk refused to take the new contents into the file by a clone";
+    const struct
+    {
+        const char *name;
+        const char *held; // the file of the pair another save writes in place, or ""
+        bool refusedClone;
+        bool headerBox; // the box is the writer's own over its header, not the decoder's over the frames
+        const std::string &reason;
+    } rows[] = {
+        {"frames another save is writing", "pair.yuv", false, false, another},
+        {"a header another save is writing", "pair.hdr", false, true, another},
+        {"a write-only header whose clone the disk refuses", "", true, true, clone},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        zntest::ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        if (row.refusedClone) {
+            if (const std::string lack = zntest::SmallDiskLacks("btrfs"); !lack.empty()) {
+                if (zntest::RunningUnderCi())
+                    ADD_FAILURE() << "the btrfs disk cannot be made under CI: " << lack;
+                else
+                    std::printf("%s: skipped, the btrfs disk cannot be made: %s\n", row.name, lack.c_str());
+                continue;
+            }
+        }
+        const std::vector<unsigned char> oldFrames{'o', 'l', 'd'}, oldHeader{'h', 'd', 'r'};
+        // "<box>|<what the pair holds>", or why the row could not be set up.
+        const auto run = [&](const std::string &folder) -> std::string {
+            const std::string seq = folder + "pair.yuv", hdr = folder + "pair.hdr";
+            const uid_t u = zntest::OrdinaryUid();
+            const gid_t g = zntest::OrdinaryGid();
+            if (mkdir(folder.c_str(), 0755) != 0 || chown(folder.c_str(), u, g) != 0 ||
+                !zntest::WriteFileBytes(seq, oldFrames) || !zntest::WriteFileBytes(hdr, oldHeader) ||
+                chown(seq.c_str(), u, g) != 0 || chown(hdr.c_str(), u, g) != 0 ||
+                (row.refusedClone &&
+                 (chmod(hdr.c_str(), 0200) != 0 || link(hdr.c_str(), (folder + "hdr2").c_str()) != 0)) ||
+                (!row.refusedClone && chmod(folder.c_str(), 0555) != 0))
+                return std::string("set-up failed: ") + std::strerror(errno);
+            const std::string tmp = folder.substr(0, folder.size() - 1) + ".tmp/";
+            if (mkdir(tmp.c_str(), 0700) != 0 || chown(tmp.c_str(), u, g) != 0)
+                return std::string("set-up failed: ") + std::strerror(errno);
+            const std::string box = zntest::RunAsOrdinaryUser([&]() -> std::string {
+                setenv("TMPDIR", tmp.c_str(), 1);
+                setenv("HOME", tmp.c_str(), 1);
+                unsetenv("XDG_CACHE_HOME");
+                zn::FileReplacement other;
+                if (*row.held && (!other.Begin(folder + row.held) || !other.InPlace()))
+                    return "set-up failed: the other save is not written in place: " + other.NotSavedText();
+                if (!row.refusedClone)
+                    return SaveSequence(seq);
+                struct stat disk
+                {
+                };
+                if (stat(folder.c_str(), &disk) != 0)
+                    return std::string("set-up failed: ") + std::strerror(errno);
+                if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
+                    return "set-up failed: no watch of the save's calls: " + why;
+                zntest::StartCounting({zntest::CloneFromAnotherRefused("pair.hdr")});
+                const std::string said = SaveSequence(seq);
+                return said + (zntest::StopCounting().failed ? "" : " (no clone was refused)");
+            });
+            chmod(folder.c_str(), 0755);
+            return box + "|" + (zntest::ReadFileBytes(seq) == oldFrames ? "old frames" : "new frames") +
+                   (zntest::ReadFileBytes(hdr) == oldHeader ? ", old header" : ", new header");
+        };
+        const std::string folder = scratch.File("f/");
+        const std::string out = !row.refusedClone ? run(folder) : zntest::RunInChild([&]() -> std::string {
+            zntest::SmallDiskAlone disk;
+            if (const std::string why = disk.Mount("btrfs", scratch.Path()); !why.empty())
+                return why;
+            // The sequence's own folder, and the new contents' copy beside the header, on the disk.
+            return run(disk.Root() + "f/");
+        });
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                ADD_FAILURE() << out;
+            else
+                std::printf("%s: skipped: %s\n", row.name, out.c_str());
+            continue;
+        }
+        // The folder as the save saw it: on the btrfs disk, mounted under the scratch folder.
+        const std::string at = row.refusedClone ? scratch.File("disk/f/") : folder;
+        EXPECT_EQ(out,
+                  (row.headerBox ? "(CYuvFileWriter) Cannot write header file " + at + "pair.hdr\r\n" : "") +
+                      at + "pair.yuv was not saved.\r\n" + row.reason +
+                      ". Nothing on the disk was changed.|old frames, old header");
+    }
 }
 
 } // namespace saving_over_a_file_keeps_what_it_is_test

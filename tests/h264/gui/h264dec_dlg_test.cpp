@@ -13,12 +13,14 @@
 #include "h264dec/ui/h264dec_dlg.h"
 #include "h264dec/ui/h264dec_pages.h"
 #include "image/cdib.h"
+#include "platform/file_replace.h"
 #include "platform/keypoll.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "shell/dib_doc.h"
 #include "shell/dib_frame.h"
 #include "shell/doc_commands.h"
+#include "support/replace_cases.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace h264dec_dlg_test { // one namespace per test file: a folder compiles as one source
 
@@ -308,6 +311,57 @@ TEST_F(H264decFixture, TheSaveFileIsReplacedByASecondApplyAndReadsBackThroughFfm
               0);
     EXPECT_EQ(theirs.substr(0, 4), "MD5=");
     EXPECT_EQ(theirs.substr(4, 32), ours.substr(0, 32));
+}
+
+// A save file that another save of the program is writing where it lies (its frames or its header, in
+// a folder that takes no new file): the box says so, never that the file changed meanwhile (EWOULDBLOCK
+// is EAGAIN), the pair keeps what it held, and the run decodes every picture.
+TEST_F(H264decFixture, ASaveFileAnotherSaveIsWritingIsRefusedWithItsReason)
+{
+    CH264decDlg *dlg = Open(IbbpStream(false));
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(chmod(h.Dir().Path().c_str(), 0755), 0);
+    // The pair in a folder that takes no new file, of the user the permissions hold for.
+    const std::string folder = h.Dir().File("pair/"), seq = folder + "x.yuv", hdr = folder + "x.hdr";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(zntest::WriteFileBytes(seq, {'o', 'l', 'd'}));
+    ASSERT_TRUE(zntest::WriteFileBytes(hdr, {'h', 'd', 'r'}));
+    for (const std::string &p : {folder, seq, hdr})
+        ASSERT_EQ(chown(p.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const std::string another = " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
+                                "on the disk was changed.";
+    const struct
+    {
+        const char *name;
+        std::string held; // the file another save writes in place meanwhile
+        std::string box;
+    } rows[] = {
+        {"frames another save is writing", seq,
+         "Cannot create the file " + seq + ": the decoded sequence is not saved.\r\n" + seq + another},
+        {"a header another save is writing", hdr,
+         "(CYuvFileWriter) Cannot write header file " + hdr + "\r\n" + seq + another},
+    };
+    SetH264decSaveDialogHook([&](const H264decSaveRequest &) { return QString::fromStdString(seq); });
+    ModuleHarness::Click(dlg, CH264decSaveDlg::IDC_SAVE);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        boxes.Clear();
+        {
+            zntest::FilePermissionsHold hold;
+            ASSERT_TRUE(hold.Held());
+            zn::FileReplacement other;
+            ASSERT_TRUE(other.Begin(row.held) && other.InPlace()) << other.NotSavedText();
+            ModuleHarness::Click(dlg, CH264decDlg::IDC_APPLY);
+        }
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{row.box});
+        EXPECT_EQ(zntest::ReadFileBytes(seq), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        EXPECT_EQ(zntest::ReadFileBytes(hdr), (std::vector<unsigned char>{'h', 'd', 'r'}));
+        const std::string text = Result(dlg);
+        ASSERT_GE(text.size(), kSummary4.size());
+        EXPECT_EQ(text.substr(text.size() - kSummary4.size()), kSummary4);
+    }
+    chmod(folder.c_str(), 0755);
 }
 
 TEST_F(H264decFixture, ARunErrorKeepsWhatWasShownAndSaved)

@@ -15,6 +15,7 @@
 #include "mpeg/mpgdec/mpgdec_pages.h"
 #include "mpeg/mpgdec/mpgdec_register.h"
 #include "mpeg/support/fake_clock.h"
+#include "platform/file_replace.h"
 #include "platform/keypoll.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -22,6 +23,7 @@
 #include "shell/dib_frame.h"
 #include "shell/doc_commands.h"
 #include "shell/shell_fixture.h"
+#include "support/replace_cases.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -455,32 +457,67 @@ TEST_F(MpgdecFixture, UnwritableYuvFileIsReportedAndTheRunGoesOn)
 }
 
 // A file the user may not write: the box keeps its question and adds the file and the reason, and the
-// file keeps what it held.
+// file keeps what it held. Frames or a header that another save of the program is writing where they
+// lie (in a folder that takes no new file): the box says so, never that the file changed meanwhile
+// (EWOULDBLOCK is EAGAIN), and the pair keeps what it held. The run goes on without the file.
 TEST_F(MpgdecFixture, AYuvFileTheUserMayNotWriteIsRefusedWithItsReason)
 {
     ZN_REQUIRE_TOOL("ffmpeg");
-    CMpgdecDlg *dlg = Open(Stream("readonly.m1v", 3, "-c:v mpeg1video -q:v 5"));
-    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(chmod(h_.Dir().Path().c_str(), 0755), 0);
     const std::string locked = h_.Dir().File("ro.yuv");
     ASSERT_TRUE(zntest::WriteFileBytes(locked, {'o', 'l', 'd'}));
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-    ASSERT_EQ(chmod(h_.Dir().Path().c_str(), 0755), 0);
-    SetModuleFileDialogHook([&](const ModuleFileRequest &) { return QString::fromStdString(locked); });
-    ModuleHarness::Click(dlg, CMpgdecSaveDlg::IDC_SAVE);
-    Record();
+    // The pair in a folder that takes no new file, of the user the permissions hold for.
+    const std::string folder = h_.Dir().File("pair/"), seq = folder + "x.yuv", hdr = folder + "x.hdr";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(zntest::WriteFileBytes(seq, {'o', 'l', 'd'}));
+    ASSERT_TRUE(zntest::WriteFileBytes(hdr, {'h', 'd', 'r'}));
+    for (const std::string &p : {folder, seq, hdr})
+        ASSERT_EQ(chown(p.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const std::string lead = "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.";
+    const std::string another = " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
+                                "on the disk was changed.";
+    const struct
     {
-        zntest::FilePermissionsHold hold;
-        ASSERT_TRUE(hold.Held());
-        ModuleHarness::Click(dlg, CMpgdecDlg::IDC_APPLY);
+        const char *name;
+        std::string path;
+        std::string held; // the file another save writes in place meanwhile, or ""
+        std::string box;
+    } rows[] = {
+        {"a file the user may not write", locked, "",
+         lead + "\nDo you have proper write permission?\r\n" + locked +
+             " was not saved.\r\nPermission denied. Nothing on the disk was changed."},
+        {"frames another save is writing", seq, seq, lead + "\r\n" + seq + another},
+        {"a header another save is writing", seq, hdr,
+         "(CYuvFileWriter) Cannot write header file " + hdr + "\r\n" + seq + another},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        // A dialog takes one save file: each row opens a stream of its own.
+        CMpgdecDlg *dlg = Open(Stream("stream" + std::to_string(++n) + ".m1v", 3, "-c:v mpeg1video -q:v 5"));
+        ASSERT_NE(dlg, nullptr);
+        SetModuleFileDialogHook([&](const ModuleFileRequest &) { return QString::fromStdString(row.path); });
+        ModuleHarness::Click(dlg, CMpgdecSaveDlg::IDC_SAVE);
+        messages.Clear();
+        titles.clear();
+        Record();
+        {
+            zntest::FilePermissionsHold hold;
+            ASSERT_TRUE(hold.Held());
+            zn::FileReplacement other;
+            if (!row.held.empty()) {
+                ASSERT_TRUE(other.Begin(row.held) && other.InPlace()) << other.NotSavedText();
+            }
+            ModuleHarness::Click(dlg, CMpgdecDlg::IDC_APPLY);
+        }
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{row.box});
+        EXPECT_EQ(zntest::ReadFileBytes(row.path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        EXPECT_EQ(zntest::ReadFileBytes(hdr), (std::vector<unsigned char>{'h', 'd', 'r'}));
+        EXPECT_EQ(titles.size(), 3u); // the run goes on without the file
     }
-    EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>{"(OnMpgDecApply) Error creating YUV file. Decoded file not "
-                                       "saved.\nDo you have proper write permission?\r\n" +
-                                       locked +
-                                       " was not saved.\r\nPermission denied. Nothing on the "
-                                       "disk was changed."});
-    EXPECT_EQ(zntest::ReadFileBytes(locked), (std::vector<unsigned char>{'o', 'l', 'd'}));
-    EXPECT_EQ(titles.size(), 3u); // the run goes on without the file
+    chmod(folder.c_str(), 0755);
 }
 
 TEST_F(MpgdecFixture, AMissingOrDamagedStreamEndsTheApply)
