@@ -1,0 +1,1183 @@
+// Another program meets a save of a file written where it lies (a folder that takes no new file, a file
+// that takes only appends): a lock it holds on the file, a second save of the program's own appended
+// at once, a cut of the file meanwhile, and another user's rename over the file. Every save runs as an
+// ordinary user on a small disk made for the test, and is judged once the disk has been unmounted and
+// mounted again: a box says only what the file then holds.
+#include "image/cdib.h"
+#include "image/yuv_writer.h"
+#include "platform/file_replace.h"
+#include "platform/format.h"
+#include "platform/messages.h"
+#include "support/disk_support.h"
+#include "support/replace_cases.h"
+#include "support/small_disk_cases.h"
+#include "support/syscall_faults.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <map>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace other_programs_test {
+
+namespace {
+
+// Another unprivileged user, neither root nor the ordinary user.
+constexpr uid_t kOtherUid = 65533;
+constexpr gid_t kOtherGid = 65533;
+// Cells between two remounts: a small ext4 has 64 inodes.
+constexpr size_t kBatch = 12;
+
+#define ZN_SKIP_OR_FAIL(why)                                                                                 \
+    do {                                                                                                     \
+        if (zntest::RunningUnderCi())                                                                        \
+            FAIL() << (why);                                                                                 \
+        GTEST_SKIP() << (why);                                                                               \
+    } while (0)
+
+// New contents of `length` bytes that no block of them repeats.
+std::string Fresh(size_t length)
+{
+    std::string bytes(length, ' ');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return bytes;
+}
+
+// Text of `length` bytes in numbered lines, each naming its save.
+std::string Lines(size_t length, const std::string &whose)
+{
+    std::string text;
+    for (int line = 0; text.size() < length; ++line)
+        text += zn::Format("%s, line %05d\n", whose.c_str(), line);
+    text.resize(length);
+    return text;
+}
+
+std::string Contents(const std::string &path)
+{
+    const std::vector<unsigned char> bytes = zntest::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool Put(const std::string &path, const std::string &text, uid_t uid, gid_t gid)
+{
+    return zntest::WriteFileBytes(path, std::vector<unsigned char>(text.begin(), text.end())) &&
+           chown(path.c_str(), uid, gid) == 0 && chmod(path.c_str(), 0644) == 0;
+}
+
+std::string Failed(const std::string &what)
+{
+    return "set-up failed: " + what + ": " + std::strerror(errno);
+}
+
+// A process of its own running fn as uid and gid (keeping root's rights with uid 0), which says what fn
+// returned once it has returned. A save that never ends is ended after 90 s.
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child Start(uid_t uid, gid_t gid, const std::function<std::string()> &fn)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(2);
+        alarm(90);
+        const std::string out = fn();
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                _exit(3);
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+// The child has said what it had to say, or ended, within ms.
+bool Done(const Child &c, int ms)
+{
+    pollfd said{c.out, POLLIN, 0};
+    return c.pid < 0 || poll(&said, 1, ms) == 1;
+}
+
+std::string Await(Child &c)
+{
+    if (c.pid < 0)
+        return "child failed: not started";
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(c.out, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(c.out);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    c = {};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed: status " + std::to_string(status);
+    return out;
+}
+
+std::string RunAs(uid_t uid, gid_t gid, const std::function<std::string()> &fn)
+{
+    Child c = Start(uid, gid, fn);
+    return Await(c);
+}
+
+// Where the users' saves keep their temporaries: off the disk, and the ordinary user's home folder on it.
+struct Places
+{
+    std::string tmp;      // the ordinary user's, off the disk
+    std::string home;     // the ordinary user's, on the disk
+    std::string otherTmp; // the other user's, off the disk
+};
+
+// The disk's device as it is mounted now: a remount may give btrfs another.
+dev_t DeviceOf(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+void SaveEnvironment(const std::string &tmp, const std::string &home)
+{
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+// How a cell ends: the four kinds the tables count.
+enum class Verdict { Saved, TrueBox, FalseBox, NotWhole, NotRun };
+
+const char *VerdictName(Verdict v)
+{
+    switch (v) {
+    case Verdict::Saved:
+        return "saved";
+    case Verdict::TrueBox:
+        return "refused with a true box";
+    case Verdict::FalseBox:
+        return "false box";
+    case Verdict::NotWhole:
+        return "file not whole";
+    case Verdict::NotRun:
+        return "not run";
+    }
+    return "";
+}
+
+// A file a save wrote, read back after the remount: what it held, what the save wanted in it, and what
+// else it may hold whole (another program's doing, a report appended to a file another program cut).
+struct Judged
+{
+    std::string now, old, wanted;
+    std::vector<std::string> alsoWhole;
+    std::vector<std::string> alsoSaved;
+};
+
+bool Among(const std::string &now, const std::vector<std::string> &texts)
+{
+    return std::find(texts.begin(), texts.end(), now) != texts.end();
+}
+
+// Whether what the box says of the files is true. Its words are read for what they claim: saved (no
+// box), nothing changed, the file as it was, part of the new contents, a disk error (none is made
+// here), another save at work, these contents not in the file.
+bool BoxTells(const std::string &box, const std::vector<Judged> &files, bool anotherSave, bool changed)
+{
+    const auto has = [&](const std::string &words) { return box.find(words) != std::string::npos; };
+    const Judged &f = files.front();
+    if (box.empty())
+        return std::all_of(files.begin(), files.end(),
+                           [](const Judged &j) { return j.now == j.wanted || Among(j.now, j.alsoSaved); });
+    if (has(zn::WriteFailureReason(EIO)) || has(zn::WriteFailureReason(EINVAL)))
+        return false;
+    if (!anotherSave && has("Another save is writing the file"))
+        return false;
+    if (!changed && has(zn::WriteFailureReason(EAGAIN)))
+        return false;
+    if (has("Nothing on the disk was changed") || has("The file is as it was"))
+        return std::all_of(files.begin(), files.end(), [](const Judged &j) { return j.now == j.old; });
+    if (has("holds only what was written before the failure"))
+        return f.now.size() < f.wanted.size() && f.wanted.compare(0, f.now.size(), f.now) == 0;
+    if (has("is now shorter than its new contents"))
+        return f.now.size() < f.wanted.size();
+    if (has("holds the new contents with more bytes after them"))
+        return f.now.size() > f.wanted.size() && f.now.compare(0, f.wanted.size(), f.wanted) == 0;
+    if (has("either the new contents or what it held before, whole"))
+        return f.now == f.wanted || f.now == f.old;
+    if (const size_t at = box.find("holds its old contents whole, then "); at != std::string::npos) {
+        const long long more = std::atoll(box.c_str() + at + 35);
+        return f.now.size() == f.old.size() + static_cast<size_t>(more) &&
+               f.now.compare(0, f.old.size(), f.old) == 0;
+    }
+    if (has("these contents are not in it"))
+        return f.now != f.wanted;
+    return true; // a refusal that tells nothing of what the file holds
+}
+
+Verdict Judge(const std::string &box, const std::vector<Judged> &files, bool anotherSave = false,
+              bool changed = false)
+{
+    if (!BoxTells(box, files, anotherSave, changed))
+        return Verdict::FalseBox;
+    if (box.empty())
+        return Verdict::Saved;
+    for (const Judged &j : files)
+        if (j.now != j.old && j.now != j.wanted && !Among(j.now, j.alsoWhole))
+            return Verdict::NotWhole;
+    return Verdict::TrueBox;
+}
+
+// What a file holds, by the names of the contents it may hold.
+std::string Holds(const std::string &now, const std::vector<std::pair<std::string, std::string>> &named)
+{
+    for (const auto &[name, text] : named)
+        if (now == text)
+            return name;
+    if (now.empty())
+        return "nothing";
+    if (std::all_of(now.begin(), now.end(), [](char c) { return c == 0; }))
+        return zn::Format("%zu zero bytes", now.size());
+    for (const auto &[name, text] : named)
+        if (now.size() < text.size() && text.compare(0, now.size(), now) == 0)
+            return zn::Format("the first %zu bytes of %s", now.size(), name.c_str());
+    for (const auto &[name, text] : named)
+        if (now.size() > text.size() && now.compare(0, text.size(), text) == 0)
+            return zn::Format("%s, then %zu bytes", name.c_str(), now.size() - text.size());
+    // Else how far it is from the first contents named, byte by byte.
+    const std::string &first = named.front().second;
+    size_t differ = 0, zeros = 0;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (i >= first.size() || now[i] != first[i]) {
+            ++differ;
+            zeros += now[i] == 0;
+        }
+    return zn::Format("%zu bytes, %zu of them not as in %s (%zu of those zeros)", now.size(), differ,
+                      named.front().first.c_str(), zeros);
+}
+
+// A box as one table cell, the file's path left out.
+std::string BoxCell(std::string box, const std::string &path)
+{
+    if (box.empty())
+        return "saved";
+    for (size_t at; (at = box.find(path)) != std::string::npos;)
+        box.replace(at, path.size(), "<file>");
+    for (char &c : box)
+        if (c == zntest::kBoxSeparator)
+            c = '#';
+    return zntest::TableCell(box);
+}
+
+// One cell of a table: `run` makes its files in its own folder (the ordinary user's, 0755) as root and
+// runs its saves in children, returning what they said; `judge`, once the disk has been mounted again,
+// gives the row's box and what the file holds, the verdict, and whether the row is as expected.
+struct Row
+{
+    std::string box, holds;
+    Verdict verdict = Verdict::NotRun;
+    bool expected = false;
+};
+
+struct Cell
+{
+    std::string name;
+    std::function<std::string(const std::string &dir)> run;
+    std::function<Row(const std::string &dir, const std::string &said)> judge;
+};
+
+// Clears the append-only flag of every file in the folder, so that it can be removed.
+void Unlock(const std::string &dir)
+{
+    chmod(dir.c_str(), 0755);
+    for (const std::string &name : zntest::FolderNames(dir)) {
+        const int fd = open((dir + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL)) {
+            flags &= ~FS_APPEND_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+// Runs the cells on a small disk of the type, mounted alone in a child of root's: in batches, each cell
+// set up and saved in turn, then the disk unmounted and mounted again, each cell of the batch judged and
+// its folder removed. A cell's run may add cells (a sweep over the calls an uncut save made). Returns
+// "unavailable: ..." or the rows, each "<verdict>\t<expected 1/0>\t<disk> | <cell> | <box> | <holds>".
+std::string OnDisk(const std::string &type, const std::string &label,
+                   const std::function<void(std::vector<Cell> &cells, const Places &)> &make,
+                   off_t imageBytes = 0)
+{
+    zntest::ScratchDir scratch;
+    chmod(scratch.Path().c_str(), 0755);
+    return zntest::RunInChild([&]() -> std::string {
+        zntest::SmallDiskAlone disk;
+        if (const std::string why = disk.Mount(type, scratch.Path(), imageBytes); !why.empty())
+            return why.rfind("unavailable: ", 0) == 0 ? why : "set-up failed: " + why;
+        Places places{scratch.Path() + "tmp/", disk.Root() + "u/", scratch.Path() + "other/"};
+        for (const auto &[dir, uid, gid] :
+             {std::tuple{places.tmp, zntest::OrdinaryUid(), zntest::OrdinaryGid()},
+              std::tuple{places.home, zntest::OrdinaryUid(), zntest::OrdinaryGid()},
+              std::tuple{places.otherTmp, kOtherUid, kOtherGid}})
+            if (mkdir(dir.c_str(), 0700) != 0 || chown(dir.c_str(), uid, gid) != 0)
+                return Failed("the users' folders");
+        std::vector<Cell> cells;
+        make(cells, places);
+        std::string rows;
+        for (size_t first = 0, next = 0; first < cells.size(); first = next) {
+            std::vector<std::string> said;
+            for (next = first; next < cells.size() && next < first + kBatch; ++next) {
+                const std::string dir = disk.Root() + zn::Format("c%zu/", next);
+                if (mkdir(dir.c_str(), 0755) != 0 ||
+                    chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+                    return Failed("a cell's folder");
+                const auto run = cells[next].run; // it may add cells
+                said.push_back(run(dir));
+            }
+            if (const std::string why = disk.Remount(); !why.empty())
+                return "set-up failed: the disk could not be mounted again: " + why;
+            for (size_t i = first; i < next; ++i) {
+                const std::string dir = disk.Root() + zn::Format("c%zu/", i);
+                const std::string &s = said[i - first];
+                Row row;
+                if (s.rfind("unavailable: ", 0) == 0)
+                    return s;
+                if (s.rfind("set-up failed", 0) == 0 || s.rfind("child failed", 0) == 0)
+                    row.box = zntest::TableCell(s);
+                else
+                    row = cells[i].judge(dir, s);
+                rows += zn::Format("%d\t%d\t", static_cast<int>(row.verdict), row.expected ? 1 : 0) + label +
+                        " | " + cells[i].name + " | " + row.box + " | " + row.holds + "\n";
+                Unlock(dir);
+                std::error_code ignored;
+                std::filesystem::remove_all(dir, ignored);
+            }
+        }
+        return rows;
+    });
+}
+
+// Prints the rows and a line that counts them by verdict; each row not as expected fails.
+void TellRows(const std::string &section, const std::string &label, const std::string &out)
+{
+    std::map<int, int> counted;
+    std::vector<std::string> unexpected;
+    size_t cells = 0;
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = out.substr(at, end - at);
+        const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        if (tab1 == std::string::npos || tab2 == std::string::npos) {
+            unexpected.push_back(line);
+            continue;
+        }
+        const int verdict = std::atoi(line.c_str());
+        const std::string row = line.substr(tab2 + 1);
+        ++counted[verdict];
+        ++cells;
+        std::printf("%s\n", row.c_str());
+        if (line[tab1 + 1] != '1')
+            unexpected.push_back(
+                zn::Format("cell %zu (%s)", cells, VerdictName(static_cast<Verdict>(verdict))));
+    }
+    std::printf("%s, %s: %zu cells: %d saved, %d refused with a true box, %d false boxes, %d not whole%s\n",
+                section.c_str(), label.c_str(), cells, counted[0], counted[1], counted[2], counted[3],
+                counted[4] ? zn::Format(", %d not run", counted[4]).c_str() : "");
+    EXPECT_NE(cells, 0u) << out;
+    for (const std::string &u : unexpected)
+        ADD_FAILURE() << "not as expected: " << u;
+}
+
+std::string DiskName(const ::testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+// What keeps the disk from being made here, or "".
+std::string Lacks(const std::string &type)
+{
+    std::string lack = zntest::SmallDiskLacks(type);
+    if (lack.empty() && !zntest::HaveTool("chattr"))
+        lack = "chattr is not installed (e2fsprogs)";
+    if (lack.empty() && !zntest::HaveTool("setfacl"))
+        lack = "setfacl is not installed (acl)";
+    return lack;
+}
+
+#define ZN_REQUIRE_DISK(type)                                                                                \
+    do {                                                                                                     \
+        if ((type) == "fuse2fs" && access("/dev/fuse", F_OK) != 0)                                           \
+            GTEST_SKIP() << "no /dev/fuse here (a container may not offer FUSE)";                            \
+        if (const std::string lack = Lacks(type); !lack.empty())                                             \
+            ZN_SKIP_OR_FAIL("the " + std::string(type) + " disk cannot be made: " + lack);                   \
+    } while (0)
+
+// ---- A lock another program holds on the file.
+
+enum class Lock { Shared, Exclusive, Posix, Ofd };
+
+struct LockKind
+{
+    Lock lock;
+    const char *name;
+};
+
+const LockKind kLocks[] = {
+    {Lock::Shared, "flock LOCK_SH"},
+    {Lock::Exclusive, "flock LOCK_EX"},
+    {Lock::Posix, "a POSIX write lock (F_SETLK)"},
+    {Lock::Ofd, "an OFD write lock (F_OFD_SETLK)"},
+};
+
+// Another program, holding the lock on the whole file and writing nothing, until let go.
+struct Holder
+{
+    pid_t pid = -1;
+    int release = -1;
+    bool held = false;
+};
+
+Holder HoldLock(const std::string &path, Lock lock)
+{
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return {};
+    if (pipe2(release, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return {};
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(release[1]);
+        const bool byFlock = lock == Lock::Shared || lock == Lock::Exclusive;
+        int fd = open(path.c_str(), (byFlock ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (fd < 0 && !byFlock)
+            fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); // a file that takes only appends
+        struct flock whole
+        {
+        };
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && (lock == Lock::Shared      ? flock(fd, LOCK_SH | LOCK_NB) == 0
+                                      : lock == Lock::Exclusive ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                      : lock == Lock::Posix     ? fcntl(fd, F_SETLK, &whole) == 0
+                                                                : fcntl(fd, F_OFD_SETLK, &whole) == 0);
+        const char byte = held ? 'L' : 'x';
+        (void)!write(ready[1], &byte, 1);
+        char until = 0;
+        (void)!read(release[0], &until, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 'L';
+    close(ready[0]);
+    return {pid, release[1], held};
+}
+
+void LetGo(Holder &h)
+{
+    if (h.release >= 0)
+        close(h.release);
+    if (h.pid > 0)
+        waitpid(h.pid, nullptr, 0);
+    h = {};
+}
+
+// A picture of 128 x 118, 45,366 bytes as a BMP.
+void Paint(CDib &dib)
+{
+    dib.Create24(128, 118);
+    for (int r = 0; r < 118; ++r)
+        for (int c = 0; c < 3 * 128; ++c)
+            dib.StoredRow(r)[c] = static_cast<uint8_t>((r * 7 + c / 3 * 3 + 11) & 0xFF);
+}
+
+// A decoded sequence of 8 frames of 64 x 64 (49,152 bytes) and its header, as the decoders write them;
+// a writer that cannot be made is told as the MPEG decoder's dialog tells it.
+std::string SaveSequence(const std::string &path)
+{
+    zn::MessageRecorder boxes;
+    {
+        CYuvFileWriter w(path);
+        if (!w.IsOpen())
+            return zn::NotSavedText(path, w.OpenError());
+        std::vector<uint8_t> y(64 * 64), u(32 * 32, 100), v(32 * 32, 150);
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = static_cast<uint8_t>(i * 3);
+        uint8_t *planes[3] = {y.data(), u.data(), v.data()};
+        for (int f = 0; f < 8; ++f)
+            w.SaveYUVFrame(64, 64, planes);
+    }
+    return zntest::JoinBoxes(boxes.Texts());
+}
+
+std::string SaveBmp(const std::string &path)
+{
+    zn::MessageRecorder boxes;
+    CDib dib;
+    Paint(dib);
+    dib.SaveDibFile(path);
+    return zntest::JoinBoxes(boxes.Texts());
+}
+
+enum class Kind { PictureText, Bmp, Report, AppendOnly, SequenceLocked, HeaderLocked };
+
+struct SaveKind
+{
+    Kind kind;
+    const char *name;
+};
+
+const SaveKind kSaves[] = {
+    {Kind::PictureText, "a picture's 45,289 bytes (ReplaceFileWithText)"},
+    {Kind::Bmp, "a picture (the BMP writer)"},
+    {Kind::Report, "an R(D) report appended"},
+    {Kind::AppendOnly, "an R(D) report appended to an append-only file"},
+    {Kind::SequenceLocked, "a sequence and its header, the sequence locked"},
+    {Kind::HeaderLocked, "a sequence and its header, the header locked"},
+};
+
+const std::string kOldPicture(30000, 'o'), kOldSequence(30000, 's'), kOldHeader = "an old header\n";
+
+std::string OldReport()
+{
+    return Lines(20000, "the old report");
+}
+
+std::string NewReport()
+{
+    return Lines(3000, "a new report");
+}
+
+std::string LockedBy(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        // What the writers make, saved off the disk: the header names its sequence's path.
+        const std::string ref = places.tmp + "ref/";
+        mkdir(ref.c_str(), 0755);
+        SaveBmp(ref + "x.bmp");
+        SaveSequence(ref + "x.yuv");
+        const std::string bmp = Contents(ref + "x.bmp"), yuv = Contents(ref + "x.yuv"),
+                          hdr = Contents(ref + "x.hdr");
+        for (const LockKind &lock : kLocks)
+            for (const SaveKind &save : kSaves) {
+                if (save.kind == Kind::AppendOnly && type != "ext4")
+                    continue;
+                const Kind kind = save.kind;
+                const bool sequence = kind == Kind::SequenceLocked || kind == Kind::HeaderLocked;
+                const bool report = kind == Kind::Report || kind == Kind::AppendOnly;
+                const std::string name = sequence ? "x.yuv" : report ? "x.txt" : "x.bmp";
+                const std::string old = sequence ? kOldSequence : report ? OldReport() : kOldPicture;
+                const std::string wanted = kind == Kind::PictureText ? Fresh(45289)
+                                           : kind == Kind::Bmp       ? bmp
+                                           : report                  ? OldReport() + NewReport()
+                                                                     : yuv;
+                cells.push_back(
+                    {std::string(lock.name) + ", " + save.name,
+                     [=](const std::string &dir) -> std::string {
+                         const std::string path = dir + name, header = dir + "x.hdr";
+                         if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                             (sequence &&
+                              !Put(header, kOldHeader, zntest::OrdinaryUid(), zntest::OrdinaryGid())))
+                             return Failed("the old file");
+                         if (kind == Kind::AppendOnly
+                                 ? zntest::Run("chattr +a " + zntest::ShellQuote(path)) != 0
+                                 : chmod(dir.c_str(), 0555) != 0)
+                             return Failed("the file's folder or flag");
+                         sync();
+                         Holder h = HoldLock(kind == Kind::HeaderLocked ? header : path, lock.lock);
+                         if (!h.held) {
+                             LetGo(h);
+                             return Failed("the other program's lock");
+                         }
+                         const std::string said =
+                             RunAs(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&]() -> std::string {
+                                 SaveEnvironment(places.tmp, places.tmp);
+                                 switch (kind) {
+                                 case Kind::PictureText:
+                                     return zn::ReplaceFileWithText(path, Fresh(45289), false);
+                                 case Kind::Bmp:
+                                     return SaveBmp(path);
+                                 case Kind::Report:
+                                 case Kind::AppendOnly:
+                                     return zn::ReplaceFileWithText(path, NewReport(), true);
+                                 default:
+                                     return SaveSequence(path);
+                                 }
+                             });
+                         LetGo(h);
+                         return said;
+                     },
+                     [=](const std::string &dir, const std::string &said) {
+                         const std::string path = dir + name;
+                         std::vector<Judged> files = {{Contents(path), old, wanted, {}, {}}};
+                         std::string headerHolds;
+                         if (sequence) {
+                             std::string newHeader = hdr;
+                             const std::string refPath = ref + "x.yuv";
+                             for (size_t at; (at = newHeader.find(refPath)) != std::string::npos;)
+                                 newHeader.replace(at, refPath.size(), path);
+                             files.push_back({Contents(dir + "x.hdr"), kOldHeader, newHeader, {}, {}});
+                             headerHolds = "; the header: " +
+                                           Holds(files.back().now,
+                                                 {{"the new one", newHeader}, {"the old one", kOldHeader}});
+                         }
+                         Row row;
+                         row.box = BoxCell(said, path);
+                         row.holds =
+                             Holds(files[0].now, {{"the new contents", wanted}, {"the old contents", old}}) +
+                             headerHolds;
+                         row.verdict = Judge(said, files);
+                         row.expected = row.verdict == Verdict::Saved;
+                         return row;
+                     }});
+            }
+    });
+}
+
+class ALockOfAnotherProgram : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Another program holds a lock on the file (flock shared or exclusive, a POSIX or an OFD write lock on
+// the whole file) and writes nothing: a lock of its own is no save of this program's, and every save
+// is saved whole (the picture, a report appended, an append to an append-only file, a sequence with its
+// header, locked one or the other). The file is in a folder that takes no new file (but the append-only
+// one), so it is written where it lies.
+TEST_P(ALockOfAnotherProgram, IsNoSaveOfThisProgramsOnSmallDisks)
+{
+    const std::string type = GetParam();
+    ZN_REQUIRE_DISK(type);
+    const std::string out = LockedBy(type);
+    if (out.rfind("unavailable: ", 0) == 0)
+        ZN_SKIP_OR_FAIL(out);
+    TellRows("a lock of another program", type, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ALockOfAnotherProgram,
+                         ::testing::Values("ext4", "btrfs", "xfs", "tmpfs", "fuse2fs"), DiskName);
+
+// ---- Two reports appended at once.
+
+std::string FirstReport()
+{
+    return Lines(3000, "the first report");
+}
+
+std::string SecondReport()
+{
+    return Lines(2500, "the second report");
+}
+
+// The first append's process, its disk calls watched, is held at its first sync of the file (fsync or
+// fdatasync, each once) until a byte comes on `held`.
+std::string AppendHeldAtItsSync(const std::string &path, const Places &places, int held)
+{
+    SaveEnvironment(places.tmp, places.tmp);
+    if (const std::string why = zntest::WatchDiskCalls(DeviceOf(path)); !why.empty())
+        return "unavailable: " + why;
+    zntest::CallFault fsync{"fsync", "x.txt", 0, 1}, fdatasync{"fdatasync", "x.txt", 0, 1};
+    fsync.heldFd = fdatasync.heldFd = held;
+    zntest::StartCounting({fsync, fdatasync});
+    const std::string said = zn::ReplaceFileWithText(path, FirstReport(), true);
+    zntest::StopCounting();
+    return said;
+}
+
+std::string TwoAppendsOn(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        for (const bool appendOnly : {false, true}) {
+            if (appendOnly && type != "ext4")
+                continue;
+            const std::string old = OldReport(), first = FirstReport(), second = SecondReport();
+            cells.push_back(
+                {appendOnly ? "two reports appended at once to an append-only file"
+                            : "two reports appended at once in a 0555 folder",
+                 [=](const std::string &dir) -> std::string {
+                     const std::string path = dir + "x.txt";
+                     if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                         (appendOnly ? zntest::Run("chattr +a " + zntest::ShellQuote(path)) != 0
+                                     : chmod(dir.c_str(), 0555) != 0))
+                         return Failed("the old file");
+                     sync();
+                     int held[2];
+                     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
+                         return Failed("no socket");
+                     Child a = Start(zntest::OrdinaryUid(), zntest::OrdinaryGid(),
+                                     [&] { return AppendHeldAtItsSync(path, places, held[0]); });
+                     close(held[0]);
+                     pollfd waiting{held[1], POLLIN, 0};
+                     char byte = 0;
+                     const bool wasHeld = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
+                     Child b = Start(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&] {
+                         SaveEnvironment(places.tmp, places.tmp);
+                         return zn::ReplaceFileWithText(path, second, true);
+                     });
+                     const bool endedWhileHeld = Done(b, 300);
+                     // Let the first go, and every later sync of it.
+                     for (byte = 'r'; wasHeld && write(held[1], &byte, 1) == 1;) {
+                         pollfd either[2] = {{held[1], POLLIN, 0}, {a.out, POLLIN, 0}};
+                         if (poll(either, 2, 30000) != 1 || !(either[0].revents & POLLIN) ||
+                             read(held[1], &byte, 1) != 1)
+                             break;
+                         byte = 'r';
+                     }
+                     const std::string firstSaid = Await(a), secondSaid = Await(b);
+                     close(held[1]);
+                     if (firstSaid.rfind("unavailable: ", 0) == 0)
+                         return firstSaid;
+                     return std::string(wasHeld ? "" : "the first was never held\x1d") +
+                            (endedWhileHeld ? "the second ended while the first was held\x1d"
+                                            : "the second waited for the first\x1d") +
+                            firstSaid + '\x1f' + secondSaid;
+                 },
+                 [=](const std::string &dir, const std::string &said) {
+                     const std::string path = dir + "x.txt", now = Contents(path);
+                     const size_t cut = said.find('\x1f');
+                     std::string notes = said.substr(0, cut), firstSaid, secondSaid;
+                     const size_t lastNote = notes.rfind('\x1d');
+                     firstSaid = notes.substr(lastNote + 1);
+                     notes = notes.substr(0, lastNote);
+                     std::replace(notes.begin(), notes.end(), '\x1d', ';');
+                     if (cut != std::string::npos)
+                         secondSaid = said.substr(cut + 1);
+                     const std::string both = old + first + second;
+                     // Each save's box is judged as if alone: the other's report counted in what the file
+                     // may hold, and "as it was" what it would hold had this save done nothing.
+                     const Judged forFirst{now,
+                                           secondSaid.empty() ? old + second : old,
+                                           old + first,
+                                           {old + first + second, old + second + first},
+                                           {both, old + second + first}};
+                     const Judged forSecond{now,
+                                            firstSaid.empty() ? old + first : old,
+                                            old + first + second,
+                                            {old + first, old + second},
+                                            {old + second, old + second + first}};
+                     Row row;
+                     row.box = "first: " + BoxCell(firstSaid, path) +
+                               "; second: " + BoxCell(secondSaid, path) + " (" + notes + ")";
+                     row.holds =
+                         Holds(now, {{"the old, the first and the second report", both},
+                                     {"the old, the second and the first report", old + second + first},
+                                     {"the old and the first report", old + first},
+                                     {"the old and the second report", old + second},
+                                     {"the old report", old}});
+                     const Verdict v1 = Judge(firstSaid, {forFirst}, true, true),
+                                   v2 = Judge(secondSaid, {forSecond}, true, true);
+                     row.verdict = v1 == Verdict::FalseBox || v2 == Verdict::FalseBox ? Verdict::FalseBox
+                                   : v1 == Verdict::Saved && v2 == Verdict::Saved && now == both
+                                       ? Verdict::Saved
+                                   : now == both || now == old + first || now == old + second || now == old
+                                       ? Verdict::TrueBox
+                                       : Verdict::NotWhole;
+                     row.expected = row.verdict == Verdict::Saved;
+                     return row;
+                 }});
+        }
+    });
+}
+
+class TwoAppendsAtOnce : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Two of the program's processes append an R(D) report to one file written where it lies (a folder
+// that takes no new file; an append-only file on ext4): the second starts while the first is held in
+// its sync. Both are saved, the file the old report, then the first, then the second, whole; the second
+// may wait for the first.
+TEST_P(TwoAppendsAtOnce, AreBothSavedInTurnOnSmallDisks)
+{
+    const std::string type = GetParam();
+    ZN_REQUIRE_DISK(type);
+    const std::string out = TwoAppendsOn(type);
+    if (out.rfind("unavailable: ", 0) == 0)
+        ZN_SKIP_OR_FAIL(out);
+    TellRows("two appends at once", type, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TwoAppendsAtOnce, ::testing::Values("ext4", "btrfs"), DiskName);
+
+// ---- Another program cuts the file to nothing during a save.
+
+// The save as the ordinary user, its disk calls counted, held before the n-th (from 1; 0: never) while
+// another program of the user (a process that opened the file beforehand) cuts the file to nothing.
+// Returns what it said, then '\x1f' and the calls it made, one a line.
+std::string SaveCutAt(const std::string &path, unsigned n, const Places &places, bool homeOnDisk,
+                      const std::function<std::string()> &save)
+{
+    return RunAs(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&]() -> std::string {
+        SaveEnvironment(places.tmp, homeOnDisk ? places.home : places.tmp);
+        int held[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
+            return Failed("no socket");
+        // Before the watch, which a child of the watched thread would take with it.
+        const pid_t cutter = fork();
+        if (cutter == 0) {
+            close(held[0]);
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            char byte = 0;
+            if (read(held[1], &byte, 1) == 1) {
+                (void)!ftruncate(fd, 0);
+                byte = 'r';
+                (void)!write(held[1], &byte, 1);
+            }
+            _exit(0);
+        }
+        close(held[1]);
+        if (const std::string why = zntest::WatchDiskCalls(DeviceOf(path)); !why.empty()) {
+            close(held[0]);
+            waitpid(cutter, nullptr, 0);
+            return "unavailable: " + why;
+        }
+        zntest::CallFault cut{"", "", 0, 1, n ? n - 1 : 0};
+        cut.heldFd = held[0];
+        zntest::StartCounting(n ? std::vector<zntest::CallFault>{cut} : std::vector<zntest::CallFault>{});
+        const std::string said = save();
+        const zntest::CountedCalls counted = zntest::StopCounting();
+        close(held[0]);
+        waitpid(cutter, nullptr, 0);
+        std::string calls;
+        for (const std::string &call : counted.calls)
+            calls += call + "\n";
+        if (n > counted.calls.size())
+            return "set-up failed: the cut never came: " + zntest::TableCell(said);
+        return said + '\x1f' + calls;
+    });
+}
+
+std::string SaidOf(const std::string &s)
+{
+    return s.substr(0, s.find('\x1f'));
+}
+
+std::vector<std::string> CallsOf(const std::string &s)
+{
+    std::vector<std::string> calls;
+    const size_t at = s.find('\x1f');
+    for (size_t from = at == std::string::npos ? s.size() : at + 1, end;
+         (end = s.find('\n', from)) != std::string::npos; from = end + 1)
+        calls.push_back(s.substr(from, end - from));
+    return calls;
+}
+
+// The number of the save's last sync of the file (from 1), 0 where it made none.
+size_t LastSync(const std::vector<std::string> &calls, const std::string &name)
+{
+    size_t last = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == "fsync " + name || calls[i] == "fdatasync " + name)
+            last = i + 1;
+    return last;
+}
+
+// Every n-th of the sweep's cells, from 1 to the last sync: all of them where `every` is 1.
+std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &label, unsigned every)
+{
+    return OnDisk(type, label, [&](std::vector<Cell> &cells, const Places &places) {
+        const std::string old = Lines(60000, "the old contents"), fresh = Lines(95696, "the new contents");
+        const std::string report = Lines(3000, "an R(D) report");
+        struct Way
+        {
+            const char *name;
+            bool append;
+        };
+        for (const Way way : {Way{"a save", false}, Way{"a report appended", true}}) {
+            const std::string wanted = way.append ? old + report : fresh;
+            const std::string text = way.append ? report : fresh;
+            const bool append = way.append;
+            const auto save = [=](const std::string &path) {
+                return [=] { return zn::ReplaceFileWithText(path, text, append); };
+            };
+            const auto setUp = [=](const std::string &dir) {
+                const std::string path = dir + "x.txt";
+                if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                    chmod(dir.c_str(), 0555) != 0)
+                    return false;
+                sync();
+                return true;
+            };
+            const auto judge = [=](const std::string &dir, const std::string &said) {
+                const std::string path = dir + "x.txt", now = Contents(path);
+                const std::string box = SaidOf(said);
+                std::vector<std::string> alsoSaved;
+                if (append)
+                    alsoSaved.push_back(report); // appended whole to the file the other program cut
+                Row row;
+                row.box = BoxCell(box, path);
+                row.holds = Holds(now, {{"the new contents", wanted},
+                                        {"the old contents", old},
+                                        {"the report alone (appended to the cut file)", report}});
+                row.verdict =
+                    Judge(box, {{now, old, wanted, {std::string(), report}, alsoSaved}}, false, true);
+                row.expected = row.verdict != Verdict::FalseBox;
+                return row;
+            };
+            // The uncut save counts the calls; its cell adds the sweep's.
+            cells.push_back({std::string(way.name) + ", uncut",
+                             [=, &cells](const std::string &dir) -> std::string {
+                                 if (!setUp(dir))
+                                     return Failed("the old file");
+                                 const std::string said =
+                                     SaveCutAt(dir + "x.txt", 0, places, homeOnDisk, save(dir + "x.txt"));
+                                 const std::vector<std::string> calls = CallsOf(said);
+                                 const size_t last = LastSync(calls, "x.txt");
+                                 for (size_t n = 1; n <= last; ++n) {
+                                     if (n != last && (n - 1) % every != 0)
+                                         continue;
+                                     cells.push_back({zn::Format("%s, cut before call %zu of %zu (%s)",
+                                                                 way.name, n, last, calls[n - 1].c_str()),
+                                                      [=](const std::string &d) -> std::string {
+                                                          if (!setUp(d))
+                                                              return Failed("the old file");
+                                                          return SaveCutAt(d + "x.txt",
+                                                                           static_cast<unsigned>(n), places,
+                                                                           homeOnDisk, save(d + "x.txt"));
+                                                      },
+                                                      judge});
+                                 }
+                                 return last == 0 ? "set-up failed: the save made no sync of the file: " +
+                                                        zntest::TableCell(said)
+                                                  : said;
+                             },
+                             [=](const std::string &dir, const std::string &said) {
+                                 Row row = judge(dir, said);
+                                 row.expected = row.verdict == Verdict::Saved;
+                                 return row;
+                             }});
+        }
+    });
+}
+
+struct CutDisk
+{
+    std::string type;
+    bool homeOnDisk;
+    std::string label;
+};
+
+void PrintTo(const CutDisk &d, std::ostream *os)
+{
+    *os << d.label;
+}
+
+class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
+{
+};
+
+// Another program cuts the file to nothing (60,000 old bytes in a folder that takes no new file) just
+// before the save's n-th disk call, for every n up to the save's last sync of the file (counted by an
+// uncut save first): a save of 95,696 bytes, and an R(D) report appended. A save is never told saved
+// unless the file holds exactly its new contents (a report may be appended whole to the cut file); a box
+// says nothing changed, or the file is as it was, only where the file holds its old contents; no box
+// names a disk error that did not happen.
+TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
+{
+    const CutDisk d = GetParam();
+    ZN_REQUIRE_DISK(d.type);
+    const std::string out = CutOn(d.type, d.homeOnDisk, d.label, 1);
+    if (out.rfind("unavailable: ", 0) == 0)
+        ZN_SKIP_OR_FAIL(out);
+    TellRows("a cut by another program", d.label, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ACutByAnotherProgram,
+                         ::testing::Values(CutDisk{"ext4", true, "ext4"}, CutDisk{"xfs", true, "xfs"},
+                                           CutDisk{"btrfs", true, "btrfs, home on the disk"},
+                                           CutDisk{"btrfs", false, "btrfs, home off the disk"}),
+                         [](const ::testing::TestParamInfo<CutDisk> &info) {
+                             return info.param.type + (info.param.homeOnDisk ? "" : "_homeOff");
+                         });
+
+// ---- Another user renames over the file while it is written in place.
+
+std::string OwnersContents()
+{
+    return Lines(30000, "the owner's contents");
+}
+
+std::string OthersContents()
+{
+    return Lines(95696, "the other user's contents");
+}
+
+// The other user's save, its disk calls counted, held before the k-th (from 1; 0: never) until a byte
+// comes on `held`. What it said, then '\x1f' and the calls.
+std::string OthersSave(const std::string &path, unsigned k, const Places &places, int held)
+{
+    SaveEnvironment(places.otherTmp, places.otherTmp);
+    if (const std::string why = zntest::WatchDiskCalls(DeviceOf(path)); !why.empty())
+        return "unavailable: " + why;
+    zntest::CallFault hold{"", "", 0, 1, k ? k - 1 : 0};
+    hold.heldFd = held;
+    zntest::StartCounting(k ? std::vector<zntest::CallFault>{hold} : std::vector<zntest::CallFault>{});
+    const std::string said = zn::ReplaceFileWithText(path, OthersContents(), false);
+    std::string calls;
+    for (const std::string &call : zntest::StopCounting().calls)
+        calls += call + "\n";
+    return said + '\x1f' + calls;
+}
+
+std::string RenamedOverOn(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        const std::string old = Lines(60000, "the old contents"), owners = OwnersContents(),
+                          others = OthersContents();
+        // The owner's file in the owner's folder, which the other user may write but not make files in.
+        const auto setUp = [=](const std::string &dir) {
+            const std::string path = dir + "x.txt";
+            return Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) &&
+                   zntest::Run("setfacl -m u:" + std::to_string(kOtherUid) + ":rw " +
+                               zntest::ShellQuote(path)) == 0;
+        };
+        const auto judge = [=](const std::string &dir, const std::string &said) {
+            const std::string path = dir + "x.txt", now = Contents(path);
+            const size_t note = said.find('\x1d');
+            const std::string notes = note == std::string::npos ? "" : said.substr(0, note);
+            const std::string rest = note == std::string::npos ? said : said.substr(note + 1);
+            const size_t ownerAt = rest.find('\x1e');
+            const std::string othersBox = SaidOf(rest),
+                              ownersBox = ownerAt == std::string::npos ? "" : rest.substr(ownerAt + 1);
+            Row row;
+            row.box = "the other's: " + BoxCell(othersBox, path) +
+                      (ownerAt == std::string::npos ? "" : "; the owner's: " + BoxCell(ownersBox, path)) +
+                      (notes.empty() ? "" : " (" + notes + ")");
+            row.holds = Holds(now, {{"the owner's contents", owners},
+                                    {"the other user's contents", others},
+                                    {"the old contents", old}});
+            row.verdict = Judge(othersBox, {{now, old, others, {owners}, {}}}, false, true);
+            if (row.verdict != Verdict::FalseBox && !ownersBox.empty())
+                row.verdict = now == owners || now == old ? Verdict::TrueBox : Verdict::NotWhole;
+            row.expected =
+                ownerAt == std::string::npos
+                    ? row.verdict == Verdict::Saved
+                    : ownersBox.empty() && now == owners &&
+                          othersBox.rfind(path + " was not saved.\r\nThe file was replaced while it was "
+                                                 "being saved: these contents are not in it.",
+                                          0) == 0;
+            return row;
+        };
+        cells.push_back(
+            {"the other user's save alone",
+             [=, &cells](const std::string &dir) -> std::string {
+                 if (!setUp(dir))
+                     return Failed("the owner's file");
+                 sync();
+                 const std::string path = dir + "x.txt";
+                 const std::string said =
+                     RunAs(kOtherUid, kOtherGid, [&] { return OthersSave(path, 0, places, -1); });
+                 const std::vector<std::string> calls = CallsOf(said);
+                 for (size_t k = 1; k <= calls.size(); ++k)
+                     cells.push_back(
+                         {zn::Format("the owner renames over it at the other's call %zu of %zu (%s)", k,
+                                     calls.size(), calls[k - 1].c_str()),
+                          [=](const std::string &d) -> std::string {
+                              if (!setUp(d))
+                                  return Failed("the owner's file");
+                              sync();
+                              const std::string p = d + "x.txt";
+                              int held[2];
+                              if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
+                                  return Failed("no socket");
+                              Child other = Start(kOtherUid, kOtherGid, [&] {
+                                  return OthersSave(p, static_cast<unsigned>(k), places, held[0]);
+                              });
+                              close(held[0]);
+                              pollfd waiting{held[1], POLLIN, 0};
+                              char byte = 0;
+                              const bool wasHeld =
+                                  poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
+                              Child owner = Start(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&] {
+                                  SaveEnvironment(places.tmp, places.tmp);
+                                  return zn::ReplaceFileWithText(p, owners, false);
+                              });
+                              const bool ownerEnded = Done(owner, 1000);
+                              byte = 'r';
+                              (void)!write(held[1], &byte, 1);
+                              const std::string othersSaid = Await(other), ownersSaid = Await(owner);
+                              close(held[1]);
+                              if (othersSaid.rfind("unavailable: ", 0) == 0)
+                                  return othersSaid;
+                              std::string notes = wasHeld ? "" : "the other's save was never held";
+                              if (!ownerEnded)
+                                  notes += std::string(notes.empty() ? "" : "; ") +
+                                           "the owner's save waited for the other's";
+                              return notes + '\x1d' + othersSaid + '\x1e' + ownersSaid;
+                          },
+                          judge});
+                 return said;
+             },
+             judge});
+    });
+}
+
+class ARenameByTheOwner : public ::testing::TestWithParam<std::string>
+{
+};
+
+// The owner renames a new file over the name (a save of its own) while another user, who may write
+// the file (an access list) but make no file in its folder, saves it in place, held at each of its
+// disk calls in turn: the other's save is never told saved, its box says the file was replaced and
+// these contents are not in it, and the name holds the owner's contents whole.
+TEST_P(ARenameByTheOwner, TellsTheOtherUsersSaveItWasReplacedOnSmallDisks)
+{
+    const std::string type = GetParam();
+    ZN_REQUIRE_DISK(type);
+    const std::string out = RenamedOverOn(type);
+    if (out.rfind("unavailable: ", 0) == 0)
+        ZN_SKIP_OR_FAIL(out);
+    TellRows("a rename by the owner", type, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ARenameByTheOwner, ::testing::Values("ext4", "btrfs"), DiskName);
+
+} // namespace
+
+} // namespace other_programs_test
