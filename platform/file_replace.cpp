@@ -201,9 +201,10 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
     case FileLeft::AsItWas:
         break;
     case FileLeft::Changed:
-        text = path + " was not saved whole.\r\n" + reason +
-               ". Another program cut or wrote it while it was written in place: it may hold part of these "
-               "contents, part of the old ones and what the other program wrote.";
+        text =
+            path + " was not saved whole.\r\n" + reason +
+            ". Another program cut or wrote it while it was written in place: it may hold part of these "
+            "contents, part of the old ones, what the other program wrote, and zeros where it was cut short.";
         break;
     case FileLeft::CutShort:
         text = path + " was not saved whole.\r\n" + reason +
@@ -252,9 +253,17 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         but.push_back("its modification time could not be set back");
     if (!stray.empty())
         but.push_back(stray);
+    // A file another program changed is not as it was, though this save left nothing in it.
+    const bool othersOnly = changed && !out.busy;
     if (but.empty())
-        return path + " was not saved.\r\n" + reason + ". Nothing on the disk was changed.";
-    text = path + " was not saved.\r\n" + reason + ". The file is as it was, but ";
+        return path + " was not saved.\r\n" + reason +
+               (othersOnly
+                    ? ". Another program changed it meanwhile: this save left nothing of its own in it."
+                    : ". Nothing on the disk was changed.");
+    text = path + " was not saved.\r\n" + reason +
+           (othersOnly ? ". Another program changed the file meanwhile and this save left nothing of its own "
+                         "in it, but "
+                       : ". The file is as it was, but ");
     for (size_t i = 0; i < but.size(); ++i)
         text += (i == 0 ? "" : i + 1 < but.size() ? ", " : ", and ") + but[i];
     return text + ".";

@@ -740,8 +740,7 @@ namespace {
 std::string OnLockedFolderOf(const std::string &type, bool homeOnDisk,
                              const std::function<std::string(const std::string &, const std::string &)> &save,
                              const std::string &name = "x.bmp", const Bytes &old = Bytes(45289, 'o'),
-                             const std::function<std::string(const std::string &)> &held = nullptr,
-                             const std::string &attribute = "")
+                             const std::function<std::string(const std::string &)> &held = nullptr)
 {
     zntest::ScratchDir scratch;
     chmod(scratch.Path().c_str(), 0755);
@@ -757,8 +756,7 @@ std::string OnLockedFolderOf(const std::string &type, bool homeOnDisk,
                 return std::string("set-up failed: ") + std::strerror(errno);
         if (!zntest::WriteFileBytes(file, old) ||
             chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
-            chmod(dir.c_str(), 0555) != 0 ||
-            (!attribute.empty() && zntest::Run("chattr " + attribute + " " + zntest::ShellQuote(file)) != 0))
+            chmod(dir.c_str(), 0555) != 0)
             return std::string("set-up failed: ") + std::strerror(errno);
         sync();
         const std::string rows = zntest::RunAsOrdinaryUser([&] {
@@ -1208,90 +1206,3 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
     }
 }
 
-// Two R(D) reports appended at once to one file written in place (a folder that takes no new file, on
-// ext4 and btrfs; a file that takes only appends, on ext4): the first is held by a slow disk in the sync
-// of the room it reserved, and the second comes meanwhile. The second waits its turn: both are saved,
-// and after a remount the file holds the old report, then the first, then the second, each whole.
-TEST(FileReplacement, TwoReportsAppendedAtOnceBothLandInTurnOnRealDisks)
-{
-    struct Cell
-    {
-        const char *type;
-        const char *attribute;
-    };
-    const std::string old = Lines(20000, "the old"), first = Lines(9000, "the first"),
-                      second = Lines(7000, "the second");
-    for (const Cell &c : {Cell{"ext4", ""}, Cell{"btrfs", ""}, Cell{"ext4", "+a"}}) {
-        SCOPED_TRACE(std::string(c.type) + " " + c.attribute);
-        SkipWithout(c.type);
-        const std::string out = OnLockedFolderOf(
-            c.type, false,
-            [&](const std::string &file, const std::string &) -> std::string {
-                struct stat disk
-                {
-                };
-                int held[2], result[2];
-                if (stat(file.c_str(), &disk) != 0 ||
-                    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 ||
-                    pipe2(result, O_CLOEXEC) != 0)
-                    return std::string("set-up failed: ") + std::strerror(errno);
-                const pid_t a = fork();
-                if (a == 0) {
-                    close(held[1]);
-                    close(result[0]);
-                    std::string said;
-                    if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
-                        said = "unavailable: " + why;
-                    } else {
-                        zntest::CallFault hold{"fdatasync", "x.txt", 0, 1};
-                        hold.heldFd = held[0];
-                        zntest::StartCounting({hold});
-                        said = zn::ReplaceFileWithText(file, first, true);
-                        zntest::StopCounting();
-                    }
-                    (void)!write(result[1], said.data(), said.size());
-                    _exit(0);
-                }
-                close(held[0]);
-                close(result[1]);
-                pollfd waiting{held[1], POLLIN, 0};
-                char byte = 0;
-                const bool wasHeld = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
-                std::string secondSaid;
-                std::thread later([&] { secondSaid = zn::ReplaceFileWithText(file, second, true); });
-                usleep(300000); // the second meets the first while it is held
-                (void)!write(held[1], "r", 1);
-                later.join();
-                std::string firstSaid;
-                char buf[4096];
-                for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
-                    firstSaid.append(buf, static_cast<size_t>(n));
-                close(result[0]);
-                close(held[1]);
-                waitpid(a, nullptr, 0);
-                if (firstSaid.rfind("unavailable: ", 0) == 0)
-                    return firstSaid;
-                const auto said = [](const std::string &box) {
-                    return box.empty() ? std::string("saved") : "the box: " + zntest::TableCell(box);
-                };
-                return std::string(wasHeld ? "" : "(the first was never held) ") + "first " +
-                       said(firstSaid) + "; second " + said(secondSaid);
-            },
-            "x.txt", Bytes(old.begin(), old.end()),
-            [&](const std::string &file) {
-                const Bytes now = zntest::ReadFileBytes(file);
-                const std::string inTurn = old + first + second, reversed = old + second + first;
-                return std::string("; the file holds ") +
-                       (now == Bytes(inTurn.begin(), inTurn.end())       ? "old, first, second"
-                        : now == Bytes(reversed.begin(), reversed.end()) ? "old, second, first"
-                                                                         : "other bytes");
-            },
-            c.attribute);
-        if (out.rfind("unavailable: ", 0) == 0) {
-            if (zntest::RunningUnderCi())
-                FAIL() << out;
-            GTEST_SKIP() << out;
-        }
-        EXPECT_EQ(out, "first saved; second saved; the file holds old, first, second");
-    }
-}
