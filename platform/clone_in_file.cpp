@@ -48,8 +48,10 @@ bool CloneOver::StageInFile(Outcome &out)
     const unsigned long long forWrites = reserve > 0 ? std::max(reserve / 2, 768ull << 10) : 0;
     const unsigned long long spare =
         m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + reserve + forWrites : 0;
-    // Refused for room, the box says what the save needed: room for the new contents beside the old.
-    out.needed = whole;
+    // Refused for room, here or at the clone, the box says what the save needed: room for the new
+    // contents beside the old, and on a disk that always copies, for the records that the reservation
+    // and the clone add (measured on btrfs: 52 KiB past the contents' blocks, a quota's least).
+    out.needed = whole + (m_alwaysCopies ? static_cast<off_t>(64 << 10) : 0);
     if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
         out.Record(ENOSPC);
         return false;
@@ -95,7 +97,6 @@ bool CloneOver::StageInFile(Outcome &out)
         out.Record(errno);
         return false;
     }
-    out.needed = 0;
     return true;
 }
 

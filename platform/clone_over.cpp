@@ -188,6 +188,7 @@ bool CloneOver::Commit(Outcome &out)
         }
     }
     m_inFileAt = 0;
+    out.needed = 0;
     return CutAndSync(out);
 }
 

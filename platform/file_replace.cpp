@@ -70,11 +70,11 @@ std::string Reason(const replace::Outcome &out)
         return "The disk refused to take the new contents into the file by a clone";
     if (out.needed > 0 && (out.error == EDQUOT || out.error == ENOSPC))
         return WriteFailureReason(out.error) +
-               Format(
-                   ". Saving over the file where it lies needs room for its old and new contents together: "
-                   "%lld KiB for the new ones beside the old. Save it under another name or in another "
-                   "folder, or make that room",
-                   static_cast<long long>((out.needed + 1023) / 1024));
+               Format(". Saving over the file where it lies needs its old and new contents on the disk "
+                      "together: "
+                      "about %lld KiB free beside the old ones. Save it under another name or in another "
+                      "folder, or free that room",
+                      static_cast<long long>((out.needed + 1023) / 1024));
     return WriteFailureReason(out.error);
 }
 

@@ -555,8 +555,8 @@ TEST(FileReplacement, AFilePutAtTheNameMeanwhileIsNotReplaced)
     ASSERT_EQ(std::rename(dir.File("other").c_str(), path.c_str()), 0);
     EXPECT_FALSE(file.Commit());
     EXPECT_EQ(file.NotSavedText(),
-              path + " was not saved.\r\nThe file changed while it was being saved. Nothing "
-                     "on the disk was changed.");
+              path + " was not saved.\r\nThe file changed while it was being saved. Another program "
+                     "changed it meanwhile: this save left nothing of its own in it.");
     EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(50, 'x'));
     EXPECT_EQ(zntest::FolderNames(dir.Path()), std::vector<std::string>{"x.dat"});
 }
