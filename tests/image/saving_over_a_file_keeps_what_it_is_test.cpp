@@ -228,12 +228,17 @@ TEST(SavingOverAFile, APictureUnderAQuotaBesideTheHomeFolderOnSmallDisksIsSavedW
 // folder and its cache in another subvolume at its own limit (used up, 200 KiB past, none), the file's
 // subvolume limited from a third of the new contents past what it holds to twice them: every name old
 // or new, and another user's file keeps its owner and access list. And a copy that fills the temporary
-// folder, in another subvolume at its limit, moves on to the home folder in the file's own.
+// folder, in another subvolume at its limit, moves on to the home folder in the file's own. And with
+// the home folder in another subvolume and a file-size limit that the file's old and new contents fit
+// together, the file's subvolume limited to half the new contents past what it holds: refused, though a
+// clone from the copy there would get past that limit (a quota asks a clone only for the room of its
+// records, and half a picture this large is more than that).
 TEST(SavingOverAFile, APictureUnderQuotasOnBothSubvolumesOnSmallDisksIsOldOrNew)
 {
     zntest::RunQuotaCases({"BMP save (SaveDibFile)", "x.bmp", "", false,
                            [](const std::string &path) { return SaveImage(path, false, 256, 240); }},
-                          "both subvolumes under quotas|temporary folder at its own quota, file-size limit");
+                          "both subvolumes under quotas|temporary folder at its own quota, file-size "
+                          "limit|home elsewhere, file-size limit the file fits");
 }
 
 // A read-only image is refused with the save's own words, the file and the reason: the file is

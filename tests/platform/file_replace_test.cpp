@@ -862,9 +862,11 @@ TEST(FileReplacement, ARefusalWhoseNewContentsWaitedInTheFileCountsOnlyWhatItKep
 // it, whether they waited in a file of their own in the home folder or in the file from the start.
 // Where the disk refuses that clone too, or the file cannot be read for one (the user may only write
 // it), the save is refused, the file old, and the box gives the reason in words, never "Invalid
-// argument".
+// argument". A save that makes more than 400 calls that change the disk is taken for one that never
+// ends: every call past them fails (EIO), and its box then tells that instead.
 TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTheFileOnRealDisks)
 {
+    constexpr unsigned kMostCalls = 400;
     SkipWithoutBtrfs();
     struct Case
     {
@@ -878,6 +880,7 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
         {"the new contents in the home folder", true, false, "saved; new"},
         {"the new contents in the file", false, false, "saved; new"},
         {"every clone refused", true, true, "refused in words; old"},
+        {"every clone refused, the new contents in the file", false, true, "refused in words; old"},
         {"a file the user may only write", true, false, "refused in words; old", true},
     };
     for (const Case &c : cases) {
@@ -895,11 +898,12 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
                     return std::string("set-up failed: no write-only file");
                 zntest::CallFault refused{"FICLONERANGE", "x.bmp", EINVAL};
                 refused.fromAnother = !c.everyClone;
-                zntest::StartCounting({refused});
+                zntest::StartCounting({refused, {"", "", EIO, 0, kMostCalls}});
                 zn::FileReplacement r;
                 const std::string fresh = Fresh(57654);
                 std::string said = r.Begin(file) ? Save(r, fresh) : r.NotSavedText();
-                const bool failed = zntest::StopCounting().failed;
+                const zntest::CountedCalls counted = zntest::StopCounting();
+                const bool failed = counted.failed;
                 if (!said.empty())
                     said = said.find(file + " was not saved.") != std::string::npos &&
                                    said.find("clone") != std::string::npos &&
@@ -907,7 +911,10 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
                                ? "refused in words"
                                : "the box: " + said;
                 return (said.empty() ? std::string("saved") : said) +
-                       (failed || !c.homeOnDisk ? "" : " (no clone was refused)");
+                       (failed || !c.homeOnDisk ? "" : " (no clone was refused)") +
+                       (counted.calls.size() > kMostCalls
+                            ? zn::Format(" (still saving after %u calls)", kMostCalls)
+                            : "");
             },
             "x.bmp", Bytes(45289, 'o'),
             [](const std::string &file) {
@@ -1206,3 +1213,114 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
     }
 }
 
+// Another program of the user changes the file's length while the program saves it in place (a folder
+// that takes no new file), at a step held until it has: it cuts the file short while btrfs syncs before
+// the old blocks the clone replaces are read; on ext4 it appends to the file while the cut back of a
+// save taken back once whole is synced (as a sequence's header is taken back when its frames fail), and
+// appends to it or cuts it short while the last sync of a save holds it at its new length. No call
+// fails: each box tells a file that changed while it was saved, never an I/O error, and what the file
+// holds without a cut that the disk refused.
+TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRealDisks)
+{
+    enum class Step { Finish, Commit, TakenBack }; // the step whose call is held
+    struct Case
+    {
+        const char *name;
+        const char *type;
+        Step step;
+        const char *held;       // the call held, on the file
+        bool cut;               // the other program cuts the file to 1,000 bytes, else appends a line
+        const char *says;       // what the file holds, in the box's words
+        const char *refusedCut; // the words of the same where the disk refused a cut
+    };
+    const Case cases[] = {
+        {"cut short while its old blocks are read", "btrfs", Step::Finish, "syncfs", true, "", ""},
+        {"appended to while a save taken back is cut back", "ext4", Step::TakenBack, "fsync", false,
+         "The file holds its old contents whole, then ", "that the disk would not let it cut off"},
+        {"appended to at its new length", "ext4", Step::Commit, "fsync", false,
+         "It was written in place: it holds the new contents with more bytes after them.",
+         "could not be cut"},
+        {"cut short at its new length", "ext4", Step::Commit, "fsync", true,
+         "It was written in place and is now shorter than its new contents.", "could not be cut"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SkipWithout(c.type);
+        const std::string fresh = Lines(60000, "this");
+        const std::string out = OnLockedFolderOf(
+            c.type, c.type == std::string("btrfs"),
+            [&](const std::string &file, const std::string &) -> std::string {
+                struct stat disk
+                {
+                };
+                int held[2], result[2];
+                if (stat(file.c_str(), &disk) != 0 ||
+                    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 ||
+                    pipe2(result, O_CLOEXEC) != 0)
+                    return std::string("set-up failed: ") + std::strerror(errno);
+                const pid_t saver = fork();
+                if (saver == 0) {
+                    close(held[1]);
+                    close(result[0]);
+                    std::string said;
+                    zn::FileReplacement r;
+                    if (!r.Begin(file) ||
+                        std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size() ||
+                        (c.step != Step::Finish && !r.Finish())) {
+                        said = "not staged: " + r.NotSavedText();
+                    } else if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
+                        said = "unavailable: " + why;
+                    } else {
+                        zntest::CallFault hold{c.held, "x.txt", 0, 1};
+                        hold.heldFd = held[0];
+                        zntest::StartCounting({hold});
+                        if (c.step == Step::TakenBack)
+                            r.Abandon();
+                        said = c.step != Step::TakenBack && r.Commit() ? "saved" : r.NotSavedText();
+                        zntest::StopCounting();
+                    }
+                    (void)!write(result[1], said.data(), said.size());
+                    _exit(0);
+                }
+                close(held[0]);
+                close(result[1]);
+                pollfd waiting{held[1], POLLIN, 0};
+                char byte = 0;
+                const bool wasHeld = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
+                std::string changed;
+                if (wasHeld) {
+                    const std::string line = "appended by another program\n";
+                    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    if (c.cut ? truncate(file.c_str(), 1000) != 0
+                              : fd < 0 ||
+                                    write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                        changed = std::string(" (the other program failed: ") + std::strerror(errno) + ")";
+                    if (fd >= 0)
+                        close(fd);
+                }
+                (void)!write(held[1], "r", 1);
+                std::string said;
+                char buf[4096];
+                for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
+                    said.append(buf, static_cast<size_t>(n));
+                close(result[0]);
+                close(held[1]);
+                waitpid(saver, nullptr, 0);
+                if (said.rfind("unavailable: ", 0) == 0)
+                    return said;
+                const bool told = said.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos &&
+                                  said.find(zn::WriteFailureReason(EIO)) == std::string::npos &&
+                                  said.find(c.says) != std::string::npos &&
+                                  (!*c.refusedCut || said.find(c.refusedCut) == std::string::npos);
+                return std::string(wasHeld ? "" : "(never held) ") +
+                       (told ? "told as changed meanwhile" : "the box: " + zntest::TableCell(said)) + changed;
+            },
+            "x.txt", Bytes(50000, 'o'));
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                FAIL() << out;
+            GTEST_SKIP() << out;
+        }
+        EXPECT_EQ(out, "told as changed meanwhile");
+    }
+}

@@ -350,7 +350,8 @@ enum class Kind {
     OtherOwner,
     WriteOnly,
     OtherInLockedFolder,
-    OtherByAclInLockedFolder
+    OtherByAclInLockedFolder,
+    WriteOnlyInLockedFolder
 };
 
 const char *KindText(Kind kind)
@@ -369,6 +370,8 @@ const char *KindText(Kind kind)
     case Kind::OtherByAclInLockedFolder:
         return "another user's file (0640) the user may write by its access list, in a folder the user "
                "cannot write (0555)";
+    case Kind::WriteOnlyInLockedFolder:
+        return "a write-only file (0200) in a folder the user cannot write (0555)";
     }
     return "";
 }
@@ -388,6 +391,8 @@ mode_t ModeOf(Kind kind)
         return 0666;
     case Kind::OtherByAclInLockedFolder:
         return 0660; // the group's bits show the access list's mask
+    case Kind::WriteOnlyInLockedFolder:
+        return 0200;
     }
     return 0;
 }
@@ -406,7 +411,7 @@ bool OfAnotherUser(Kind kind)
 bool InLockedFolder(Kind kind)
 {
     return kind == Kind::LockedFolder || kind == Kind::OtherInLockedFolder ||
-           kind == Kind::OtherByAclInLockedFolder;
+           kind == Kind::OtherByAclInLockedFolder || kind == Kind::WriteOnlyInLockedFolder;
 }
 
 // What a cell must end as, beyond being whole.
@@ -449,6 +454,9 @@ struct Cell
     // or is mounted nodatasum for the save, so that the copies it makes keep no checksums and the old
     // file, written before, does: btrfs refuses to clone between them.
     bool refuseClones = false;
+    // Every write into a file of the other subvolume of the quota disk fails (EIO, the tests' watcher):
+    // a save that has the room it needs in the file's own never notices.
+    bool awayFails = false;
     bool nodatasum = false;
     bool snapshot = false; // a read-only snapshot of the file's subvolume shares its blocks
     // Saved wherever the cell before it, the same with the home folder off the disk, was saved: the
@@ -876,9 +884,11 @@ std::string AccessListOf(const std::string &path)
 // The user's temporary folder is tmp, and so is the home folder unless one is given: a folder of the
 // user's own on the disk is a place a save may use.
 // With refuseClones, every clone of one file into another on the file's disk is refused (EINVAL), as
-// btrfs refuses a clone between files that differ in keeping checksums.
+// btrfs refuses a clone between files that differ in keeping checksums; with awayFails, every write
+// into a file of the quota disk's other subvolume fails (EIO).
 std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fileSizeLimit = 0,
-                               const std::string &home = "", bool refuseClones = false)
+                               const std::string &home = "", bool refuseClones = false,
+                               bool awayFails = false)
 {
     return RunAsOrdinaryUser([&] {
         alarm(60); // a save that hangs fails its cell
@@ -893,15 +903,16 @@ std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fil
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 return std::string("child failed: no file-size limit");
         }
-        if (refuseClones) {
+        if (refuseClones || awayFails) {
+            // A subvolume has a device number of its own: the watcher sees the calls on that one.
             struct stat st
             {
             };
-            if (stat(d.dir.c_str(), &st) != 0)
+            if (stat((awayFails ? d.away : d.dir).c_str(), &st) != 0)
                 return std::string("child failed: no folder");
             if (const std::string why = WatchDiskCalls(st.st_dev); !why.empty())
                 return "child failed: no watch of the save's calls: " + why;
-            StartCounting({CloneFromAnotherRefused()});
+            StartCounting({refuseClones ? CloneFromAnotherRefused() : CallFault{"pwrite", "", EIO}});
         }
         return d.writer->save(d.file);
     });
@@ -1083,7 +1094,7 @@ Outcome RunCell(Disk &d, const Cell &c)
     const std::string accessList = AccessListOf(d.file);
     const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : c.tmpAway ? d.away : d.tmp;
     const std::string home = c.homeOnDisk ? d.home : c.homeAway ? d.away : "";
-    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home, c.refuseClones);
+    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home, c.refuseClones, c.awayFails);
     if (limited)
         LiftQuota(d, c);
     if (c.nodatasum && !SetChecksums(d, true))
@@ -1379,6 +1390,33 @@ std::vector<Cell> QuotaCells(const Disk &d)
                 c->homeAway = true;
                 c->awayQuota = limit;
             }
+        // The home folder in another subvolume, whose quota group a clone into the file would pass by:
+        // a copy there is cloned from only where the file cannot take the new contents in itself (a
+        // file-size limit that only a copy outside the file fits, a file the user may only write).
+        // Where it can, they reach the file's own subvolume by writes that its quota counts: with half
+        // of them past what it holds, refused (a copy there, which a file-size limit lets the save
+        // make, is not cloned from); with no limit, the other subvolume is not even written to, every
+        // write there failing.
+        const rlim_t oldAndNew = static_cast<rlim_t>(2 * (static_cast<long long>(old) + n));
+        for (const long long limit : {n / 2, top}) {
+            Cell *c = add("home elsewhere, file-size limit the file fits", Kind::LockedFolder, limit,
+                          limit == top ? Expect::Saved : Expect::Refused,
+                          limit == top ? "the quota has room to spare"
+                                       : "the file's subvolume has no room for the new contents");
+            c->homeAway = true;
+            c->fileSizeLimit = oldAndNew;
+        }
+        Cell *onlyTheCopy = add("home elsewhere, file-size limit only the copy fits", Kind::LockedFolder, -1,
+                                Expect::Saved, "the copy in the home folder fits the file-size limit");
+        onlyTheCopy->homeAway = true;
+        onlyTheCopy->fileSizeLimit = old + old / 2;
+        onlyTheCopy->reason = EFBIG;
+        add("home elsewhere", Kind::WriteOnlyInLockedFolder, -1, Expect::Saved,
+            "the copy in the home folder is cloned into the file")
+            ->homeAway = true;
+        Cell *failing = add("home elsewhere failing every write", Kind::LockedFolder, -1, Expect::Saved,
+                            "the file's own subvolume has room for the new contents in the file itself");
+        failing->homeAway = failing->awayFails = true;
         Cell cache{"cache marked no-copy-on-write", Kind::LockedFolder, old, 0, Expect::Saved,
                    "the disk has room to spare"};
         cache.homeOnDisk = cache.cacheNoCow = cache.remount = true;

@@ -139,12 +139,15 @@ std::string SmallDiskLacks(const std::string &fileSystem);
 // quota, and where it says nothing changed the quota group counts what it counted before; a failed
 // save's box names every file it changed; nothing left behind. With the home folder on the disk, the
 // new contents wait there: a file-size limit that the old and new contents together pass is met.
-// Beside them: the home folder in another subvolume at its own limit (the file's own has none), a
-// cache marked no-copy-on-write, a no-copy-on-write file that a snapshot shares, and the home folder in
-// the file's limited subvolume with the limit swept from one new copy to one and a half past what it
-// holds, each cell beside the same with the home folder off the disk (where the new contents wait in
-// the file itself): saved wherever that one was. `only`: just the cells of that check (or of those
-// checks, between '|').
+// Beside them: the home folder in another subvolume at its own limit (the file's own has none); the
+// same with a file-size limit that only a copy outside the file fits (saved), for a file the user may
+// only write (saved), with a limit that the file fits and the file's subvolume at half the new
+// contents past what it holds (refused), and failing every write (saved); a cache marked
+// no-copy-on-write, a no-copy-on-write file that a snapshot shares, and the home folder in the file's
+// limited subvolume with the limit swept from one new copy to one and a half past what it holds, each
+// cell beside the same with the home folder off the disk (where the new contents wait in the file
+// itself): saved wherever that one was. `only`: just the cells of that check (or of those checks,
+// between '|').
 // Needs root, mkfs.btrfs and btrfs, mount and loop devices, as RunSmallDiskCases.
 void RunQuotaCases(const ReplaceWriter &writer, const std::string &only = "");
 
