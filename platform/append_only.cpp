@@ -111,18 +111,24 @@ bool AppendOnly::Commit(Outcome &out)
     return true;
 }
 
-// After the sync: the file, still under its name, holds its old length then the new bytes. Another
-// program that cut it or wrote it meanwhile, or renamed another file over its name, leaves the append
-// not saved, told as what it is; nothing is cut back then, since what follows the old length may be
-// the other program's.
+// After the sync: the file, still under its name, holds the new bytes whole at its end, where it had
+// its old length (another program that cut the file meanwhile leaves them at the end of what it left,
+// which is saved too: the bytes appended are all there, after what the file then held). Another program
+// that cut the file after them, wrote over them or renamed another file over its name leaves the append
+// not saved, told as what it is; nothing is cut back then, since what follows the old length may be the
+// other program's.
 bool AppendOnly::HoldsTheAppend(Outcome &out)
 {
     const off_t old = m_before.st_size, length = m_copy.Length();
-    std::vector<uint64_t> now;
     const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     const off_t held = LengthOnDisk(m_fd);
-    if (held < old + length ||
-        (readable && (!HashBlocks(m_fd, old, length, m_block, now) || now != m_hashes))) {
+    const auto holdsAt = [&](off_t at) {
+        std::vector<uint64_t> now;
+        return at >= 0 && at + length <= held &&
+               (!readable || (HashBlocks(m_fd, at, length, m_block, now) && now == m_hashes));
+    };
+    if (!(held >= old + length ? holdsAt(old) || (held > old + length && holdsAt(held - length))
+                               : readable && holdsAt(held - length))) {
         out.Record(EAGAIN);
         out.left = FileLeft::Changed;
         m_appending = false;
