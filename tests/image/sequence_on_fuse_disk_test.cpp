@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -152,15 +151,23 @@ std::string HeaderPath(const Table &t, Kind kind)
     return (kind == Kind::Linked ? t.open : t.locked) + kName + ".hdr";
 }
 
-bool Clear(const Table &t)
+// The folders emptied: "" or what stayed. A name just read may be hidden by the server rather than
+// removed until it has served that read's last close, which reaches it after the reader has gone on.
+std::string Clear(const Table &t)
 {
-    std::error_code ec;
+    std::string left;
     for (const std::string &dir : {t.locked, t.open, t.tmp}) {
         chmod(dir.c_str(), 0755);
-        for (const std::string &n : zntest::FolderNames(dir))
-            std::filesystem::remove_all(dir + n, ec);
+        if (!zntest::EmptyFolderAndWait(dir))
+            for (const std::string &n : zntest::FolderNames(dir))
+                left += (left.empty() ? "" : ", ") + dir + n;
     }
-    return zntest::FolderNames(t.locked).empty() && zntest::FolderNames(t.open).empty();
+    return left.empty() ? std::string() : "the folders could not be emptied: " + left + " stayed";
+}
+
+std::string Failed(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
 }
 
 // The pairs as the writer makes them at the names of a kind: the old one under the shorter name, then
@@ -171,8 +178,10 @@ std::string MakePairs(Table &t, Kind kind)
     for (const auto &[name, frames, into] :
          {std::tuple<const char *, int, Pair *>{kOldName, kOldFrames, &t.olds[kind]},
           {kName, kNewFrames, &t.news[kind]}}) {
-        if (!Clear(t) || !LeaveFree(t.disk.Root(), 4 << 20))
-            return "set-up failed: the folders could not be emptied";
+        if (const std::string why = Clear(t); !why.empty())
+            return "set-up failed: " + why;
+        if (!LeaveFree(t.disk.Root(), 4 << 20))
+            return "set-up failed: " + Failed("the free room could not be set");
         const std::string yuv = dir + name + ".yuv", hdr = dir + name + ".hdr";
         const std::string said = zntest::RunAsOrdinaryUser([&] { return SaveFrames(yuv, frames); });
         into->frames = zntest::ReadFileBytes(yuv);
@@ -187,22 +196,27 @@ std::string MakePairs(Table &t, Kind kind)
     return std::string();
 }
 
-bool MakeOld(const Table &t, Kind kind)
+// The old pair at the kind's names: "" or why not.
+std::string MakeOld(const Table &t, Kind kind)
 {
     const Pair &old = t.olds.at(kind);
     const std::string frames = FramesPath(t, kind), header = HeaderPath(t, kind);
-    if (!Clear(t) || !Put(frames, old.frames))
-        return false;
+    if (const std::string why = Clear(t); !why.empty())
+        return why;
+    if (!Put(frames, old.frames))
+        return Failed("the old frames could not be written");
     if (kind == Kind::Linked)
-        return link(frames.c_str(), (t.open + "second").c_str()) == 0 && Put(header, old.header);
+        return link(frames.c_str(), (t.open + "second").c_str()) != 0 ? Failed("no second link")
+               : !Put(header, old.header) ? Failed("the old header could not be written")
+                                          : std::string();
     if (kind == Kind::LockedHeaderAway) {
         const std::string away = t.open + kName + ".hdr";
         if (!Put(away, old.header) || symlink(away.c_str(), header.c_str()) != 0)
-            return false;
+            return Failed("the old header could not be written and linked");
     } else if (!Put(header, old.header)) {
-        return false;
+        return Failed("the old header could not be written");
     }
-    return chmod(t.locked.c_str(), 0555) == 0;
+    return chmod(t.locked.c_str(), 0555) == 0 ? std::string() : Failed("the folder could not be locked");
 }
 
 enum class State { Old, New, Other, Missing };
@@ -233,11 +247,14 @@ std::string RunCell(Table &t, Kind kind, bool killed, unsigned long long freeKiB
         return zntest::TableCell(text);
     };
     // Room for the old pair first: the last cell may have left the disk full.
-    if (!LeaveFree(root, 1 << 20) || !MakeOld(t, kind) || !LeaveFree(root, freeKiB * 1024)) {
+    std::string why = LeaveFree(root, 1 << 20) ? MakeOld(t, kind) : Failed("no room for the old pair");
+    if (why.empty() && !LeaveFree(root, freeKiB * 1024))
+        why = Failed("the free room could not be set");
+    if (!why.empty()) {
         ++t.failures;
         return zn::Format(
             "| %d | %s | %s | %llu | set-up failed | | | |\n- the cell could not be set up: %s\n", run,
-            KindText(kind), killed ? "server killed" : "unmounted", freeKiB, std::strerror(errno));
+            KindText(kind), killed ? "server killed" : "unmounted", freeKiB, tidy(why).c_str());
     }
     const Room before = RoomAt(root);
     std::string row = zn::Format("| %d | %s | %s | %llu |", run, KindText(kind),
@@ -259,8 +276,8 @@ std::string RunCell(Table &t, Kind kind, bool killed, unsigned long long freeKiB
                                                ? std::set<std::string>{}
                                                : std::set<std::string>{"sequence.yuv", "sequence.hdr"};
     // A FUSE disk's hidden names go once their last close reaches the server.
-    zntest::LeftIn(t.open, {inOpen.begin(), inOpen.end()}, 1280);
-    zntest::LeftIn(t.locked, {inLocked.begin(), inLocked.end()}, 1280);
+    zntest::LeftIn(t.open, {inOpen.begin(), inOpen.end()});
+    zntest::LeftIn(t.locked, {inLocked.begin(), inLocked.end()});
     if (const std::string why = t.disk.Remount(killed); !why.empty()) {
         ++t.failures;
         return row + " set-up failed | | | |\n- the disk could not be mounted again: " + why + "\n";

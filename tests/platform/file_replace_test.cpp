@@ -758,7 +758,14 @@ std::string OnLockedFolderOf(const std::string &type, bool homeOnDisk,
             chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
             chmod(dir.c_str(), 0555) != 0)
             return std::string("set-up failed: ") + std::strerror(errno);
-        sync();
+        // The old file on the disk before the save: this disk's alone, not every disk of the machine's
+        // (other tests' too, whose writeback a busy machine may take long over).
+        const int rootFd = open(disk.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
+        if (rootFd >= 0)
+            close(rootFd);
+        if (!synced)
+            return std::string("set-up failed: the disk could not be synced: ") + std::strerror(errno);
         const std::string rows = zntest::RunAsOrdinaryUser([&] {
             setenv("TMPDIR", tmp.c_str(), 1);
             setenv("HOME", (homeOnDisk ? home : tmp).c_str(), 1);

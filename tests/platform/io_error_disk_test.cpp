@@ -687,7 +687,7 @@ std::string StartServer(Disk &d)
             }
             return statfs(d.fuse.c_str(), &s) == 0 && s.f_type == kFuseMagic;
         },
-        20);
+        60); // a busy machine may keep the server from its start for many seconds
     if (up && d.server > 0)
         return std::string();
     const Bytes said = zntest::ReadFileBytes(log);
@@ -696,7 +696,7 @@ std::string StartServer(Disk &d)
 
 void StopServer(Disk &d)
 {
-    WaitFor([&] { return !zntest::LoopHolds(d.image); }, 10);
+    zntest::WaitUntilNoLoopHolds(d.image);
     if (!WaitFor([&] { return umount2(d.fuse.c_str(), 0) == 0; }, 10))
         umount2(d.fuse.c_str(), MNT_DETACH);
     if (d.server <= 0)
@@ -708,8 +708,12 @@ void StopServer(Disk &d)
     }
 }
 
+// The image loop-mounted. mount -o loop takes again a loop device that still reads the image, and with
+// it the disk a mount of it still holds: the last one must have let it go.
 std::string Mount(const Disk &d)
 {
+    if (!zntest::WaitUntilNoLoopHolds(d.image))
+        return "a loop device still held the image a minute after its unmount";
     int rc = 0;
     const std::string out = Sh("mount -t " + std::string(d.fs->type) + " -o " + d.fs->options + " " +
                                    Q(d.image) + " " + Q(d.root),
@@ -720,10 +724,9 @@ std::string Mount(const Disk &d)
 // Unmounts the disk and waits for its loop device to let the image go.
 std::string Unmount(const Disk &d)
 {
-    if (umount2(d.root.c_str(), 0) != 0)
+    if (!zntest::UnmountWhenIdle(d.root))
         return std::string("umount failed: ") + std::strerror(errno);
-    return WaitFor([&] { return !zntest::LoopHolds(d.image); }, 10) ? std::string()
-                                                                    : "the loop device kept the image 10 s";
+    return zntest::WaitUntilNoLoopHolds(d.image) ? std::string() : "the loop device kept the image a minute";
 }
 
 bool WriteOld(const std::string &path, const Bytes &old, mode_t mode, bool others)

@@ -25,15 +25,11 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
-#include <linux/loop.h>
 #include <map>
 #include <ostream>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -204,12 +200,11 @@ const char *WayText(Way way)
 struct Disk
 {
     std::string type;
-    std::string node; // the loop device's node
-    int loopFd = -1;  // held, so that the loop device outlives each unmount
-    std::string root; // ends with '/'
-    std::string dir;  // the case's folder
-    std::string tmp;  // the user's temporary folder, on the same disk as a home's often is
-    dev_t device = 0; // of the mounted disk (btrfs takes a new one at each mount)
+    zntest::LoopDevice loop; // held, so that the image keeps it through each unmount
+    std::string root;        // ends with '/'
+    std::string dir;         // the case's folder
+    std::string tmp;         // the user's temporary folder, on the same disk as a home's often is
+    dev_t device = 0;        // of the mounted disk (btrfs takes a new one at each mount)
 };
 
 std::string Errno(const std::string &what)
@@ -222,7 +217,9 @@ bool Mount(Disk &d)
     struct stat st
     {
     };
-    if (mount(d.node.c_str(), d.root.c_str(), d.type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0 ||
+    // The disk's last mount must have let the device go: a mount would give that one back.
+    if (!d.loop.WaitUntilFree().empty() ||
+        mount(d.loop.Node().c_str(), d.root.c_str(), d.type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0 ||
         stat(d.root.c_str(), &st) != 0)
         return false;
     d.device = st.st_dev;
@@ -233,48 +230,7 @@ bool Mount(Disk &d)
 // memory.
 bool Remount(Disk &d)
 {
-    return umount2(d.root.c_str(), 0) == 0 && Mount(d);
-}
-
-// A loop device on the image, cleared once unmounted and no longer held: it goes with this process.
-std::string AttachLoop(Disk &d, const std::string &image, const std::string &nodeDir)
-{
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    if (control < 0 || backing < 0)
-        return Errno("no loop control or image");
-    std::string why = "no free loop device";
-    for (int tries = 0; tries < 20 && d.loopFd < 0; ++tries) {
-        const int n = ioctl(control, LOOP_CTL_GET_FREE);
-        if (n < 0) {
-            why = Errno("LOOP_CTL_GET_FREE");
-            break;
-        }
-        // A node of our own: a container's /dev may lack the device's.
-        d.node = nodeDir + "loop" + std::to_string(n);
-        unlink(d.node.c_str());
-        if (mknod(d.node.c_str(), S_IFBLK | 0600, makedev(7, static_cast<unsigned>(n))) != 0) {
-            why = Errno("mknod " + d.node);
-            break;
-        }
-        const int fd = open(d.node.c_str(), O_RDWR | O_CLOEXEC);
-        loop_config config{};
-        config.fd = static_cast<uint32_t>(backing);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
-        if (fd >= 0 && ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-            d.loopFd = fd;
-        } else {
-            why = Errno("LOOP_CONFIGURE");
-            if (fd >= 0)
-                close(fd);
-            if (errno != EBUSY)
-                break;
-        }
-    }
-    close(control);
-    close(backing);
-    return d.loopFd >= 0 ? std::string() : why;
+    return zntest::UnmountWhenIdle(d.root) && Mount(d);
 }
 
 bool EmptyFolder(const std::string &dir)
@@ -529,7 +485,7 @@ std::string MountDisk(const std::string &type, const std::string &scratch, Disk 
         return "unavailable: " + why;
     d.type = type;
     d.root = scratch + "disk/";
-    if (const std::string why = AttachLoop(d, image, images); !why.empty())
+    if (const std::string why = d.loop.Attach(image, images); !why.empty())
         return "unavailable: the image cannot be loop-mounted: " + why;
     if (mkdir(d.root.c_str(), 0755) != 0 || !Mount(d))
         return Errno("unavailable: the " + type + " image cannot be mounted");
@@ -546,7 +502,7 @@ std::string MountDisk(const std::string &type, const std::string &scratch, Disk 
 void UnmountDisk(Disk &d, const std::string &scratch)
 {
     umount2(d.root.c_str(), MNT_DETACH);
-    close(d.loopFd);
+    d.loop.Detach();
     umount2((scratch + "img/").c_str(), MNT_DETACH);
 }
 
@@ -710,10 +666,7 @@ void ReportRows(const std::string &out, const zntest::ScratchDir &scratch)
     for (const std::string &line : summary)
         std::printf("%s\n", line.c_str());
     const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zntest::LoopHolds(images) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(zntest::LoopHolds(images)) << "a loop device still holds an image in " << images;
+    EXPECT_TRUE(zntest::WaitUntilNoLoopHolds(images)) << "a loop device still holds an image in " << images;
 }
 
 // The table of one disk and way, its rows printed and each problem failing the test.

@@ -1,8 +1,9 @@
 // The small-disk table: the file system is made and mounted once, in a child of root's with a mount
 // namespace of its own, which sets every case up as root, runs the save as the ordinary user in a
-// grandchild, reads the outcome back and hands its rows and problems to the tests' process. A loop
-// device goes with the namespace (mount -o loop clears it when the disk is unmounted); the FUSE
-// server is the child's own child, unmounted and reaped before it returns.
+// grandchild, reads the outcome back and hands its rows and problems to the tests' process. The
+// image keeps one loop device of the child's own through every remount (cleared once the child lets
+// it go and no mount holds it), and a remount waits until the disk's last mount has let the device
+// go; the FUSE server is the child's own child, unmounted and reaped before it returns.
 #include "support/small_disk_cases.h"
 
 #include "platform/file_replace.h"
@@ -485,6 +486,7 @@ struct Disk
     const ReplaceWriter *writer = nullptr;
     std::string root;     // the mounted disk, ending with '/'
     std::string image;    // its image
+    LoopDevice loop;      // the image's, held from the first mount on
     std::string lower;    // under an overlay, the btrfs disk that holds its folders, ending with '/'
     std::string scratch;  // the run's folder
     pid_t server = -1;    // the FUSE server
@@ -549,11 +551,13 @@ Room RoomOf(const Disk &d)
 }
 
 // The room once the disk has settled: btrfs gives freed blocks back at its next commit, and a sync
-// may find one still running. Read again a few times while it differs from what is expected.
+// may find one still running; a FUSE disk frees a file removed while open once its server has served
+// the last close, which a busy machine may hold back for seconds. Read again, waits doubling from
+// 5 ms to 2.5 s, while it differs from what is expected.
 Room SettledRoom(const Disk &d, const Room &expected)
 {
     Room r = RoomOf(d);
-    for (int wait = 5; !(r == expected) && wait <= 160; wait *= 2) {
+    for (int wait = 5; !(r == expected) && wait <= 2560; wait *= 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         r = RoomOf(d);
     }
@@ -777,13 +781,10 @@ bool Put(const std::string &path, const Bytes &bytes, mode_t mode, uid_t uid, gi
            chmod(path.c_str(), mode) == 0;
 }
 
+// Emptied, a FUSE disk's hidden names waited out.
 bool EmptyFolder(const std::string &dir)
 {
-    std::error_code ec;
-    for (const std::string &n : FolderNames(dir))
-        if (std::filesystem::remove_all(dir + n, ec) == static_cast<std::uintmax_t>(-1))
-            return false;
-    return true;
+    return EmptyFolderAndWait(dir);
 }
 
 // The case's folder and the temporary folders emptied, with room to set the next case up.
@@ -1756,6 +1757,19 @@ bool MountFullTmpfs(Disk &d, const std::string &dir)
     return full;
 }
 
+// A tmpfs made at dir for an image of `bytes`, which takes the image's loop device's node too (so it
+// takes devices); false, errno set, if not.
+bool MountImageFolder(const std::string &dir, off_t bytes)
+{
+    return mkdir(dir.c_str(), 0700) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID,
+                 zn::Format("size=%lldk,mode=0700", static_cast<long long>(bytes / 1024 + 1024)).c_str()) ==
+               0;
+}
+
+// How long a FUSE server may take to mount its disk, or to write what it holds and end once unmounted.
+constexpr int kServerPatience = 60;
+
 // Serves the image at root with fuse2fs, a child of this process, for every user; "" once it is
 // mounted, else why not.
 std::string MountFuse(const std::string &image, const std::string &root, const std::string &log,
@@ -1768,7 +1782,8 @@ std::string MountFuse(const std::string &image, const std::string &root, const s
     close(fd);
     if (*server < 0)
         return "fuse2fs could not be started";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A busy machine may keep a server from its start for many seconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kServerPatience);
     while (std::chrono::steady_clock::now() < until) {
         struct statfs s
         {
@@ -1783,7 +1798,7 @@ std::string MountFuse(const std::string &image, const std::string &root, const s
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return "fuse2fs did not mount the image in 20 s";
+    return zn::Format("fuse2fs did not mount the image in %d s", kServerPatience);
 }
 
 // Unmounts the FUSE disk and waits for its server to end. fuse2fs writes what it holds in memory only
@@ -1792,18 +1807,18 @@ std::string MountFuse(const std::string &image, const std::string &root, const s
 // after it is the test's failure, not the save's.
 std::string UnmountFuse(const std::string &root, pid_t server)
 {
-    if (umount2(root.c_str(), 0) != 0)
-        umount2(root.c_str(), MNT_DETACH);
+    UnmountWhenIdle(root);
     if (server <= 0)
         return std::string();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kServerPatience);
     int status = 0;
     while (waitpid(server, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             kill(server, SIGKILL);
             waitpid(server, &status, 0);
-            return "fuse2fs did not end within 10 s of the unmount and was killed: what it held unwritten "
-                   "is lost";
+            return zn::Format("fuse2fs did not end within %d s of the unmount and was killed: what it held "
+                              "unwritten is lost",
+                              kServerPatience);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1822,11 +1837,22 @@ std::string MountDisk(Disk &d)
         if (!why.empty())
             return "the ext2 image cannot be served by FUSE: " + why;
     } else {
+        // The image's own loop device, attached once and held: mount -o loop would take a device at each
+        // mount, and may take again one that the last unmount has not yet let go (mount reuses a device
+        // that reads the same image), whose disk, options and cache that mount then gets back.
+        if (!d.loop.Attached()) {
+            const std::string nodes = d.image.substr(0, d.image.rfind('/') + 1);
+            if (const std::string why = d.loop.Attach(d.image, nodes); !why.empty())
+                return "the " + std::string(fs.name) + " image has no loop device: " + why;
+        }
+        if (const std::string why = d.loop.WaitUntilFree(); !why.empty())
+            return why;
         std::string out;
         const std::string at = fs.mounter == Mounter::Overlay ? d.lower : d.root;
         const std::string options =
-            std::string("loop,nosuid,nodev") + (*fs.mountOptions ? "," : "") + fs.mountOptions;
-        if (RunProgram({FindProgram("mount"), "-t", MountType(fs), "-o", options, d.image, at}, &out) != 0)
+            std::string("nosuid,nodev") + (*fs.mountOptions ? "," : "") + fs.mountOptions;
+        if (RunProgram({FindProgram("mount"), "-t", MountType(fs), "-o", options, d.loop.Node(), at}, &out) !=
+            0)
             return "the " + std::string(fs.name) + " image cannot be loop-mounted: " + TableCell(out);
         if (fs.mounter == Mounter::Overlay) {
             for (const char *folder : {"l", "u", "w"})
@@ -1862,8 +1888,8 @@ std::string UnmountDisk(Disk &d)
         return lost;
     }
     for (const std::string &at : {d.root, d.lower})
-        if (!at.empty() && umount2(at.c_str(), 0) != 0)
-            umount2(at.c_str(), MNT_DETACH);
+        if (!at.empty())
+            UnmountWhenIdle(at);
     return std::string();
 }
 
@@ -1894,9 +1920,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     const std::string image = images + fs.name + ".img";
     const off_t size = (fs.baseSize + 6 * static_cast<off_t>(newLength + kOldSideLength) + (1 << 20) - 1) /
                        (1 << 20) * (1 << 20);
-    if (mkdir(images.c_str(), 0700) != 0 ||
-        mount("tmpfs", images.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
+    if (!MountImageFolder(images, size))
         return std::string("set-up failed: no tmpfs for the image: ") + std::strerror(errno) + "\n";
     const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || ftruncate(fd, size) != 0)
@@ -2090,9 +2114,7 @@ std::string SmallDiskAlone::Mount(const std::string &fileSystem, const std::stri
     m_held->images = scratch + "img/";
     const std::string image = m_held->images + fs->name + ".img";
     const off_t size = imageBytes > 0 ? imageBytes : fs->baseSize + (4 << 20);
-    if (mkdir(m_held->images.c_str(), 0700) != 0 ||
-        mount("tmpfs", m_held->images.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              zn::Format("size=%lldk,mode=0700", static_cast<long long>(size / 1024 + 1024)).c_str()) != 0)
+    if (!MountImageFolder(m_held->images, size))
         return std::string("no tmpfs for the image: ") + std::strerror(errno);
     const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const bool sized = fd >= 0 && ftruncate(fd, size) == 0;
@@ -2242,10 +2264,7 @@ void RunTable(const ReplaceWriter &writer, const FileSystem *fs, const std::stri
         ADD_FAILURE() << out.substr(start);
     // The namespace has gone with the child: its loop device must follow.
     const std::string images = std::filesystem::weakly_canonical(scratch.Path()).string();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (LoopHolds(images) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(LoopHolds(images)) << "a loop device still holds an image in " << images;
+    EXPECT_TRUE(WaitUntilNoLoopHolds(images)) << "a loop device still holds an image in " << images;
     std::printf("\n");
     for (const std::string &line : summary)
         std::printf("%s\n", line.c_str());

@@ -122,10 +122,11 @@ private:
     std::unique_ptr<Held> m_held;
 };
 // The names left in a folder besides the expected ones. A FUSE disk renames a file removed while open
-// to .fuse_hidden… until its last close reaches the server, a moment after the process ends: such names
-// are waited for, with waits doubling from 5 ms while they stay under patienceMs.
+// to .fuse_hidden… until its last close reaches the server, a moment after the process ends (seconds on
+// a busy machine): such names are waited for, with waits doubling from 5 ms while they stay under
+// patienceMs.
 std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::string> &expected,
-                                int patienceMs = 160);
+                                int patienceMs = 5000);
 
 // What the tests lack to mount the named disk of the table (root, its mkfs, mount, loop devices), or "".
 std::string SmallDiskLacks(const std::string &fileSystem);
