@@ -1054,6 +1054,59 @@ std::string Lines(size_t length, const std::string &whose)
     return text;
 }
 
+// What a save run in a child process said, held at one of its disk calls while this process acted.
+struct HeldSave
+{
+    bool held = false; // the call was reached within 30 s and waited while `meanwhile` ran
+    std::string said;  // what `stage` or `save` returned, or "unavailable: ..." where calls cannot be watched
+};
+
+// Saves a file on the disk `disk` in a child process: `stage` runs first (a box where it fails), then
+// `save` with the disk's calls counted and `hold` held. `meanwhile` runs here once the call is held, or
+// once the child has gone on without it (told which); then the call goes on and the child's word is read.
+HeldSave RunHeldSave(dev_t disk, zntest::CallFault hold, const std::function<std::string()> &stage,
+                     const std::function<std::string()> &save,
+                     const std::function<void(bool held)> &meanwhile)
+{
+    HeldSave out;
+    int held[2], result[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 || pipe2(result, O_CLOEXEC) != 0) {
+        out.said = std::string("set-up failed: ") + std::strerror(errno);
+        return out;
+    }
+    const pid_t saver = fork();
+    if (saver == 0) {
+        close(held[1]);
+        close(result[0]);
+        std::string said = stage();
+        if (!said.empty()) {
+        } else if (const std::string why = zntest::WatchDiskCalls(disk); !why.empty()) {
+            said = "unavailable: " + why;
+        } else {
+            hold.heldFd = held[0];
+            zntest::StartCounting({hold});
+            said = save();
+            zntest::StopCounting();
+        }
+        (void)!write(result[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(held[0]);
+    close(result[1]);
+    pollfd waiting{held[1], POLLIN, 0};
+    char byte = 0;
+    out.held = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
+    meanwhile(out.held);
+    (void)!write(held[1], "r", 1);
+    char buf[4096];
+    for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
+        out.said.append(buf, static_cast<size_t>(n));
+    close(result[0]);
+    close(held[1]);
+    waitpid(saver, nullptr, 0);
+    return out;
+}
+
 } // namespace
 
 // Two of the program's processes save one text file at once (60,000 bytes in a folder that takes no
@@ -1071,44 +1124,16 @@ TEST(FileReplacement, TwoSavesOfOneFileAtOnceEndAsOneOfThemWholeOnRealDisks)
             struct stat disk
             {
             };
-            int held[2], result[2];
-            if (stat(file.c_str(), &disk) != 0 ||
-                socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 ||
-                pipe2(result, O_CLOEXEC) != 0)
+            if (stat(file.c_str(), &disk) != 0)
                 return std::string("set-up failed: ") + std::strerror(errno);
-            const pid_t a = fork();
-            if (a == 0) {
-                close(held[1]);
-                close(result[0]);
-                std::string said;
-                if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
-                    said = "unavailable: " + why;
-                } else {
-                    // The first cut of any file after the clone: the copy's, before the file's own.
-                    zntest::CallFault hold{"ftruncate", "", 0, 1};
-                    hold.heldFd = held[0];
-                    zntest::StartCounting({hold});
-                    said = zn::ReplaceFileWithText(file, first, false);
-                    zntest::StopCounting();
-                }
-                (void)!write(result[1], said.data(), said.size());
-                _exit(0);
-            }
-            close(held[0]);
-            close(result[1]);
-            pollfd waiting{held[1], POLLIN, 0};
-            char byte = 0;
-            const bool wasHeld = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
-            const std::string secondSaid = zn::ReplaceFileWithText(file, second, false);
-            (void)!write(held[1], "r", 1);
-            std::string firstSaid;
-            char buf[4096];
-            for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
-                firstSaid.append(buf, static_cast<size_t>(n));
-            close(result[0]);
-            close(held[1]);
-            int status = 0;
-            waitpid(a, &status, 0);
+            std::string secondSaid;
+            // The first cut of any file after the clone: the copy's, before the file's own.
+            const HeldSave run = RunHeldSave(
+                disk.st_dev, zntest::CallFault{"ftruncate", "", 0, 1}, [] { return std::string(); },
+                [&] { return zn::ReplaceFileWithText(file, first, false); },
+                [&](bool) { secondSaid = zn::ReplaceFileWithText(file, second, false); });
+            const bool wasHeld = run.held;
+            const std::string &firstSaid = run.said;
             if (firstSaid.rfind("unavailable: ", 0) == 0)
                 return firstSaid;
             const auto said = [&](const std::string &box) {
@@ -1260,59 +1285,40 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
                 struct stat disk
                 {
                 };
-                int held[2], result[2];
-                if (stat(file.c_str(), &disk) != 0 ||
-                    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 ||
-                    pipe2(result, O_CLOEXEC) != 0)
+                if (stat(file.c_str(), &disk) != 0)
                     return std::string("set-up failed: ") + std::strerror(errno);
-                const pid_t saver = fork();
-                if (saver == 0) {
-                    close(held[1]);
-                    close(result[0]);
-                    std::string said;
-                    zn::FileReplacement r;
-                    if (!r.Begin(file) ||
-                        std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size() ||
-                        (c.step != Step::Finish && !r.Finish())) {
-                        said = "not staged: " + r.NotSavedText();
-                    } else if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
-                        said = "unavailable: " + why;
-                    } else {
-                        zntest::CallFault hold{c.held, "x.txt", 0, 1};
-                        hold.heldFd = held[0];
-                        zntest::StartCounting({hold});
+                zn::FileReplacement r; // the child's
+                std::string changed;
+                const HeldSave run = RunHeldSave(
+                    disk.st_dev, zntest::CallFault{c.held, "x.txt", 0, 1},
+                    [&] {
+                        return r.Begin(file) &&
+                                       std::fwrite(fresh.data(), 1, fresh.size(), r.File()) == fresh.size() &&
+                                       (c.step == Step::Finish || r.Finish())
+                                   ? std::string()
+                                   : "not staged: " + r.NotSavedText();
+                    },
+                    [&] {
                         if (c.step == Step::TakenBack)
                             r.Abandon();
-                        said = c.step != Step::TakenBack && r.Commit() ? "saved" : r.NotSavedText();
-                        zntest::StopCounting();
-                    }
-                    (void)!write(result[1], said.data(), said.size());
-                    _exit(0);
-                }
-                close(held[0]);
-                close(result[1]);
-                pollfd waiting{held[1], POLLIN, 0};
-                char byte = 0;
-                const bool wasHeld = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
-                std::string changed;
-                if (wasHeld) {
-                    const std::string line = "appended by another program\n";
-                    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                    if (c.cut ? truncate(file.c_str(), 1000) != 0
-                              : fd < 0 ||
-                                    write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                        changed = std::string(" (the other program failed: ") + std::strerror(errno) + ")";
-                    if (fd >= 0)
-                        close(fd);
-                }
-                (void)!write(held[1], "r", 1);
-                std::string said;
-                char buf[4096];
-                for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
-                    said.append(buf, static_cast<size_t>(n));
-                close(result[0]);
-                close(held[1]);
-                waitpid(saver, nullptr, 0);
+                        return c.step != Step::TakenBack && r.Commit() ? std::string("saved")
+                                                                       : r.NotSavedText();
+                    },
+                    [&](bool held) {
+                        if (!held)
+                            return;
+                        const std::string line = "appended by another program\n";
+                        const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                        if (c.cut ? truncate(file.c_str(), 1000) != 0
+                                  : fd < 0 || write(fd, line.data(), line.size()) !=
+                                                  static_cast<ssize_t>(line.size()))
+                            changed =
+                                std::string(" (the other program failed: ") + std::strerror(errno) + ")";
+                        if (fd >= 0)
+                            close(fd);
+                    });
+                const bool wasHeld = run.held;
+                const std::string &said = run.said;
                 if (said.rfind("unavailable: ", 0) == 0)
                     return said;
                 const bool told = said.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos &&

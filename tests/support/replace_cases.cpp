@@ -247,6 +247,17 @@ gid_t OrdinaryGid()
     return geteuid() == 0 ? kNobody : getegid();
 }
 
+bool MakeSequencePairInLockedFolder(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0755) != 0 || !WriteFileBytes(dir + "x.yuv", {'o', 'l', 'd'}) ||
+        !WriteFileBytes(dir + "x.hdr", {'h', 'd', 'r'}))
+        return false;
+    for (const std::string &p : {dir, dir + "x.yuv", dir + "x.hdr"})
+        if (chown(p.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
+            return false;
+    return chmod(dir.c_str(), 0555) == 0;
+}
+
 namespace {
 
 std::string RunInChildAs(const std::function<std::string()> &fn, bool ordinary)

@@ -22,6 +22,10 @@ std::string RunInChild(const std::function<std::string()> &fn);
 // The user RunAsOrdinaryUser runs as.
 uid_t OrdinaryUid();
 gid_t OrdinaryGid();
+// A sequence's pair, "x.yuv" holding "old" and "x.hdr" holding "hdr", in a new folder `dir` (ending
+// with '/') of the ordinary user that takes no new file: a save of either is written in place. False
+// where it cannot be made.
+bool MakeSequencePairInLockedFolder(const std::string &dir);
 
 // Message boxes as one string for the pipe of RunAsOrdinaryUser: kBoxSeparator between boxes.
 constexpr char kBoxSeparator = '\x1e';

@@ -469,12 +469,7 @@ TEST_F(MpgdecFixture, AYuvFileTheUserMayNotWriteIsRefusedWithItsReason)
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
     // The pair in a folder that takes no new file, of the user the permissions hold for.
     const std::string folder = h_.Dir().File("pair/"), seq = folder + "x.yuv", hdr = folder + "x.hdr";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_TRUE(zntest::WriteFileBytes(seq, {'o', 'l', 'd'}));
-    ASSERT_TRUE(zntest::WriteFileBytes(hdr, {'h', 'd', 'r'}));
-    for (const std::string &p : {folder, seq, hdr})
-        ASSERT_EQ(chown(p.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_TRUE(zntest::MakeSequencePairInLockedFolder(folder));
     const std::string lead = "(OnMpgDecApply) Error creating YUV file. Decoded file not saved.";
     const std::string another = " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
                                 "on the disk was changed.";
