@@ -999,6 +999,19 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     const bool twisted = !said.empty() && said[0] == '1';
     const std::string joined = said.empty() ? said : said.substr(1);
     const unsigned long long refused = WritesRefused(copysDisk ? t : d);
+    // A disk whose journal meets the failure before the save does (ext4 commits on a thread of its
+    // own, sooner or later on a busy machine) refuses every change after as read-only, though it is
+    // still mounted for writing. Whether it does is asked of it before it is unmounted, and only where
+    // a box says so: a change tried on a disk still failing could be what fails it.
+    const bool saysReadOnly = said.find("The disk is read-only") != std::string::npos;
+    const bool refusesChanges = saysReadOnly && [&] {
+        const std::string probe = d.root + "probe";
+        if (mkdir(probe.c_str(), 0700) == 0) {
+            rmdir(probe.c_str());
+            return false;
+        }
+        return errno == EROFS;
+    }();
     if (twistFd >= 0)
         close(twistFd); // a disk told to fail goes on failing until it is unmounted
     std::vector<std::string> problems;
@@ -1092,8 +1105,9 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         problems.push_back(zn::Format("%zu boxes for one failed save", boxes.size()));
     if (saved && !boxes.empty()) {
         const std::string &box = boxes.front();
-        if (box.find("Input/output error") == std::string::npos)
-            problems.push_back("the box does not name the I/O error");
+        if (box.find("Input/output error") == std::string::npos && !refusesChanges)
+            problems.push_back(saysReadOnly ? "the box says the disk is read-only, yet it takes a change"
+                                            : "the box does not name the I/O error");
         if (box.find(path) == std::string::npos)
             problems.push_back("the box does not name the file");
         const Claim *claim = nullptr;
