@@ -183,7 +183,8 @@ std::string MakePairs(Table &t, Kind kind)
         if (!LeaveFree(t.disk.Root(), 4 << 20))
             return "set-up failed: " + Failed("the free room could not be set");
         const std::string yuv = dir + name + ".yuv", hdr = dir + name + ".hdr";
-        const std::string said = zntest::RunAsOrdinaryUser([&] { return SaveFrames(yuv, frames); });
+        const std::string said =
+            zntest::RunAsOrdinaryUser([&, frames = frames] { return SaveFrames(yuv, frames); });
         into->frames = zntest::ReadFileBytes(yuv);
         into->header = zntest::ReadFileBytes(hdr);
         if (!said.empty() || into->frames.size() != static_cast<size_t>(frames) * 1536 ||

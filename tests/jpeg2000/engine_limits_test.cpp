@@ -154,7 +154,7 @@ TEST(J2kEngineLimits, AHugeDeclaredPictureEndsTheModulesRunWithinASecondAndAHund
 // address space to spare: whichever allocation fails first, the run ends with a message.
 TEST(J2kEngineLimits, ADecodeThatRunsOutOfMemoryEndsWithAMessage)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZN_SANITIZED)
     GTEST_SKIP() << "the address sanitizer's allocator ends the process when memory runs out";
 #endif
     zntest::ScratchDir dir;

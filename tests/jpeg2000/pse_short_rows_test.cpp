@@ -205,7 +205,7 @@ TEST(J2kPseShortRows, StraightLinesOfThreeAndFourGiveTheClosedForm)
     for (const auto &[a, b] : {std::pair{3.0, 2.5}, std::pair{-100.0, 37.0}, std::pair{250.0, -80.0}}) {
         zn::MessageRecorder rec;
         J2kRun run;
-        auto line = [&](int i) { return a + b * i; };
+        auto line = [a = a, b = b](int i) { return a + b * i; };
         float x3[3] = {float(line(0)), float(line(1)), float(line(2))};
         float lo3[2] = {}, hi3[1] = {}, back3[3] = {};
         conv_analysis(k, x3, 3, 0, lo3, hi3, true);

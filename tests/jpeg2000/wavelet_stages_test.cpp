@@ -414,7 +414,7 @@ TEST(J2kStages, PlannedRowLiftingEqualsThePlainLifting)
                         const std::string label = name + " n " + std::to_string(n) + " first " +
                                                   std::to_string(first) + (sso ? " sso" : "") +
                                                   (extreme ? " extreme" : "");
-                        auto check = [&](auto zero) {
+                        auto check = [&, &k = k](auto zero) {
                             using T = decltype(zero);
                             row_lifting<T> rows;
                             bool ok = false;

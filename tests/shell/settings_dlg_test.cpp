@@ -135,7 +135,7 @@ TEST_F(SettingsDlgTest, FontDialogAndDefault)
     // Chosen sizes in tenths of a point become whole points.
     const std::pair<double, int> sizes[] = {{10.0, 10}, {10.5, 10}, {7.9, 7}, {12.0, 12}};
     for (const auto &[chosen, stored] : sizes) {
-        auto prev = CSettingsOptionsDlg::SetFontDialogHook([&](QFont &f) {
+        auto prev = CSettingsOptionsDlg::SetFontDialogHook([&, chosen = chosen](QFont &f) {
             EXPECT_EQ(f.family(), page->m_sFontType);
             f.setFamily(QStringLiteral("Serif"));
             f.setPointSizeF(chosen);

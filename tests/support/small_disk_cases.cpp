@@ -47,7 +47,7 @@ using Bytes = std::vector<unsigned char>;
 
 // Under the sanitizers, which run every save several times slower, the sweep takes the edges
 // themselves and its ends: the plain build takes the blocks around each edge too.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZN_SANITIZED)
 constexpr bool kThinSweep = true;
 #else
 constexpr bool kThinSweep = false;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 namespace encoder_roundtrip_test { // one namespace per test file: a folder compiles as one source
 
 namespace encoder_roundtrip_test {
@@ -434,7 +437,23 @@ const RoundTripRow kRows[] = {
      .refused = "LoopFilterParametersFlag=2, must be in 0..1"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, EncoderRoundTrip, ::testing::ValuesIn(kRows),
+// Under the sanitizers, which run the encoder and the decoder several times slower, every third
+// coding row runs, with every refusal; the plain pass runs them all.
+std::vector<RoundTripRow> RowsToRun()
+{
+#if defined(ZN_SANITIZED)
+    constexpr size_t kEvery = 3;
+#else
+    constexpr size_t kEvery = 1;
+#endif
+    std::vector<RoundTripRow> rows;
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        if (i % kEvery == 0 || kRows[i].refused)
+            rows.push_back(kRows[i]);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EncoderRoundTrip, ::testing::ValuesIn(RowsToRun()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace encoder_roundtrip_test

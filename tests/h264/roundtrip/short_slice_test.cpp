@@ -307,11 +307,11 @@ TEST(H264ShortSlice, AByteStreamCutBeforeItsFirstSliceIsCalledCut)
             message = e.what();
         }
         // Before the first slice, or inside a parameter set, whose fields then run past its data.
-        const bool cut = message == file +
-                                        " is cut before its first picture: the byte stream ends before its "
-                                        "first slice" ||
-                         message.find("parameter set: the byte stream is cut") != std::string::npos;
-        EXPECT_TRUE(cut) << message;
+        const bool cutSeen =
+            message == file + " is cut before its first picture: the byte stream ends before its "
+                              "first slice" ||
+            message.find("parameter set: the byte stream is cut") != std::string::npos;
+        EXPECT_TRUE(cutSeen) << message;
         EXPECT_EQ(boxes.Count(), 1u);
     }
 }

@@ -25,14 +25,30 @@ std::vector<uint8_t> IbbpStream(bool cabac, int width_mbs, int height_mbs, int g
     auto small = [&](int range) { return static_cast<int>(rng() % (2 * range + 1)) - range; };
     for (int g = 1; g <= groups; ++g) {
         std::vector<MbSpec> p;
-        for (int k = 0; k < n; ++k)
-            p.push_back(k == n / 2 + 1 ? MbSpec::I16(7) : MbSpec::P(small(9), small(9)));
+        // The draws are taken one statement at a time, last argument first: the order of a call's
+        // arguments is the compiler's, and every compiler must make the same stream.
+        for (int k = 0; k < n; ++k) {
+            if (k == n / 2 + 1) {
+                p.push_back(MbSpec::I16(7));
+                continue;
+            }
+            const int dy = small(9);
+            const int dx = small(9);
+            p.push_back(MbSpec::P(dx, dy));
+        }
         plan.pictures.push_back(MakePicture(5, g, 6 * g, p));
         for (int b = 1; b <= 2; ++b) {
             std::vector<MbSpec> mbs;
-            for (int k = 0; k < n; ++k)
-                mbs.push_back(b == 1 ? MbSpec::B(2, 0, 0, 0, 0)
-                                     : MbSpec::B(k % 3, small(6), small(6), small(6), small(6)));
+            for (int k = 0; k < n; ++k) {
+                if (b == 1) {
+                    mbs.push_back(MbSpec::B(2, 0, 0, 0, 0));
+                    continue;
+                }
+                int d[4];
+                for (int i = 3; i >= 0; --i)
+                    d[i] = small(6);
+                mbs.push_back(MbSpec::B(k % 3, d[0], d[1], d[2], d[3]));
+            }
             plan.pictures.push_back(MakePicture(6, g + 1, 6 * (g - 1) + 2 * b, mbs, 0, 0));
         }
     }
