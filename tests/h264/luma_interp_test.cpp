@@ -150,6 +150,13 @@ TEST(H264LumaInterp, FastEqualsReferenceEqualsNamedSamplesOverAllPositions)
 // plane narrower than the widest filter window (21 columns), which then overhangs both sides at once.
 TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
 {
+    // Under the sanitizers, which run both kernels several times slower, each plane takes a third of
+    // the positions.
+#if defined(ZN_SANITIZED)
+    constexpr int kPositions = 100;
+#else
+    constexpr int kPositions = 300;
+#endif
     // Both forms of the 16-wide centre-column kernels where the processor has AVX2, the SSE2 one alone
     // elsewhere.
     struct Restore
@@ -165,7 +172,7 @@ TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
             const Plane p = narrow ? RandomPlane(kind == 5 ? 16 : 8, 24, 0, 5u + static_cast<unsigned>(kind))
                                    : RandomPlane(48, 40, kind, 31u + static_cast<unsigned>(kind));
             std::mt19937 rng(9 + static_cast<unsigned>(kind));
-            for (int t = 0; t < 300; ++t) {
+            for (int t = 0; t < kPositions; ++t) {
                 const LumaPlaneView v = p.View(t % 5 == 4 ? 19 : -1);
                 const int span = t % 6 == 5 ? 4000 : 4 * 64;
                 const int xPos = static_cast<int>(rng() % static_cast<unsigned>(span)) - span / 2 + 4 * 20;

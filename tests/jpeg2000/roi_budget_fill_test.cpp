@@ -37,6 +37,13 @@ constexpr int kSide = 256;
 constexpr unsigned kSlices = 6;
 const char *const kPictures[] = {"camera", "coins", "moon"};
 constexpr int kLevels = 6; // 0 .. 5
+// Under the sanitizers, which run the coder several times slower, the sweep takes every other level
+// (0, 2 and 4); the plain build takes them all.
+#if defined(ZN_SANITIZED)
+constexpr int kLevelStep = 2;
+#else
+constexpr int kLevelStep = 1;
+#endif
 const double kRates[] = {0.03, 0.05, 0.1, 0.2, 0.3};
 
 // The region: the centre quarter, rows and columns [side / 4, 3 side / 4) as the option names them.
@@ -145,6 +152,8 @@ TEST_P(RoiBudgetFill, RegionStreamsSpendTheirBudgetAndKeepTheirRegion)
     for (unsigned k = from; k < to; ++k) {
         const char *name = kPictures[k / kLevels];
         const int levels = int(k % kLevels);
+        if (levels % kLevelStep != 0)
+            continue;
         if (!crops.count(name)) {
             const memory_image photo = j2ktest::GreyPhoto(name);
             ASSERT_EQ(photo.components(), 1) << name;
