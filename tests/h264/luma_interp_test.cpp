@@ -2,6 +2,7 @@
 // 16 positions, including blocks hanging over every border; both equal the standard's named samples
 // (G, b, h, j, s, m and the quarter averages a..r) written here, with truncating averages.
 #include "h264dec/luma_interp.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -150,13 +151,8 @@ TEST(H264LumaInterp, FastEqualsReferenceEqualsNamedSamplesOverAllPositions)
 // plane narrower than the widest filter window (21 columns), which then overhangs both sides at once.
 TEST(H264LumaInterp, BlockKernelEqualsTheReferenceForEverySizeAndPosition)
 {
-    // Under the sanitizers, which run both kernels several times slower, each plane takes a third of
-    // the positions.
-#if defined(ZN_SANITIZED)
-    constexpr int kPositions = 100;
-#else
-    constexpr int kPositions = 300;
-#endif
+    // Under the sanitizers each plane takes a third of the positions.
+    constexpr int kPositions = zntest::kUnderSanitizers ? 100 : 300;
     // Both forms of the 16-wide centre-column kernels where the processor has AVX2, the SSE2 one alone
     // elsewhere.
     struct Restore

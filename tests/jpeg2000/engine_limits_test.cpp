@@ -154,9 +154,8 @@ TEST(J2kEngineLimits, AHugeDeclaredPictureEndsTheModulesRunWithinASecondAndAHund
 // address space to spare: whichever allocation fails first, the run ends with a message.
 TEST(J2kEngineLimits, ADecodeThatRunsOutOfMemoryEndsWithAMessage)
 {
-#if defined(ZN_SANITIZED)
-    GTEST_SKIP() << "the address sanitizer's allocator ends the process when memory runs out";
-#endif
+    if (zntest::kUnderSanitizers)
+        GTEST_SKIP() << "the address sanitizer's allocator ends the process when memory runs out";
     zntest::ScratchDir dir;
     zn::MessageRecorder quiet;
     j2ktest::CodecSettings settings;

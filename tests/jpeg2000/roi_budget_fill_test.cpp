@@ -17,6 +17,7 @@
 #include "jpeg2000/support/roi_checks.h"
 
 #include "support/sweep_slices.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,8 @@ constexpr int kSide = 256;
 constexpr unsigned kSlices = 6;
 const char *const kPictures[] = {"camera", "coins", "moon"};
 constexpr int kLevels = 6; // 0 .. 5
-// Under the sanitizers, which run the coder several times slower, the sweep takes every other level
-// (0, 2 and 4); the plain build takes them all.
-#if defined(ZN_SANITIZED)
-constexpr int kLevelStep = 2;
-#else
-constexpr int kLevelStep = 1;
-#endif
+// Under the sanitizers the sweep takes every other level (0, 2 and 4); the plain build takes them all.
+constexpr int kLevelStep = zntest::kUnderSanitizers ? 2 : 1;
 const double kRates[] = {0.03, 0.05, 0.1, 0.2, 0.3};
 
 // The region: the centre quarter, rows and columns [side / 4, 3 side / 4) as the option names them.

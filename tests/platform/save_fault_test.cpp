@@ -46,11 +46,7 @@ const int kErrors[] = {ENOSPC, EIO, EFBIG};
 
 // Under the sanitizers, which make every save's process several times slower to start, each call
 // number fails with one of the errors, in turn; the plain build fails each with every error.
-#if defined(ZN_SANITIZED)
-constexpr bool kThinSweep = true;
-#else
-constexpr bool kThinSweep = false;
-#endif
+constexpr bool kThinSweep = zntest::kUnderSanitizers;
 
 const char *ErrorName(int error)
 {

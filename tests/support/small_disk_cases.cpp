@@ -47,11 +47,7 @@ using Bytes = std::vector<unsigned char>;
 
 // Under the sanitizers, which run every save several times slower, the sweep takes the edges
 // themselves and its ends: the plain build takes the blocks around each edge too.
-#if defined(ZN_SANITIZED)
-constexpr bool kThinSweep = true;
-#else
-constexpr bool kThinSweep = false;
-#endif
+constexpr bool kThinSweep = zntest::kUnderSanitizers;
 
 // The new contents must span several blocks of the larger disk block, or the sweep has nothing to
 // sweep.

@@ -8,6 +8,14 @@
 
 namespace zntest {
 
+// The sanitizer pass (scripts/test) runs every program several times slower: heavy tables take a
+// size that fits there, and the plain pass takes them whole.
+#if defined(ZN_SANITIZED)
+inline constexpr bool kUnderSanitizers = true;
+#else
+inline constexpr bool kUnderSanitizers = false;
+#endif
+
 // A fresh folder under the system temp dir, removed with everything in it at destruction.
 class ScratchDir
 {

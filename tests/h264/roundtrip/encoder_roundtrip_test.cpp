@@ -1,6 +1,7 @@
 // The encoder's round trip, one row per coding choice (the machinery and what each row checks: see
 // roundtrip_table.h). The larger matrix on nine-frame pans is in heavy/, outside the sanitizer pass.
 #include "roundtrip_table.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -437,15 +438,10 @@ const RoundTripRow kRows[] = {
      .refused = "LoopFilterParametersFlag=2, must be in 0..1"},
 };
 
-// Under the sanitizers, which run the encoder and the decoder several times slower, every third
-// coding row runs, with every refusal; the plain pass runs them all.
+// Under the sanitizers every third coding row runs, with every refusal; the plain pass runs them all.
 std::vector<RoundTripRow> RowsToRun()
 {
-#if defined(ZN_SANITIZED)
-    constexpr size_t kEvery = 3;
-#else
-    constexpr size_t kEvery = 1;
-#endif
+    constexpr size_t kEvery = zntest::kUnderSanitizers ? 3 : 1;
     std::vector<RoundTripRow> rows;
     for (size_t i = 0; i < std::size(kRows); ++i)
         if (i % kEvery == 0 || kRows[i].refused)
