@@ -74,9 +74,9 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) c
     out.roomKept = m_out.RoomKept();
     out.strays = m_out.Strays();
     out.timeChanged = m_out.Outcome().timeChanged;
-    // A header that failed while written over in place, or whose time could not be set back, is
-    // named with what it holds.
-    if (hdr.Changed() || header.timeChanged)
+    // A header that failed while written over in place, whose time could not be set back, or whose name
+    // another file took meanwhile, is named with what it holds: the sequence was never touched.
+    if (hdr.Changed() || header.timeChanged || header.replaced || header.othersChanged)
         return hdr.NotSavedText() + "\r\n" +
                (out.roomKept > 0 || !out.strays.empty() || out.timeChanged ? zn::NotSavedText(m_path, out)
                                                                            : m_path + " keeps what it held.");

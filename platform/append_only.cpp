@@ -3,18 +3,29 @@
 // takes no new file). Such a file takes a write at its end and a reservation of room past it. So the
 // new bytes are made whole first, off the file's disk, their room is reserved and synced, and only then
 // are they appended: a full disk, a quota or a file-size limit refuses the save before the file
-// changes, and no refusal leaves part of the new bytes after the old ones.
+// changes, and no refusal leaves part of the new bytes after the old ones. Another program may append
+// to the same file meanwhile (a log, another report): only bytes this save wrote are ever taken back.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/replace_ways.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
+
+namespace {
+
+// What btrfs charges a quota for the records of a reservation and an append, beyond the data's new
+// blocks (measured: the least room that takes an append is those blocks plus 48 to 52 KiB, or plus 20
+// to 24 KiB where the lines fit the old last block).
+constexpr off_t kRecordsOfAnAppend = 52 << 10;
+
+} // namespace
 
 AppendOnly::~AppendOnly()
 {
@@ -33,6 +44,7 @@ bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bo
 {
     m_fd = fd;
     m_target = target;
+    m_name.Open(target);
     m_onlyAppends = onlyAppends;
     struct stat st
     {
@@ -45,6 +57,25 @@ bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bo
         return false;
     }
     return true;
+}
+
+// A refusal for room says how much the append needs past the file's end: its blocks, and on a disk
+// that always copies, the records a reservation and a write add there. Such a disk, asked to reserve
+// past an end inside a block, first rewrites that last block: a quota that then refuses keeps the new
+// block charged (the old one stays with the rest of its piece of data), though the file holds no more
+// blocks than it did.
+bool AppendOnly::RefuseForRoom(int error, off_t need, bool asked, Outcome &out)
+{
+    out.Record(error);
+    if (DiskIsFull(error)) {
+        const bool copies = AlwaysCopiesOnWrite(m_fd);
+        out.appending = true;
+        out.needed = need + (copies ? kRecordsOfAnAppend : 0);
+        if (copies && asked && error == EDQUOT && m_before.st_size % m_block != 0 &&
+            !LastBlockIsInline(m_fd, m_before.st_size))
+            out.quotaKept = m_block;
+    }
+    return false;
 }
 
 bool AppendOnly::Finish(Outcome &out)
@@ -71,14 +102,11 @@ bool AppendOnly::Finish(Outcome &out)
     }
     // Refused before the disk is asked where its room plainly falls short: room reserved past the end
     // of such a file, and not all used, may stay taken.
+    const off_t unit = AllocationUnit(m_fd, m_before, block);
+    const off_t need = RoundUp(old + length, unit) - RoundUp(old, unit);
     const off_t free = FreeBytesOf(m_fd);
-    if (free >= 0) {
-        const off_t unit = AllocationUnit(m_fd, m_before, block);
-        if (RoundUp(old + length, unit) - RoundUp(old, unit) > free) {
-            out.Record(ENOSPC);
-            return false;
-        }
-    }
+    if (free >= 0 && need > free)
+        return RefuseForRoom(ENOSPC, need, false, out);
     errno = 0;
     if (fallocate(m_fd, FALLOC_FL_KEEP_SIZE, old, length) == 0) {
         m_reserved = true;
@@ -88,20 +116,57 @@ bool AppendOnly::Finish(Outcome &out)
         }
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
         m_reserved = true; // a reservation that failed part-way may keep what it took
-        out.Record(errno);
-        return false;
+        return RefuseForRoom(errno, need, true, out);
+    }
+    return true;
+}
+
+// The new bytes written at the file's end as it is at each write (O_APPEND), a piece at a time; where
+// each piece landed is read from the descriptor's offset, which a write leaves at its end (a pwrite
+// would not say). A piece is one write of a regular file: another program's append comes before or
+// after it, never inside.
+bool AppendOnly::AppendPieces()
+{
+    std::vector<char> buf(
+        static_cast<size_t>(std::min<off_t>(16 * kChunk, std::max<off_t>(m_copy.Length(), 1))));
+    for (off_t at = 0; at < m_copy.Length();) {
+        const size_t n =
+            static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), m_copy.Length() - at));
+        if (!ReadAllAt(m_copy.Fd(), buf.data(), n, at))
+            return false;
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = write(m_fd, buf.data() + done, n - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                if (w == 0)
+                    errno = EIO;
+                return false;
+            }
+            const off_t end = lseek(m_fd, 0, SEEK_CUR);
+            if (end < w) {
+                m_together = false; // where it landed is not known
+                return false;
+            }
+            if (m_landedAt < 0)
+                m_landedAt = end - w;
+            else if (end - w != m_landedEnd)
+                m_together = false;
+            m_landedEnd = end;
+            done += static_cast<size_t>(w);
+        }
+        at += static_cast<off_t>(n);
     }
     return true;
 }
 
 bool AppendOnly::Commit(Outcome &out)
 {
-    const off_t old = m_before.st_size;
     m_appending = true;
-    // The descriptor appends (O_APPEND) whatever offset a write names: those named follow the end.
-    if (!CopyAt(m_copy.Fd(), m_fd, 0, m_copy.Length(), nullptr, old) || fsync(m_fd) != 0) {
+    errno = 0;
+    if (!AppendPieces() || fsync(m_fd) != 0) {
         out.Record(errno);
-        return false; // Abandon judges what the file holds
+        return false; // Abandon takes back what of the new bytes is this save's to take
     }
     if (!HoldsTheAppend(out))
         return false;
@@ -111,61 +176,100 @@ bool AppendOnly::Commit(Outcome &out)
     return true;
 }
 
-// After the sync: the file, still under its name, holds the new bytes whole at its end, where it had
-// its old length (another program that cut the file meanwhile leaves them at the end of what it left,
-// which is saved too: the bytes appended are all there, after what the file then held). Another program
-// that cut the file after them, wrote over them or renamed another file over its name leaves the append
-// not saved, told as what it is; nothing is cut back then, since what follows the old length may be the
-// other program's.
+// After the sync: the new bytes lie whole where they landed, whatever another program appended before
+// or after them, and the name in the file's folder still leads to the file. Where they do not (another
+// program cut the file or wrote over them), or the name leads to another file, the append is not saved,
+// told as what it is, and nothing is taken back: what follows the old length may be the other
+// program's, and bytes whole in a file renamed away are that file's now. A read the disk fails is told
+// as the disk's error, not as another program's doing.
 bool AppendOnly::HoldsTheAppend(Outcome &out)
 {
-    const off_t old = m_before.st_size, length = m_copy.Length();
-    const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    const off_t held = LengthOnDisk(m_fd);
-    const auto holdsAt = [&](off_t at) {
+    const off_t length = m_copy.Length();
+    m_appending = false;
+    if (length > 0) {
+        const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+        const off_t held = LengthOnDisk(m_fd);
         std::vector<uint64_t> now;
-        return at >= 0 && at + length <= held &&
-               (!readable || (HashBlocks(m_fd, at, length, m_block, now) && now == m_hashes));
-    };
-    if (!(held >= old + length ? holdsAt(old) || (held > old + length && holdsAt(held - length))
-                               : readable && holdsAt(held - length))) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
-        m_appending = false;
-        return false;
+        errno = 0;
+        const bool whole =
+            m_together && m_landedAt >= 0 && m_landedEnd - m_landedAt == length && held >= m_landedEnd;
+        if (whole && readable && !HashBlocks(m_fd, m_landedAt, length, m_block, now) &&
+            ReadFailedByDisk(errno)) {
+            out.Record(errno);
+            out.left = FileLeft::Unverified;
+            return false;
+        }
+        if (!whole || (readable && now != m_hashes)) {
+            out.Record(EAGAIN);
+            out.left = FileLeft::Changed;
+            return false;
+        }
     }
-    if (!NameLeadsTo(m_target, m_fd)) {
+    if (!m_name.LeadsTo(m_fd)) {
         out.Record(EAGAIN);
         out.replaced = true;
-        m_appending = false;
         return false;
     }
     return true;
 }
 
-// Bytes appended are cut back where the file takes a cut (its attribute taken off meanwhile), and
-// its length tells what it holds. Room reserved past the end and not used is punched where the file
-// allows; what stays taken is told.
+// A failed append takes back its own bytes, and only where they are the file's last: another program's
+// bytes after them are never cut (the file is told as changed), and those before them, appended after
+// the old end, stay (the file is told as changed by another program, this save leaving nothing in it).
+void AppendOnly::TakeBackOwn(Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0)
+        return;
+    if (!m_together || now.st_size != m_landedEnd) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        return;
+    }
+    CutBack(m_fd, m_landedAt, out, m_firstHole);
+    if (out.left == FileLeft::AsItWas && m_landedAt != m_before.st_size)
+        out.othersChanged = true;
+}
+
+// Room reserved past the end that the save did not use: a cut to the length the file has (ext4 punches
+// nothing past the end) and a punch past it (FUSE keeps the room through such a cut) free it. The
+// length is read just before, and a file another program changed meanwhile is left as it is: its
+// reservation stays, and nothing below its length is touched.
+void AppendOnly::GiveBackRoom(Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0)
+        return;
+    if (now.st_size != m_before.st_size) {
+        out.othersChanged = true;
+        return;
+    }
+    (void)!ftruncate(m_fd, now.st_size);
+    const off_t end = RoundUp(now.st_size, m_block);
+    (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
+                     m_before.st_size + m_copy.Length() + m_block - end);
+}
+
 void AppendOnly::Abandon(Outcome &out)
 {
-    const off_t length = m_copy.Length();
-    m_copy.Remove();
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_copy.Remove();
         return;
-    if (m_appending)
-        CutBack(m_fd, m_before.st_size, out, m_firstHole);
-    if (m_reserved && out.left == FileLeft::AsItWas && !m_onlyAppends) {
-        // A cut to the length it has frees what lies past it (ext4 punches nothing past the end); a
-        // punch frees it where the disk keeps it through such a cut (FUSE).
-        struct stat now
-        {
-        };
-        if (fstat(m_fd, &now) == 0 && now.st_size == m_before.st_size)
-            (void)!ftruncate(m_fd, m_before.st_size);
-        const off_t end = RoundUp(m_before.st_size, m_block);
-        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, length + m_block);
     }
-    if (m_reserved)
+    if (m_appending && m_landedAt >= 0)
+        TakeBackOwn(out);
+    else if (m_reserved && m_landedAt < 0 && !m_onlyAppends && out.left == FileLeft::AsItWas)
+        GiveBackRoom(out);
+    m_copy.Remove();
+    struct stat now
+    {
+    };
+    // Blocks the file gained while its length is what it was are what the disk kept of this save.
+    if (m_reserved && fstat(m_fd, &now) == 0 && now.st_size == m_before.st_size)
         TellBlocksKept(m_fd, m_before, out);
     m_appending = m_reserved = false;
     CloseFile();

@@ -65,6 +65,17 @@ bool SharesBlocks(int fd, off_t end)
     return shared;
 }
 
+bool LastBlockIsInline(int fd, off_t size)
+{
+    bool inlined = false;
+    if (size > 0)
+        ForEachExtent(fd, size, 0, [&](const fiemap_extent &e) {
+            inlined = (e.fe_flags & FIEMAP_EXTENT_DATA_INLINE) != 0;
+            return true;
+        });
+    return inlined;
+}
+
 bool AlwaysCopiesOnWrite(int fd)
 {
     struct statfs fs

@@ -32,6 +32,10 @@ bool ServedInUserSpace(int fd);
 // Whether the disk writes every changed block to a new place whatever the file (btrfs, ZFS, bcachefs).
 bool AlwaysCopiesOnWrite(int fd);
 
+// Whether the last data of fd (`size` bytes long) lies inline, inside the disk's records (a small file
+// on btrfs) rather than in a block of its own.
+bool LastBlockIsInline(int fd, off_t size);
+
 // Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
 bool SharesBlocks(int fd, off_t end);
 

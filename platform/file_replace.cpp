@@ -64,11 +64,18 @@ std::string Reason(const replace::Outcome &out)
         return "The file is append-only: it takes additions at its end, nothing else";
     if (out.busy)
         return "Another save is writing the file at this moment";
+    if (out.leased)
+        return "Another program holds a lease on the file and did not let it go within 5 seconds";
     if (out.replaced)
         return "The file was replaced while it was being saved: these contents are not in it";
     if (out.cloneRefused)
         return "The disk refused to take the new contents into the file by a clone";
-    if (out.needed > 0 && (out.error == EDQUOT || out.error == ENOSPC))
+    if (out.needed > 0 && out.appending && DiskIsFull(out.error))
+        return WriteFailureReason(out.error) +
+               Format(". Adding to the file where it lies needs about %lld KiB free past its end. Save it "
+                      "under another name or in another folder, or free that room",
+                      static_cast<long long>((out.needed + 1023) / 1024));
+    if (out.needed > 0 && DiskIsFull(out.error))
         return WriteFailureReason(out.error) +
                Format(". Saving over the file where it lies needs its old and new contents on the disk "
                       "together: "
@@ -123,6 +130,22 @@ bool HeldByAnotherSave(int fd, bool wait)
             return false;
         if (!wait || waited >= 5000)
             return true;
+        usleep(20000);
+    }
+}
+
+// Opens the file to be saved, for reading too where the user may. A file another program holds a lease
+// on (a file server's, for its clients) refuses an open for writing that does not wait, and the kernel
+// tells the holder to let go: the open is tried again for a few seconds, as an append waits for another
+// save. -1, errno set (EWOULDBLOCK where the lease was not let go).
+int OpenToSave(const char *path, int flags)
+{
+    for (int waited = 0;; waited += 20) {
+        int fd = OpenFileOnly(path, O_RDWR | flags);
+        if (fd < 0 && errno != EWOULDBLOCK)
+            fd = OpenFileOnly(path, O_WRONLY | flags);
+        if (fd >= 0 || errno != EWOULDBLOCK || waited >= 5000)
+            return fd;
         usleep(20000);
     }
 }
@@ -221,6 +244,11 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
                ". It was written in place and the disk failed after its old contents were written over: it "
                "may hold part of the new contents and part of the old.";
         break;
+    case FileLeft::Unverified:
+        text = path + " was not saved whole.\r\n" + reason +
+               ". It was written in place, but the disk failed when it was read back: it may hold these "
+               "contents whole, or part of them and part of the old.";
+        break;
     case FileLeft::OldOrNew:
         text = path + " was not saved.\r\n" + reason +
                ". Its new contents were written whole, but the disk failed while recording them under its "
@@ -249,12 +277,16 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
     if (out.roomKept > 0)
         but.push_back(Format("the disk kept %lld KiB that the save took and would not give back",
                              static_cast<long long>((out.roomKept + 1023) / 1024)));
+    if (out.quotaKept > 0)
+        but.push_back(Format("your quota may keep %lld KiB charged for the file's last block, which the disk "
+                             "rewrote",
+                             static_cast<long long>((out.quotaKept + 1023) / 1024)));
     if (out.timeChanged)
         but.push_back("its modification time could not be set back");
     if (!stray.empty())
         but.push_back(stray);
     // A file another program changed is not as it was, though this save left nothing in it.
-    const bool othersOnly = changed && !out.busy;
+    const bool othersOnly = (changed && !out.busy && !out.leased) || out.othersChanged;
     if (but.empty())
         return path + " was not saved.\r\n" + reason +
                (othersOnly
@@ -360,12 +392,11 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
     errno = 0;
     // Read too where the user may: a file written over on a disk that copies on write is judged and
     // cloned through this descriptor, and an append is read back before it is said saved.
-    int fd = OpenFileOnly(path.c_str(), O_RDWR | (append ? O_APPEND : 0));
-    if (fd < 0)
-        fd = OpenFileOnly(path.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+    int fd = OpenToSave(path.c_str(), append ? O_APPEND : 0);
     if (fd < 0) {
         const int error = errno ? errno : EIO;
         std::string target;
+        m_out.leased = error == EWOULDBLOCK;
         if (error != ENOENT) {
             // A file that takes nothing but appends refuses to be opened for anything else.
             m_out.appendOnly = error == EPERM && TakesOnlyAppends(AT_FDCWD, path.c_str());

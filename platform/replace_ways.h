@@ -29,8 +29,19 @@ namespace zn {
 // the disk failed after old bytes were written over (it may hold part of each); or the new contents or
 // what it held before, whole, where the disk failed to record the rename of the new contents over it;
 // changed by another program while the save wrote it in place (cut or written meanwhile), so that what
-// it holds is not this save's to tell.
-enum class FileLeft { AsItWas, CutShort, Mixed, TooLong, OldThenMore, Unknown, OldOrNew, Changed };
+// it holds is not this save's to tell; written whole and synced, but the disk failed when it was read
+// back, so that whether it holds the new contents is not known.
+enum class FileLeft {
+    AsItWas,
+    CutShort,
+    Mixed,
+    TooLong,
+    OldThenMore,
+    Unknown,
+    OldOrNew,
+    Changed,
+    Unverified
+};
 
 } // namespace zn
 
@@ -49,6 +60,10 @@ struct Outcome
     bool busy = false;               // refused: another save of the program is writing the file
     bool cloneRefused = false;       // refused: the disk would not clone the new contents into the file
     bool replaced = false;           // another file took the name while this one was written in place
+    bool othersChanged = false;      // another program changed the file; this save left nothing in it
+    bool leased = false;             // refused: another program's lease on the file was not let go
+    bool appending = false;          // an append in place: `needed` is room past the file's end
+    off_t quotaKept = 0;             // refused: bytes a quota may keep charged for a rewritten last block
     off_t needed = 0;                // refused for room: the new contents' room beside the old, in bytes
     std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
     std::string unsynced;            // OldOrNew: the temporary's name, which may still hold the new contents
@@ -75,9 +90,33 @@ off_t FirstHole(int fd);
 bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes);
 // The hash HashBlocks keeps of one piece.
 uint64_t BlockHash(const char *p, size_t n);
-// Whether the name `target` still leads to the open file fd: a save written in place says saved only
-// where it does (another program may have renamed a new file over the name meanwhile).
-bool NameLeadsTo(const std::string &target, int fd);
+// The name a file written in place is saved under, found in the folder it was opened in: a save says
+// saved only where the name still leads to the file it wrote (another program may have renamed a new
+// file over it meanwhile). The folder is held open, so that a folder renamed or moved meanwhile still
+// finds its file.
+class NameInFolder
+{
+public:
+    NameInFolder() = default;
+    ~NameInFolder();
+    NameInFolder(const NameInFolder &) = delete;
+    NameInFolder &operator=(const NameInFolder &) = delete;
+    // The folder of `target` (links followed), opened now.
+    void Open(const std::string &target);
+    // Whether the name in that folder leads to the open file fd (true where the folder could not be
+    // held or fd tells nothing).
+    bool LeadsTo(int fd) const;
+
+private:
+    int m_dir = -1;
+    std::string m_name;
+};
+// A read of fd that failed: EAGAIN (a read past the end) means the file is shorter than planned, cut by
+// another program; any other error is the disk's.
+inline bool ReadFailedByDisk(int error)
+{
+    return error != EAGAIN;
+}
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -171,6 +210,7 @@ protected:
     void CloseFile();
 
     std::string m_target; // the name the file is saved under (links followed)
+    NameInFolder m_name;  // the same, in the folder it was opened in
     int m_fd = -1;
     struct stat m_before
     {
@@ -203,6 +243,7 @@ private:
     bool TryWritingOver(Outcome &out);
     unsigned long long NeedBlocks() const;
     void GiveBack(Outcome &out);
+    bool StillZeros(off_t from, off_t to, std::vector<char> &piece) const;
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);
     bool CutAndSync(Outcome &out);
@@ -285,10 +326,11 @@ private:
 // no cut takes back, or to one a rename would change (other hard links, a folder that takes no new
 // file): the new bytes wait whole in a staged copy off the file's disk, Finish reserves the room for
 // them past the file's end and syncs it, and only Commit appends them. A full disk or a quota refuses
-// the save before the file changes; only a failure while they are appended leaves it changed, cut back
-// where the file takes a cut. Room reserved and not used is given back where the file allows, and told
-// where it stays taken. Saved only where, after the sync, the file holds the old length then the new
-// bytes, under its name.
+// the save before the file changes. Another program may append to the file meanwhile: the save finds
+// its lines where its writes put them, judges them there, and removes nothing but its own bytes (cut
+// back only where they are the file's last, room given back only where it appended nothing and only
+// past the file's end). Saved only where, after the sync, the lines lie whole where they landed and
+// the name in the file's folder still leads to the file.
 class AppendOnly final : public Way
 {
 public:
@@ -302,10 +344,15 @@ public:
     void Abandon(Outcome &out) override;
 
 private:
+    bool RefuseForRoom(int error, off_t need, bool asked, Outcome &out);
+    bool AppendPieces();
     bool HoldsTheAppend(Outcome &out);
+    void TakeBackOwn(Outcome &out);
+    void GiveBackRoom(Outcome &out);
     void CloseFile();
 
     std::string m_target;
+    NameInFolder m_name;
     int m_fd = -1;
     struct stat m_before
     {
@@ -314,9 +361,12 @@ private:
     std::vector<uint64_t> m_hashes; // of the new bytes, by block
     off_t m_block = 4096;           // the disk's
     off_t m_firstHole = -1;         // of the old file
+    off_t m_landedAt = -1;          // where the first piece of the new bytes landed, or -1
+    off_t m_landedEnd = -1;         // the end of the last piece written
+    bool m_together = true;         // every piece landed right after the one before
     bool m_onlyAppends = false;
     bool m_reserved = false;  // room was reserved past the end: given back, or told where it stays taken
-    bool m_appending = false; // bytes may have reached the file
+    bool m_appending = false; // bytes of this save may be in the file and are not yet judged
 };
 
 } // namespace zn::replace

@@ -108,14 +108,28 @@ bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_
     return true;
 }
 
-bool NameLeadsTo(const std::string &target, int fd)
+NameInFolder::~NameInFolder()
+{
+    if (m_dir >= 0)
+        close(m_dir);
+}
+
+void NameInFolder::Open(const std::string &target)
+{
+    const std::string dir = DirName(target);
+    m_name = target.substr(dir.size());
+    m_dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool NameInFolder::LeadsTo(int fd) const
 {
     struct stat named
     {
     }, open{};
-    if (fstat(fd, &open) != 0)
+    if (m_dir < 0 || m_name.empty() || fstat(fd, &open) != 0)
         return true; // nothing to tell by
-    return stat(target.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    return fstatat(m_dir, m_name.c_str(), &named, 0) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 
 OverWay::~OverWay()
@@ -182,7 +196,9 @@ void TellBlocksKept(int fd, const struct stat &before, Outcome &out)
     struct stat now
     {
     };
-    if (out.left != FileLeft::AsItWas || fstat(fd, &now) != 0 || now.st_blocks <= before.st_blocks)
+    // Blocks another program's writes took are its own.
+    if (out.left != FileLeft::AsItWas || out.othersChanged || fstat(fd, &now) != 0 ||
+        now.st_blocks <= before.st_blocks)
         return;
     (void)!fsync(fd);
     if (fstat(fd, &now) == 0 && now.st_blocks > before.st_blocks)
@@ -274,10 +290,14 @@ bool OverWay::CutToNewLength(Outcome &out)
                 break;
             const int error = errno ? errno : EIO;
             if (tries == 2) {
+                // Old bytes were written over since the last sync: until one passes, the length the
+                // cache answers with says nothing of what the disk holds (a disk whose journal aborted
+                // keeps the old contents whole behind it).
+                if (!lost && fsync(m_fd) != 0)
+                    lost = errno ? errno : EIO;
+                const off_t held = lost ? -1 : LengthOnDisk(m_fd);
                 out.Record(lost ? lost : error);
-                out.left = lost                                               ? FileLeft::Unknown
-                           : fstat(m_fd, &now) == 0 && now.st_size > m_length ? FileLeft::TooLong
-                                                                              : FileLeft::Mixed;
+                out.left = lost ? FileLeft::Unknown : held > m_length ? FileLeft::TooLong : FileLeft::Mixed;
                 return false;
             }
             // Only to free what the disk holds: a failed write of this file is told by its own sync.
@@ -302,12 +322,19 @@ bool OverWay::CutToNewLength(Outcome &out)
     // A length alone does not show a cut of another program's that the cut above lengthened again:
     // the bytes do.
     std::vector<uint64_t> hashes;
-    if (!m_newHashes.empty() && (!HashBlocks(m_fd, 0, m_length, m_block, hashes) || hashes != m_newHashes)) {
+    errno = 0;
+    if (!m_newHashes.empty() && !HashBlocks(m_fd, 0, m_length, m_block, hashes) && ReadFailedByDisk(errno)) {
+        // The disk's error, not another program's doing: what the file holds was not seen.
+        out.Record(errno);
+        out.left = FileLeft::Unverified;
+        return false;
+    }
+    if (!m_newHashes.empty() && hashes != m_newHashes) {
         out.Record(EAGAIN);
         out.left = FileLeft::Changed;
         return false;
     }
-    if (!NameLeadsTo(m_target, m_fd)) {
+    if (!m_name.LeadsTo(m_fd)) {
         out.Record(EAGAIN);
         out.replaced = true;
         return false;

@@ -26,6 +26,7 @@ bool WriteOver::Begin(int fd, const std::string &target, const char *prefix, boo
 {
     m_fd = fd;
     m_target = target;
+    m_name.Open(target);
     m_untrusted = untrusted;
     struct stat st
     {
@@ -169,26 +170,62 @@ unsigned long long WriteOver::NeedBlocks() const
 
 // What Finish took is given back: the file cut to its old length (which also frees blocks reserved or
 // written past it) and its holes punched again; it keeps its modification time. What the disk would
-// not give back is told.
+// not give back is told. Only what this save wrote is removed: a file whose length another program
+// changed meanwhile is not cut (a cut would lengthen a file it emptied with zeros, or take off what it
+// appended), and a filled hole is punched again only where it still reads as the zeros written there.
 void WriteOver::GiveBack(Outcome &out)
 {
     if (!m_tail && !m_allocated && !m_filled)
         return;
     const off_t old = m_before.st_size;
-    if (m_tail)
+    struct stat now
+    {
+    };
+    if (m_tail && fstat(m_fd, &now) == 0 && now.st_size > std::max(old, m_length)) {
+        // Another program's bytes follow the part of the new contents written past the old end.
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+    } else if (m_tail) {
         CutBack(m_fd, old, out, m_firstHole); // the old contents, then part of the new
-    else
+    } else if (fstat(m_fd, &now) == 0 && now.st_size != old) {
+        if (now.st_size < old) {
+            out.Record(EAGAIN);
+            out.left = FileLeft::Changed;
+        } else {
+            out.othersChanged = true;
+        }
+    } else {
         (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
-    for (const auto &[from, to] : m_holes)
+    }
+    const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    std::vector<char> piece;
+    for (const auto &[from, to] : m_holes) {
+        if (readable && !StillZeros(from, to, piece))
+            continue;
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    }
     // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)
-    // gives them up to a punch.
-    const off_t end = RoundUp(old, m_block);
+    // gives them up to a punch, past the end the file has now.
+    const off_t end = RoundUp(fstat(m_fd, &now) == 0 ? std::max(old, now.st_size) : old, m_block);
     if (m_length > end)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, m_length - end);
     SetTimeBack(out);
     TellBlocksKept(m_fd, m_before, out);
     m_tail = m_allocated = m_filled = false;
+}
+
+// Whether [from, to) of the file reads as zeros, the bytes a filled hole was given.
+bool WriteOver::StillZeros(off_t from, off_t to, std::vector<char> &piece) const
+{
+    piece.resize(static_cast<size_t>(std::min<off_t>(kChunk, to - from)));
+    for (off_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), to - at));
+        if (!ReadAllAt(m_fd, piece.data(), n, at) ||
+            !std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [](char c) { return c == 0; }))
+            return false;
+        at += static_cast<off_t>(n);
+    }
+    return true;
 }
 
 // The old file's holes below end: they need room once written over. A disk that hides its holes

@@ -698,8 +698,13 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
             const auto &c = cells[i];
             const std::string &box = boxes[i], file = files[i], dir = file.substr(0, file.rfind('/') + 1);
             const std::string old(c.oldLength, 'o'), now = readAll(file);
-            const std::string noRoom = file + " was not saved.\r\nNo space left on the disk. Nothing on the "
-                                              "disk was changed.";
+            const std::string noRoom =
+                file + " was not saved.\r\nNo space left on the disk. " +
+                (c.kind == AppendOnly
+                     ? "Adding to the file where it lies needs about 64 KiB free past its end. "
+                       "Save it under another name or in another folder, or free that room. "
+                     : "") +
+                "Nothing on the disk was changed.";
             const std::string wanted = (c.kind == AppendOnly ? old : "") + Fresh(c.newLength);
             rows += std::string(c.name) + ": " +
                     (box.empty()     ? "saved"

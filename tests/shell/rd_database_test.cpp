@@ -552,7 +552,10 @@ TEST_F(RDStore, AnAppendOnlyReportFileTakesTheReportAtItsEnd)
         std::string box; // with <file> for its path
     } cells[] = {
         {"the report on a full disk", false, 0, true,
-         failed + "No space left on the disk. Nothing on the disk was changed."},
+         failed +
+             "No space left on the disk. Adding to the file where it lies needs about 4 KiB free past its "
+             "end. Save it under another name or in another folder, or free that room. Nothing on the "
+             "disk was changed."},
         {"the report past a file-size limit", false, earlier.size() + 10, false,
          failed + "The file would be larger than this system allows. Nothing on the disk was changed."},
         {"a whole file over it", true, 0, false,
