@@ -34,9 +34,10 @@ CYuvFileWriter::~CYuvFileWriter()
         // Both files are whole on the disk before either takes its name. The small header is made
         // first: a sequence written in place may move its staged frames off a full disk while it takes
         // its room, but once that room is taken the frames stay where they are until the end.
+        const off_t framesRoom = m_out.RoomBesideTheOld();
         m_out.Abandon(); // a new sequence beside the old header would be read wrongly
         box = zn::Format("(CYuvFileWriter) Cannot write header file %s\r\n", hdrPath.c_str()) +
-              HeaderNotSavedText(hdr);
+              HeaderNotSavedText(hdr, framesRoom);
     } else if (!m_out.Finish()) {
         // What the header took is told with what the frames took; a header that could not be taken
         // back is named with what it holds.
@@ -60,7 +61,7 @@ CYuvFileWriter::~CYuvFileWriter()
 // The pair refused over its header: told for the sequence, for the header's reason, with the room
 // either file left taken and the temporaries either left. A file of the two that no longer holds what
 // it held is named with what it holds.
-std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) const
+std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr, off_t framesRoom) const
 {
     if (m_out.Changed())
         return hdr.NotSavedTextWith(m_out);
@@ -69,6 +70,7 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) c
     const zn::replace::Outcome &header = hdr.Outcome();
     zn::replace::Outcome out = header;
     out.left = zn::FileLeft::AsItWas;
+    out.replaced = out.othersChanged = false; // the header's, not the sequence's
     out.more = 0;
     out.unsynced.clear();
     out.roomKept = m_out.RoomKept();
@@ -77,9 +79,10 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr) c
     // A header that failed while written over in place, whose time could not be set back, or whose name
     // another file took meanwhile, is named with what it holds: the sequence was never touched.
     if (hdr.Changed() || header.timeChanged || header.replaced || header.othersChanged)
-        return hdr.NotSavedText() + "\r\n" +
-               (out.roomKept > 0 || !out.strays.empty() || out.timeChanged ? zn::NotSavedText(m_path, out)
-                                                                           : m_path + " keeps what it held.");
+        return hdr.NotSavedText() + "\r\n" + zn::KeepsWhatItHeldText(m_path, out);
+    // The header's need is not the pair's: the frames need their own room beside it.
+    if (out.needed > 0)
+        out.needed += framesRoom;
     out.roomKept += header.roomKept;
     out.strays.insert(out.strays.begin(), header.strays.begin(), header.strays.end());
     return zn::NotSavedText(m_path, out);

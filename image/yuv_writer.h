@@ -38,7 +38,8 @@ public:
 
 private:
     bool WriteHeader(const std::string &hdrPath, zn::FileReplacement *hdr) const;
-    std::string HeaderNotSavedText(const zn::FileReplacement &hdr) const;
+    // framesRoom: what the frames need beside their old contents, read before they were abandoned.
+    std::string HeaderNotSavedText(const zn::FileReplacement &hdr, off_t framesRoom = 0) const;
 
     int m_ncol = 0;
     int m_nrow = 0;

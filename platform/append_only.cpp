@@ -135,17 +135,13 @@ bool AppendOnly::AppendPieces()
         if (!ReadAllAt(m_copy.Fd(), buf.data(), n, at))
             return false;
         for (size_t done = 0; done < n;) {
-            const ssize_t w = write(m_fd, buf.data() + done, n - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                if (w == 0)
-                    errno = EIO;
+            const ssize_t w = WriteSome(m_fd, buf.data() + done, n - done, -1);
+            if (w < 0)
                 return false;
-            }
             const off_t end = lseek(m_fd, 0, SEEK_CUR);
             if (end < w) {
                 m_together = false; // where it landed is not known
+                errno = end < 0 ? errno : EIO;
                 return false;
             }
             if (m_landedAt < 0)

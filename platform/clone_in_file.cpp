@@ -23,6 +23,14 @@ off_t CloneOver::InFileAt() const
     return std::max(RoundUp(m_before.st_size, m_block), RoundUp(m_length, m_block));
 }
 
+// The new contents' blocks and, on a disk that always copies, the records that the reservation and the
+// clone add (measured on btrfs: 52 KiB past the contents' blocks, a quota's least).
+off_t CloneOver::RoomBesideTheOld() const
+{
+    const off_t length = m_length > 0 ? m_length : m_copy.Length();
+    return RoundUp(length, m_block) + (m_alwaysCopies ? static_cast<off_t>(64 << 10) : 0);
+}
+
 // The new contents, padded to a whole block, written past the old end of the file and synced: their
 // room is taken there and a cut gives it back. Only where the room the disk will really give plainly
 // covers them: a disk that cannot then cut the file back would leave them there.
@@ -48,10 +56,8 @@ bool CloneOver::StageInFile(Outcome &out)
     const unsigned long long forWrites = reserve > 0 ? std::max(reserve / 2, 768ull << 10) : 0;
     const unsigned long long spare =
         m_alwaysCopies ? 2 * static_cast<unsigned long long>(m_block) + reserve + forWrites : 0;
-    // Refused for room, here or at the clone, the box says what the save needed: room for the new
-    // contents beside the old, and on a disk that always copies, for the records that the reservation
-    // and the clone add (measured on btrfs: 52 KiB past the contents' blocks, a quota's least).
-    out.needed = whole + (m_alwaysCopies ? static_cast<off_t>(64 << 10) : 0);
+    // Refused for room, here or at the clone, the box says what the save needed.
+    out.needed = RoomBesideTheOld();
     if (PlainlyTooLittleRoom(static_cast<unsigned long long>(whole) + spare)) {
         out.Record(ENOSPC);
         return false;

@@ -45,17 +45,24 @@ int OpenFileOnly(const char *path, int flags, mode_t mode)
     return fd;
 }
 
+ssize_t WriteSome(int fd, const char *buf, size_t n, off_t at)
+{
+    for (;;) {
+        const ssize_t w = at < 0 ? write(fd, buf, n) : pwrite(fd, buf, n, at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w == 0)
+            errno = EIO;
+        return w > 0 ? w : -1;
+    }
+}
+
 bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached)
 {
     while (n > 0) {
-        const ssize_t w = pwrite(fd, buf, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
+        const ssize_t w = WriteSome(fd, buf, n, at);
+        if (w < 0)
             return false;
-        }
         buf += w;
         n -= static_cast<size_t>(w);
         at += w;

@@ -33,6 +33,10 @@ int OpenFileOnly(const char *path, int flags, mode_t mode = 0);
 // than it was, so it changed meanwhile; EIO for a write that takes nothing). *reached follows the end
 // of what was written.
 bool WriteAllAt(int fd, const char *buf, size_t n, off_t at, off_t *reached = nullptr);
+// One write of up to n bytes at offset `at` (at < 0: where the descriptor stands, or at the end of a
+// file opened to append), going on after an interruption: the count written, or -1, errno set (EIO for
+// a write that takes nothing).
+ssize_t WriteSome(int fd, const char *buf, size_t n, off_t at);
 bool ReadAllAt(int fd, char *buf, size_t n, off_t at);
 // Copies bytes [from, to) of `in` to the same offsets of `out`, moved on by `shift`; *reached as for
 // WriteAllAt.

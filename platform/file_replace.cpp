@@ -9,6 +9,7 @@
 #include "platform/replace_ways.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -123,12 +124,22 @@ SaveLock LockForSave(int fd)
 
 // True where another save of the program is writing the file. An append waits up to a few seconds for
 // it to end (two reports appended at once both land, in turn); anything else is refused at once.
+// A few seconds by the clock, however long each try takes on a busy machine.
+class Patience
+{
+public:
+    bool Over() const { return std::chrono::steady_clock::now() - m_start >= std::chrono::seconds(5); }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
 bool HeldByAnotherSave(int fd, bool wait)
 {
-    for (int waited = 0;; waited += 20) {
+    for (const Patience patience;;) {
         if (LockForSave(fd) != SaveLock::HeldBySave)
             return false;
-        if (!wait || waited >= 5000)
+        if (!wait || patience.Over())
             return true;
         usleep(20000);
     }
@@ -140,11 +151,11 @@ bool HeldByAnotherSave(int fd, bool wait)
 // save. -1, errno set (EWOULDBLOCK where the lease was not let go).
 int OpenToSave(const char *path, int flags)
 {
-    for (int waited = 0;; waited += 20) {
+    for (const Patience patience;;) {
         int fd = OpenFileOnly(path, O_RDWR | flags);
         if (fd < 0 && errno != EWOULDBLOCK)
             fd = OpenFileOnly(path, O_WRONLY | flags);
-        if (fd >= 0 || errno != EWOULDBLOCK || waited >= 5000)
+        if (fd >= 0 || errno != EWOULDBLOCK || patience.Over())
             return fd;
         usleep(20000);
     }
@@ -201,10 +212,11 @@ std::string NotSavedText(const std::string &path, int error, FileLeft left)
     return NotSavedText(path, out);
 }
 
-std::string NotSavedText(const std::string &path, const replace::Outcome &out)
+namespace {
+
+// The temporaries the disk kept, in words; "" where there are none.
+std::string StrayText(const replace::Outcome &out)
 {
-    const std::string reason = Reason(out);
-    // A temporary the disk kept is told whatever the file holds.
     std::string stray;
     for (size_t i = 0; i < out.strays.size(); ++i)
         stray += (i == 0 ? "" : i + 1 < out.strays.size() ? ", " : " and ") + out.strays[i];
@@ -212,6 +224,44 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         stray = (out.strays.size() == 1 ? "the disk would not remove the save's temporary "
                                         : "the disk would not remove the save's temporaries ") +
                 stray;
+    return stray;
+}
+
+// What a save that left the file's bytes as they were still left on the disk, as a list in words; ""
+// where it left nothing.
+std::string WhatTheDiskKept(const replace::Outcome &out)
+{
+    std::vector<std::string> but;
+    if (out.roomKept > 0)
+        but.push_back(Format("the disk kept %lld KiB that the save took and would not give back",
+                             static_cast<long long>((out.roomKept + 1023) / 1024)));
+    if (out.quotaKept > 0)
+        but.push_back(Format("your quota may keep %lld KiB charged for the file's last block, which the disk "
+                             "rewrote",
+                             static_cast<long long>((out.quotaKept + 1023) / 1024)));
+    if (out.timeChanged)
+        but.push_back("its modification time could not be set back");
+    if (const std::string stray = StrayText(out); !stray.empty())
+        but.push_back(stray);
+    std::string text;
+    for (size_t i = 0; i < but.size(); ++i)
+        text += (i == 0 ? "" : i + 1 < but.size() ? ", " : ", and ") + but[i];
+    return text;
+}
+
+} // namespace
+
+std::string KeepsWhatItHeldText(const std::string &path, const replace::Outcome &out)
+{
+    const std::string kept = WhatTheDiskKept(out);
+    return path + " keeps what it held" + (kept.empty() ? "" : ", but " + kept) + ".";
+}
+
+std::string NotSavedText(const std::string &path, const replace::Outcome &out)
+{
+    const std::string reason = Reason(out);
+    // A temporary the disk kept is told whatever the file holds.
+    const std::string stray = StrayText(out);
     // A length that differs where the disk failed at nothing: another program changed the file, and the
     // disk is not said to have refused what it did not. (A save refused as busy changed nothing.)
     const bool changed = out.error == EAGAIN;
@@ -273,32 +323,19 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
     }
     if (!text.empty())
         return stray.empty() ? text : text + " Also, " + stray + ".";
-    std::vector<std::string> but;
-    if (out.roomKept > 0)
-        but.push_back(Format("the disk kept %lld KiB that the save took and would not give back",
-                             static_cast<long long>((out.roomKept + 1023) / 1024)));
-    if (out.quotaKept > 0)
-        but.push_back(Format("your quota may keep %lld KiB charged for the file's last block, which the disk "
-                             "rewrote",
-                             static_cast<long long>((out.quotaKept + 1023) / 1024)));
-    if (out.timeChanged)
-        but.push_back("its modification time could not be set back");
-    if (!stray.empty())
-        but.push_back(stray);
+    const std::string kept = WhatTheDiskKept(out);
     // A file another program changed is not as it was, though this save left nothing in it.
     const bool othersOnly = (changed && !out.busy && !out.leased) || out.othersChanged;
-    if (but.empty())
+    if (kept.empty())
         return path + " was not saved.\r\n" + reason +
                (othersOnly
                     ? ". Another program changed it meanwhile: this save left nothing of its own in it."
                     : ". Nothing on the disk was changed.");
-    text = path + " was not saved.\r\n" + reason +
+    return path + " was not saved.\r\n" + reason +
            (othersOnly ? ". Another program changed the file meanwhile and this save left nothing of its own "
                          "in it, but "
-                       : ". The file is as it was, but ");
-    for (size_t i = 0; i < but.size(); ++i)
-        text += (i == 0 ? "" : i + 1 < but.size() ? ", " : ", and ") + but[i];
-    return text + ".";
+                       : ". The file is as it was, but ") +
+           kept + ".";
 }
 
 FileReplacement::FileReplacement() = default;

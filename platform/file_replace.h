@@ -31,6 +31,9 @@ std::string WriteFailureReason(int error);
 // what the disk holds.
 std::string NotSavedText(const std::string &path, int error, FileLeft left = FileLeft::AsItWas);
 std::string NotSavedText(const std::string &path, const replace::Outcome &out);
+// "<path> keeps what it held." for a file of a save refused over another file, with what the disk kept
+// of it (room, temporaries, a modification time).
+std::string KeepsWhatItHeldText(const std::string &path, const replace::Outcome &out);
 
 // Replaces the file at path with text, or adds text at its end when appending (a missing file counts
 // as empty). Returns "" when saved, else the NotSavedText lines of the failure.
@@ -90,6 +93,9 @@ public:
     // other no longer holds what it held, it is named too, with what it holds, and this file is said
     // to be as it was rather than the disk unchanged.
     std::string NotSavedTextWith(const FileReplacement &other) const;
+    // The room, in bytes, its new contents need on the file's disk where they must wait in the file
+    // itself beside the old ones (a save written over on a disk that copies on write); 0 elsewhere.
+    off_t RoomBesideTheOld() const { return m_way ? m_way->RoomBesideTheOld() : 0; }
     // Bytes of the disk that a refused save took and could not give back.
     off_t RoomKept() const { return m_out.roomKept; }
     // The temporaries of this replacement that the disk would not remove, by their paths.

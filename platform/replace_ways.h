@@ -137,6 +137,9 @@ public:
     // The file written over from a staged copy (not a temporary renamed over it, nor written directly).
     virtual bool WritesOver() const { return false; }
     virtual StagedCopy::Place StagedIn() const { return StagedCopy::Place::None; }
+    // The room, in bytes, that the new contents staged so far need on the file's disk where they must
+    // wait in the file itself beside the old ones; 0 for a way that never needs that.
+    virtual off_t RoomBesideTheOld() const { return 0; }
     // The new contents whole and ready to take the file's place; false, out says why, on a failure
     // (the caller then abandons).
     virtual bool Finish(Outcome &out) = 0;
@@ -277,6 +280,7 @@ public:
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
     void Abandon(Outcome &out) override;
+    off_t RoomBesideTheOld() const override;
 
 private:
     bool TrialClone();

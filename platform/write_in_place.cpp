@@ -47,6 +47,17 @@ void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
         out.left = FileLeft::Changed;
         return;
     }
+    // Cut below its old end before this save wrote past it: those writes left a hole from where the cut
+    // ended, and what lies past it is this save's own. The file goes back to where the other program
+    // left it, not to an old length padded with zeros.
+    const off_t cutAt = firstHole >= 0 ? FirstHole(fd) : -1;
+    if (cutAt >= 0 && cutAt < std::min(firstHole, old)) {
+        (void)!ftruncate(fd, cutAt);
+        (void)!fsync(fd);
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        return;
+    }
     errno = 0;
     const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,

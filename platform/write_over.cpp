@@ -304,9 +304,12 @@ bool WriteOver::Commit(Outcome &out)
         if (reached == 0)
             return false; // no old byte was written over: Abandon takes back the room
         m_tail = m_allocated = m_filled = false;
-        // What was written is said to be all the file holds only once the disk has it.
-        out.left = ftruncate(m_fd, reached) != 0   ? FileLeft::Mixed
-                   : fsync(m_fd) != 0              ? FileLeft::Unknown
+        // What was written is said to be all the file holds only once the disk has it; a cut that fails
+        // is judged only after a sync, since until then the cache says nothing of the disk (a disk
+        // whose journal aborted keeps the old contents whole behind it).
+        const bool cut = ftruncate(m_fd, reached) == 0;
+        out.left = fsync(m_fd) != 0                ? FileLeft::Unknown
+                   : !cut                          ? FileLeft::Mixed
                    : LengthOnDisk(m_fd) != reached ? FileLeft::Mixed
                                                    : FileLeft::CutShort;
         return false;
