@@ -698,6 +698,7 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
             const auto &c = cells[i];
             const std::string &box = boxes[i], file = files[i], dir = file.substr(0, file.rfind('/') + 1);
             const std::string old(c.oldLength, 'o'), now = readAll(file);
+            // An append names the room it needs past the end: here its clusters, one of 64 KiB.
             const std::string noRoom =
                 file + " was not saved.\r\nNo space left on the disk. " +
                 (c.kind == AppendOnly
@@ -947,7 +948,9 @@ TEST(FileReplacement, ACloneRefusedOutrightIsFollowedByTheNewContentsWaitingInTh
 
 // While a save writes a file in place, a second save of it is refused at once and changes nothing; an
 // append waits its turn and lands after the first save's contents; once the first has ended, the file
-// takes saves again.
+// takes saves again. An append waits 5 s at most: behind a save that holds the file 8 s, it is refused
+// as another save's, and the file holds that save's contents alone. (Judged by what the append ends
+// as, never by a clock: an append that waited on lands once the first ends.)
 TEST(FileReplacement, ASecondSaveOfAFileBeingWrittenInPlaceIsRefusedAtOnce)
 {
     zntest::ScratchDir dir;
@@ -974,12 +977,31 @@ TEST(FileReplacement, ASecondSaveOfAFileBeingWrittenInPlaceIsRefusedAtOnce)
         const std::string appended = zn::ReplaceFileWithText(path, ", an append", true);
         ending.join();
         r += firstSaid + (appended.empty() ? "appended;" : "the append's box: " + appended + ";");
-        return r + (zn::ReplaceFileWithText(path, "a later save", false).empty() ? "a later saved"
-                                                                                 : "refused later");
+        r += zn::ReplaceFileWithText(path, "a later save", false).empty() ? "a later saved;"
+                                                                          : "refused later;";
+        zn::FileReplacement slow;
+        if (!slow.Begin(path))
+            return r + slow.NotSavedText();
+        std::fputs("a slow save", slow.File());
+        std::string slowSaid;
+        std::thread slowEnding([&] {
+            sleep(8);
+            slowSaid = slow.Commit() ? "the slow saved;" : slow.NotSavedText();
+        });
+        const std::string late = zn::ReplaceFileWithText(path, ", a late append", true);
+        slowEnding.join();
+        return r + slowSaid +
+               (late.find(path +
+                          " was not saved.\r\nAnother save is writing the file at this moment. Nothing "
+                          "on the disk was changed.") != std::string::npos
+                    ? "a late append refused"
+                : late.empty() ? "a late append landed after the slow save"
+                               : "the late append's box: " + late);
     });
-    EXPECT_EQ(out, "refused;kept;the first saved;appended;a later saved");
-    EXPECT_EQ(zntest::ReadFileBytes(path),
-              (Bytes{'a', ' ', 'l', 'a', 't', 'e', 'r', ' ', 's', 'a', 'v', 'e'}));
+    EXPECT_EQ(out,
+              "refused;kept;the first saved;appended;a later saved;the slow saved;a late append refused");
+    const std::string slowSave = "a slow save";
+    EXPECT_EQ(zntest::ReadFileBytes(path), Bytes(slowSave.begin(), slowSave.end()));
     chmod(dir.File("x.txt.folder").c_str(), 0755);
 }
 
@@ -1085,7 +1107,10 @@ HeldSave RunHeldSave(dev_t disk, zntest::CallFault hold, const std::function<std
         close(result[0]);
         std::string said = stage();
         if (!said.empty()) {
-        } else if (const std::string why = zntest::WatchDiskCalls(disk); !why.empty()) {
+        } else if (const std::string why = hold.call.find("read") != std::string::npos
+                                               ? zntest::WatchDiskCallsAndReads(disk)
+                                               : zntest::WatchDiskCalls(disk);
+                   !why.empty()) {
             said = "unavailable: " + why;
         } else {
             hold.heldFd = held[0];
@@ -1102,7 +1127,7 @@ HeldSave RunHeldSave(dev_t disk, zntest::CallFault hold, const std::function<std
     char byte = 0;
     out.held = poll(&waiting, 1, 30000) == 1 && read(held[1], &byte, 1) == 1;
     meanwhile(out.held);
-    (void)!write(held[1], "r", 1);
+    (void)!send(held[1], "r", 1, MSG_NOSIGNAL); // the child may have ended without the call
     char buf[4096];
     for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;)
         out.said.append(buf, static_cast<size_t>(n));
@@ -1250,35 +1275,47 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
     }
 }
 
-// Another program of the user changes the file's length while the program saves it in place (a folder
-// that takes no new file), at a step held until it has: it cuts the file short while btrfs syncs before
-// the old blocks the clone replaces are read; on ext4 it appends to the file while the cut back of a
-// save taken back once whole is synced (as a sequence's header is taken back when its frames fail), and
-// appends to it or cuts it short while the last sync of a save holds it at its new length. No call
-// fails: each box tells a file that changed while it was saved, never an I/O error, and what the file
-// holds without a cut that the disk refused.
+// Another program of the user changes the file while the program saves it in place (a folder that
+// takes no new file), at a step held until it has: it cuts the file short while btrfs syncs before the
+// old blocks the clone replaces are read; on ext4 it appends to the file while the cut back of a save
+// taken back once whole is synced (as a sequence's header is taken back when its frames fail), empties
+// it just before that cut back (which then lengthens it again, with zeros where its bytes were), and
+// appends to it or cuts it short while the last sync of a save holds it at its new length; it writes
+// over the lines an append put at the file's end, once they are synced and before they are read back.
+// No call fails: each box tells a file that changed while it was saved, never an I/O error, and what
+// the file holds without a cut that the disk refused.
 TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRealDisks)
 {
     enum class Step { Finish, Commit, TakenBack }; // the step whose call is held
+    // What the other program does: appends a line, cuts the file to 1,000 bytes or to nothing, or
+    // writes a line over the file's last bytes.
+    enum class Does { Appends, Cuts, Empties, WritesOverItsEnd };
     struct Case
     {
         const char *name;
         const char *type;
         Step step;
-        const char *held;       // the call held, on the file
-        bool cut;               // the other program cuts the file to 1,000 bytes, else appends a line
+        const char *held; // the call held, on the file
+        Does does;
         const char *says;       // what the file holds, in the box's words
         const char *refusedCut; // the words of the same where the disk refused a cut
+        bool append = false;    // the save appends its lines
+        const char *after = ""; // the call held is the first after this one (CallFault::after)
     };
     const Case cases[] = {
-        {"cut short while its old blocks are read", "btrfs", Step::Finish, "syncfs", true, "", ""},
-        {"appended to while a save taken back is cut back", "ext4", Step::TakenBack, "fsync", false,
+        {"cut short while its old blocks are read", "btrfs", Step::Finish, "syncfs", Does::Cuts, "", ""},
+        {"appended to while a save taken back is cut back", "ext4", Step::TakenBack, "fsync", Does::Appends,
          "The file holds its old contents whole, then ", "that the disk would not let it cut off"},
-        {"appended to at its new length", "ext4", Step::Commit, "fsync", false,
+        {"emptied just before a save taken back cuts it back", "ext4", Step::TakenBack, "ftruncate",
+         Does::Empties, "Another program cut or wrote it while it was written in place", ""},
+        {"appended to at its new length", "ext4", Step::Commit, "fsync", Does::Appends,
          "It was written in place: it holds the new contents with more bytes after them.",
          "could not be cut"},
-        {"cut short at its new length", "ext4", Step::Commit, "fsync", true,
+        {"cut short at its new length", "ext4", Step::Commit, "fsync", Does::Cuts,
          "It was written in place and is now shorter than its new contents.", "could not be cut"},
+        {"its appended lines written over before they are read back", "ext4", Step::Commit, "pread",
+         Does::WritesOverItsEnd, "Another program cut or wrote it while it was written in place", "", true,
+         "fsync x.txt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1294,10 +1331,14 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
                     return std::string("set-up failed: ") + std::strerror(errno);
                 zn::FileReplacement r; // the child's
                 std::string changed;
+                zntest::CallFault hold{c.held, "x.txt", 0, 1};
+                hold.after = c.after;
                 const HeldSave run = RunHeldSave(
-                    disk.st_dev, zntest::CallFault{c.held, "x.txt", 0, 1},
+                    disk.st_dev, hold,
                     [&] {
-                        return r.Begin(file) &&
+                        return r.Begin(file, "~zn",
+                                       c.append ? zn::FileReplacement::Start::OldContents
+                                                : zn::FileReplacement::Start::Empty) &&
                                        std::fwrite(fresh.data(), 1, fresh.size(), r.File()) == fresh.size() &&
                                        (c.step == Step::Finish || r.Finish())
                                    ? std::string()
@@ -1312,11 +1353,29 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
                     [&](bool held) {
                         if (!held)
                             return;
-                        const std::string line = "appended by another program\n";
-                        const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                        if (c.cut ? truncate(file.c_str(), 1000) != 0
-                                  : fd < 0 || write(fd, line.data(), line.size()) !=
-                                                  static_cast<ssize_t>(line.size()))
+                        const std::string line = "written by another program\n";
+                        const int fd = open(file.c_str(),
+                                            O_WRONLY | O_CLOEXEC | (c.does == Does::Appends ? O_APPEND : 0));
+                        struct stat st
+                        {
+                        };
+                        const auto whole = [&](ssize_t n) { return n == static_cast<ssize_t>(line.size()); };
+                        bool done = false;
+                        switch (c.does) {
+                        case Does::Appends:
+                            done = fd >= 0 && whole(write(fd, line.data(), line.size()));
+                            break;
+                        case Does::Cuts:
+                        case Does::Empties:
+                            done = truncate(file.c_str(), c.does == Does::Cuts ? 1000 : 0) == 0;
+                            break;
+                        case Does::WritesOverItsEnd:
+                            done = fd >= 0 && fstat(fd, &st) == 0 &&
+                                   whole(pwrite(fd, line.data(), line.size(),
+                                                st.st_size - static_cast<off_t>(line.size())));
+                            break;
+                        }
+                        if (!done)
                             changed =
                                 std::string(" (the other program failed: ") + std::strerror(errno) + ")";
                         if (fd >= 0)

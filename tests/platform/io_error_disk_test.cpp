@@ -5,7 +5,9 @@
 // folder that takes no new file, another user's, a lone file renamed over; on xfs also one sharing its
 // blocks with a reflinked copy) is saved over as the ordinary user by contents shorter across a block
 // boundary, as long, longer, or appended to; a few saves also meet a write failing part-way over the
-// file, their staged copy read back from the disk, or the whole disk failing between Finish and Commit.
+// file, their staged copy read back from the disk, the whole disk failing between Finish and Commit, or
+// the read of what they wrote in place, once synced, failing (EIO): the disk's error, never another
+// program's doing.
 // A file root made append-only is appended to with its free blocks failing, the whole disk failing
 // before Finish, its staged copy on a second failing disk (the user's temporary folder) read back, or
 // the disk filled by another program between Finish and Commit.
@@ -116,13 +118,16 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // between Finish and Commit every block of the disk starts failing, its journal too;
 // DiskFailsBeforeFinish: the same once the new contents are written, before Finish.
 // DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
+// ReadBackFails: every read of the file once it has been synced fails (EIO), as a disk that fails when
+// what was written is read back: the save's own check of what it wrote in place.
 enum class Twist {
     None,
     WriteFailsPartWay,
     CopyLeavesCache,
     DiskFailsAfterFinish,
     DiskFailsBeforeFinish,
-    DiskFillsAfterFinish
+    DiskFillsAfterFinish,
+    ReadBackFails
 };
 
 bool DiskFails(Twist t)
@@ -189,6 +194,8 @@ std::string WriterText(const Cell &c)
         return std::string(name) + ", the whole disk failing before Finish";
     case Twist::DiskFillsAfterFinish:
         return std::string(name) + ", the disk filled by another after Finish";
+    case Twist::ReadBackFails:
+        return std::string(name) + ", its read-back failing";
     }
     return name;
 }
@@ -227,7 +234,11 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::AppendOnly, L::Appended, F::FreeBlocks, W::TextAppend},
           {K::AppendOnly, L::Appended, F::FreeBlocks, W::Replacement, T::DiskFailsBeforeFinish},
           {K::AppendOnly, L::Appended, F::CopysDisk, W::Replacement, T::CopyLeavesCache},
-          {K::AppendOnly, L::Appended, F::Nothing, W::Replacement, T::DiskFillsAfterFinish}}},
+          {K::AppendOnly, L::Appended, F::Nothing, W::Replacement, T::DiskFillsAfterFinish},
+          {K::HardLink, L::Shorter, F::Nothing, W::Replacement, T::ReadBackFails},
+          {K::LockedFolder, L::Longer, F::Nothing, W::Bmp, T::ReadBackFails},
+          {K::HardLink, L::Appended, F::Nothing, W::TextAppend, T::ReadBackFails},
+          {K::AppendOnly, L::Appended, F::Nothing, W::TextAppend, T::ReadBackFails}}},
         {"xfs",
          {{K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::HardLink, L::Longer, F::OldHead, W::Bmp},
@@ -241,12 +252,14 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
-          {K::LockedFolder, L::Shorter, F::FreeBlocks, W::Bmp}}},
+          {K::LockedFolder, L::Shorter, F::FreeBlocks, W::Bmp},
+          {K::LockedFolder, L::Shorter, F::Nothing, W::Replacement, T::ReadBackFails}}},
         {"btrfs",
          {{K::HardLink, L::Longer, F::FreeBlocks, W::Replacement},
           {K::HardLink, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
-          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp}}},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::HardLink, L::Longer, F::Nothing, W::Bmp, T::ReadBackFails}}},
     };
     return cells.at(fs.name);
 }
@@ -341,6 +354,23 @@ bool FillDisk(int fd)
 // fails, the server's control file; for one that fills, the file that fills it.
 std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd)
 {
+    if (c.twist == Twist::ReadBackFails) {
+        if (const std::string why = zntest::WatchDiskCallsAndReads(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        // The reads of the file after its first sync: no save in place reads it between that sync and
+        // its check of what it wrote.
+        std::vector<zntest::CallFault> faults;
+        for (const char *call : {"pread", "read"}) {
+            zntest::CallFault fault{call, "x.bmp", EIO};
+            fault.after = "fsync x.bmp";
+            faults.push_back(fault);
+        }
+        zntest::StartCounting(faults);
+        Cell plain = c;
+        plain.twist = Twist::None;
+        const std::string said = Save(plain, path, fresh, device, twistFd);
+        return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
+    }
     if (c.writer == Writer::Bmp) {
         zn::MessageRecorder boxes;
         SavePicture(path, PictureFor(c.length));
@@ -815,6 +845,15 @@ std::string ReadDisk(const Disk &d, bool byMount, std::vector<std::pair<std::str
             files->emplace_back(n, zntest::ReadFileBytes(d.root + "f/" + n));
         return Unmount(d);
     }
+    // A journal that aborted (ext4's, which may meet a failed write on its own thread before the save
+    // does) leaves what it committed unwritten to its place: a mount plays it back, as the next boot
+    // would, and the tools then read what the user will find.
+    if (type == "ext4" && Sh("dumpe2fs -h " + Q(d.image)).find("needs_recovery") != std::string::npos) {
+        if (std::string why = Mount(d); !why.empty())
+            return "the disk could not be mounted to play back its journal: " + why;
+        if (std::string why = Unmount(d); !why.empty())
+            return why;
+    }
     // A copy of the image off the FUSE disk, which the tools read faster.
     const std::string copy = d.work + "copy.img";
     const std::string copied = Sh("cp " + Q(d.image) + " " + Q(copy), &rc);
@@ -870,6 +909,10 @@ const std::vector<Claim> &Claims()
              return got.size() < fresh.size() && zntest::CommonPrefix(got, fresh) == got.size();
          }},
         {"may hold part of the new contents and part of the old", "part of each, or either",
+         [](const Bytes &, const Bytes &, const Bytes &) { return true; }},
+        {"the disk failed when it was read back: it may hold these contents whole, or part of them and part "
+         "of the old",
+         "the new contents, or part of each",
          [](const Bytes &, const Bytes &, const Bytes &) { return true; }},
         {"could not be cut back: it holds part of the new contents and part of the old", "part of each",
          [](const Bytes &got, const Bytes &old, const Bytes &fresh) { return got != old && got != fresh; }},
@@ -1059,20 +1102,29 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         }
     }
     // A disk that failed to record a rename keeps the temporary it had recorded, and the file
-    // system no longer takes a change that would remove it: the box names it.
+    // system no longer takes a change that would remove it: the box names it. So does a disk that
+    // fails as a refused save drops its temporary (ext4's journal, on a busy machine, meets the
+    // failure on a thread of its own before the save's sync does, and then refuses every change):
+    // the box names what it kept, which holds nothing but what the save wrote.
     const bool oldOrNew =
         boxes.size() == 1 &&
         boxes.front().find("either the new contents or what it held before") != std::string::npos;
-    if (oldOrNew) {
-        for (const std::string &n : names)
-            if (n.rfind("~zn", 0) == 0 && boxes.front().find(d.root + "f/" + n) == std::string::npos)
-                problems.push_back("the temporary " + n + " is left, yet the box does not name it");
-        if (boxes.front().find(d.root + "f/~zn") == std::string::npos)
-            problems.push_back("the box does not name the save's temporary");
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const std::string &n) { return n.rfind("~zn", 0) == 0; }),
-                    names.end());
+    const bool toldKept =
+        boxes.size() == 1 && (oldOrNew || boxes.front().find("the disk would not remove "
+                                                             "the save's temporar") != std::string::npos);
+    if (oldOrNew && boxes.front().find(d.root + "f/~zn") == std::string::npos)
+        problems.push_back("the box does not name the save's temporary");
+    for (const auto &[n, bytes] : files) {
+        if (n.rfind("~zn", 0) != 0)
+            continue;
+        if (!toldKept || boxes.front().find(d.root + "f/" + n) == std::string::npos)
+            problems.push_back("the temporary " + n + " is left, yet the box does not name it");
+        else if (zntest::CommonPrefix(bytes, fresh) != bytes.size())
+            problems.push_back("the temporary " + n + " left holds what the save did not write");
     }
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string &n) { return n.rfind("~zn", 0) == 0; }),
+                names.end());
     if (unread.empty() && names != expected) {
         std::string list;
         for (const std::string &n : names)
@@ -1093,9 +1145,10 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     // A copy whose writes failed is refused before it can leave the cache; a write told to fail
     // part-way must have failed, and a disk told to fail or fill after Finish must have got there.
     if ((c.twist == Twist::WriteFailsPartWay || DiskFails(c.twist) ||
-         c.twist == Twist::DiskFillsAfterFinish) &&
+         c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::ReadBackFails) &&
         !twisted)
-        problems.push_back("the cell's failure never came: no write failed part-way, or Finish failed");
+        problems.push_back(
+            "the cell's failure never came: no write failed part-way, no read-back failed, or Finish failed");
     // The room Finish took for an append is the append's, whoever fills the disk after.
     if (c.twist == Twist::DiskFillsAfterFinish && twisted && !boxes.empty())
         problems.push_back("the append was refused after Finish: the room it was given went to another");
@@ -1103,6 +1156,18 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         problems.push_back("no box, yet the file does not hold the new contents whole");
     if (boxes.size() > 1)
         problems.push_back(zn::Format("%zu boxes for one failed save", boxes.size()));
+    // No other program touches the file: a box that names one hides the disk's own failure.
+    if (joined.find("Another program") != std::string::npos)
+        problems.push_back("the box names another program, yet none changed the file");
+    // What failed is a read, after every write and sync went through: the box says so, and the disk
+    // holds the new contents whole.
+    if (c.twist == Twist::ReadBackFails && twisted) {
+        if (boxes.size() != 1 ||
+            boxes.front().find("the disk failed when it was read back") == std::string::npos)
+            problems.push_back("the box does not tell the disk failed when the file was read back");
+        if (saved && *saved != fresh)
+            problems.push_back("the read-back failed, yet the file does not hold the new contents whole");
+    }
     if (saved && !boxes.empty()) {
         const std::string &box = boxes.front();
         if (box.find("Input/output error") == std::string::npos && !refusesChanges)

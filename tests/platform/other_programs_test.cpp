@@ -1,13 +1,15 @@
 // Another program meets a save of a file written where it lies (a folder that takes no new file, a file
 // that takes only appends): a lock it holds on the file, a second save of the program's own appended
-// at once, a cut of the file meanwhile, and another user's rename over the file. Every save runs as an
-// ordinary user on a small disk made for the test, and is judged once the disk has been unmounted and
-// mounted again: a box says only what the file then holds.
+// at once, a cut of the file meanwhile, another user's rename over the file, its folder renamed or a
+// file renamed over it, bytes it appends while a save fails or all along, and a read lease it holds on
+// the file. Every save runs as an ordinary user on a small disk made for the test, and is judged once
+// the disk has been unmounted and mounted again: a box says only what the file then holds.
 #include "image/cdib.h"
 #include "image/yuv_writer.h"
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "support/disk_support.h"
 #include "support/replace_cases.h"
 #include "support/small_disk_cases.h"
@@ -215,22 +217,44 @@ bool Among(const std::string &now, const std::vector<std::string> &texts)
     return std::find(texts.begin(), texts.end(), now) != texts.end();
 }
 
+// Whether the file holds anything of what the save wrote: a whole line of its new contents that its
+// old contents do not hold (every text of these tables is in numbered lines, each naming its writer).
+bool HoldsOwnLines(const Judged &j)
+{
+    std::vector<std::string> oldLines;
+    for (size_t at = 0, end; (end = j.old.find('\n', at)) != std::string::npos; at = end + 1)
+        oldLines.push_back(j.old.substr(at, end + 1 - at));
+    std::sort(oldLines.begin(), oldLines.end());
+    for (size_t at = 0, end; (end = j.wanted.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = j.wanted.substr(at, end + 1 - at);
+        if (line.size() > 1 && !std::binary_search(oldLines.begin(), oldLines.end(), line) &&
+            j.now.find(line) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // Whether what the box says of the files is true. Its words are read for what they claim: saved (no
-// box), nothing changed, the file as it was, part of the new contents, a disk error (none is made
-// here), another save at work, these contents not in the file.
-bool BoxTells(const std::string &box, const std::vector<Judged> &files, bool anotherSave, bool changed)
+// box), nothing changed, the file as it was, nothing of this save's own in it, part of the new
+// contents, a disk error (none is made here but `madeError`), another save at work, these contents not
+// in the file.
+bool BoxTells(const std::string &box, const std::vector<Judged> &files, bool anotherSave, bool changed,
+              int madeError = 0)
 {
     const auto has = [&](const std::string &words) { return box.find(words) != std::string::npos; };
     const Judged &f = files.front();
     if (box.empty())
         return std::all_of(files.begin(), files.end(),
                            [](const Judged &j) { return j.now == j.wanted || Among(j.now, j.alsoSaved); });
-    if (has(zn::WriteFailureReason(EIO)) || has(zn::WriteFailureReason(EINVAL)))
-        return false;
+    for (const int error : {EIO, EINVAL})
+        if (error != madeError && has(zn::WriteFailureReason(error)))
+            return false;
     if (!anotherSave && has("Another save is writing the file"))
         return false;
     if (!changed && has(zn::WriteFailureReason(EAGAIN)))
         return false;
+    if (has("this save left nothing of its own in it"))
+        return !HoldsOwnLines(f);
     if (has("Nothing on the disk was changed") || has("The file is as it was"))
         return std::all_of(files.begin(), files.end(), [](const Judged &j) { return j.now == j.old; });
     if (has("holds only what was written before the failure"))
@@ -252,9 +276,9 @@ bool BoxTells(const std::string &box, const std::vector<Judged> &files, bool ano
 }
 
 Verdict Judge(const std::string &box, const std::vector<Judged> &files, bool anotherSave = false,
-              bool changed = false)
+              bool changed = false, int madeError = 0)
 {
-    if (!BoxTells(box, files, anotherSave, changed))
+    if (!BoxTells(box, files, anotherSave, changed, madeError))
         return Verdict::FalseBox;
     if (box.empty())
         return Verdict::Saved;
@@ -279,7 +303,10 @@ std::string Holds(const std::string &now, const std::vector<std::pair<std::strin
             return zn::Format("the first %zu bytes of %s", now.size(), name.c_str());
     for (const auto &[name, text] : named)
         if (now.size() > text.size() && now.compare(0, text.size(), text) == 0)
-            return zn::Format("%s, then %zu bytes", name.c_str(), now.size() - text.size());
+            return zn::Format("%s, then %zu bytes (%zu of them zeros)", name.c_str(),
+                              now.size() - text.size(),
+                              static_cast<size_t>(
+                                  std::count(now.begin() + static_cast<long>(text.size()), now.end(), '\0')));
     // Else how far it is from the first contents named, byte by byte.
     const std::string &first = named.front().second;
     size_t differ = 0, zeros = 0;
@@ -453,6 +480,18 @@ std::string Lacks(const std::string &type)
             ZN_SKIP_OR_FAIL("the " + std::string(type) + " disk cannot be made: " + lack);                   \
     } while (0)
 
+// Runs a table of cells on a small disk of the type and tells its rows, as `label`; a disk that cannot
+// be made here skips the test (fails it under CI).
+void RunTable(const std::string &section, const std::string &type, const std::string &label,
+              const std::function<std::string(const std::string &)> &table)
+{
+    ZN_REQUIRE_DISK(type);
+    const std::string out = table(type);
+    if (out.rfind("unavailable: ", 0) == 0)
+        ZN_SKIP_OR_FAIL(out);
+    TellRows(section, label, out);
+}
+
 // ---- A lock another program holds on the file.
 
 enum class Lock { Shared, Exclusive, Posix, Ofd };
@@ -470,15 +509,19 @@ const LockKind kLocks[] = {
     {Lock::Ofd, "an OFD write lock (F_OFD_SETLK)"},
 };
 
-// Another program, holding the lock on the whole file and writing nothing, until let go.
+// Another program, holding something on the file (a lock, a lease) until let go. `told`, where the
+// holder says more after it holds, is read for that.
 struct Holder
 {
     pid_t pid = -1;
     int release = -1;
+    int told = -1;
     bool held = false;
 };
 
-Holder HoldLock(const std::string &path, Lock lock)
+// The other program, a child running hold(ready, release): it writes 'L' on ready once it holds (any
+// other byte where it could not), may write more there, and lets go once release is closed here.
+Holder HoldInChild(const std::function<void(int ready, int release)> &hold)
 {
     int ready[2], release[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
@@ -493,6 +536,19 @@ Holder HoldLock(const std::string &path, Lock lock)
     if (pid == 0) {
         close(ready[0]);
         close(release[1]);
+        hold(ready[1], release[0]);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 'L';
+    return {pid, release[1], ready[0], held};
+}
+
+Holder HoldLock(const std::string &path, Lock lock)
+{
+    return HoldInChild([&](int ready, int release) {
         const bool byFlock = lock == Lock::Shared || lock == Lock::Exclusive;
         int fd = open(path.c_str(), (byFlock ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0 && !byFlock)
@@ -507,17 +563,10 @@ Holder HoldLock(const std::string &path, Lock lock)
                                       : lock == Lock::Posix     ? fcntl(fd, F_SETLK, &whole) == 0
                                                                 : fcntl(fd, F_OFD_SETLK, &whole) == 0);
         const char byte = held ? 'L' : 'x';
-        (void)!write(ready[1], &byte, 1);
+        (void)!write(ready, &byte, 1);
         char until = 0;
-        (void)!read(release[0], &until, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char byte = 0;
-    const bool held = pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 'L';
-    close(ready[0]);
-    return {pid, release[1], held};
+        (void)!read(release, &until, 1);
+    });
 }
 
 void LetGo(Holder &h)
@@ -526,6 +575,8 @@ void LetGo(Holder &h)
         close(h.release);
     if (h.pid > 0)
         waitpid(h.pid, nullptr, 0);
+    if (h.told >= 0)
+        close(h.told);
     h = {};
 }
 
@@ -595,16 +646,37 @@ std::string NewReport()
     return Lines(3000, "a new report");
 }
 
+struct Written
+{
+    std::string bmp, yuv, hdr;
+    std::string refYuv; // where the sequence was saved, named in its header
+
+    // The header the writer makes for the sequence saved at path.
+    std::string HeaderFor(const std::string &path) const
+    {
+        std::string header = hdr;
+        for (size_t at; (at = header.find(refYuv)) != std::string::npos;)
+            header.replace(at, refYuv.size(), path);
+        return header;
+    }
+};
+
+// What the writers make (the picture, the sequence and its header), saved off the disk: the header
+// names its sequence's path.
+Written WhatTheWritersMake(const Places &places)
+{
+    const std::string ref = places.tmp + "ref/";
+    mkdir(ref.c_str(), 0755);
+    SaveBmp(ref + "x.bmp");
+    SaveSequence(ref + "x.yuv");
+    return {Contents(ref + "x.bmp"), Contents(ref + "x.yuv"), Contents(ref + "x.hdr"), ref + "x.yuv"};
+}
+
 std::string LockedBy(const std::string &type)
 {
     return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
-        // What the writers make, saved off the disk: the header names its sequence's path.
-        const std::string ref = places.tmp + "ref/";
-        mkdir(ref.c_str(), 0755);
-        SaveBmp(ref + "x.bmp");
-        SaveSequence(ref + "x.yuv");
-        const std::string bmp = Contents(ref + "x.bmp"), yuv = Contents(ref + "x.yuv"),
-                          hdr = Contents(ref + "x.hdr");
+        const Written written = WhatTheWritersMake(places);
+        const std::string &bmp = written.bmp, &yuv = written.yuv;
         for (const LockKind &lock : kLocks)
             for (const SaveKind &save : kSaves) {
                 if (save.kind == Kind::AppendOnly && type != "ext4")
@@ -659,10 +731,7 @@ std::string LockedBy(const std::string &type)
                          std::vector<Judged> files = {{Contents(path), old, wanted, {}, {}}};
                          std::string headerHolds;
                          if (sequence) {
-                             std::string newHeader = hdr;
-                             const std::string refPath = ref + "x.yuv";
-                             for (size_t at; (at = newHeader.find(refPath)) != std::string::npos;)
-                                 newHeader.replace(at, refPath.size(), path);
+                             const std::string newHeader = written.HeaderFor(path);
                              files.push_back({Contents(dir + "x.hdr"), kOldHeader, newHeader, {}, {}});
                              headerHolds = "; the header: " +
                                            Holds(files.back().now,
@@ -692,12 +761,7 @@ class ALockOfAnotherProgram : public ::testing::TestWithParam<std::string>
 // one), so it is written where it lies.
 TEST_P(ALockOfAnotherProgram, IsNoSaveOfThisProgramsOnSmallDisks)
 {
-    const std::string type = GetParam();
-    ZN_REQUIRE_DISK(type);
-    const std::string out = LockedBy(type);
-    if (out.rfind("unavailable: ", 0) == 0)
-        ZN_SKIP_OR_FAIL(out);
-    TellRows("a lock of another program", type, out);
+    RunTable("a lock of another program", GetParam(), GetParam(), LockedBy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ALockOfAnotherProgram,
@@ -835,12 +899,7 @@ class TwoAppendsAtOnce : public ::testing::TestWithParam<std::string>
 // may wait for the first.
 TEST_P(TwoAppendsAtOnce, AreBothSavedInTurnOnSmallDisks)
 {
-    const std::string type = GetParam();
-    ZN_REQUIRE_DISK(type);
-    const std::string out = TwoAppendsOn(type);
-    if (out.rfind("unavailable: ", 0) == 0)
-        ZN_SKIP_OR_FAIL(out);
-    TellRows("two appends at once", type, out);
+    RunTable("two appends at once", GetParam(), GetParam(), TwoAppendsOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, TwoAppendsAtOnce, ::testing::Values("ext4", "btrfs"), DiskName);
@@ -1021,11 +1080,8 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
-    ZN_REQUIRE_DISK(d.type);
-    const std::string out = CutOn(d.type, d.homeOnDisk, d.label, 1);
-    if (out.rfind("unavailable: ", 0) == 0)
-        ZN_SKIP_OR_FAIL(out);
-    TellRows("a cut by another program", d.label, out);
+    RunTable("a cut by another program", d.type, d.label,
+             [&](const std::string &type) { return CutOn(type, d.homeOnDisk, d.label, 1); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ACutByAnotherProgram,
@@ -1138,7 +1194,9 @@ std::string RenamedOverOn(const std::string &type)
                                   SaveEnvironment(places.tmp, places.tmp);
                                   return zn::ReplaceFileWithText(p, owners, false);
                               });
-                              const bool ownerEnded = Done(owner, 1000);
+                              // It waits for nothing of the other's, but may wait long for a
+                              // busy machine's disk.
+                              const bool ownerEnded = Done(owner, 30000);
                               byte = 'r';
                               (void)!write(held[1], &byte, 1);
                               const std::string othersSaid = Await(other), ownersSaid = Await(owner);
@@ -1168,15 +1226,749 @@ class ARenameByTheOwner : public ::testing::TestWithParam<std::string>
 // these contents are not in it, and the name holds the owner's contents whole.
 TEST_P(ARenameByTheOwner, TellsTheOtherUsersSaveItWasReplacedOnSmallDisks)
 {
-    const std::string type = GetParam();
-    ZN_REQUIRE_DISK(type);
-    const std::string out = RenamedOverOn(type);
-    if (out.rfind("unavailable: ", 0) == 0)
-        ZN_SKIP_OR_FAIL(out);
-    TellRows("a rename by the owner", type, out);
+    RunTable("a rename by the owner", GetParam(), GetParam(), RenamedOverOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ARenameByTheOwner, ::testing::Values("ext4", "btrfs"), DiskName);
+
+// ---- Another program acts while a save of the ordinary user's waits at one of its disk calls.
+
+// Marks a fault's call as one that waits until this process has acted (SaveWhile).
+constexpr int kHeldHere = -2;
+
+// Text another program writes: numbered lines of its own.
+std::string OthersLines(size_t length)
+{
+    return Lines(length, "another program");
+}
+
+// `text` appended to the file as another program appends (a descriptor of its own, O_APPEND).
+void AppendAsAnother(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!write(fd, text.data(), text.size());
+        close(fd);
+    }
+}
+
+// Another program's file of `text`, the ordinary user's, renamed over `path` (also in a folder that
+// takes no new file from the user: the other program may).
+void RenameOverAsAnother(const std::string &path, const std::string &text)
+{
+    const std::string made = zn::DirName(path) + "other.new";
+    if (Put(made, text, zntest::OrdinaryUid(), zntest::OrdinaryGid()))
+        (void)!rename(made.c_str(), path.c_str());
+}
+
+// The save as the ordinary user, its disk calls on the disk of `path` watched and counted, with
+// `faults`: one whose heldFd is kHeldHere waits at its call until `meanwhile` has run here (once, at
+// the first such call), as another program's doing. What the save said, then '\x1f' and the calls,
+// one a line; "set-up failed: ..." where no call waited for `meanwhile`.
+std::string SaveWhile(const std::string &path, const Places &places, std::vector<zntest::CallFault> faults,
+                      const std::function<void()> &meanwhile, const std::function<std::string()> &save)
+{
+    int held[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
+        return Failed("no socket");
+    const dev_t device = DeviceOf(path);
+    Child c = Start(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&]() -> std::string {
+        SaveEnvironment(places.tmp, places.tmp);
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "unavailable: " + why;
+        for (zntest::CallFault &f : faults)
+            if (f.heldFd == kHeldHere)
+                f.heldFd = held[0];
+        zntest::StartCounting(faults);
+        const std::string said = save();
+        std::string calls;
+        for (const std::string &call : zntest::StopCounting().calls)
+            calls += call + "\n";
+        return said + '\x1f' + calls;
+    });
+    close(held[0]);
+    bool acted = false;
+    for (;;) {
+        pollfd either[2] = {{held[1], POLLIN, 0}, {c.out, POLLIN, 0}};
+        if (poll(either, 2, 60000) <= 0 || !(either[0].revents & POLLIN))
+            break; // the save has ended (or said what it had to)
+        char byte = 0;
+        if (read(held[1], &byte, 1) != 1)
+            break;
+        if (!acted && meanwhile)
+            meanwhile();
+        acted = true;
+        byte = 'r';
+        if (write(held[1], &byte, 1) != 1)
+            break;
+    }
+    const std::string said = Await(c);
+    close(held[1]);
+    if (said.rfind("unavailable: ", 0) == 0 || said.rfind("child failed", 0) == 0 || !meanwhile || acted)
+        return said;
+    return "set-up failed: the other program's moment never came: " + zntest::TableCell(SaidOf(said));
+}
+
+// The number of the last call (from 1) on the file named `name`, 0 where none was.
+size_t LastCallOn(const std::vector<std::string> &calls, const std::string &name)
+{
+    size_t last = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const size_t space = calls[i].find(' ');
+        if (space != std::string::npos && calls[i].compare(space + 1, std::string::npos, name) == 0)
+            last = i + 1;
+    }
+    return last;
+}
+
+// ---- Another program renames the folder, or renames a file over the name, while a save writes in place.
+
+enum class Saving { Report, Text, Bmp, Sequence };
+enum class Meanwhile { FolderRenamed, RenamedOver, HeaderRenamedOver };
+
+struct InPlaceSave
+{
+    Saving saving;
+    bool linked; // a second name (y.*) beside the file, in a folder that takes new files; else 0555
+    const char *name;
+};
+
+const InPlaceSave kInPlaceSaves[] = {
+    {Saving::Report, false, "an R(D) report appended in a 0555 folder"},
+    {Saving::Report, true, "an R(D) report appended to a file with a second name"},
+    {Saving::Text, false, "a picture's 45,289 bytes saved over in a 0555 folder (ReplaceFileWithText)"},
+    {Saving::Bmp, true, "a picture saved over a file with a second name (the BMP writer)"},
+    {Saving::Sequence, false, "a sequence and its header saved over in a 0555 folder"},
+};
+
+const char *MeanwhileName(Meanwhile m)
+{
+    switch (m) {
+    case Meanwhile::FolderRenamed:
+        return "another program renames the folder";
+    case Meanwhile::RenamedOver:
+        return "another program renames a file over the name";
+    case Meanwhile::HeaderRenamedOver:
+        return "another program renames a file over the header's name";
+    }
+    return "";
+}
+
+std::string ReplacedBox(const std::string &path)
+{
+    return path + " was not saved.\r\nThe file was replaced while it was being saved: these contents are not "
+                  "in it.";
+}
+
+std::string RenamedMeanwhileOn(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        const Written written = WhatTheWritersMake(places);
+        const std::string &bmp = written.bmp, &yuv = written.yuv;
+        const std::string others = OthersLines(5000);
+        for (const InPlaceSave &s : kInPlaceSaves) {
+            const Saving saving = s.saving;
+            const bool linked = s.linked;
+            const std::string ext = saving == Saving::Report || saving == Saving::Text ? ".txt"
+                                    : saving == Saving::Bmp                            ? ".bmp"
+                                                                                       : ".yuv";
+            const std::string old = saving == Saving::Report ? OldReport()
+                                    : saving == Saving::Text ? Lines(30000, "the old contents")
+                                    : saving == Saving::Bmp  ? kOldPicture
+                                                             : kOldSequence;
+            const std::string wanted = saving == Saving::Report ? OldReport() + NewReport()
+                                       : saving == Saving::Text ? Fresh(45289)
+                                       : saving == Saving::Bmp  ? bmp
+                                                                : yuv;
+            const auto setUp = [=](const std::string &dir) {
+                const std::string f = dir + "f/", path = f + "x" + ext;
+                if (mkdir(f.c_str(), 0755) != 0 ||
+                    chown(f.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                    !Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                    (saving == Saving::Sequence &&
+                     !Put(f + "x.hdr", kOldHeader, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
+                    (linked ? link(path.c_str(), (f + "y" + ext).c_str()) != 0 : chmod(f.c_str(), 0555) != 0))
+                    return false;
+                sync();
+                return true;
+            };
+            const auto save = [=](const std::string &path) -> std::function<std::string()> {
+                return [=] {
+                    switch (saving) {
+                    case Saving::Report:
+                        return zn::ReplaceFileWithText(path, NewReport(), true);
+                    case Saving::Text:
+                        return zn::ReplaceFileWithText(path, Fresh(45289), false);
+                    case Saving::Bmp:
+                        return SaveBmp(path);
+                    case Saving::Sequence:
+                        return SaveSequence(path);
+                    }
+                    return std::string();
+                };
+            };
+            // k: the call held (0 for the save alone).
+            const auto judge = [=](Meanwhile m, size_t k) {
+                return [=](const std::string &dir, const std::string &said) {
+                    const std::string f = dir + (k && m == Meanwhile::FolderRenamed ? "g/" : "f/");
+                    const std::string path = f + "x" + ext, asSaved = dir + "f/x" + ext, box = SaidOf(said);
+                    const std::string now = Contents(path), second = linked ? Contents(f + "y" + ext) : "";
+                    const std::vector<std::pair<std::string, std::string>> named = {
+                        {"the new contents", wanted},
+                        {"the old contents", old},
+                        {"the other program's file", others}};
+                    Row row;
+                    row.box = BoxCell(box, asSaved);
+                    row.holds =
+                        Holds(now, named) + (linked ? "; its second name: " + Holds(second, named) : "");
+                    std::vector<Judged> files = {{now, old, wanted, {others}, {}}};
+                    if (linked)
+                        files.push_back({second, old, wanted, {}, {}});
+                    const std::string newHeader = written.HeaderFor(asSaved);
+                    if (saving == Saving::Sequence) {
+                        files.push_back({Contents(f + "x.hdr"), kOldHeader, newHeader, {others}, {}});
+                        row.holds += "; the header: " +
+                                     Holds(files.back().now, {{"the new one", newHeader},
+                                                              {"the old one", kOldHeader},
+                                                              {"the other program's file", others}});
+                    }
+                    row.verdict = Judge(box, files, false, true);
+                    if (!k || m == Meanwhile::FolderRenamed) {
+                        // The file found by the folder it was opened in, under the folder's new name.
+                        row.expected = row.verdict == Verdict::Saved && now == wanted &&
+                                       (!linked || second == wanted) &&
+                                       (saving != Saving::Sequence || files.back().now == newHeader);
+                    } else if (m == Meanwhile::RenamedOver) {
+                        // These contents are not under the name, and what the save wrote under the other
+                        // name stays whole: an append's lines after the old ones, never zeros.
+                        row.expected =
+                            row.verdict == Verdict::TrueBox && now == others &&
+                            box.find(ReplacedBox(asSaved)) != std::string::npos &&
+                            (!linked || second == wanted || (saving != Saving::Report && second == old));
+                    } else {
+                        // The header named as replaced; the sequence keeps what it held (with the room
+                        // the disk kept of its save, where it kept some).
+                        const std::string header = dir + "f/x.hdr";
+                        const bool keeps = box.find(asSaved + " keeps what it held.") != std::string::npos ||
+                                           box.find(asSaved + " keeps what it held, but the disk kept ") !=
+                                               std::string::npos;
+                        row.expected = row.verdict == Verdict::TrueBox && now == old &&
+                                       files.back().now == others &&
+                                       box.find(ReplacedBox(header)) != std::string::npos && keeps &&
+                                       box.find(asSaved + " was not saved") == std::string::npos;
+                    }
+                    return row;
+                };
+            };
+            const std::string target = "x" + ext;
+            cells.push_back(
+                {std::string(s.name) + ", alone",
+                 [=, &cells](const std::string &dir) -> std::string {
+                     if (!setUp(dir))
+                         return Failed("the old file");
+                     const std::string path = dir + "f/x" + ext;
+                     const std::string said = SaveWhile(path, places, {}, nullptr, save(path));
+                     const std::vector<std::string> calls = CallsOf(said);
+                     const std::vector<Meanwhile> ways =
+                         saving == Saving::Sequence
+                             ? std::vector<Meanwhile>{Meanwhile::FolderRenamed, Meanwhile::HeaderRenamedOver}
+                             : std::vector<Meanwhile>{Meanwhile::FolderRenamed, Meanwhile::RenamedOver};
+                     // Every call up to the last on the file (the header, where it is renamed over): the
+                     // save's judge of its name comes after them.
+                     for (const Meanwhile m : ways) {
+                         const size_t last =
+                             LastCallOn(calls, m == Meanwhile::HeaderRenamedOver ? "x.hdr" : target);
+                         for (size_t k = 1; k <= last; ++k)
+                             cells.push_back(
+                                 {zn::Format("%s, %s before call %zu of %zu (%s)", s.name, MeanwhileName(m),
+                                             k, last, calls[k - 1].c_str()),
+                                  [=](const std::string &d) -> std::string {
+                                      if (!setUp(d))
+                                          return Failed("the old file");
+                                      const std::string p = d + "f/x" + ext;
+                                      zntest::CallFault hold{"", "", 0, 1, static_cast<unsigned>(k - 1)};
+                                      hold.heldFd = kHeldHere;
+                                      return SaveWhile(
+                                          p, places, {hold},
+                                          [=] {
+                                              if (m == Meanwhile::FolderRenamed)
+                                                  (void)!rename((d + "f").c_str(), (d + "g").c_str());
+                                              else
+                                                  RenameOverAsAnother(
+                                                      m == Meanwhile::RenamedOver ? p : d + "f/x.hdr",
+                                                      others);
+                                          },
+                                          save(p));
+                                  },
+                                  judge(m, k)});
+                     }
+                     return calls.empty()
+                                ? "set-up failed: the save made no disk call: " + zntest::TableCell(said)
+                                : said;
+                 },
+                 judge(Meanwhile::FolderRenamed, 0)});
+        }
+    });
+}
+
+class ARenameMeanwhile : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Another program renames the file's folder, or renames a file of its own over the file's name (over
+// the header's, for a sequence), while a save writes the file in place (an R(D) report appended, a
+// text or a picture saved over, a sequence with its header), held before each of the save's disk calls
+// on the file in turn. A folder renamed is no file replaced: saved, the file under the folder's new
+// name holding the new contents. A file renamed over the name: the box says the file was replaced and
+// these contents are not in it, and what the save wrote under the file's second name stays whole (an
+// append's lines after the old report, never zeros); over the header's name, the box names the header
+// and says the sequence keeps what it held, which it does.
+TEST_P(ARenameMeanwhile, IsToldAsWhatItIsOnSmallDisks)
+{
+    RunTable("a rename meanwhile", GetParam(), GetParam(), RenamedMeanwhileOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs"),
+                         DiskName);
+
+// ---- Another program's bytes meet a save that is refused or fails.
+
+enum class Act { Appends, Empties };
+
+// One row: the save (an append, or a save over the file), what the other program does at the call the
+// first fault holds, the faults (those with heldFd kHeldHere wait for it), and what the file then holds.
+struct RefusedSave
+{
+    const char *name;
+    bool append;
+    Act act;
+    std::vector<zntest::CallFault> faults;
+    int error; // the error made
+    enum { OldThenOthers, OldSavedOthers, Empty } holds;
+    bool nothingOwnBox; // the box says this save left nothing of its own in it
+};
+
+zntest::CallFault Held(const char *call, const char *name)
+{
+    zntest::CallFault f{call, name, 0, 1};
+    f.heldFd = kHeldHere;
+    return f;
+}
+
+zntest::CallFault Fails(const char *call, const char *name, int error)
+{
+    return zntest::CallFault{call, name, error, 1};
+}
+
+std::vector<RefusedSave> RefusedSaves(const std::string &type)
+{
+    // The append's write, by either call a writer makes it with.
+    const zntest::CallFault write = Held("write", "x.txt"), pwrite = Held("pwrite", "x.txt");
+    std::vector<RefusedSave> rows = {
+        {"an append whose reservation is refused (no space)",
+         true,
+         Act::Appends,
+         {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", ENOSPC)},
+         ENOSPC,
+         RefusedSave::OldThenOthers,
+         true},
+        {"an append whose reservation is refused (quota)",
+         true,
+         Act::Appends,
+         {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", EDQUOT)},
+         EDQUOT,
+         RefusedSave::OldThenOthers,
+         true},
+        {"an append whose reservation's sync fails (EIO)",
+         true,
+         Act::Appends,
+         {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+         EIO,
+         RefusedSave::OldThenOthers,
+         true},
+        {"an append whose write fails (no space)",
+         true,
+         Act::Appends,
+         {write, pwrite, Fails("write", "x.txt", ENOSPC), Fails("pwrite", "x.txt", ENOSPC)},
+         ENOSPC,
+         RefusedSave::OldThenOthers,
+         true},
+        {"an append whose sync fails (EIO), the other program's bytes before its own",
+         true,
+         Act::Appends,
+         {write, pwrite, Fails("fsync", "x.txt", EIO)},
+         EIO,
+         RefusedSave::OldThenOthers,
+         true},
+        {"an append whose sync fails (EIO), the other program's bytes after its own",
+         true,
+         Act::Appends,
+         {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+         EIO,
+         RefusedSave::OldSavedOthers,
+         false},
+    };
+    // Saved over in place where the disk writes over old blocks (btrfs clones instead).
+    if (type != "btrfs") {
+        rows.push_back({"a save over whose reservation is refused (no space)",
+                        false,
+                        Act::Empties,
+                        {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", ENOSPC)},
+                        ENOSPC,
+                        RefusedSave::Empty,
+                        false});
+        rows.push_back({"a save over whose reservation is refused (no space)",
+                        false,
+                        Act::Appends,
+                        {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", ENOSPC)},
+                        ENOSPC,
+                        RefusedSave::OldThenOthers,
+                        true});
+    }
+    return rows;
+}
+
+std::string RefusedWithOthersOn(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        const std::string others = OthersLines(2000);
+        for (const RefusedSave &r : RefusedSaves(type)) {
+            const std::string old = r.append ? OldReport() : Lines(60000, "the old contents");
+            const std::string text = r.append ? NewReport() : Lines(95696, "the new contents");
+            const bool append = r.append;
+            const RefusedSave row = r;
+            cells.push_back(
+                {zn::Format("%s, %s at it", r.name,
+                            r.act == Act::Appends ? "another program appends 2,000 bytes"
+                                                  : "another program empties the file"),
+                 [=](const std::string &dir) -> std::string {
+                     const std::string path = dir + "x.txt";
+                     if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                         chmod(dir.c_str(), 0555) != 0)
+                         return Failed("the old file");
+                     sync();
+                     return SaveWhile(
+                         path, places, row.faults,
+                         [=] {
+                             if (row.act == Act::Appends)
+                                 AppendAsAnother(path, others);
+                             else
+                                 (void)!truncate(path.c_str(), 0);
+                         },
+                         [=] { return zn::ReplaceFileWithText(path, text, append); });
+                 },
+                 [=](const std::string &dir, const std::string &said) {
+                     const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
+                     const std::string wanted = append ? old + text : text;
+                     Row out;
+                     out.box = BoxCell(box, path);
+                     out.holds =
+                         Holds(now, {{"the old contents, then the other program's bytes", old + others},
+                                     {"the old contents, the new ones, then the other program's bytes",
+                                      old + text + others},
+                                     {"the old contents", old},
+                                     {"the new contents", wanted}});
+                     out.verdict =
+                         Judge(box, {{now, old, wanted, {old + others, old + text + others, ""}, {}}}, false,
+                               true, row.error);
+                     // Never a byte of the other program's cut off or zeroed, nothing lengthened.
+                     bool holds = false;
+                     switch (row.holds) {
+                     case RefusedSave::OldThenOthers:
+                         holds = now == old + others;
+                         break;
+                     case RefusedSave::OldSavedOthers:
+                         holds = now == old + text + others;
+                         break;
+                     case RefusedSave::Empty:
+                         holds = now.empty();
+                         break;
+                     }
+                     const bool nothingOwn =
+                         box.find("this save left nothing of its own in it") != std::string::npos;
+                     out.expected = out.verdict == Verdict::TrueBox && holds &&
+                                    box.find("Nothing on the disk was changed") == std::string::npos &&
+                                    (!row.nothingOwnBox || nothingOwn);
+                     return out;
+                 }});
+        }
+    });
+}
+
+class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Another program appends 2,000 bytes to the file (or empties it) while the ordinary user's save of it
+// waits at one disk call (in a 0555 folder), and then a call fails (a reservation refused for room or
+// a quota, a sync or a write failing): an R(D) report appended in place, and a save over the file in
+// place. The save takes back only what it wrote: the other program's bytes are never zeroed or cut
+// off, an emptied file is not lengthened, and the box never says nothing changed; where the file holds
+// nothing of the save's it says so ("this save left nothing of its own in it"), never where it holds
+// some.
+TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
+{
+    RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, AnotherProgramsBytes, ::testing::Values("ext4", "btrfs", "xfs"), DiskName);
+
+// ---- Another program appends lines all along while a report is appended.
+
+// Another program (a process of its own) appending a line every millisecond or so, each by one write,
+// until Stop.
+struct Appender
+{
+    pid_t pid = -1;
+    int stop = -1;
+};
+
+Appender StartAppending(const std::string &path)
+{
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC) != 0)
+        return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(stop[1]);
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        for (int n = 0; fd >= 0; ++n) {
+            const std::string line = zn::Format("another program, line %05d\n", n);
+            if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
+            pollfd stopped{stop[0], POLLIN, 0};
+            if (poll(&stopped, 1, 1) != 0)
+                break;
+        }
+        _exit(0);
+    }
+    close(stop[0]);
+    return {pid, stop[1]};
+}
+
+void Stop(Appender &a)
+{
+    if (a.stop >= 0)
+        close(a.stop);
+    if (a.pid > 0)
+        waitpid(a.pid, nullptr, 0);
+    a = {};
+}
+
+// Where the report lies whole among another program's lines after the old report: its offset, or npos.
+size_t AmongOthersLines(const std::string &now, const std::string &old, const std::string &report)
+{
+    if (now.compare(0, old.size(), old) != 0)
+        return std::string::npos;
+    const size_t at = now.find(report, old.size());
+    if (at == std::string::npos)
+        return at;
+    // What is left, without the report, is the other program's lines in order.
+    const std::string rest = now.substr(old.size(), at - old.size()) + now.substr(at + report.size());
+    std::string expected;
+    for (int n = 0; expected.size() < rest.size(); ++n)
+        expected += zn::Format("another program, line %05d\n", n);
+    return rest == expected ? at : std::string::npos;
+}
+
+std::string AppendedAllAlongOn(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        const std::string old = OldReport(), report = NewReport();
+        enum class Where { Folder0555, Linked, AppendOnly };
+        for (const Where where : {Where::Folder0555, Where::Linked, Where::AppendOnly})
+            for (const unsigned ms : {50u, 300u}) {
+                if (where == Where::AppendOnly && type != "ext4")
+                    continue;
+                cells.push_back(
+                    {zn::Format("%s, each sync of it %u ms long",
+                                where == Where::Folder0555 ? "an R(D) report appended in a 0555 folder"
+                                : where == Where::Linked
+                                    ? "an R(D) report appended to a file with a second name"
+                                    : "an R(D) report appended to an append-only file",
+                                ms),
+                     [=](const std::string &dir) -> std::string {
+                         const std::string path = dir + "x.txt";
+                         if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                             (where == Where::Folder0555 ? chmod(dir.c_str(), 0555) != 0
+                              : where == Where::Linked
+                                  ? link(path.c_str(), (dir + "y.txt").c_str()) != 0
+                                  : zntest::Run("chattr +a " + zntest::ShellQuote(path)) != 0))
+                             return Failed("the old file");
+                         sync();
+                         zntest::CallFault fsync{"fsync", "x.txt"}, fdatasync{"fdatasync", "x.txt"};
+                         fsync.holdMs = fdatasync.holdMs = ms;
+                         Appender other = StartAppending(path);
+                         const std::string said = SaveWhile(path, places, {fsync, fdatasync}, nullptr, [=] {
+                             return zn::ReplaceFileWithText(path, report, true);
+                         });
+                         // Lines after the report's too, however busy the machine.
+                         struct stat st
+                         {
+                         };
+                         const off_t ended = stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+                         for (int waited = 0;
+                              waited < 5000 && stat(path.c_str(), &st) == 0 && st.st_size == ended;
+                              waited += 5)
+                             usleep(5000);
+                         Stop(other);
+                         return said;
+                     },
+                     [=](const std::string &dir, const std::string &said) {
+                         const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
+                         const size_t at = AmongOthersLines(now, old, report);
+                         Row row;
+                         row.box = BoxCell(box, path);
+                         row.holds =
+                             at == std::string::npos
+                                 ? Holds(now, {{"the old report", old}})
+                                 : zn::Format("the old report, %zu bytes of the other program's lines, the "
+                                              "new report whole, %zu bytes of the other program's lines",
+                                              at - old.size(), now.size() - at - report.size());
+                         std::vector<std::string> whole;
+                         if (at != std::string::npos)
+                             whole.push_back(now);
+                         row.verdict = Judge(box, {{now, old, old + report, whole, whole}}, false, true);
+                         row.expected = row.verdict == Verdict::Saved && at != std::string::npos &&
+                                        at + report.size() < now.size();
+                         return row;
+                     }});
+            }
+    });
+}
+
+class LinesAppendedAllAlong : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Another program appends a line every millisecond or so, each by one write, while an R(D) report is
+// appended in place (a 0555 folder, a second name, an append-only file) and each of the save's syncs of
+// the file takes 50 or 300 ms, as on a slow disk: the report lands whole among the other program's
+// lines, and is saved.
+TEST_P(LinesAppendedAllAlong, LeaveTheReportSavedWholeAmongThemOnSmallDisks)
+{
+    RunTable("lines appended all along", GetParam(), GetParam(), AppendedAllAlongOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, LinesAppendedAllAlong, ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs"),
+                         DiskName);
+
+// ---- A read lease another program holds on the file.
+
+// Another program (root's, which may take a lease on any file) holding a read lease on the file, as a
+// file server does for its clients: told by the kernel to let go (SIGIO) when the file is opened for
+// writing, it lets go 200 ms later, or holds on until let go here.
+Holder HoldLease(const std::string &path, bool letsGo)
+{
+    return HoldInChild([&](int ready, int release) {
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        sigprocmask(SIG_BLOCK, &io, nullptr);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'L' : 'x';
+        (void)!write(ready, &byte, 1);
+        if (byte == 'L') {
+            const timespec patience{60, 0};
+            if (sigtimedwait(&io, nullptr, &patience) == SIGIO) {
+                byte = 't';
+                (void)!write(ready, &byte, 1);
+                if (letsGo) {
+                    usleep(200000);
+                    (void)!fcntl(fd, F_SETLEASE, F_UNLCK);
+                }
+            }
+        }
+        (void)!read(release, &byte, 1);
+    });
+}
+
+std::string LeasedOn(const std::string &type)
+{
+    return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
+        struct LeasedSave
+        {
+            const char *name;
+            bool append, inPlace;
+        };
+        const LeasedSave saves[] = {
+            {"a picture's 45,289 bytes saved by a rename", false, false},
+            {"a picture's 45,289 bytes saved over in a 0555 folder", false, true},
+            {"an R(D) report appended in a 0555 folder", true, true},
+        };
+        for (const bool letsGo : {true, false})
+            for (const LeasedSave &s : saves) {
+                const bool append = s.append, inPlace = s.inPlace;
+                const std::string old = append ? OldReport() : Lines(30000, "the old contents");
+                const std::string text = append ? NewReport() : Fresh(45289);
+                const std::string wanted = append ? old + text : text;
+                cells.push_back(
+                    {zn::Format("%s, another program's read lease %s", s.name,
+                                letsGo ? "let go 200 ms after it is told" : "held on"),
+                     [=](const std::string &dir) -> std::string {
+                         const std::string path = dir + "x.txt";
+                         if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                             (inPlace && chmod(dir.c_str(), 0555) != 0))
+                             return Failed("the old file");
+                         sync();
+                         Holder lease = HoldLease(path, letsGo);
+                         if (!lease.held) {
+                             LetGo(lease);
+                             return Failed("the other program's lease");
+                         }
+                         Child c = Start(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&] {
+                             SaveEnvironment(places.tmp, places.tmp);
+                             return zn::ReplaceFileWithText(path, text, append);
+                         });
+                         // A save that waits on for the lease is told apart from a refused one.
+                         const bool ended = Done(c, 20000);
+                         pollfd told{lease.told, POLLIN, 0};
+                         const bool wasTold = poll(&told, 1, 5000) == 1;
+                         LetGo(lease);
+                         const std::string said = Await(c);
+                         return std::string(wasTold ? "" : "the holder was never told to let go; ") +
+                                (ended ? "" : "the save waited past 20 s; ") + '\x1d' + said;
+                     },
+                     [=](const std::string &dir, const std::string &said) {
+                         const std::string path = dir + "x.txt", now = Contents(path);
+                         const size_t cut = said.find('\x1d');
+                         const std::string notes = said.substr(0, cut), box = said.substr(cut + 1);
+                         Row row;
+                         row.box = BoxCell(box, path) + (notes.empty() ? "" : " (" + notes + ")");
+                         row.holds = Holds(now, {{"the new contents", wanted}, {"the old contents", old}});
+                         row.verdict = Judge(box, {{now, old, wanted, {}, {}}});
+                         row.expected =
+                             notes.empty() &&
+                             (letsGo ? row.verdict == Verdict::Saved
+                                     : row.verdict == Verdict::TrueBox && now == old &&
+                                           box.rfind(
+                                               path + " was not saved.\r\nAnother program holds a lease on "
+                                                      "the file and did not let it go within 5 seconds",
+                                               0) == 0 &&
+                                           box.find("Nothing on the disk was changed") != std::string::npos);
+                         return row;
+                     }});
+            }
+    });
+}
+
+class AReadLeaseOfAnotherProgram : public ::testing::TestWithParam<std::string>
+{
+};
+
+// Another program holds a read lease on the file (as a file server does for its clients) while the
+// ordinary user saves it: by a rename, over it in place, or appending a report. A holder that lets go
+// when the kernel tells it to (200 ms later): saved. One that holds on: refused, the file as it was,
+// and the box says another program holds a lease on the file and did not let it go within 5 seconds
+// (the save does not wait on for the kernel's own break, 45 s by default).
+TEST_P(AReadLeaseOfAnotherProgram, IsWaitedForABoundedTimeOnSmallDisks)
+{
+    RunTable("a read lease of another program", GetParam(), GetParam(), LeasedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, AReadLeaseOfAnotherProgram, ::testing::Values("ext4", "btrfs", "xfs"),
+                         DiskName);
 
 } // namespace
 

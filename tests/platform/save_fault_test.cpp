@@ -3,7 +3,9 @@
 // ENOSPC, EIO and EFBIG, for every N until the save makes fewer calls, on small ext4 and btrfs disks,
 // over a lone file (renamed over) and over files written in place. The disk is mounted afresh after
 // each save: every name must hold the old contents or the new, the box must say which, and nothing
-// may be left behind. The same sweep kills the save's process at each call instead.
+// may be left behind. The same sweep kills the save's process at each call instead. Appends in place
+// are also read for what they take of the disk: room reserved and refused is given back, and a quota
+// too small for the lines leaves an append-only file as it was.
 #include "image/cdib.h"
 #include "image/yuv_writer.h"
 #include "platform/file_replace.h"
@@ -30,6 +32,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -952,6 +955,182 @@ std::string AppendOnlyRows(const std::string &scratch)
     return rows;
 }
 
+// ---- Appends in place that take back what they took ----
+
+// An append in place, by the ordinary user, with the faults given: "1" where their calls came (or it
+// has none), then the box.
+std::string AppendAsUser(const Disk &d, const std::string &file, const std::string &text,
+                         const std::vector<zntest::CallFault> &faults)
+{
+    return zntest::RunAsOrdinaryUser([&] {
+        alarm(60);
+        umask(022);
+        setenv("TMPDIR", d.tmp.c_str(), 1);
+        if (const std::string why = zntest::WatchDiskCalls(d.device); !why.empty())
+            return "unwatched: " + why;
+        zntest::StartCounting(faults);
+        const std::string box = zn::ReplaceFileWithText(file, text, true);
+        return (zntest::StopCounting().failed || faults.empty() ? "1" : "0") + box;
+    });
+}
+
+// What an append in place takes of the disk and gives back, on ext4, read after a remount. Its
+// reservation's sync failing (EIO) refuses it once it holds room past the file's end: the room goes
+// back (the file holds the blocks it held, the disk has the room it had) and the box says nothing
+// changed. A file the user may only write cannot be read back: judged by where its lines landed, it
+// is saved, appended to or written over. Rows: | case | file holds | blocks | box |.
+std::string AppendInPlaceRows(const std::string &scratch)
+{
+    alarm(120);
+    Disk d;
+    if (const std::string why = MountDisk("ext4", scratch, d); !why.empty())
+        return why + "\n";
+    const std::string file = d.dir + "x_RD.txt";
+    const Bytes old(3000, kOldByte);
+    const std::string text = NewText(5 * kBlock + 123);
+    struct Case
+    {
+        const char *name;
+        mode_t mode;
+        bool append;
+        std::vector<zntest::CallFault> faults;
+        const char *box; // what the box says, after "<file> was not saved.\r\n"; "" for saved
+    };
+    const std::vector<Case> cases = {
+        {"hard-linked, the reservation's sync failing",
+         0640,
+         true,
+         {{"fdatasync", "x_RD.txt", EIO, 1}},
+         "Input/output error. Nothing on the disk was changed."},
+        {"write-only (0200), hard-linked, appended to", 0200, true, {}, ""},
+        {"write-only (0200), hard-linked, written over", 0200, false, {}, ""},
+    };
+    std::string rows;
+    for (const Case &c : cases) {
+        std::vector<std::string> problems;
+        if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || !zntest::WriteFileBytes(file, old) ||
+            chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+            chmod(file.c_str(), c.mode) != 0 || link(file.c_str(), (d.dir + "second").c_str()) != 0 ||
+            !Remount(d))
+            return rows + Errno("set-up failed: the old file") + "\n";
+        struct stat before
+        {
+        }, after{};
+        struct statvfs diskBefore
+        {
+        }, diskAfter{};
+        if (stat(file.c_str(), &before) != 0 || statvfs(d.root.c_str(), &diskBefore) != 0)
+            return rows + Errno("set-up failed: the old file's blocks") + "\n";
+        const std::string said =
+            c.append ? AppendAsUser(d, file, text, c.faults) : zntest::RunAsOrdinaryUser([&] {
+                umask(022);
+                setenv("TMPDIR", d.tmp.c_str(), 1);
+                return "1" + zn::ReplaceFileWithText(file, text, false);
+            });
+        if (!Remount(d) || stat(file.c_str(), &after) != 0 || statvfs(d.root.c_str(), &diskAfter) != 0)
+            return rows + Errno("set-up failed: the disk could not be mounted again") + "\n";
+        const std::string box = said.empty() ? said : said.substr(1);
+        if (said.empty() || said[0] != '1')
+            problems.push_back("the fault never came: " + zntest::TableCell(said));
+        Bytes whole = c.append ? old : Bytes();
+        whole.insert(whole.end(), text.begin(), text.end());
+        const Bytes now = zntest::ReadFileBytes(file);
+        const std::string held = now == old     ? "old"
+                                 : now == whole ? "new"
+                                                : zn::Format("%zu other bytes", now.size());
+        if (*c.box == '\0') {
+            if (!box.empty() || held != "new")
+                problems.push_back("not saved whole");
+        } else {
+            if (box != file + " was not saved.\r\n" + c.box)
+                problems.push_back(std::string("the box does not say only \"") + c.box + "\"");
+            if (held != "old")
+                problems.push_back("refused, yet the file is not as it was");
+            if (after.st_blocks != before.st_blocks || diskAfter.f_bfree != diskBefore.f_bfree)
+                problems.push_back(zn::Format("the room it reserved was not given back: the file holds %lld "
+                                              "blocks of 512 bytes (%lld before), the disk has %llu free "
+                                              "(%llu before)",
+                                              static_cast<long long>(after.st_blocks),
+                                              static_cast<long long>(before.st_blocks),
+                                              static_cast<unsigned long long>(diskAfter.f_bfree),
+                                              static_cast<unsigned long long>(diskBefore.f_bfree)));
+        }
+        CheckLeft(d.tmp, {}, "in TMPDIR", d, problems);
+        rows += zn::Format("| ext4 | %s | %s | %lld (%lld before) | %s |\n", c.name, held.c_str(),
+                           static_cast<long long>(after.st_blocks), static_cast<long long>(before.st_blocks),
+                           box.empty() ? "none" : Tidy(zntest::TableCell(box), d).c_str());
+        for (const std::string &p : problems)
+            rows += "- " + zntest::TableCell(p) + "\n";
+    }
+    UnmountDisk(d, scratch);
+    return rows;
+}
+
+// An append to a file root made append-only (chattr +a), in a btrfs subvolume whose quota leaves the
+// user 64 KiB, less than the lines take: its room is reserved before a byte is appended, so the quota
+// refuses it whole, and the file, which takes no cut, holds its old contents (never part of the
+// lines). Rows: | case | file holds | box |.
+std::string AppendUnderAQuotaRows(const std::string &scratch)
+{
+    alarm(120);
+    Disk d;
+    if (const std::string why = MountDisk("btrfs", scratch, d); !why.empty())
+        return why + "\n";
+    const std::string sub = d.root + "q", file = sub + "/x_RD.txt", quoted = zntest::ShellQuote(file);
+    const Bytes old(3000, kOldByte);
+    const std::string text = NewText(256 * 1024);
+    std::string out;
+    if (zntest::Run("btrfs quota enable " + zntest::ShellQuote(d.root) + " 2>&1 && btrfs subvolume create " +
+                        zntest::ShellQuote(sub) + " 2>&1 && btrfs quota rescan -w " +
+                        zntest::ShellQuote(d.root) + " 2>&1",
+                    &out) != 0 ||
+        chown(sub.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+        !zntest::WriteFileBytes(file, old) ||
+        chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+        zntest::Run("chattr +a " + quoted) != 0)
+        return "set-up failed: the quota, the subvolume or the append-only file: " + zntest::TableCell(out) +
+               "\n";
+    // The subvolume's use, once committed, plus 64 KiB.
+    sync();
+    out.clear();
+    unsigned long long used = 0;
+    if (zntest::Run("btrfs qgroup show --raw -f " + zntest::ShellQuote(sub), &out) == 0)
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = std::min(out.find('\n', at), out.size());
+            char id[64] = {};
+            unsigned long long referenced = 0;
+            if (std::sscanf(out.substr(at, end - at).c_str(), "%63s %llu", id, &referenced) == 2 &&
+                std::strncmp(id, "0/", 2) == 0)
+                used = referenced;
+            at = end + 1;
+        }
+    if (used == 0 || zntest::Run("btrfs qgroup limit " + std::to_string(used + (64 << 10)) + " " +
+                                 zntest::ShellQuote(sub) + " 2>&1") != 0)
+        return "set-up failed: the quota's limit: " + zntest::TableCell(out) + "\n";
+    const std::string said = AppendAsUser(d, file, text, {});
+    std::vector<std::string> problems;
+    if (!Remount(d))
+        return Errno("set-up failed: the disk could not be mounted again") + "\n";
+    const std::string box = said.empty() ? said : said.substr(1);
+    const Bytes now = zntest::ReadFileBytes(file);
+    const std::string held = now == old ? "old"
+                             : now.size() > old.size() && zntest::CommonPrefix(now, old) == old.size()
+                                 ? zn::Format("old, then %zu bytes of the lines", now.size() - old.size())
+                                 : zn::Format("%zu other bytes", now.size());
+    if (held != "old")
+        problems.push_back("the quota refused the lines, yet the file does not hold its old contents");
+    if (box.find(file + " was not saved.\r\n" + zn::WriteFailureReason(EDQUOT)) == std::string::npos)
+        problems.push_back("the box does not say the quota refused the save");
+    zntest::Run("chattr -a " + quoted + " 2>/dev/null");
+    std::string rows = zn::Format(
+        "| btrfs | append-only, a quota 64 KiB past its use, %zu KiB of lines | %s | %s |\n",
+        text.size() / 1024, held.c_str(), box.empty() ? "none" : Tidy(zntest::TableCell(box), d).c_str());
+    for (const std::string &p : problems)
+        rows += "- " + zntest::TableCell(p) + "\n";
+    UnmountDisk(d, scratch);
+    return rows;
+}
+
 std::string DiskAndWayName(const ::testing::TestParamInfo<std::tuple<std::string, Way>> &info)
 {
     return std::get<0>(info.param) + "_" + WayName(std::get<1>(info.param));
@@ -1024,28 +1203,34 @@ INSTANTIATE_TEST_SUITE_P(SaveKills, AKilledSave,
 
 namespace {
 
-// Rows that a child of root's makes on an ext4 disk in a scratch folder, printed under their heading
-// and judged; skipped, and failed under CI, where the disk (or a tool: `lack`) cannot be had.
-void RunExt4Rows(std::string lack, const std::function<std::string(const std::string &)> &rows,
-                 const std::string &heading)
+// Rows that a child of root's makes on a disk of the type in a scratch folder, printed under their
+// heading and judged; skipped, and failed under CI, where the disk (or a tool: `lack`) cannot be had.
+void RunDiskRows(const std::string &type, std::string lack,
+                 const std::function<std::string(const std::string &)> &rows, const std::string &heading)
 {
     if (lack.empty())
-        lack = DiskLacks("ext4");
+        lack = DiskLacks(type);
     if (!lack.empty()) {
         if (zntest::RunningUnderCi())
-            FAIL() << "the ext4 disk cannot be mounted under CI: " << lack;
-        GTEST_SKIP() << "the ext4 disk cannot be mounted: " << lack;
+            FAIL() << "the " << type << " disk cannot be mounted under CI: " << lack;
+        GTEST_SKIP() << "the " << type << " disk cannot be mounted: " << lack;
     }
     zntest::ScratchDir scratch;
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string out = zntest::RunInChild([&] { return rows(scratch.Path()); });
     if (out.rfind("unavailable: ", 0) == 0) {
         if (zntest::RunningUnderCi())
-            FAIL() << "the ext4 disk cannot be mounted under CI: " << out;
-        GTEST_SKIP() << "the ext4 disk cannot be mounted: " << out;
+            FAIL() << "the " << type << " disk cannot be mounted under CI: " << out;
+        GTEST_SKIP() << "the " << type << " disk cannot be mounted: " << out;
     }
     std::printf("%s", heading.c_str());
     ReportRows(out, scratch);
+}
+
+void RunExt4Rows(const std::string &lack, const std::function<std::string(const std::string &)> &rows,
+                 const std::string &heading)
+{
+    RunDiskRows("ext4", lack, rows, heading);
 }
 
 } // namespace
@@ -1071,4 +1256,26 @@ TEST(SaveFaults, AnAppendToAnAppendOnlyFileEndsOldOrOldThenNewAndSaysWhich)
                            "turn (uid %u):\n| fs | errno | N | call failed | file holds | save | box "
                            "|\n|---|---|---|---|---|---|---|\n",
                            static_cast<unsigned>(zntest::OrdinaryUid())));
+}
+
+// An append in place refused once it reserved its room gives the room back and says nothing changed;
+// one to a file the user may only write is saved, as is a save written over such a file.
+TEST(SaveFaults, AnAppendInPlaceGivesBackTheRoomItTookOrIsSavedOnRealDisks)
+{
+    RunExt4Rows(
+        "", AppendInPlaceRows,
+        zn::Format("Appends in place on ext4 (uid %u):\n| fs | case | file holds | blocks (512 bytes) | box "
+                   "|\n|---|---|---|---|---|\n",
+                   static_cast<unsigned>(zntest::OrdinaryUid())));
+}
+
+// An append-only file under a quota too small for the lines is left as it was.
+TEST(SaveFaults, AnAppendUnderAQuotaTooSmallLeavesAnAppendOnlyFileAsItWasOnRealDisks)
+{
+    RunDiskRows(
+        "btrfs", zntest::HaveTool("chattr") ? "" : "chattr is not installed (e2fsprogs)",
+        AppendUnderAQuotaRows,
+        zn::Format("An append to an append-only file under a quota (uid %u):\n| fs | case | file holds "
+                   "| box |\n|---|---|---|---|\n",
+                   static_cast<unsigned>(zntest::OrdinaryUid())));
 }

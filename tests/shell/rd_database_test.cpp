@@ -503,8 +503,9 @@ TEST_F(RDStore, TheReportAppendedKeepsTheFilesAccessListAndAttributesOnRealDisks
 }
 
 // Appended in place under a quota on btrfs (a hard link, a folder that takes no new file, another
-// user's file there): the file ends old or with the report after it, and a refusal names the quota and
-// says the file is as it was where it is.
+// user's file there, earlier reports that end inside a block or at its end): the file ends old or with
+// the report after it, and a refusal names the quota, says what the quota kept (btrfs may keep the
+// block it rewrote at the old end) and the room the append needs, with which it is then saved.
 TEST_F(RDStore, TheReportAppendedUnderAQuotaOnSmallDisksIsOldOrNew)
 {
     Record("PCM", "a", {{1, 1}, {2, 3}});

@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -459,6 +460,9 @@ struct Cell
     // Saved wherever the cell before it, the same with the home folder off the disk, was saved: the
     // new contents then waited in the file itself, as the previous way of saving always had them.
     bool likeTheCellBefore = false;
+    // A refusal for the quota says the room the save needs ("about N KiB"), and that room is enough:
+    // the same save, the limit raised to N KiB past what the subvolume then holds, is saved.
+    bool needIsEnough = false;
 };
 
 constexpr size_t kSparseLength = 600 * 1024;
@@ -1055,6 +1059,57 @@ void DropSnapshot(const Disk &d, const Cell &c)
     RunProgram({btrfs, "subvolume", "sync", d.root}, &out);
 }
 
+// The room a box says the save needs ("about N KiB"), in bytes; -1 where it names none.
+long long NeededInBox(const std::string &box)
+{
+    for (size_t at = 0; (at = box.find("about ", at)) != std::string::npos; at += 6) {
+        char *end = nullptr;
+        const unsigned long long kib = std::strtoull(box.c_str() + at + 6, &end, 10);
+        if (end != box.c_str() + at + 6 && std::strncmp(end, " KiB", 4) == 0)
+            return static_cast<long long>(kib) * 1024;
+    }
+    return -1;
+}
+
+// The most a box says the quota keeps, in what follows `from`: "N KiB" where it names a number, else a
+// few blocks.
+unsigned long long QuotaKeepsAtMost(const std::string &box, size_t from)
+{
+    for (size_t at = box.find(" KiB", from); at != std::string::npos; at = box.find(" KiB", at + 4)) {
+        size_t digits = at;
+        while (digits > from && std::isdigit(static_cast<unsigned char>(box[digits - 1])))
+            --digits;
+        if (digits < at)
+            return std::strtoull(box.c_str() + digits, nullptr, 10) * 1024;
+    }
+    return 16 << 10;
+}
+
+// The same save once more, the limit `need` bytes past what the user's subvolume then holds (as the
+// table counts free room), judged after a remount: "" where every name holds its new contents and no
+// box was shown, else what it ended as.
+std::string SavedWithTheRoom(Disk &d, const Cell &c, long long need, const std::string &tmp,
+                             const std::string &home, const std::vector<Name> &names)
+{
+    if (!SetLimit(d, d.qgroup, need, false))
+        return "the limit could not be set to the room the box asks";
+    const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home, c.refuseClones, c.awayFails);
+    LimitGroup(d, d.qgroup, "none", false);
+    if (const std::string why = Remount(d); !why.empty())
+        return "the disk could not be mounted again: " + why;
+    std::string ended;
+    for (const Name &n : names) {
+        const Bytes bytes = ReadFileBytes(n.path);
+        if (bytes != *n.fresh)
+            ended += zn::Format("%s%s %s", ended.empty() ? "" : ", ", n.what,
+                                bytes == *n.old ? "old" : "neither old nor new");
+    }
+    if (ended.empty() && joined.empty())
+        return "";
+    return (ended.empty() ? std::string("saved") : ended) +
+           (joined.empty() ? std::string(", no box") : ", box " + TableCell(joined));
+}
+
 Outcome RunCell(Disk &d, const Cell &c)
 {
     Outcome o;
@@ -1182,18 +1237,32 @@ Outcome RunCell(Disk &d, const Cell &c)
     if (c.snapshot && ReadFileBytes(d.root + "snap/" + d.file.substr(d.root.size() + 5)) != old)
         problems.push_back("the snapshot's copy of the file no longer holds the old contents");
 
+    // What the quota group counts once the refusal has committed: btrfs may keep a block it rewrote
+    // before it refused (the partial last block of a file whose room past its end was asked for).
+    QuotaUse quotaAfter;
+    const bool quotaRead = quota && kept && boxes.size() == 1 && ReadQuotaUse(d, &quotaAfter);
+    const unsigned long long quotaGained = quotaRead && quotaAfter.referenced > quotaBefore.referenced
+                                               ? quotaAfter.referenced - quotaBefore.referenced
+                                               : 0;
+    // A box may say that the quota keeps some (a block the disk rewrote, its own records), with or
+    // without a number.
+    const size_t butAt =
+        kept && boxes.size() == 1 ? boxes[0].find(". The file is as it was, but ") : std::string::npos;
+    const bool saysQuotaKeeps =
+        butAt != std::string::npos && boxes[0].find("quota", butAt) != std::string::npos;
     // A box exactly when the save failed, its words what the file holds and what the disk kept.
     // Waited for while it settles: the room as before, or less what the box says the disk kept.
     Room settled = before;
     if (kept && boxes.size() == 1) {
         const std::string says = "but the disk kept ";
         const size_t at = boxes[0].find(says);
-        if (at != std::string::npos) {
-            const unsigned long long keptBlocks =
-                std::strtoull(boxes[0].c_str() + at + says.size(), nullptr, 10) * 1024 / d.fs->block;
-            settled.bfree -= std::min(settled.bfree, keptBlocks);
-            settled.bavail -= std::min(settled.bavail, keptBlocks);
-        }
+        unsigned long long keptBlocks = 0;
+        if (at != std::string::npos)
+            keptBlocks = std::strtoull(boxes[0].c_str() + at + says.size(), nullptr, 10) * 1024 / d.fs->block;
+        else if (saysQuotaKeeps)
+            keptBlocks = std::min(quotaGained, QuotaKeepsAtMost(boxes[0], butAt)) / d.fs->block;
+        settled.bfree -= std::min(settled.bfree, keptBlocks);
+        settled.bavail -= std::min(settled.bavail, keptBlocks);
     }
     const Room after = kept ? SettledRoom(d, settled) : RoomOf(d);
     const bool roomKept = after.bfree < before.bfree || after.bavail < before.bavail;
@@ -1221,8 +1290,8 @@ Outcome RunCell(Disk &d, const Cell &c)
               c.expect == Expect::Saved || noRoomFirst || c.reason == EDQUOT
                   ? std::string()
                   : zn::WriteFailureReason(c.reason),
-              std::string(saysKept || saysTime ? ". The file is as it was, but "
-                                               : ". Nothing on the disk was changed.")})
+              std::string(saysKept || saysTime || saysQuotaKeeps ? ". The file is as it was, but "
+                                                                 : ". Nothing on the disk was changed.")})
             if (box.find(words) == std::string::npos)
                 problems.push_back("the box does not say \"" + TableCell(words) + "\"");
         if (saysKept && d.fs->givesAllBack && d.side.empty())
@@ -1234,7 +1303,7 @@ Outcome RunCell(Disk &d, const Cell &c)
         const auto near = [&](unsigned long long a, unsigned long long b) {
             return a == b || (makesNoFile && (a > b ? a - b : b - a) <= 1);
         };
-        if (!saysKept && !(near(after.bfree, before.bfree) && near(after.bavail, before.bavail)))
+        if (!saysKept && !(near(after.bfree, settled.bfree) && near(after.bavail, settled.bavail)))
             problems.push_back("refused, yet " + room);
         if (saysKept && (after.bfree > before.bfree || after.bavail > before.bavail))
             problems.push_back("refused, yet " + room);
@@ -1260,20 +1329,25 @@ Outcome RunCell(Disk &d, const Cell &c)
                 boxes[0].find(names[k].path) == std::string::npos)
                 problems.push_back(std::string(names[k].what) + " changed, yet the box does not name it");
     // A refusal leaves the quota's count as it was, or more by what its box says the disk kept.
+    // Where it kept some, the box says so ("Nothing on the disk was changed" is false there).
     if (quota && kept && boxes.size() == 1) {
         const std::string says = "but the disk kept ";
         const size_t at = boxes[0].find(says);
         const unsigned long long keptBytes =
-            at == std::string::npos ? 0
-                                    : std::strtoull(boxes[0].c_str() + at + says.size(), nullptr, 10) * 1024;
-        QuotaUse quotaAfter;
-        if (!ReadQuotaUse(d, &quotaAfter))
+            at != std::string::npos ? std::strtoull(boxes[0].c_str() + at + says.size(), nullptr, 10) * 1024
+            : saysQuotaKeeps        ? QuotaKeepsAtMost(boxes[0], butAt)
+                                    : 0;
+        if (!quotaRead)
             problems.push_back("the subvolume's quota group could not be read after the save");
         else if (keptBytes == 0 ? !(quotaAfter == quotaBefore)
                                 : quotaAfter.referenced > quotaBefore.referenced + keptBytes ||
                                       quotaAfter.referenced < quotaBefore.referenced)
-            problems.push_back("refused, yet the subvolume's quota group went from " +
-                               QuotaText(quotaBefore) + " to " + QuotaText(quotaAfter));
+            problems.push_back(
+                std::string(boxes[0].find("Nothing on the disk was changed") != std::string::npos
+                                ? "the box says nothing on the disk was changed"
+                                : "refused") +
+                ", yet the subvolume's quota group went from " + QuotaText(quotaBefore) + " to " +
+                QuotaText(quotaAfter));
     }
 
     // Nothing left behind.
@@ -1303,6 +1377,19 @@ Outcome RunCell(Disk &d, const Cell &c)
         problems.push_back(std::string("not saved, though ") + c.why);
     if (c.expect == Expect::Refused && !kept)
         problems.push_back(std::string("not refused with the old contents kept, though ") + c.why);
+    // Refused for the quota: the box says the room the save needs, and with that room it is saved.
+    if (c.needIsEnough && kept && boxes.size() == 1 &&
+        boxes[0].find(zn::WriteFailureReason(EDQUOT)) != std::string::npos) {
+        const long long need = NeededInBox(boxes[0]);
+        if (need < 0)
+            problems.push_back("refused for the quota, yet the box does not say the room the save needs");
+        else if (const std::string ended = SavedWithTheRoom(d, c, need, tmp, home, names); !ended.empty())
+            problems.push_back(
+                zn::Format("the box asks for about %lld KiB, yet with the limit that much past "
+                           "what the subvolume held the same save ended: ",
+                           need / 1024) +
+                ended);
+    }
 
     std::string box;
     for (const std::string &b : boxes)
@@ -1361,10 +1448,32 @@ std::vector<Cell> QuotaCells(const Disk &d)
         cells.push_back(c);
         return &cells.back();
     };
+    // A refusal there says the room the save needs, and that room is enough: for an append, and for
+    // new contents that wait in the file itself (a folder that takes no new file, the home folder off
+    // the disk).
     for (const Kind kind : {Kind::HardLink, Kind::LockedFolder, Kind::OtherInLockedFolder})
         for (const long long limit : limits)
             add("quota", kind, limit, limit == top ? Expect::Saved : Expect::Whole,
-                "the quota has room to spare");
+                "the quota has room to spare")
+                ->needIsEnough = d.writer->append || kind != Kind::HardLink;
+    // An append after earlier lines that end inside a block, which btrfs rewrites (and keeps the block
+    // it replaced) before it reserves past it, or at a block's end; the new lines crossing into a new
+    // block. The limit swept a block at a time from nothing past the new block and the records its
+    // reservation adds, then plenty: a refusal says the room it needs, and what the quota kept.
+    if (d.writer->append) {
+        const long long block = d.fs->block;
+        std::vector<long long> sweep;
+        for (long long limit = 0; limit <= block + (68 << 10); limit += block)
+            sweep.push_back(limit);
+        sweep.push_back(top);
+        for (const long long earlier : {25 * block - std::max(n / 2, 1ll), 25 * block})
+            for (const long long limit : sweep) {
+                Cell *c = add("quota, earlier lines before it", Kind::LockedFolder, limit,
+                              limit == top ? Expect::Saved : Expect::Whole, "the quota has room to spare");
+                c->oldLength = static_cast<size_t>(earlier);
+                c->needIsEnough = true;
+            }
+    }
     for (const long long limit : {0ll, n + (64 << 10), top})
         add("quota on its own blocks", Kind::LockedFolder, limit,
             limit == top ? Expect::Saved : Expect::Whole, "the quota has room to spare")

@@ -131,24 +131,28 @@ std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::s
 // What the tests lack to mount the named disk of the table (root, its mkfs, mount, loop devices), or "".
 std::string SmallDiskLacks(const std::string &fileSystem);
 
-// The writer (an append too) over files written in place on a small btrfs disk with quota groups on,
-// the user's files and home folder in a subvolume of their own, the user's temporary folder off the
-// disk: a hard link, a file in a folder that takes no new file (0555), and another user's file in
-// such a folder. Each cell sets a limit on the subvolume, swept from what it holds to twice the new
-// contents past it (on what it holds alone, beside a read-only snapshot, in a few cells), and is
-// judged after the disk is mounted again: every name old or new, whole; a refusal's box names the
-// quota, and where it says nothing changed the quota group counts what it counted before; a failed
-// save's box names every file it changed; nothing left behind. With the home folder on the disk, the
-// new contents wait there: a file-size limit that the old and new contents together pass is met.
-// Beside them: the home folder in another subvolume at its own limit (the file's own has none); the
-// same with a file-size limit that only a copy outside the file fits (saved), for a file the user may
-// only write (saved), with a limit that the file fits and the file's subvolume at half the new
-// contents past what it holds (refused), and failing every write (saved); a cache marked
-// no-copy-on-write, a no-copy-on-write file that a snapshot shares, and the home folder in the file's
-// limited subvolume with the limit swept from one new copy to one and a half past what it holds, each
-// cell beside the same with the home folder off the disk (where the new contents wait in the file
-// itself): saved wherever that one was. `only`: just the cells of that check (or of those checks,
-// between '|').
+// The writer (an append too) over files written in place on a small btrfs disk with quota groups on, the
+// user's files and home folder in a subvolume of their own, the user's temporary folder off the disk: a
+// hard link, a file in a folder that takes no new file (0555), and another user's file in such a folder.
+// Each cell sets a limit on the subvolume, swept from what it holds to twice the new contents past it (on
+// what it holds alone, beside a read-only snapshot, in a few cells), and is judged after the disk is
+// mounted again: every name old or new, whole; a refusal's box names the quota, and where it says nothing
+// changed the quota group counts what it counted before (where the group kept some, the box says what); a
+// failed save's box names every file it changed; nothing left behind. A refusal of an append, or of new
+// contents that wait in the file itself (a folder that takes no new file), says the room the save needs
+// ("about N KiB"), and that is enough: the same save, the limit raised to N KiB past what the subvolume
+// then holds, is saved. An append also after earlier lines that end inside a block (which btrfs rewrites
+// before it reserves past it) and at a block's end, the limit swept a block at a time up to the new block
+// and the records its reservation adds. With the home folder on the disk, the new contents wait there: a
+// file-size limit that the old and new contents together pass is met. Beside them: the home folder in
+// another subvolume at its own limit (the file's own has none); the same with a file-size limit that only
+// a copy outside the file fits (saved), for a file the user may only write (saved), with a limit that the
+// file fits and the file's subvolume at half the new contents past what it holds (refused), and failing
+// every write (saved); a cache marked no-copy-on-write, a no-copy-on-write file that a snapshot shares,
+// and the home folder in the file's limited subvolume with the limit swept from one new copy to one and a
+// half past what it holds, each cell beside the same with the home folder off the disk (where the new
+// contents wait in the file itself): saved wherever that one was. `only`: just the cells of that check (or
+// of those checks, between '|').
 // Needs root, mkfs.btrfs and btrfs, mount and loop devices, as RunSmallDiskCases.
 void RunQuotaCases(const ReplaceWriter &writer, const std::string &only = "");
 

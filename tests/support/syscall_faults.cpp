@@ -75,6 +75,13 @@ const Watched kWatched[] = {
     {__NR_linkat, "linkat", -1, 1, 3},
 };
 
+// Reads, watched only where asked for: never counted, only failed or held by a fault.
+const Watched kReads[] = {
+    {__NR_read, "read", 0, -1, -1},       {__NR_pread64, "pread64", 0, -1, -1},
+    {__NR_readv, "readv", 0, -1, -1},     {__NR_preadv, "preadv", 0, -1, -1},
+    {__NR_preadv2, "preadv2", 0, -1, -1},
+};
+
 struct Watch
 {
     int listener = -1;
@@ -87,6 +94,7 @@ struct Watch
     int error = 0;
     std::vector<CallFault> faults;
     std::vector<unsigned> matched; // of each fault, the calls it matched so far
+    std::vector<bool> armed;       // of each fault, whether its `after` call came (or it names none)
     CountedCalls counted;
 };
 
@@ -115,6 +123,12 @@ int Decide(Watch &w, const seccomp_data &data)
     for (const Watched &c : kWatched)
         if (c.nr == data.nr)
             call = &c;
+    bool isRead = false;
+    for (const Watched &c : kReads)
+        if (c.nr == data.nr) {
+            call = &c;
+            isRead = true;
+        }
     if (!call)
         return 0;
     std::string what = call->name;
@@ -152,10 +166,16 @@ int Decide(Watch &w, const seccomp_data &data)
         if (call->path2 >= 0)
             what += " " + PathArgument(data.args[call->path2]);
     }
-    w.counted.calls.push_back(what);
+    if (!isRead)
+        w.counted.calls.push_back(what);
     const std::string name = what.substr(callName.size() + 1);
     for (size_t f = 0; f < w.faults.size(); ++f) {
         const CallFault &fault = w.faults[f];
+        if (!w.armed[f]) {
+            // Armed by this call for the calls after it.
+            w.armed[f] = what.rfind(fault.after, 0) == 0;
+            continue;
+        }
         if (callName.rfind(fault.call, 0) != 0 || name.rfind(fault.name, 0) != 0 ||
             (fault.fromAnother && !fromAnother))
             continue;
@@ -173,7 +193,7 @@ int Decide(Watch &w, const seccomp_data &data)
             return fault.error;
         }
     }
-    if (w.counted.calls.size() != w.failAt)
+    if (isRead || w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
     if (w.error == kKilledAtCall) {
@@ -226,7 +246,7 @@ void Supervise(Watch &w)
 }
 
 // The filter: the watched calls to the listener (an ioctl only when it clones), every other call runs.
-std::vector<sock_filter> Filter()
+std::vector<sock_filter> Filter(bool reads)
 {
     constexpr uint32_t kArgLow1 = offsetof(seccomp_data, args) + sizeof(uint64_t); // little endian
     std::vector<sock_filter> f = {
@@ -243,6 +263,12 @@ std::vector<sock_filter> Filter()
     for (const Watched &c : kWatched) {
         if (c.nr == __NR_ioctl)
             continue;
+        toNotify.push_back(f.size());
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
+    }
+    for (const Watched &c : kReads) {
+        if (!reads)
+            break;
         toNotify.push_back(f.size());
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
     }
@@ -269,9 +295,7 @@ std::vector<sock_filter> Filter()
     return f;
 }
 
-} // namespace
-
-std::string WatchDiskCalls(dev_t device)
+std::string WatchCalls(dev_t device, bool reads)
 {
     if (g_watch)
         return "the calls are watched already";
@@ -280,7 +304,7 @@ std::string WatchDiskCalls(dev_t device)
     w.device = device;
     // Started before the filter, which it therefore does not inherit.
     std::thread(Supervise, std::ref(w)).detach();
-    std::vector<sock_filter> filter = Filter();
+    std::vector<sock_filter> filter = Filter(reads);
     const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
     std::string why;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -300,6 +324,18 @@ std::string WatchDiskCalls(dev_t device)
     return why;
 }
 
+} // namespace
+
+std::string WatchDiskCalls(dev_t device)
+{
+    return WatchCalls(device, false);
+}
+
+std::string WatchDiskCallsAndReads(dev_t device)
+{
+    return WatchCalls(device, true);
+}
+
 void StartCounting(unsigned failAt, int error)
 {
     StartCounting({}, failAt, error);
@@ -315,6 +351,9 @@ void StartCounting(const std::vector<CallFault> &faults, unsigned failAt, int er
     g_watch->error = error;
     g_watch->faults = faults;
     g_watch->matched.assign(faults.size(), 0);
+    g_watch->armed.clear();
+    for (const CallFault &f : faults)
+        g_watch->armed.push_back(f.after.empty());
     g_watch->counting = true;
 }
 

@@ -17,6 +17,11 @@ namespace zntest {
 // it in a child process that ends after the save. "" once watching, else why not.
 std::string WatchDiskCalls(dev_t device);
 
+// The same, and the thread's reads of a file of `device` besides (read, pread64, readv, preadv,
+// preadv2), as a disk that fails when a file is read back: a read is never counted (failAt and
+// CountedCalls see the calls that change a disk alone), but a CallFault naming it fails or holds it.
+std::string WatchDiskCallsAndReads(dev_t device);
+
 // The error that stands for the process killed (SIGKILL) at the call, before it runs.
 constexpr int kKilledAtCall = -1;
 
@@ -31,7 +36,9 @@ void StartCounting(unsigned failAt, int error);
 // clone is named by the file it clones into, then the file it clones from ("FICLONERANGE x.bmp
 // ~znAb12Cd"); with `fromAnother`, only clones from another file match. With error 0, the calls
 // matched wait and then run: `holdMs`, as a slow disk's do, or, with `heldFd` (a socket), until a byte
-// comes on it, after one byte was sent to tell that the call waits.
+// comes on it, after one byte was sent to tell that the call waits. With `after` (a call and its file's
+// name, "fsync x.bmp"), the fault takes calls only once a call that starts so has been watched: the
+// reads after a file's sync, not those before.
 struct CallFault
 {
     std::string call;
@@ -42,6 +49,7 @@ struct CallFault
     bool fromAnother = false;
     unsigned holdMs = 0;
     int heldFd = -1;
+    std::string after{};
 };
 
 // From here on the watched calls are counted, and those the faults name fail without running (or
