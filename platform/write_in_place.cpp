@@ -47,9 +47,10 @@ void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
         out.left = FileLeft::Changed;
         return;
     }
-    // Cut below its old end before this save wrote past it: those writes left a hole from where the cut
-    // ended, and what lies past it is this save's own. The file goes back to where the other program
-    // left it, not to an old length padded with zeros.
+    // Cut below its old end before this save wrote past it: those writes left a hole from the block
+    // where the cut ended, and what lies past it is this save's own. The file goes back to that block's
+    // end (zeros past the cut to it, where the cut ended inside a block), not to an old length padded
+    // with zeros.
     const off_t cutAt = firstHole >= 0 ? FirstHole(fd) : -1;
     if (cutAt >= 0 && cutAt < std::min(firstHole, old)) {
         (void)!ftruncate(fd, cutAt);
@@ -328,6 +329,17 @@ bool OverWay::CutToNewLength(Outcome &out)
     if (held >= 0 && held != m_length) {
         out.Record(EAGAIN);
         out.left = held > m_length ? FileLeft::TooLong : FileLeft::Mixed;
+        return false;
+    }
+    // A cut of another program's just before the cut above, which lengthened the file again: the
+    // new contents were all written, so a hole below their end is that. The file goes back to where
+    // the other program's cut left it (to the end of its block), not to zeros.
+    const off_t hole = FirstHole(m_fd);
+    if (hole >= 0 && hole < m_length) {
+        (void)!ftruncate(m_fd, hole);
+        (void)!fsync(m_fd);
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
         return false;
     }
     // A length alone does not show a cut of another program's that the cut above lengthened again:

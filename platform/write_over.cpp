@@ -200,8 +200,10 @@ void WriteOver::GiveBack(Outcome &out)
     const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     std::vector<char> piece;
     for (const auto &[from, to] : m_holes) {
-        if (readable && !StillZeros(from, to, piece))
+        if (readable && !StillZeros(from, to, piece)) {
+            out.othersChanged = true; // another program wrote there meanwhile
             continue;
+        }
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     }
     // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)
@@ -289,6 +291,16 @@ bool WriteOver::FillHoles(Outcome &out)
 // the disk holds is not known.
 bool WriteOver::Commit(Outcome &out)
 {
+    // A file another program cut since its room was taken has no old byte written over: the give-back
+    // finds it shorter and leaves it as the cut left it.
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 &&
+        now.st_size < (m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size)) {
+        out.Record(EAGAIN);
+        return false;
+    }
     if (!m_tail && m_length > m_before.st_size) {
         // The part past the old end, in the room the reservation holds, left to this step where the
         // file's time could not be set back: still written and synced before any old byte.
