@@ -5,9 +5,9 @@
 // folder that takes no new file, another user's, a lone file renamed over; on xfs also one sharing its
 // blocks with a reflinked copy) is saved over as the ordinary user by contents shorter across a block
 // boundary, as long, longer, or appended to; a few saves also meet a write failing part-way over the
-// file, their staged copy read back from the disk, the whole disk failing between Finish and Commit, or
-// the read of what they wrote in place, once synced, failing (EIO): the disk's error, never another
-// program's doing.
+// file, their staged copy read back from the disk, the whole disk failing between Finish and Commit (with
+// every cut of the file failing too, and a write over it besides), or the read of what they wrote in
+// place, once synced, failing (EIO): the disk's error, never another program's doing.
 // A file root made append-only is appended to with its free blocks failing, the whole disk failing
 // before Finish, its staged copy on a second failing disk (the user's temporary folder) read back, or
 // the disk filled by another program between Finish and Commit.
@@ -120,6 +120,9 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
 // ReadBackFails: every read of the file once it has been synced fails (EIO), as a disk that fails when
 // what was written is read back: the save's own check of what it wrote in place.
+// CutsFailAfterFinish: the disk fails after Finish, and every cut of the file fails too (EIO), as where
+// the journal met the failure first; the cache still answers with the length the save gave the file.
+// PartWayCutFails: the same, and the second write over the old file fails (EIO) besides.
 enum class Twist {
     None,
     WriteFailsPartWay,
@@ -127,12 +130,15 @@ enum class Twist {
     DiskFailsAfterFinish,
     DiskFailsBeforeFinish,
     DiskFillsAfterFinish,
-    ReadBackFails
+    ReadBackFails,
+    CutsFailAfterFinish,
+    PartWayCutFails
 };
 
 bool DiskFails(Twist t)
 {
-    return t == Twist::DiskFailsAfterFinish || t == Twist::DiskFailsBeforeFinish;
+    return t == Twist::DiskFailsAfterFinish || t == Twist::DiskFailsBeforeFinish ||
+           t == Twist::CutsFailAfterFinish || t == Twist::PartWayCutFails;
 }
 
 struct Cell
@@ -196,6 +202,11 @@ std::string WriterText(const Cell &c)
         return std::string(name) + ", the disk filled by another after Finish";
     case Twist::ReadBackFails:
         return std::string(name) + ", its read-back failing";
+    case Twist::CutsFailAfterFinish:
+        return std::string(name) + ", the whole disk and every cut failing after Finish";
+    case Twist::PartWayCutFails:
+        return std::string(name) +
+               ", the whole disk, every cut and its second write over failing after Finish";
     }
     return name;
 }
@@ -230,6 +241,8 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::LoneFile, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LoneFile, L::Longer, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::CutsFailAfterFinish},
+          {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::PartWayCutFails},
           {K::HardLink, L::Appended, F::FreeBlocks, W::TextAppend},
           {K::AppendOnly, L::Appended, F::FreeBlocks, W::TextAppend},
           {K::AppendOnly, L::Appended, F::FreeBlocks, W::Replacement, T::DiskFailsBeforeFinish},
@@ -397,13 +410,22 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             return "0the calls cannot be watched: " + why;
         zntest::StartCounting({{"pwrite64", "x.bmp", EIO, 1, 1}}); // the second write over the file
     }
+    if (c.twist == Twist::CutsFailAfterFinish || c.twist == Twist::PartWayCutFails) {
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        std::vector<zntest::CallFault> faults = {{"ftruncate", "x.bmp", EIO}};
+        if (c.twist == Twist::PartWayCutFails)
+            faults.push_back({"pwrite64", "x.bmp", EIO, 1, 1});
+        zntest::StartCounting(faults);
+    }
     if (c.twist == Twist::DiskFailsBeforeFinish) {
         if (!failDisk())
             return "0the disk could not be told to fail";
         twisted = true;
     }
     if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish ||
-        c.twist == Twist::DiskFillsAfterFinish) {
+        c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::CutsFailAfterFinish ||
+        c.twist == Twist::PartWayCutFails) {
         if (!r.Finish())
             return "0" + r.NotSavedText();
         if (c.twist == Twist::CopyLeavesCache)
@@ -416,6 +438,8 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
     const bool saved = r.Commit();
     if (c.twist == Twist::WriteFailsPartWay)
         twisted = zntest::StopCounting().failed;
+    else if (c.twist == Twist::CutsFailAfterFinish || c.twist == Twist::PartWayCutFails)
+        twisted = zntest::StopCounting().failed && twisted;
     return (twisted ? "1" : "0") + (saved ? std::string() : r.NotSavedText());
 }
 

@@ -1252,6 +1252,30 @@ void AppendAsAnother(const std::string &path, const std::string &text)
     }
 }
 
+// `text` written into the file at `at` as another program writes (a descriptor of its own).
+void WriteAsAnother(const std::string &path, const std::string &text, off_t at)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!pwrite(fd, text.data(), text.size(), at);
+        close(fd);
+    }
+}
+
+// The ordinary user's file of `text` (zeros in [from, to)), written around [from, to): a hole there.
+bool PutAround(const std::string &path, const std::string &text, off_t from, off_t to)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const size_t head = static_cast<size_t>(from), tail = static_cast<size_t>(to);
+    const bool written =
+        pwrite(fd, text.data(), head, 0) == static_cast<ssize_t>(head) &&
+        pwrite(fd, text.data() + tail, text.size() - tail, to) == static_cast<ssize_t>(text.size() - tail) &&
+        fchown(fd, zntest::OrdinaryUid(), zntest::OrdinaryGid()) == 0 && fsync(fd) == 0;
+    return close(fd) == 0 && written;
+}
+
 // Another program's file of `text`, the ordinary user's, renamed over `path` (also in a folder that
 // takes no new file from the user: the other program may).
 void RenameOverAsAnother(const std::string &path, const std::string &text)
@@ -1533,7 +1557,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btr
 
 // ---- Another program's bytes meet a save that is refused or fails.
 
-enum class Act { Appends, Empties };
+enum class Act { Appends, Empties, Cuts, WritesInHole };
 
 // One row: the save (an append, or a save over the file), what the other program does at the call the
 // first fault holds, the faults (those with heldFd kHeldHere wait for it), and what the file then holds.
@@ -1544,7 +1568,7 @@ struct RefusedSave
     Act act;
     std::vector<zntest::CallFault> faults;
     int error; // the error made
-    enum { OldThenOthers, OldSavedOthers, Empty } holds;
+    enum { OldThenOthers, OldSavedOthers, Empty, OldCut, OldOthersInHole } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
 };
 
@@ -1560,10 +1584,28 @@ zntest::CallFault Fails(const char *call, const char *name, int error)
     return zntest::CallFault{call, name, error, 1};
 }
 
+// Where another program cuts the file: a whole number of blocks, so that none of what it leaves is part
+// of a block past which the save wrote.
+constexpr off_t kCutTo = 8192;
+
+// The hole of a sparse old file (written around it), and the 4 KiB another program writes inside it.
+constexpr off_t kHoleFrom = 16384, kHoleTo = 32768, kOthersInHoleAt = 20480;
+constexpr size_t kOthersInHole = 4096;
+
 std::vector<RefusedSave> RefusedSaves(const std::string &type)
 {
     // The append's write, by either call a writer makes it with.
     const zntest::CallFault write = Held("write", "x.txt"), pwrite = Held("pwrite", "x.txt");
+    // A disk that takes no reservation (FUSE): the old file's holes are filled with zeros, synced, and
+    // punched again on a failure only where they still read as zeros.
+    if (type == "fuse2fs")
+        return {{"a sparse file saved over, the sync of its filled holes failing (EIO)",
+                 false,
+                 Act::WritesInHole,
+                 {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                 EIO,
+                 RefusedSave::OldOthersInHole,
+                 false}};
     std::vector<RefusedSave> rows = {
         {"an append whose reservation is refused (no space)",
          true,
@@ -1624,6 +1666,15 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         ENOSPC,
                         RefusedSave::OldThenOthers,
                         true});
+        // Cut before the part past the old end is written: that write leaves a hole where the old
+        // bytes were, and the save taken back leaves the file as the other program cut it.
+        rows.push_back({"a save over whose sync of its room fails (EIO)",
+                        false,
+                        Act::Cuts,
+                        {Held("fallocate", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        EIO,
+                        RefusedSave::OldCut,
+                        false});
     }
     return rows;
 }
@@ -1633,17 +1684,26 @@ std::string RefusedWithOthersOn(const std::string &type)
     return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
         const std::string others = OthersLines(2000);
         for (const RefusedSave &r : RefusedSaves(type)) {
-            const std::string old = r.append ? OldReport() : Lines(60000, "the old contents");
+            std::string old = r.append ? OldReport() : Lines(60000, "the old contents");
+            const bool sparse = r.act == Act::WritesInHole;
+            if (sparse)
+                std::fill(old.begin() + kHoleFrom, old.begin() + kHoleTo, '\0');
+            std::string othersInHole = old;
+            if (sparse)
+                othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
             const std::string text = r.append ? NewReport() : Lines(95696, "the new contents");
             const bool append = r.append;
             const RefusedSave row = r;
             cells.push_back(
                 {zn::Format("%s, %s at it", r.name,
-                            r.act == Act::Appends ? "another program appends 2,000 bytes"
-                                                  : "another program empties the file"),
+                            r.act == Act::Appends   ? "another program appends 2,000 bytes"
+                            : r.act == Act::Empties ? "another program empties the file"
+                            : r.act == Act::Cuts    ? "another program cuts the file to 8,192 bytes"
+                                                    : "another program writes 4 KiB into its hole"),
                  [=](const std::string &dir) -> std::string {
                      const std::string path = dir + "x.txt";
-                     if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                     if (!(sparse ? PutAround(path, old, kHoleFrom, kHoleTo)
+                                  : Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
                          chmod(dir.c_str(), 0555) != 0)
                          return Failed("the old file");
                      sync();
@@ -1652,8 +1712,11 @@ std::string RefusedWithOthersOn(const std::string &type)
                          [=] {
                              if (row.act == Act::Appends)
                                  AppendAsAnother(path, others);
+                             else if (row.act == Act::WritesInHole)
+                                 WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
+                                                kOthersInHoleAt);
                              else
-                                 (void)!truncate(path.c_str(), 0);
+                                 (void)!truncate(path.c_str(), row.act == Act::Cuts ? kCutTo : 0);
                          },
                          [=] { return zn::ReplaceFileWithText(path, text, append); });
                  },
@@ -1662,15 +1725,22 @@ std::string RefusedWithOthersOn(const std::string &type)
                      const std::string wanted = append ? old + text : text;
                      Row out;
                      out.box = BoxCell(box, path);
-                     out.holds =
-                         Holds(now, {{"the old contents, then the other program's bytes", old + others},
-                                     {"the old contents, the new ones, then the other program's bytes",
-                                      old + text + others},
-                                     {"the old contents", old},
-                                     {"the new contents", wanted}});
+                     out.holds = Holds(
+                         now, {{"the old contents, then the other program's bytes", old + others},
+                               {"the old contents, the new ones, then the other program's bytes",
+                                old + text + others},
+                               {"the old contents", old},
+                               {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
+                               {"the old contents, the other program's 4 KiB in the hole", othersInHole},
+                               {"the new contents", wanted}});
                      out.verdict =
-                         Judge(box, {{now, old, wanted, {old + others, old + text + others, ""}, {}}}, false,
-                               true, row.error);
+                         Judge(box,
+                               {{now,
+                                 old,
+                                 wanted,
+                                 {old + others, old + text + others, "", old.substr(0, kCutTo), othersInHole},
+                                 {}}},
+                               false, true, row.error);
                      // Never a byte of the other program's cut off or zeroed, nothing lengthened.
                      bool holds = false;
                      switch (row.holds) {
@@ -1682,6 +1752,12 @@ std::string RefusedWithOthersOn(const std::string &type)
                          break;
                      case RefusedSave::Empty:
                          holds = now.empty();
+                         break;
+                     case RefusedSave::OldCut:
+                         holds = now == old.substr(0, kCutTo);
+                         break;
+                     case RefusedSave::OldOthersInHole:
+                         holds = now == othersInHole;
                          break;
                      }
                      const bool nothingOwn =
@@ -1699,19 +1775,20 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 {
 };
 
-// Another program appends 2,000 bytes to the file (or empties it) while the ordinary user's save of it
-// waits at one disk call (in a 0555 folder), and then a call fails (a reservation refused for room or
-// a quota, a sync or a write failing): an R(D) report appended in place, and a save over the file in
-// place. The save takes back only what it wrote: the other program's bytes are never zeroed or cut
-// off, an emptied file is not lengthened, and the box never says nothing changed; where the file holds
-// nothing of the save's it says so ("this save left nothing of its own in it"), never where it holds
-// some.
+// Another program appends 2,000 bytes to the file (or empties it, or cuts it to 8,192 bytes, or on a FUSE
+// disk writes 4 KiB into a hole of it that the save filled) while the ordinary user's save of it waits at
+// one disk call (in a 0555 folder), and then a call fails (a reservation refused for room or a quota, a
+// sync or a write failing): an R(D) report appended in place, and a save over the file in place. The save
+// takes back only what it wrote: the other program's bytes are never zeroed or cut off, an emptied file is
+// not lengthened, and the box never says nothing changed; where the file holds nothing of the save's it
+// says so ("this save left nothing of its own in it"), never where it holds some.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, AnotherProgramsBytes, ::testing::Values("ext4", "btrfs", "xfs"), DiskName);
+INSTANTIATE_TEST_SUITE_P(Disks, AnotherProgramsBytes, ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs"),
+                         DiskName);
 
 // ---- Another program appends lines all along while a report is appended.
 
