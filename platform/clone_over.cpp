@@ -141,16 +141,6 @@ bool CloneOver::Finish(Outcome &out)
 // and synced.
 bool CloneOver::Commit(Outcome &out)
 {
-    // Another program that cut the file below its old end before the new contents were written past
-    // it left a hole where old data lay, and them partly written over zeros: no clone of them, and the
-    // give-back returns the file to where the cut left it.
-    if (m_inFileAt > 0 && m_firstHole >= 0) {
-        const off_t hole = FirstHole(m_fd);
-        if (hole >= 0 && hole < std::min(m_firstHole, m_before.st_size)) {
-            out.Record(EAGAIN);
-            return false;
-        }
-    }
     if (m_length > 0) {
         const int from = m_onDisk ? m_copy.Fd() : m_fd;
         const off_t fromAt = m_onDisk ? 0 : m_inFileAt;
