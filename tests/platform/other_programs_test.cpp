@@ -1031,16 +1031,29 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                  for (size_t n = 1; n <= last; ++n) {
                                      if (n != last && (n - 1) % every != 0)
                                          continue;
-                                     cells.push_back({zn::Format("%s, cut before call %zu of %zu (%s)",
-                                                                 way.name, n, last, calls[n - 1].c_str()),
-                                                      [=](const std::string &d) -> std::string {
-                                                          if (!setUp(d))
-                                                              return Failed("the old file");
-                                                          return SaveCutAt(d + "x.txt",
-                                                                           static_cast<unsigned>(n), places,
-                                                                           homeOnDisk, save(d + "x.txt"));
-                                                      },
-                                                      judge});
+                                     // Only a cut that lands on a write of the file itself can leave it
+                                     // part new: before any other call the save sees it and writes
+                                     // nothing more. Zeros (the contents are text) are nobody's but a
+                                     // save's that lengthened the cut file.
+                                     const bool onAWrite = calls[n - 1].rfind("pwrite64 x.txt", 0) == 0 ||
+                                                           calls[n - 1].rfind("write x.txt", 0) == 0;
+                                     cells.push_back(
+                                         {zn::Format("%s, cut before call %zu of %zu (%s)", way.name, n, last,
+                                                     calls[n - 1].c_str()),
+                                          [=](const std::string &d) -> std::string {
+                                              if (!setUp(d))
+                                                  return Failed("the old file");
+                                              return SaveCutAt(d + "x.txt", static_cast<unsigned>(n), places,
+                                                               homeOnDisk, save(d + "x.txt"));
+                                          },
+                                          [=](const std::string &d, const std::string &said) {
+                                              Row row = judge(d, said);
+                                              row.expected =
+                                                  row.expected &&
+                                                  Contents(d + "x.txt").find('\0') == std::string::npos &&
+                                                  (row.verdict != Verdict::NotWhole || onAWrite);
+                                              return row;
+                                          }});
                                  }
                                  return last == 0 ? "set-up failed: the save made no sync of the file: " +
                                                         zntest::TableCell(said)
@@ -1076,7 +1089,8 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // uncut save first): a save of 95,696 bytes, and an R(D) report appended. A save is never told saved
 // unless the file holds exactly its new contents (a report may be appended whole to the cut file); a box
 // says nothing changed, or the file is as it was, only where the file holds its old contents; no box
-// names a disk error that did not happen.
+// names a disk error that did not happen. The save never lengthens the cut file with zeros, and leaves
+// it part new only where the cut landed on one of its writes.
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
