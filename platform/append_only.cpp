@@ -43,7 +43,6 @@ void AppendOnly::CloseFile()
 bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bool onlyAppends, Outcome &out)
 {
     m_fd = fd;
-    m_target = target;
     m_name.Open(target);
     m_onlyAppends = onlyAppends;
     struct stat st
@@ -184,22 +183,15 @@ bool AppendOnly::HoldsTheAppend(Outcome &out)
     m_appending = false;
     if (length > 0) {
         const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-        const off_t held = LengthOnDisk(m_fd);
-        std::vector<uint64_t> now;
-        errno = 0;
-        const bool whole =
-            m_together && m_landedAt >= 0 && m_landedEnd - m_landedAt == length && held >= m_landedEnd;
-        if (whole && readable && !HashBlocks(m_fd, m_landedAt, length, m_block, now) &&
-            ReadFailedByDisk(errno)) {
-            out.Record(errno);
-            out.left = FileLeft::Unverified;
-            return false;
-        }
-        if (!whole || (readable && now != m_hashes)) {
+        const bool whole = m_together && m_landedAt >= 0 && m_landedEnd - m_landedAt == length &&
+                           LengthOnDisk(m_fd) >= m_landedEnd;
+        if (!whole) {
             out.Record(EAGAIN);
             out.left = FileLeft::Changed;
             return false;
         }
+        if (readable && !HoldsBytes(m_fd, m_landedAt, length, m_block, m_hashes, out))
+            return false;
     }
     if (!m_name.LeadsTo(m_fd)) {
         out.Record(EAGAIN);

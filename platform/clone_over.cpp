@@ -44,7 +44,6 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
                                  Outcome &out)
 {
     m_fd = fd;
-    m_target = target;
     m_name.Open(target);
     m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     m_mayWaitInFile = m_readable && !trial;

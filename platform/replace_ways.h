@@ -111,12 +111,14 @@ private:
     int m_dir = -1;
     std::string m_name;
 };
-// A read of fd that failed: EAGAIN (a read past the end) means the file is shorter than planned, cut by
-// another program; any other error is the disk's.
-inline bool ReadFailedByDisk(int error)
-{
-    return error != EAGAIN;
-}
+// Whether [at, at + length) of fd holds the bytes whose HashBlocks hashes are `want`, read back after
+// the last sync. Where not, out says why: the disk failed the read (FileLeft::Unverified), or the
+// bytes differ or end early, which is another program's doing (FileLeft::Changed).
+bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out);
+// A cut of another program's below `below` that this save's writes past it, or its own cut, lengthened
+// again leaves a hole there: the file is taken back to where that hole starts (the end of the block the
+// other program's cut ended in), synced, and told as changed. False where there is no such hole.
+bool BackToAnotherProgramsCut(int fd, off_t below, Outcome &out);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -212,8 +214,7 @@ protected:
     bool ChangedMeanwhile(off_t least, off_t most, Outcome &out) const;
     void CloseFile();
 
-    std::string m_target; // the name the file is saved under (links followed)
-    NameInFolder m_name;  // the same, in the folder it was opened in
+    NameInFolder m_name; // the name the file is saved under (links followed), in its folder
     int m_fd = -1;
     struct stat m_before
     {
@@ -355,7 +356,6 @@ private:
     void GiveBackRoom(Outcome &out);
     void CloseFile();
 
-    std::string m_target;
     NameInFolder m_name;
     int m_fd = -1;
     struct stat m_before

@@ -47,18 +47,10 @@ void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
         out.left = FileLeft::Changed;
         return;
     }
-    // Cut below its old end before this save wrote past it: those writes left a hole from the block
-    // where the cut ended, and what lies past it is this save's own. The file goes back to that block's
-    // end (zeros past the cut to it, where the cut ended inside a block), not to an old length padded
-    // with zeros.
-    const off_t cutAt = firstHole >= 0 ? FirstHole(fd) : -1;
-    if (cutAt >= 0 && cutAt < std::min(firstHole, old)) {
-        (void)!ftruncate(fd, cutAt);
-        (void)!fsync(fd);
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+    // Cut below its old end before this save wrote past it: what lies past the hole is this save's
+    // own, and the file goes back to the cut, not to an old length padded with zeros.
+    if (firstHole >= 0 && BackToAnotherProgramsCut(fd, std::min(firstHole, old), out))
         return;
-    }
     errno = 0;
     const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
@@ -85,6 +77,18 @@ void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
     } else {
         out.left = error || !synced ? FileLeft::Mixed : FileLeft::Changed;
     }
+}
+
+bool BackToAnotherProgramsCut(int fd, off_t below, Outcome &out)
+{
+    const off_t hole = FirstHole(fd);
+    if (hole < 0 || hole >= below)
+        return false;
+    (void)!ftruncate(fd, hole);
+    (void)!fsync(fd);
+    out.Record(EAGAIN);
+    out.left = FileLeft::Changed;
+    return true;
 }
 
 // FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
@@ -131,6 +135,24 @@ void NameInFolder::Open(const std::string &target)
     const std::string dir = DirName(target);
     m_name = target.substr(dir.size());
     m_dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out)
+{
+    std::vector<uint64_t> now;
+    errno = 0;
+    // A read past the end (EAGAIN) is a file cut short; any other error is the disk's.
+    if (!HashBlocks(fd, at, length, block, now) && errno != EAGAIN) {
+        out.Record(errno);
+        out.left = FileLeft::Unverified;
+        return false;
+    }
+    if (now != want) {
+        out.Record(EAGAIN);
+        out.left = FileLeft::Changed;
+        return false;
+    }
+    return true;
 }
 
 bool NameInFolder::LeadsTo(int fd) const
@@ -333,30 +355,13 @@ bool OverWay::CutToNewLength(Outcome &out)
     }
     // A cut of another program's just before the cut above, which lengthened the file again: the
     // new contents were all written, so a hole below their end is that. The file goes back to where
-    // the other program's cut left it (to the end of its block), not to zeros.
-    const off_t hole = FirstHole(m_fd);
-    if (hole >= 0 && hole < m_length) {
-        (void)!ftruncate(m_fd, hole);
-        (void)!fsync(m_fd);
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+    // the other program's cut left it, not to zeros.
+    if (BackToAnotherProgramsCut(m_fd, m_length, out))
         return false;
-    }
-    // A length alone does not show a cut of another program's that the cut above lengthened again:
-    // the bytes do.
-    std::vector<uint64_t> hashes;
-    errno = 0;
-    if (!m_newHashes.empty() && !HashBlocks(m_fd, 0, m_length, m_block, hashes) && ReadFailedByDisk(errno)) {
-        // The disk's error, not another program's doing: what the file holds was not seen.
-        out.Record(errno);
-        out.left = FileLeft::Unverified;
+    // A length alone does not show every cut of another program's that the cut above lengthened
+    // again (a disk that does not say where its holes lie): the bytes do.
+    if (!m_newHashes.empty() && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out))
         return false;
-    }
-    if (!m_newHashes.empty() && hashes != m_newHashes) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
-        return false;
-    }
     if (!m_name.LeadsTo(m_fd)) {
         out.Record(EAGAIN);
         out.replaced = true;

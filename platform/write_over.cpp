@@ -25,7 +25,6 @@ WriteOver::~WriteOver()
 bool WriteOver::Begin(int fd, const std::string &target, const char *prefix, bool untrusted, Outcome &out)
 {
     m_fd = fd;
-    m_target = target;
     m_name.Open(target);
     m_untrusted = untrusted;
     struct stat st

@@ -6,6 +6,7 @@
 // the disk has been unmounted and mounted again: a box says only what the file then holds.
 #include "image/cdib.h"
 #include "image/yuv_writer.h"
+#include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/messages.h"
@@ -1256,22 +1257,13 @@ std::string OthersLines(size_t length)
     return Lines(length, "another program");
 }
 
-// `text` appended to the file as another program appends (a descriptor of its own, O_APPEND).
-void AppendAsAnother(const std::string &path, const std::string &text)
+// `text` written into the file as another program writes (a descriptor of its own): at `at`, or
+// appended (O_APPEND) where `at` is -1.
+void WriteAsAnother(const std::string &path, const std::string &text, off_t at = -1)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_WRONLY | (at < 0 ? O_APPEND : 0) | O_CLOEXEC);
     if (fd >= 0) {
-        (void)!write(fd, text.data(), text.size());
-        close(fd);
-    }
-}
-
-// `text` written into the file at `at` as another program writes (a descriptor of its own).
-void WriteAsAnother(const std::string &path, const std::string &text, off_t at)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!pwrite(fd, text.data(), text.size(), at);
+        (void)!zn::WriteSome(fd, text.data(), text.size(), at);
         close(fd);
     }
 }
@@ -1725,7 +1717,7 @@ std::string RefusedWithOthersOn(const std::string &type)
                          path, places, row.faults,
                          [=] {
                              if (row.act == Act::Appends)
-                                 AppendAsAnother(path, others);
+                                 WriteAsAnother(path, others);
                              else if (row.act == Act::WritesInHole)
                                  WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
                                                 kOthersInHoleAt);
