@@ -5,13 +5,16 @@
 #include "support/syscall_faults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/fiemap.h>
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
@@ -58,7 +61,7 @@ const Watched kWatched[] = {
     {__NR_ftruncate, "ftruncate", 0, -1, -1},
     {__NR_copy_file_range, "copy_file_range", 2, -1, -1},
     {__NR_sendfile, "sendfile", 0, -1, -1},
-    {__NR_ioctl, "ioctl", 0, -1, -1}, // the filter lets only the clones through to here
+    {__NR_ioctl, "ioctl", 0, -1, -1}, // only the clones come this far: FIEMAP is answered before
     {__NR_truncate, "truncate", -1, 0, -1},
 #ifdef __NR_rename
     {__NR_rename, "rename", -1, 0, 1},
@@ -99,6 +102,77 @@ struct Watch
 };
 
 Watch *g_watch = nullptr; // lives as long as the process: the filter does
+
+std::atomic<bool> g_asZfs{false};
+constexpr int64_t kZfsRecord = 128 * 1024;
+
+// A call that asks where a file's holes lie: lseek for a hole or data, or the FIEMAP ioctl.
+bool AsksForHoles(const seccomp_data &data)
+{
+    return data.nr == __NR_lseek || (data.nr == __NR_ioctl && static_cast<uint32_t>(data.args[1]) ==
+                                                                  static_cast<uint32_t>(FS_IOC_FIEMAP));
+}
+
+// ZFS's answer to a call that asks for holes: with compression it keeps every all-zero record as a
+// hole the moment it is written, so the holes lie where the file's bytes say. False: the call runs.
+bool AnswerAsZfs(const Watch &w, const seccomp_data &data, int64_t *value, int *error)
+{
+    const int fd = static_cast<int>(data.args[0]);
+    struct stat st
+    {
+    };
+    if (!g_asZfs.load() || fstat(fd, &st) != 0 || st.st_dev != w.device)
+        return false;
+    if (data.nr == __NR_ioctl) {
+        *error = EOPNOTSUPP; // no extent map at all
+        return true;
+    }
+    const int whence = static_cast<int>(data.args[2]);
+    if (!S_ISREG(st.st_mode) || (whence != SEEK_HOLE && whence != SEEK_DATA))
+        return false;
+    const auto from = static_cast<int64_t>(data.args[1]);
+    if (from < 0 || from >= st.st_size) {
+        *error = ENXIO;
+        return true;
+    }
+    // A descriptor of our own: the thread's may be write-only.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const int own = open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    const int reader = own >= 0 ? own : fd;
+    std::vector<char> record(static_cast<size_t>(kZfsRecord));
+    int64_t found = -1;
+    bool readable = true;
+    for (int64_t at = from / kZfsRecord * kZfsRecord; readable && found < 0 && at < st.st_size;
+         at += kZfsRecord) {
+        const auto length = static_cast<size_t>(std::min(kZfsRecord, st.st_size - at));
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = pread(reader, record.data() + got, length - got, at + static_cast<off_t>(got));
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        readable = got == length;
+        const bool zeros = std::all_of(record.begin(), record.begin() + static_cast<ptrdiff_t>(length),
+                                       [](char b) { return b == 0; });
+        if (readable && zeros == (whence == SEEK_HOLE))
+            found = std::max(at, from);
+    }
+    if (own >= 0)
+        close(own);
+    if (!readable)
+        return false; // cut meanwhile, or unreadable: the disk's own answer
+    if (found < 0 && whence == SEEK_DATA) {
+        *error = ENXIO;
+        return true;
+    }
+    if (found < 0)
+        found = st.st_size; // the end is a hole
+    // The call moves the descriptor's offset, which this thread shares.
+    (void)lseek(fd, found, SEEK_SET);
+    *value = found;
+    return true;
+}
 
 std::string BaseName(const std::string &path)
 {
@@ -236,19 +310,26 @@ void Supervise(Watch &w)
         }
         std::memset(respBuf.data(), 0, respBuf.size());
         resp->id = req->id;
-        if (const int error = Decide(w, req->data))
+        int64_t value = 0;
+        int error = 0;
+        if (AsksForHoles(req->data) ? AnswerAsZfs(w, req->data, &value, &error)
+                                    : (error = Decide(w, req->data)) != 0) {
             resp->error = -error;
-        else
+            resp->val = error ? 0 : value;
+        } else {
             resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        }
         // ENOENT: the call was interrupted meanwhile, and will come again.
         (void)ioctl(w.listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
     }
 }
 
-// The filter: the watched calls to the listener (an ioctl only when it clones), every other call runs.
+// The filter: the watched calls to the listener (an ioctl only when it clones or maps extents, an
+// lseek only when it looks for a hole or data), every other call runs.
 std::vector<sock_filter> Filter(bool reads)
 {
     constexpr uint32_t kArgLow1 = offsetof(seccomp_data, args) + sizeof(uint64_t); // little endian
+    constexpr uint32_t kArgLow2 = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
@@ -272,6 +353,14 @@ std::vector<sock_filter> Filter(bool reads)
         toNotify.push_back(f.size());
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
     }
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 4));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgLow2));
+    toNotify.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_DATA, 0, 0));
+    toNotify.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_HOLE, 0, 0));
+    toAllow.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0));
     toAllow.push_back(f.size());
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
@@ -280,6 +369,8 @@ std::vector<sock_filter> Filter(bool reads)
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FICLONERANGE, 0, 0));
     toNotify.push_back(f.size());
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FICLONE, 0, 0));
+    toNotify.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(FS_IOC_FIEMAP), 0, 0));
     const size_t allow = f.size();
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const size_t notify = f.size();
@@ -334,6 +425,11 @@ std::string WatchDiskCalls(dev_t device)
 std::string WatchDiskCallsAndReads(dev_t device)
 {
     return WatchCalls(device, true);
+}
+
+void AnswerHolesAsZfs(bool on)
+{
+    g_asZfs = on;
 }
 
 void StartCounting(unsigned failAt, int error)

@@ -13,14 +13,23 @@ namespace zntest {
 
 // Watches the calling thread's calls that change a disk: a write of any kind, fsync, fdatasync,
 // syncfs, fallocate, ftruncate, copy_file_range, sendfile and a FICLONE / FICLONERANGE ioctl on a file
-// of the disk `device`; every truncate, rename, link and unlink. The watch cannot be taken off: call
-// it in a child process that ends after the save. "" once watching, else why not.
+// of the disk `device`; every truncate, rename, link and unlink. An lseek for a hole or data and a
+// FIEMAP ioctl stop too but are never counted: they run, or are answered as AnswerHolesAsZfs says.
+// The watch cannot be taken off: call it in a child process that ends after the save. "" once
+// watching, else why not.
 std::string WatchDiskCalls(dev_t device);
 
 // The same, and the thread's reads of a file of `device` besides (read, pread64, readv, preadv,
 // preadv2), as a disk that fails when a file is read back: a read is never counted (failAt and
 // CountedCalls see the calls that change a disk alone), but a CallFault naming it fails or holds it.
 std::string WatchDiskCallsAndReads(dev_t device);
+
+// While on, the watched thread's disk `device` answers as ZFS does with compression, its default: an
+// all-zero record (128 KiB, aligned; a last one shorter) is kept as a hole the moment it is written,
+// so lseek's SEEK_HOLE and SEEK_DATA on a file of it find holes where zeros were just written and
+// synced, the end of the file is one, and an offset at or past the end gives ENXIO; nor does ZFS keep
+// an extent map: FS_IOC_FIEMAP fails with EOPNOTSUPP. Off (the default), both run on the disk itself.
+void AnswerHolesAsZfs(bool on);
 
 // The error that stands for the process killed (SIGKILL) at the call, before it runs.
 constexpr int kKilledAtCall = -1;
