@@ -70,7 +70,8 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr, o
     const zn::replace::Outcome &header = hdr.Outcome();
     zn::replace::Outcome out = header;
     out.left = zn::FileLeft::AsItWas;
-    out.replaced = out.othersChanged = false; // the header's, not the sequence's
+    out.replaced = out.gone = out.changed = false; // the header's, not the sequence's
+    out.movedTo.clear();
     out.more = 0;
     out.unsynced.clear();
     out.roomKept = m_out.RoomKept();
@@ -78,7 +79,7 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr, o
     out.timeChanged = m_out.Outcome().timeChanged;
     // A header that failed while written over in place, whose time could not be set back, or whose name
     // another file took meanwhile, is named with what it holds: the sequence was never touched.
-    if (hdr.Changed() || header.timeChanged || header.replaced || header.othersChanged)
+    if (hdr.Changed() || header.timeChanged || header.replaced || header.gone || header.changed)
         return hdr.NotSavedText() + "\r\n" + zn::KeepsWhatItHeldText(m_path, out);
     // The header's need is not the pair's: the frames need their own room beside it.
     if (out.needed > 0)

@@ -85,7 +85,7 @@ bool AppendOnly::Finish(Outcome &out)
         return false;
     }
     const off_t old = m_before.st_size, length = m_copy.Length();
-    m_firstHole = FirstHole(m_fd);
+    m_oldMap = MapOf(m_fd, old);
     if (!WithinSizeLimit(old + length, out))
         return false;
     if (length == 0)
@@ -186,19 +186,13 @@ bool AppendOnly::HoldsTheAppend(Outcome &out)
         const bool whole = m_together && m_landedAt >= 0 && m_landedEnd - m_landedAt == length &&
                            LengthOnDisk(m_fd) >= m_landedEnd;
         if (!whole) {
-            out.Record(EAGAIN);
-            out.left = FileLeft::Changed;
+            out.ChangedMeanwhile(FileLeft::Changed);
             return false;
         }
         if (readable && !HoldsBytes(m_fd, m_landedAt, length, m_block, m_hashes, out))
             return false;
     }
-    if (!m_name.LeadsTo(m_fd)) {
-        out.Record(EAGAIN);
-        out.replaced = true;
-        return false;
-    }
-    return true;
+    return m_name.LeadsTo(m_fd, out);
 }
 
 // A failed append takes back its own bytes, and only where they are the file's last: another program's
@@ -209,16 +203,20 @@ void AppendOnly::TakeBackOwn(Outcome &out)
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) != 0)
-        return;
-    if (!m_together || now.st_size != m_landedEnd) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+    if (fstat(m_fd, &now) != 0) {
+        // A disk that no longer answers (a FUSE server gone): the new bytes may still follow the old.
+        out.Record(errno);
+        out.left = FileLeft::OldThenMore;
+        out.more = -1;
         return;
     }
-    CutBack(m_fd, m_landedAt, out, m_firstHole);
+    if (!m_together || now.st_size != m_landedEnd) {
+        out.ChangedMeanwhile(FileLeft::Changed);
+        return;
+    }
+    CutBack(m_fd, m_landedAt, out, m_oldMap);
     if (out.left == FileLeft::AsItWas && m_landedAt != m_before.st_size)
-        out.othersChanged = true;
+        out.ChangedMeanwhile(FileLeft::AsItWas);
 }
 
 // Room reserved past the end that the save did not use: a cut to the length the file has (ext4 punches
@@ -230,10 +228,22 @@ void AppendOnly::GiveBackRoom(Outcome &out)
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) != 0)
+    // What stays reserved past an end the save cannot give back from: the reservation's blocks past the
+    // block that end lies in.
+    const auto keptPast = [&](off_t end) {
+        return std::max<off_t>(0,
+                               RoundUp(m_before.st_size + m_copy.Length(), m_block) - RoundUp(end, m_block));
+    };
+    if (fstat(m_fd, &now) != 0) {
+        // A disk that no longer answers (a FUSE server gone): the room stays taken.
+        out.Record(errno);
+        out.roomKept = std::max(out.roomKept, keptPast(m_before.st_size));
         return;
+    }
     if (now.st_size != m_before.st_size) {
-        out.othersChanged = true;
+        // Another program's end: nothing is given back past it, and what stays reserved is told.
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+        out.roomKept = std::max(out.roomKept, keptPast(now.st_size));
         return;
     }
     (void)!ftruncate(m_fd, now.st_size);

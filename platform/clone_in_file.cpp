@@ -117,8 +117,7 @@ void CloneOver::GiveBackInFile(Outcome &out)
     };
     // Longer than what waited in it: another program wrote past it, and a cut would take that too.
     if (fstat(m_fd, &now) == 0 && now.st_size > SizeWhileStaged()) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+        out.ChangedMeanwhile(FileLeft::Changed);
         m_inFileAt = 0;
         return;
     }
@@ -133,7 +132,7 @@ void CloneOver::GiveBackInFile(Outcome &out)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
     } else {
-        CutBack(m_fd, old, out, m_firstHole);
+        CutBack(m_fd, old, out, m_oldMap);
     }
     SetTimeBack(out);
     m_inFileAt = 0;

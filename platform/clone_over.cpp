@@ -143,6 +143,12 @@ bool CloneOver::Commit(Outcome &out)
     if (m_length > 0) {
         const int from = m_onDisk ? m_copy.Fd() : m_fd;
         const off_t fromAt = m_onDisk ? 0 : m_inFileAt;
+        // New contents that waited in the file itself are cloned only as they were written: another
+        // program's cut below the old end may have taken them too, and a clone of what is left would
+        // put a hole over the old bytes it kept.
+        if (from == m_fd && !StillWaiting(out))
+            return false; // Abandon gives back what is this save's
+
         // Up to the copy's own end where the old file is no longer (the file then takes the new
         // length from the clone itself), else whole blocks.
         const off_t length = m_onDisk && m_before.st_size <= m_length ? m_length : RoundUp(m_length, m_block);
@@ -151,7 +157,7 @@ bool CloneOver::Commit(Outcome &out)
             // A file whose length moved (another program cut it, or wrote past its end) fails a clone
             // for that: it changed, and what it holds is not this save's to cut back. A clone that
             // stopped part-way may have lengthened it towards the new length, no further.
-            if (ChangedMeanwhile(SizeWhileStaged(), std::max(SizeWhileStaged(), m_length), out)) {
+            if (LengthMovedMeanwhile(SizeWhileStaged(), std::max(SizeWhileStaged(), m_length), out)) {
                 m_inFileAt = 0;
                 return false;
             }
@@ -190,6 +196,28 @@ bool CloneOver::Commit(Outcome &out)
     m_inFileAt = 0;
     out.needed = 0;
     return CutAndSync(out);
+}
+
+// Whether the new contents still wait whole past the file's old end, the file as long as the save left
+// it: where not, another program changed it, and that is told.
+bool CloneOver::StillWaiting(Outcome &out)
+{
+    struct stat now
+    {
+    };
+    std::vector<uint64_t> waiting;
+    errno = 0;
+    if (fstat(m_fd, &now) != 0 || now.st_size != SizeWhileStaged()) {
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+        return false;
+    }
+    if (HashBlocks(m_fd, m_inFileAt, m_length, m_block, waiting) && waiting == m_newHashes)
+        return true;
+    if (errno == EAGAIN || errno == 0)
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+    else
+        out.Record(errno); // the disk's own read error: nothing was cloned
+    return false;
 }
 
 // The file's length while the new contents wait: past its old end where they wait in the file itself.
@@ -361,9 +389,13 @@ bool CloneOver::TrialDedupe()
 // the file then holds.
 bool CloneOver::HashOldBlocks(Outcome &out)
 {
+    errno = 0;
     if (HashBlocks(m_fd, 0, std::min(m_before.st_size, RoundUp(m_length, m_block)), m_block, m_oldHashes))
         return true;
-    out.Record(errno);
+    if (errno == EAGAIN) // shorter than when the save began: cut by another program
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+    else
+        out.Record(errno);
     return false;
 }
 

@@ -55,6 +55,28 @@ template <typename Visit> bool ForEachExtent(int fd, off_t end, uint32_t flags, 
 
 } // namespace
 
+bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges)
+{
+    ranges.clear();
+    if (end <= 0) // nothing to map: whether the disk maps at all
+        return ForEachExtent(fd, 1, 0, [](const fiemap_extent &) { return false; });
+    // Not synced first: a block the cache holds but the disk has not placed yet is listed too (delayed
+    // allocation), and a sync here would write what the save is taking back.
+    return ForEachExtent(fd, end, 0, [&](const fiemap_extent &e) {
+        const off_t from = static_cast<off_t>(e.fe_logical);
+        const off_t to = std::min(end, static_cast<off_t>(e.fe_logical + e.fe_length));
+        if (from >= end)
+            return false;
+        if (e.fe_flags & FIEMAP_EXTENT_UNWRITTEN)
+            return true;
+        if (!ranges.empty() && ranges.back().second >= from)
+            ranges.back().second = std::max(ranges.back().second, to);
+        else
+            ranges.emplace_back(from, to);
+        return true;
+    });
+}
+
 bool SharesBlocks(int fd, off_t end)
 {
     bool shared = false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace zn::replace {
 
@@ -35,6 +37,11 @@ bool AlwaysCopiesOnWrite(int fd);
 // Whether the last data of fd (`size` bytes long) lies inline, inside the disk's records (a small file
 // on btrfs) rather than in a block of its own.
 bool LastBlockIsInline(int fd, off_t size);
+
+// The ranges of [0, end) of fd that the disk holds written data for (in the cache or on the disk), as
+// its block map lists them: merged, in order, clipped to end. Room only reserved (an unwritten extent,
+// which reads as zeros) is left out. False where the disk keeps no such map (ZFS, a FUSE disk, tmpfs).
+bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges);
 
 // Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
 bool SharesBlocks(int fd, off_t end);

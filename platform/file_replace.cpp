@@ -69,6 +69,11 @@ std::string Reason(const replace::Outcome &out)
         return "Another program holds a lease on the file and did not let it go within 5 seconds";
     if (out.replaced)
         return "The file was replaced while it was being saved: these contents are not in it";
+    if (out.gone)
+        return out.movedTo.empty()
+                   ? "The file was removed while it was being saved: these contents went with it"
+                   : "The file was moved to " + out.movedTo +
+                         " while it was being saved: these contents are in it there";
     if (out.cloneRefused)
         return "The disk refused to take the new contents into the file by a clone";
     if (out.needed > 0 && out.appending && DiskIsFull(out.error))
@@ -262,12 +267,11 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
     const std::string reason = Reason(out);
     // A temporary the disk kept is told whatever the file holds.
     const std::string stray = StrayText(out);
-    // A length that differs where the disk failed at nothing: another program changed the file, and the
-    // disk is not said to have refused what it did not. (A save refused as busy changed nothing.)
-    const bool changed = out.error == EAGAIN;
-    // The name leads to another file now: whatever this save wrote is not under it, and nothing of the
-    // other is this save's to tell.
-    if (out.replaced)
+    // Another program changed the file: the disk is not said to have refused what it did not.
+    const bool changed = out.changed;
+    // The name leads to another file now, or to none: whatever this save wrote is not under it, and
+    // nothing of another file is this save's to tell.
+    if (out.replaced || out.gone)
         return path + " was not saved.\r\n" + reason + "." + (stray.empty() ? "" : " Also, " + stray + ".");
     std::string text;
     switch (out.left) {
@@ -308,10 +312,14 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
             text += " The new contents may also be left in " + out.unsynced + ".";
         break;
     case FileLeft::OldThenMore:
-        text = path + " was not saved.\r\n" + reason +
-               Format(". The file holds its old contents whole, then %lld bytes%s.",
-                      static_cast<long long>(out.more),
-                      changed ? "" : " that the disk would not let it cut off");
+        text =
+            path + " was not saved.\r\n" + reason +
+            (out.more < 0
+                 ? std::string(". The file holds its old contents whole, and may hold part of the new ones "
+                               "after them: the disk did not tell its length.")
+                 : Format(". The file holds its old contents whole, then %lld bytes%s.",
+                          static_cast<long long>(out.more),
+                          changed ? "" : " that the disk would not let it cut off"));
         break;
     case FileLeft::TooLong:
         text =
@@ -325,7 +333,7 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         return stray.empty() ? text : text + " Also, " + stray + ".";
     const std::string kept = WhatTheDiskKept(out);
     // A file another program changed is not as it was, though this save left nothing in it.
-    const bool othersOnly = (changed && !out.busy && !out.leased) || out.othersChanged;
+    const bool othersOnly = changed;
     if (kept.empty())
         return path + " was not saved.\r\n" + reason +
                (othersOnly
@@ -478,7 +486,8 @@ bool FileReplacement::Begin(const std::string &path, const char *prefix, Start s
         };
         if (stat(target.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
             close(fd);
-            return Refuse(EAGAIN);
+            m_out.ChangedMeanwhile(FileLeft::AsItWas);
+            return false;
         }
     }
     // A file that takes nothing but appends is neither renamed over nor cut back where an append

@@ -54,6 +54,18 @@ RenameOver::Made RenameOver::Begin(const std::string &target, const char *prefix
     }
     m_temp = t.path;
     m_file = t.file;
+    // The folder is held, so that the temporary is removed from it even where another program
+    // renames or moves the folder meanwhile (its name would then lead nowhere, or elsewhere).
+    struct stat held
+    {
+    }, temp{};
+    m_dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir >= 0 &&
+        (fstat(fileno(m_file), &temp) != 0 || fstatat(m_dir, TempName().c_str(), &held, 0) != 0 ||
+         held.st_dev != temp.st_dev || held.st_ino != temp.st_ino)) {
+        close(m_dir); // the folder moved already: the temporary's path is all there is to go by
+        m_dir = -1;
+    }
     m_hadOld = oldFd >= 0;
     if (!m_hadOld)
         return Made::Temporary;
@@ -120,7 +132,10 @@ bool RenameOver::Finish(Outcome &out)
         !(m_oldFd >= 0 ? TakeAccess(fd, m_temp, m_oldFd, m_target)
                        : TakeNewFileAccess(fd, DirName(m_target))) ||
         fsync(fd) != 0) {
-        out.Record(errno);
+        if (errno == EAGAIN) // the old file's rights changed meanwhile
+            out.ChangedMeanwhile(FileLeft::AsItWas);
+        else
+            out.Record(errno);
         return false;
     }
     CloseOld();
@@ -140,7 +155,7 @@ bool RenameOver::Commit(Outcome &out)
     };
     const bool there = stat(m_target.c_str(), &now) == 0;
     if (there != m_hadOld || (there && (now.st_dev != m_oldDev || now.st_ino != m_oldIno))) {
-        out.Record(EAGAIN);
+        out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
     errno = 0;
@@ -175,14 +190,37 @@ void RenameOver::CloseOld()
     m_oldFd = -1;
 }
 
+// The temporary's name in its folder.
+std::string RenameOver::TempName() const
+{
+    const size_t slash = m_temp.rfind('/');
+    return slash == std::string::npos ? m_temp : m_temp.substr(slash + 1);
+}
+
+// Where the temporary is now, as far as the held folder tells (its path where the folder is not held).
+std::string RenameOver::TempPathNow() const
+{
+    if (m_dir < 0)
+        return m_temp;
+    std::string dir(4096, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(m_dir)).c_str(), dir.data(), dir.size());
+    if (n <= 0 || dir[0] != '/')
+        return m_temp;
+    dir.resize(static_cast<size_t>(n));
+    return dir + (dir.back() == '/' ? "" : "/") + TempName();
+}
+
 // The temporary goes, cut to nothing first (by its name once it was closed whole), so that its blocks
 // are free when the caller reads the disk's room (xfs frees a removed file's blocks in the background)
 // and a name the disk keeps holds no room. A FUSE disk hides a file whose last close has not yet
 // reached its server by a rename, which it may refuse near full: the unlink is tried again for a while,
-// by when the close has come. False where the name stays.
+// by when the close has come. Both go through the folder held, wherever it is now. False where the name
+// stays.
 bool RenameOver::Drop()
 {
     CloseOld();
+    const int dir = m_dir >= 0 ? m_dir : AT_FDCWD;
+    const std::string name = m_dir >= 0 ? TempName() : m_temp;
     if (m_file) {
         if (!m_temp.empty()) {
             __fpurge(m_file);
@@ -190,20 +228,27 @@ bool RenameOver::Drop()
         }
         std::fclose(m_file);
     } else if (!m_temp.empty()) {
-        (void)!truncate(m_temp.c_str(), 0);
+        const int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)!ftruncate(fd, 0);
+            close(fd);
+        }
     }
     m_file = nullptr;
-    const std::string temp = m_temp;
+    const bool had = !m_temp.empty();
     for (int wait = 5; !m_temp.empty(); wait *= 2) {
-        if (unlink(m_temp.c_str()) == 0 || errno == ENOENT)
+        if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
             m_temp.clear();
         else if (wait > 640)
             return false;
         else
             usleep(static_cast<useconds_t>(wait) * 1000);
     }
-    if (!temp.empty())
-        SyncRemoval(temp);
+    if (had)
+        SyncRemoval();
+    if (m_dir >= 0)
+        close(m_dir);
+    m_dir = -1;
     return true;
 }
 
@@ -211,10 +256,11 @@ bool RenameOver::Drop()
 // folder and writes what it holds in memory when a file opened for writing is synced: the file the
 // temporary was to replace is, where there is one. Else a server that ends without writing (killed,
 // crashed) brings the temporary back, whole, behind a box that said nothing changed.
-void RenameOver::SyncRemoval(const std::string &temp) const
+void RenameOver::SyncRemoval() const
 {
-    const std::string dir = DirName(temp);
-    const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string dir = DirName(m_target);
+    const int folder = m_dir >= 0 ? openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
     (void)!fsync(folder);
@@ -231,9 +277,13 @@ void RenameOver::SyncRemoval(const std::string &temp) const
 
 void RenameOver::Abandon(Outcome &out)
 {
-    const std::string temp = m_temp;
-    if (!Drop())
+    const std::string temp = TempPathNow();
+    if (!Drop()) {
         out.strays.push_back(temp);
+        if (m_dir >= 0)
+            close(m_dir);
+        m_dir = -1;
+    }
 }
 
 } // namespace zn::replace

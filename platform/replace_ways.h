@@ -25,12 +25,12 @@ namespace zn {
 
 // What a failed save left of the file: nothing changed; cut where the writing in place stopped; new
 // and old contents together; the whole new contents with more after them (a cut that failed); the old
-// contents whole with the new staged after them (a cut back that the disk refused); not known, where
-// the disk failed after old bytes were written over (it may hold part of each); or the new contents or
-// what it held before, whole, where the disk failed to record the rename of the new contents over it;
-// changed by another program while the save wrote it in place (cut or written meanwhile), so that what
-// it holds is not this save's to tell; written whole and synced, but the disk failed when it was read
-// back, so that whether it holds the new contents is not known.
+// contents whole with the new staged after them (a cut back that the disk refused, or whose length the
+// disk would not tell); not known, where the disk failed after old bytes were written over (it may hold
+// part of each); or the new contents or what it held before, whole, where the disk failed to record the
+// rename of the new contents over it; changed by another program while the save wrote it in place (cut
+// or written meanwhile), so that what it holds is not this save's to tell; written whole and synced, but
+// the disk failed when it was read back, so that whether it holds the new contents is not known.
 enum class FileLeft {
     AsItWas,
     CutShort,
@@ -54,35 +54,64 @@ struct Outcome
     int error = 0;
     FileLeft left = FileLeft::AsItWas;
     off_t roomKept = 0;              // bytes of the disk that a refused save took and could not give back
-    off_t more = 0;                  // OldThenMore: the bytes after the old contents
+    off_t more = 0;                  // OldThenMore: the bytes after the old contents, or -1: not known
     bool timeChanged = false;        // the file's modification time could not be set back
     bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
     bool busy = false;               // refused: another save of the program is writing the file
     bool cloneRefused = false;       // refused: the disk would not clone the new contents into the file
     bool replaced = false;           // another file took the name while this one was written in place
-    bool othersChanged = false;      // another program changed the file; this save left nothing in it
+    bool gone = false;               // the name leads to no file: the file was moved or its name removed
+    bool changed = false;            // another program changed the file meanwhile (ChangedMeanwhile)
     bool leased = false;             // refused: another program's lease on the file was not let go
     bool appending = false;          // an append in place: `needed` is room past the file's end
     off_t quotaKept = 0;             // refused: bytes a quota may keep charged for a rewritten last block
     off_t needed = 0;                // refused for room: the new contents' room beside the old, in bytes
     std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
     std::string unsynced;            // OldOrNew: the temporary's name, which may still hold the new contents
+    std::string movedTo; // gone: where the file is now, as far as the save can tell ("" if removed)
     void Record(int e)
     {
         if (!error)
             error = e ? e : EIO;
     }
+    // Another program changed the file meanwhile (cut, wrote or renamed over it, or changed its rights):
+    // the one way a save tells it, never as the disk's error. `what`: what the file may now hold
+    // (AsItWas where this save left nothing of its own in it). Where a failure came first, it stays
+    // the reason.
+    void ChangedMeanwhile(FileLeft what)
+    {
+        changed = true;
+        left = what;
+        Record(kChangedError);
+    }
+    // The error recorded for a change of another program's, where it is the first failure.
+    static constexpr int kChangedError = EAGAIN;
 };
+
+// Where a file's first bytes hold written data, as its disk's block map lists them, taken before a save
+// changes it. Only the map tells a cut of another program's from a hole the disk makes itself: ZFS
+// keeps an all-zero record as a hole, and ext4 and xfs show room reserved and never written as a hole
+// once its pages leave the cache (the map lists such room as unwritten, whatever the cache holds). No
+// disk turns written data into a hole or into room only reserved by itself. Where the disk keeps no
+// map (ZFS, FUSE, tmpfs) the first hole is kept instead, to tell a change by, never to cut by.
+struct BlockMap
+{
+    bool known = false;
+    std::vector<std::pair<off_t, off_t>> ranges; // written, merged, in order
+    off_t firstHole = -1;                        // where the map is not known: SEEK_HOLE's, or -1
+};
+BlockMap MapOf(int fd, off_t end);
 
 // Cuts the file back to `old` bytes and judges what it then holds by its length as the disk has it
 // after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
 // when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,
 // or its old contents whole then `more` bytes; the error is then this file's own, also where the save
 // failed over another file of the same save. A file already shorter than `old` was cut by another
-// program: it is told as changed, never lengthened back with zeros. `firstHole`, where the old file's
-// first hole lay (its length where it has none; -1 where not known), catches a cut that came just
-// before this one: the cut then lengthened the file, leaving a hole where old data lay.
-void CutBack(int fd, off_t old, Outcome &out, off_t firstHole = -1);
+// program: it is told as changed, never lengthened back with zeros. `before`, the map of the file's
+// first `old` bytes before this save wrote past them, shows a cut of another program's below `old`
+// that this save's writes past it lengthened again: the file goes back to that cut. Where the disk
+// keeps no map, nothing below `old` is cut, and a hole that appeared there is told.
+void CutBack(int fd, off_t old, Outcome &out, const BlockMap &before);
 // Where the first hole of fd lies (its length where it has none); -1 where the disk does not say.
 off_t FirstHole(int fd);
 // A hash of each `block`-sized piece of [at, at + length) of fd, for a later check that those bytes
@@ -104,8 +133,9 @@ public:
     // The folder of `target` (links followed), opened now.
     void Open(const std::string &target);
     // Whether the name in that folder leads to the open file fd (true where the folder could not be
-    // held or fd tells nothing).
-    bool LeadsTo(int fd) const;
+    // held or fd tells nothing). Where not, out says why: another file has the name (replaced), or
+    // none has (gone: the file was moved, or its name removed, and where it is now).
+    bool LeadsTo(int fd, Outcome &out) const;
 
 private:
     int m_dir = -1;
@@ -115,10 +145,12 @@ private:
 // the last sync. Where not, out says why: the disk failed the read (FileLeft::Unverified), or the
 // bytes differ or end early, which is another program's doing (FileLeft::Changed).
 bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out);
-// A cut of another program's below `below` that this save's writes past it, or its own cut, lengthened
-// again leaves a hole there: the file is taken back to where that hole starts (the end of the block the
-// other program's cut ended in), synced, and told as changed. False where there is no such hole.
-bool BackToAnotherProgramsCut(int fd, off_t below, Outcome &out);
+// A cut of another program's below `old` that this save's writes past `old` (or a cut of its own to
+// `old`) lengthened again: on a disk that maps its blocks, data written in `before` and gone now (a hole,
+// or room this save reserved), with no data between it and `old`. The file is taken back to where that
+// data began to go (the end of the block the other program's cut ended in), synced, and told as
+// changed. False, nothing done, where the map shows no such cut or is not known.
+bool BackToAnotherProgramsCut(int fd, off_t old, const BlockMap &before, Outcome &out);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -171,10 +203,13 @@ private:
     bool CopyOldContents(Outcome &out);
     void CloseOld();
     bool Drop();
-    void SyncRemoval(const std::string &temp) const;
+    void SyncRemoval() const;
+    std::string TempName() const;
+    std::string TempPathNow() const;
 
     std::string m_target; // what the rename replaces: the path with its links followed
     std::string m_temp;
+    int m_dir = -1; // the temporary's folder, held: a folder renamed meanwhile still finds it to remove
     std::FILE *m_file = nullptr;
     int m_oldFd = -1;      // the file replaced, whose rights the temporary takes when finished
     bool m_hadOld = false; // the file the rename replaces, as Begin found it
@@ -210,8 +245,9 @@ protected:
     // The new contents' hashes, read from fd at `at`, for the judge after the last sync.
     bool HashNewContents(int fd, off_t at, Outcome &out);
     // A length outside [least, most], what the save can have left: another program changed the file.
-    // Told as such (never as the disk's error), and true.
-    bool ChangedMeanwhile(off_t least, off_t most, Outcome &out) const;
+    // Told as such, and true.
+    bool LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const;
+    bool BackToCutOfNew(Outcome &out);
     void CloseFile();
 
     NameInFolder m_name; // the name the file is saved under (links followed), in its folder
@@ -222,15 +258,17 @@ protected:
     StagedCopy m_copy;
     off_t m_block = 4096;              // the disk's
     off_t m_length = 0;                // of the new contents
-    off_t m_firstHole = -1;            // of the old file, as Finish found it
+    BlockMap m_oldMap;                 // of the old file, as Finish found it
     bool m_ownsTime = true;            // the process may set the file's modification time back
+    bool m_readBack = false;           // the file can be read back (the user may read it)
     std::vector<uint64_t> m_newHashes; // of the new contents, by block
 };
 
 // The file written over where its blocks lie, once its new contents are whole in a staged copy:
 // Finish takes the room for them on the file's disk (reserved, holes filled, the part past the old end
-// written) and syncs it, and only Commit writes over old bytes. Everything before Commit's first write
-// is taken back by Abandon.
+// written) and syncs it, and only Commit writes over old bytes. Abandon takes back what was done before
+// Commit's first write, as far as it is still this save's own: nothing another program cut, wrote or
+// appended meanwhile is cut, punched or written over.
 class WriteOver final : public OverWay
 {
 public:
@@ -247,7 +285,8 @@ private:
     bool TryWritingOver(Outcome &out);
     unsigned long long NeedBlocks() const;
     void GiveBack(Outcome &out);
-    bool StillZeros(off_t from, off_t to, std::vector<char> &piece) const;
+    enum class Hole { Zeros, Written, Unread };
+    Hole StillZeros(off_t from, off_t to, std::vector<char> &piece) const;
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);
     bool CutAndSync(Outcome &out);
@@ -299,6 +338,7 @@ private:
     off_t KeptOfFile(bool staged) const;
 
     off_t SizeWhileStaged() const;
+    bool StillWaiting(Outcome &out);
 
     std::vector<uint64_t> m_oldHashes; // of the old blocks a clone replaces
     bool m_onDisk = false;             // the staged copy lies on the file's disk
@@ -364,7 +404,7 @@ private:
     StagedCopy m_copy;
     std::vector<uint64_t> m_hashes; // of the new bytes, by block
     off_t m_block = 4096;           // the disk's
-    off_t m_firstHole = -1;         // of the old file
+    BlockMap m_oldMap;              // of the old file
     off_t m_landedAt = -1;          // where the first piece of the new bytes landed, or -1
     off_t m_landedEnd = -1;         // the end of the last piece written
     bool m_together = true;         // every piece landed right after the one before

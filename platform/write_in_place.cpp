@@ -1,6 +1,8 @@
-// What the ways that write a file where it lies share: judging a cut back to the old length, and,
-// for the two that write the new contents over the old (WriteOver, CloneOver), the open file, the
-// staged copy closed whole, the disk's room and size limit, and the last step's cut and syncs.
+// What the ways that write a file where it lies share: a cut back to the old length and its judge,
+// which tells another program's cut from the disk's own holes by the disk's block map alone; the read
+// back of what was written; the name found in its folder; and, for the two that write the new contents
+// over the old (WriteOver, CloneOver), the open file, the staged copy closed whole, the disk's room and
+// size limit, and the last step's cut, syncs and judge.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -35,7 +38,16 @@ off_t FirstHole(int fd)
     return lseek(fd, 0, SEEK_HOLE);
 }
 
-void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
+BlockMap MapOf(int fd, off_t end)
+{
+    BlockMap map;
+    map.known = DataRanges(fd, end, map.ranges);
+    if (!map.known)
+        map.firstHole = FirstHole(fd);
+    return map;
+}
+
+void CutBack(int fd, off_t old, Outcome &out, const BlockMap &before)
 {
     struct stat now
     {
@@ -43,13 +55,12 @@ void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
     // Shorter than the save left it: another program cut it, and a cut to `old` would lengthen it with
     // zeros that nobody wrote.
     if (fstat(fd, &now) == 0 && now.st_size < old) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+        out.ChangedMeanwhile(FileLeft::Changed);
         return;
     }
-    // Cut below its old end before this save wrote past it: what lies past the hole is this save's
+    // Cut below its old end before this save wrote past it: what lies past that cut is this save's
     // own, and the file goes back to the cut, not to an old length padded with zeros.
-    if (firstHole >= 0 && BackToAnotherProgramsCut(fd, std::min(firstHole, old), out))
+    if (BackToAnotherProgramsCut(fd, old, before, out))
         return;
     errno = 0;
     const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
@@ -59,35 +70,63 @@ void CutBack(int fd, off_t old, Outcome &out, off_t firstHole)
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
     const off_t held = LengthOnDisk(fd);
+    if (held < 0) {
+        // A disk that no longer answers (shut down): whether the cut reached it is not known, but
+        // nothing below `old` was written.
+        out.Record(error ? error : !synced ? syncError : EIO);
+        out.left = FileLeft::OldThenMore;
+        out.more = -1;
+        return;
+    }
     if (held == old) {
-        // A cut of another program's just before this one: this one lengthened the file again, and
-        // where old data lay there is now a hole.
-        const off_t hole = firstHole >= 0 ? FirstHole(fd) : -1;
-        if (hole >= 0 && hole < std::min(firstHole, old)) {
-            out.Record(EAGAIN);
-            out.left = FileLeft::Changed;
+        // A cut of another program's just before this one, which this one lengthened again.
+        if (BackToAnotherProgramsCut(fd, old, before, out))
+            return;
+        // A disk that keeps no map: a hole below `old` that the old file did not have is told, and its
+        // bytes left as they are (such a disk may make holes of its own).
+        if (!before.known && before.firstHole >= 0) {
+            const off_t hole = FirstHole(fd);
+            if (hole >= 0 && hole < std::min(before.firstHole, old))
+                out.ChangedMeanwhile(FileLeft::Changed);
         }
         return;
     }
-    // A length the disk did not fail to set: another program changed the file meanwhile.
-    out.Record(error ? error : !synced ? syncError : EAGAIN);
+    if (!error && synced) {
+        // A length the disk did not fail to set: another program changed the file meanwhile.
+        out.ChangedMeanwhile(held > old ? FileLeft::OldThenMore : FileLeft::Changed);
+        out.more = held > old ? held - old : 0;
+        return;
+    }
+    out.Record(error ? error : syncError);
     if (held > old) {
         out.left = FileLeft::OldThenMore;
         out.more = held - old;
     } else {
-        out.left = error || !synced ? FileLeft::Mixed : FileLeft::Changed;
+        out.left = FileLeft::Mixed;
     }
 }
 
-bool BackToAnotherProgramsCut(int fd, off_t below, Outcome &out)
+bool BackToAnotherProgramsCut(int fd, off_t old, const BlockMap &before, Outcome &out)
 {
-    const off_t hole = FirstHole(fd);
-    if (hole < 0 || hole >= below)
+    if (!before.known)
         return false;
-    (void)!ftruncate(fd, hole);
+    std::vector<std::pair<off_t, off_t>> now;
+    if (!DataRanges(fd, old, now))
+        return false;
+    // No data from the end of the last block of data below `old` on: the lowest offset there that held
+    // data before is where the other program's cut took it away.
+    const off_t dataTo = now.empty() ? 0 : now.back().second;
+    off_t cutAt = -1;
+    for (const auto &[from, to] : before.ranges)
+        if (to > dataTo) {
+            cutAt = std::max(from, dataTo);
+            break;
+        }
+    if (cutAt < 0 || cutAt >= old)
+        return false;
+    (void)!ftruncate(fd, cutAt);
     (void)!fsync(fd);
-    out.Record(EAGAIN);
-    out.left = FileLeft::Changed;
+    out.ChangedMeanwhile(FileLeft::Changed);
     return true;
 }
 
@@ -148,22 +187,40 @@ bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<u
         return false;
     }
     if (now != want) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+        out.ChangedMeanwhile(FileLeft::Changed);
         return false;
     }
     return true;
 }
 
-bool NameInFolder::LeadsTo(int fd) const
+bool NameInFolder::LeadsTo(int fd, Outcome &out) const
 {
     struct stat named
     {
     }, open{};
     if (m_dir < 0 || m_name.empty() || fstat(fd, &open) != 0)
         return true; // nothing to tell by
-    return fstatat(m_dir, m_name.c_str(), &named, 0) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    if (fstatat(m_dir, m_name.c_str(), &named, 0) == 0) {
+        if (named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+            return true;
+        out.Record(Outcome::kChangedError);
+        out.replaced = true;
+        return false;
+    }
+    if (errno != ENOENT)
+        return true; // the folder cannot be read: nothing to tell by
+    // No file has the name: the file was moved (the kernel knows where to), or its name removed.
+    out.Record(Outcome::kChangedError);
+    out.gone = true;
+    std::string now(4096, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), now.data(), now.size());
+    now.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    constexpr std::string_view kDeleted = " (deleted)";
+    const bool removed = now.empty() || now[0] != '/' ||
+                         (now.size() >= kDeleted.size() &&
+                          now.compare(now.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
+    out.movedTo = removed ? std::string() : now;
+    return false;
 }
 
 OverWay::~OverWay()
@@ -189,7 +246,7 @@ bool OverWay::CloseCopy(Outcome &out)
         return false;
     }
     m_length = m_copy.Length();
-    m_firstHole = FirstHole(m_fd);
+    m_oldMap = MapOf(m_fd, m_before.st_size);
     // A process that does not own the file cannot set its modification time back after a write that
     // is taken back.
     m_ownsTime = geteuid() == 0 || geteuid() == m_before.st_uid;
@@ -231,7 +288,7 @@ void TellBlocksKept(int fd, const struct stat &before, Outcome &out)
     {
     };
     // Blocks another program's writes took are its own.
-    if (out.left != FileLeft::AsItWas || out.othersChanged || fstat(fd, &now) != 0 ||
+    if (out.left != FileLeft::AsItWas || out.changed || fstat(fd, &now) != 0 ||
         now.st_blocks <= before.st_blocks)
         return;
     (void)!fsync(fd);
@@ -272,26 +329,25 @@ bool OverWay::CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t 
 
 bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
 {
-    m_newHashes.clear();
-    // A file the user may only write cannot be read back: its length alone is judged.
-    if ((fcntl(m_fd, F_GETFL) & O_ACCMODE) != O_RDWR)
-        return true;
+    // A file the user may only write cannot be read back: its length, and where its blocks lie, are
+    // judged.
+    m_readBack = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (HashBlocks(fd, at, m_length, m_block, m_newHashes))
         return true;
     out.Record(errno);
     return false;
 }
 
-bool OverWay::ChangedMeanwhile(off_t least, off_t most, Outcome &out) const
+bool OverWay::LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const
 {
     struct stat now
     {
     };
     if (fstat(m_fd, &now) != 0 || (now.st_size >= least && now.st_size <= most))
         return false;
-    out.error = EAGAIN;
+    out.error = 0; // the disk's refusal was the length's
     out.cloneRefused = false;
-    out.left = FileLeft::Changed;
+    out.ChangedMeanwhile(FileLeft::Changed);
     return true;
 }
 
@@ -301,7 +357,8 @@ bool OverWay::ChangedMeanwhile(off_t least, off_t most, Outcome &out) const
 // disk holding some of them, new or old: that is said, not taken for a cut. Every sync's result
 // counts: a failed write is reported once for each open file, so a sync that passes it over leaves
 // the next one saying nothing. A file shorter than the new contents was cut by another program: no cut
-// lengthens it with zeros.
+// lengthens it with zeros, and one that such a cut just before this one lengthened is taken back to it
+// where the disk's map shows the cut.
 bool OverWay::CutToNewLength(Outcome &out)
 {
     struct stat now
@@ -309,8 +366,7 @@ bool OverWay::CutToNewLength(Outcome &out)
     };
     int lost = 0; // the error of a sync that failed
     if (fstat(m_fd, &now) == 0 && now.st_size < m_length) {
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
+        out.ChangedMeanwhile(FileLeft::Changed);
         return false;
     }
     if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
@@ -349,24 +405,46 @@ bool OverWay::CutToNewLength(Outcome &out)
     // reported no failure: another program changed the file meanwhile (appended to it, say).
     const off_t held = LengthOnDisk(m_fd);
     if (held >= 0 && held != m_length) {
-        out.Record(EAGAIN);
-        out.left = held > m_length ? FileLeft::TooLong : FileLeft::Mixed;
+        out.ChangedMeanwhile(held > m_length ? FileLeft::TooLong : FileLeft::Mixed);
         return false;
     }
-    // A cut of another program's just before the cut above, which lengthened the file again: the
-    // new contents were all written, so a hole below their end is that. The file goes back to where
-    // the other program's cut left it, not to zeros.
-    if (BackToAnotherProgramsCut(m_fd, m_length, out))
-        return false;
-    // A length alone does not show every cut of another program's that the cut above lengthened
-    // again (a disk that does not say where its holes lie): the bytes do.
-    if (!m_newHashes.empty() && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out))
-        return false;
-    if (!m_name.LeadsTo(m_fd)) {
-        out.Record(EAGAIN);
-        out.replaced = true;
+    // The bytes decide: whole as written is saved, whatever holes the disk shows (ZFS keeps an all-zero
+    // record as one). Bytes that differ were changed by another program; where it cut the file below
+    // the new end just before the cut above lengthened it again, the file goes back to that cut.
+    if (m_readBack && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out)) {
+        if (out.left == FileLeft::Changed)
+            BackToCutOfNew(out);
         return false;
     }
+    // A file that cannot be read back is judged by its map alone.
+    if (!m_readBack && BackToCutOfNew(out))
+        return false;
+    return m_name.LeadsTo(m_fd, out);
+}
+
+// The new contents held data from where the disk now maps no data of the file on: what the save wrote
+// there is gone, which only a cut of another program's does, and what reads there now are the zeros of
+// the cut above. The file goes back to where its data ends. Not where the disk keeps no map, nor where
+// the new contents were zeros there (a hole of their own).
+bool OverWay::BackToCutOfNew(Outcome &out)
+{
+    std::vector<std::pair<off_t, off_t>> now;
+    if (!DataRanges(m_fd, m_length, now))
+        return false;
+    const off_t dataTo = now.empty() ? 0 : now.back().second;
+    const std::vector<char> zeros(static_cast<size_t>(m_block));
+    bool dataGone = false;
+    for (off_t at = RoundUp(dataTo, m_block); at < m_length && !dataGone; at += m_block) {
+        const size_t k = static_cast<size_t>(at / m_block);
+        dataGone =
+            k < m_newHashes.size() &&
+            m_newHashes[k] != BlockHash(zeros.data(), static_cast<size_t>(std::min(m_block, m_length - at)));
+    }
+    if (!dataGone)
+        return false;
+    (void)!ftruncate(m_fd, dataTo);
+    (void)!fsync(m_fd);
+    out.ChangedMeanwhile(FileLeft::Changed);
     return true;
 }
 

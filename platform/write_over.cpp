@@ -107,16 +107,36 @@ bool WriteOver::TakeRoom(Outcome &out)
 // A FUSE disk may refuse a write over blocks the file holds when it has little room left (it counts
 // every write against its free room): the first piece of the last step is tried here, its old bytes
 // written back over themselves, so that a disk that will refuse refuses before any old byte changes.
+// The old bytes go back only over a file as long as the save left it: over one another program cut
+// meanwhile they would undo its cut. A cut that came between the look and the write is told with what
+// the write left.
 bool WriteOver::TryWritingOver(Outcome &out)
 {
     const off_t head = std::min(m_before.st_size, m_length);
     if (head == 0)
         return true;
     std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, head)));
-    if (!ReadAllAt(m_fd, piece.data(), piece.size(), 0))
-        return true; // a file the user may not read: nothing to try with
+    if (!ReadAllAt(m_fd, piece.data(), piece.size(), 0)) {
+        if (errno != EAGAIN)
+            return true;                         // a file the user may not read: nothing to try with
+        out.ChangedMeanwhile(FileLeft::AsItWas); // cut below the piece since the room was taken
+        return false;
+    }
+    const off_t expected = m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size;
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+        return false;
+    }
     if (!WriteAllAt(m_fd, piece.data(), piece.size(), 0) || fdatasync(m_fd) != 0) {
         out.Record(errno);
+        return false;
+    }
+    if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
+        // Cut just before the write, which put old bytes back past the cut.
+        out.ChangedMeanwhile(FileLeft::Changed);
         return false;
     }
     return true;
@@ -180,29 +200,37 @@ void WriteOver::GiveBack(Outcome &out)
     struct stat now
     {
     };
-    if (m_tail && fstat(m_fd, &now) == 0 && now.st_size > std::max(old, m_length)) {
-        // Another program's bytes follow the part of the new contents written past the old end.
-        out.Record(EAGAIN);
-        out.left = FileLeft::Changed;
-    } else if (m_tail) {
-        CutBack(m_fd, old, out, m_firstHole); // the old contents, then part of the new
-    } else if (fstat(m_fd, &now) == 0 && now.st_size != old) {
-        if (now.st_size < old) {
-            out.Record(EAGAIN);
-            out.left = FileLeft::Changed;
-        } else {
-            out.othersChanged = true;
+    const bool known = fstat(m_fd, &now) == 0;
+    if (!known) {
+        // A disk that no longer answers (a FUSE server gone): whether the part past the old end is still
+        // there is not known, and the room taken stays taken.
+        out.Record(errno);
+        if (m_tail) {
+            out.left = FileLeft::OldThenMore;
+            out.more = -1;
         }
+        out.roomKept = std::max(out.roomKept, RoundUp(m_length, m_block));
+        m_tail = m_allocated = m_filled = false;
+        return;
+    } else if (m_tail && now.st_size > std::max(old, m_length)) {
+        // Another program's bytes follow the part of the new contents written past the old end.
+        out.ChangedMeanwhile(FileLeft::Changed);
+    } else if (m_tail) {
+        CutBack(m_fd, old, out, m_oldMap); // the old contents, then part of the new
+    } else if (now.st_size != old) {
+        out.ChangedMeanwhile(now.st_size < old ? FileLeft::Changed : FileLeft::AsItWas);
     } else {
         (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
     }
     const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     std::vector<char> piece;
     for (const auto &[from, to] : m_holes) {
-        if (readable && !StillZeros(from, to, piece)) {
-            out.othersChanged = true; // another program wrote there meanwhile
+        const Hole hole = readable ? StillZeros(from, to, piece) : Hole::Zeros;
+        if (hole == Hole::Written)
+            out.ChangedMeanwhile(out.left); // another program wrote there meanwhile
+        // A hole that cannot be read back is left filled: what the disk kept is told below.
+        if (hole != Hole::Zeros)
             continue;
-        }
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     }
     // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)
@@ -215,18 +243,21 @@ void WriteOver::GiveBack(Outcome &out)
     m_tail = m_allocated = m_filled = false;
 }
 
-// Whether [from, to) of the file reads as zeros, the bytes a filled hole was given.
-bool WriteOver::StillZeros(off_t from, off_t to, std::vector<char> &piece) const
+// Whether [from, to) of the file still reads as zeros, the bytes a filled hole was given: Written where
+// another program wrote there or cut it away, Unread where the disk failed the read (its own error,
+// never taken for another program's doing).
+WriteOver::Hole WriteOver::StillZeros(off_t from, off_t to, std::vector<char> &piece) const
 {
     piece.resize(static_cast<size_t>(std::min<off_t>(kChunk, to - from)));
     for (off_t at = from; at < to;) {
         const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), to - at));
-        if (!ReadAllAt(m_fd, piece.data(), n, at) ||
-            !std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [](char c) { return c == 0; }))
-            return false;
+        if (!ReadAllAt(m_fd, piece.data(), n, at))
+            return errno == EAGAIN ? Hole::Written : Hole::Unread;
+        if (!std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [](char c) { return c == 0; }))
+            return Hole::Written;
         at += static_cast<off_t>(n);
     }
-    return true;
+    return Hole::Zeros;
 }
 
 // The old file's holes below end: they need room once written over. A disk that hides its holes
@@ -297,7 +328,7 @@ bool WriteOver::Commit(Outcome &out)
     };
     if (fstat(m_fd, &now) == 0 &&
         now.st_size < (m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size)) {
-        out.Record(EAGAIN);
+        out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
     if (!m_tail && m_length > m_before.st_size) {

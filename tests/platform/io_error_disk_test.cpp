@@ -371,11 +371,19 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         if (const std::string why = zntest::WatchDiskCallsAndReads(device); !why.empty())
             return "0the calls cannot be watched: " + why;
         // The reads of the file after its first sync: no save in place reads it between that sync and
-        // its check of what it wrote.
+        // its check of what it wrote, but for new contents that wait in the file itself (a folder that
+        // takes no new file, on a disk that clones), which are read back before their clone: there the
+        // reads after that clone.
+        struct statfs disk
+        {
+        };
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        const bool waitsInFile = c.kind == Kind::LockedFolder && statfs(folder.c_str(), &disk) == 0 &&
+                                 (disk.f_type == 0x58465342 || disk.f_type == 0x9123683E); // xfs, btrfs
         std::vector<zntest::CallFault> faults;
         for (const char *call : {"pread", "read"}) {
             zntest::CallFault fault{call, "x.bmp", EIO};
-            fault.after = "fsync x.bmp";
+            fault.after = waitsInFile ? "FICLONERANGE x.bmp x.bmp" : "fsync x.bmp";
             faults.push_back(fault);
         }
         zntest::StartCounting(faults);
