@@ -25,6 +25,11 @@ namespace {
 // to 24 KiB where the lines fit the old last block).
 constexpr off_t kRecordsOfAnAppend = 52 << 10;
 
+// A disk served in user space may want room free for each write it is sent, though the room past the
+// end is reserved: fuse2fs takes the new bytes only with a request's blocks and one more free (measured),
+// and the kernel sends 128 KiB at most by default.
+constexpr off_t kLargestWriteRequest = 128 << 10;
+
 } // namespace
 
 AppendOnly::~AppendOnly()
@@ -58,8 +63,9 @@ bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bo
     return true;
 }
 
-// A refusal for room says how much the append needs past the file's end: its blocks, and on a disk
-// that always copies, the records a reservation and a write add there. Such a disk, asked to reserve
+// A refusal for room says how much the append needs past the file's end: its blocks, those the file's
+// map takes or the disk holds back for it, on a disk that always copies the records a reservation and
+// a write add there, and through FUSE a write request's worth. A disk that always copies, asked to reserve
 // past an end inside a block, first rewrites that last block: a quota that then refuses keeps the new
 // block charged (the old one stays with the rest of its piece of data), though the file holds no more
 // blocks than it did.
@@ -69,7 +75,10 @@ bool AppendOnly::RefuseForRoom(int error, off_t need, bool asked, Outcome &out)
     if (DiskIsFull(error)) {
         const bool copies = AlwaysCopiesOnWrite(m_fd);
         out.appending = true;
-        out.needed = need + (copies ? kRecordsOfAnAppend : 0);
+        const off_t old = m_before.st_size;
+        out.needed = need + RoomForTheMap(m_fd, old, old + m_copy.Length(), m_block) +
+                     (copies ? kRecordsOfAnAppend : 0) +
+                     (ServedInUserSpace(m_fd) ? std::min(need, kLargestWriteRequest) + m_block : 0);
         if (copies && asked && error == EDQUOT && m_before.st_size % m_block != 0 &&
             !LastBlockIsInline(m_fd, m_before.st_size))
             out.quotaKept = m_block;

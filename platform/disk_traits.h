@@ -59,6 +59,13 @@ bool SharesBlocksWith(int fd, off_t end, int other);
 // own records (an extent tree, an attribute block), and where nothing does.
 off_t AllocationUnit(int fd, const struct stat &st, off_t block);
 
+// The room, in bytes, besides the data's blocks that the disk takes or holds back for the file's map
+// while the open regular file fd grows from `from` to `to` bytes (`block`, the disk's block): the
+// indirect blocks of a file mapped block by block (ext2, ext3; through FUSE, which does not tell the
+// map, taken as so mapped, as fuse2fs serves ext2), and on xfs a block for each level its tree of
+// extents may reach, which a reservation asks for past the data's. 0 elsewhere.
+off_t RoomForTheMap(int fd, off_t from, off_t to, off_t block);
+
 // Bytes the disk keeps for its own records out of what it reports free, where data and records share
 // its room (btrfs with mixed block groups: the global reserve); 0 elsewhere.
 off_t RoomKeptForRecords(int fd);

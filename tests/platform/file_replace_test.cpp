@@ -738,6 +738,213 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
 
 namespace {
 
+// Grows fd by `bytes` at its end: reserved where the disk reserves (no written room left behind a
+// cache that writes late), else written.
+bool GrowBy(int fd, off_t bytes)
+{
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (fallocate(fd, 0, st.st_size, bytes) == 0)
+        return true;
+    if (errno != EOPNOTSUPP)
+        return false;
+    const std::vector<char> filler(static_cast<size_t>(bytes), 'f');
+    return pwrite(fd, filler.data(), filler.size(), st.st_size) == bytes;
+}
+
+// Root's file "full" that SmallDiskAlone::Fill made, cut until the ordinary user has a few blocks more
+// than `room` free (a long file's cut frees blocks of its map too), then root's empty "full.fine", made
+// before the disk filled, grown or cut until the user has exactly `room`: its few blocks need no map of
+// their own. False where it cannot be done.
+bool LeaveFree(const std::string &root, off_t room)
+{
+    const int full = open((root + "full").c_str(), O_RDWR | O_CLOEXEC);
+    const int fine = open((root + "full.fine").c_str(), O_RDWR | O_CLOEXEC);
+    struct statvfs disk
+    {
+    };
+    const auto freeNow = [&] {
+        return fsync(full) == 0 && fsync(fine) == 0 && syncfs(full) == 0 && fstatvfs(full, &disk) == 0
+                   ? static_cast<off_t>(disk.f_bavail * disk.f_frsize)
+                   : -1;
+    };
+    bool exact = false;
+    for (int round = 0; full >= 0 && fine >= 0 && round < 32 && !exact; ++round) {
+        const off_t free = freeNow(), block = static_cast<off_t>(disk.f_frsize);
+        struct stat fullSt
+        {
+        }, fineSt{};
+        if (free < 0 || fstat(full, &fullSt) != 0 || fstat(fine, &fineSt) != 0)
+            break;
+        exact = free == room;
+        const bool done =
+            exact                     ? true
+            : free > room + 8 * block ? GrowBy(full, free - room - 4 * block)
+            : free < room - fineSt.st_size
+                ? ftruncate(full, std::max<off_t>(0, fullSt.st_size - (room + 4 * block - free))) == 0
+            : free > room ? GrowBy(fine, free - room)
+                          : ftruncate(fine, fineSt.st_size - (room - free)) == 0;
+        if (!done)
+            break;
+    }
+    if (full >= 0)
+        close(full);
+    if (fine >= 0)
+        close(fine);
+    return exact;
+}
+
+} // namespace
+
+// A refused append names the room it needs past the file's end, and that room takes it: on a full
+// disk an append to a hard-linked file of the ordinary user's is refused naming the room, then saved
+// with exactly that much free to the user, read back once the disk is mounted again. Besides the new
+// blocks, the room holds what the disk takes or holds back for the file's map: on xfs a block for each
+// level its tree of extents may reach, held back while it reserves (even for lines that fit the old
+// last block); on ext2 the indirect blocks the map gains, exactly; through fuse2fs those and a write
+// request's worth, which it wants free for each write; on ext4 nothing, exactly.
+TEST(FileReplacement, ARefusedAppendNamesTheRoomThatTakesIt)
+{
+    constexpr long long kSavedFull = -1, kEnough = 0;
+    const struct
+    {
+        const char *disk, *name;
+        size_t added;  // to 10,000 bytes
+        long long kib; // the room the refusal names, where it is exact; kEnough: only that it suffices
+    } cells[] = {
+        {"xfs", "20,480 bytes", 20480, kEnough},
+        {"xfs", "1,782,579 bytes", 1782579, kEnough},
+        {"xfs", "200 bytes into the old last block", 200, kSavedFull},
+        {"ext2", "20,480 bytes, an indirect block", 20480, 21},
+        {"ext2", "1,782,579 bytes, double-indirect blocks", 1782579, 1749},
+        {"ext2", "200 bytes into the old last block", 200, kSavedFull},
+        {"fuse2fs", "20,480 bytes", 20480, kEnough},
+        {"fuse2fs", "1,782,579 bytes", 1782579, kEnough},
+        {"ext4", "20,480 bytes", 20480, 20},
+        {"ext4", "1,782,579 bytes", 1782579, 1740},
+        {"ext4", "200 bytes into the old last block", 200, kSavedFull},
+    };
+    const size_t oldLength = 10000;
+    std::string got, expected, skipped;
+    for (const std::string disk : {"xfs", "ext2", "fuse2fs", "ext4"}) {
+        SCOPED_TRACE(disk);
+        std::vector<size_t> mine;
+        for (size_t i = 0; i < std::size(cells); ++i)
+            if (cells[i].disk == disk)
+                mine.push_back(i);
+        zntest::ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        const std::string out = zntest::RunInChild([&]() -> std::string {
+            zntest::SmallDiskAlone small;
+            if (const std::string why = small.Mount(disk, scratch.Path()); !why.empty())
+                return why;
+            const std::string tmp = scratch.Path() + "tmp/";
+            if (mkdir(tmp.c_str(), 0700) != 0 ||
+                chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+                return std::string("set-up failed: no temporary folder: ") + std::strerror(errno);
+            std::vector<std::string> files;
+            for (size_t i : mine) {
+                const std::string dir = small.Root() + std::to_string(i) + "/", file = dir + "x.txt";
+                if (mkdir(dir.c_str(), 0755) != 0 || !zntest::WriteFileBytes(file, Bytes(oldLength, 'o')) ||
+                    chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                    chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                    link(file.c_str(), (dir + "second").c_str()) != 0)
+                    return std::string("set-up failed: ") + std::strerror(errno);
+                files.push_back(file);
+            }
+            const auto append = [&](size_t k) {
+                return zntest::RunAsOrdinaryUser([&] {
+                    setenv("TMPDIR", tmp.c_str(), 1);
+                    return zn::ReplaceFileWithText(files[k], Fresh(cells[mine[k]].added), true);
+                });
+            };
+            std::string rows;
+            for (size_t k = 0; k < mine.size(); ++k) {
+                const auto &c = cells[mine[k]];
+                // xfs keeps back from any write the blocks its map may need: root's leave those free.
+                struct statvfs room
+                {
+                };
+                if (!zntest::WriteFileBytes(small.Root() + "full.fine", Bytes()) ||
+                    (!small.Fill() && (statvfs(small.Root().c_str(), &room) != 0 || room.f_bavail > 8)))
+                    return "set-up failed: the disk is not full";
+                const std::string box = append(k);
+                long long kib = -1;
+                if (const size_t at = box.find("about "); at != std::string::npos)
+                    kib = std::strtoll(box.c_str() + at + 6, nullptr, 10);
+                const std::string refusal =
+                    files[k] + " was not saved.\r\nNo space left on the disk. " +
+                    zn::Format("Adding to the file where it lies needs about %lld KiB free past its end. ",
+                               kib) +
+                    "Save it under another name or in another folder, or free that room. Nothing on the disk "
+                    "was changed.";
+                std::printf("%s, %s: %s\n", disk.c_str(), c.name,
+                            kib > 0 ? zn::Format("the refusal names %lld KiB", kib).c_str()
+                                    : "no room named");
+                rows += std::string(c.name) + ": ";
+                if (box.empty()) {
+                    rows += "saved on the full disk";
+                } else if (kib <= 0 || box != refusal) {
+                    rows += "BOX " + box;
+                } else {
+                    rows += c.kib > 0 && kib != c.kib ? zn::Format("refused naming %lld KiB", kib)
+                                                      : std::string("refused naming the room");
+                    if (!LeaveFree(small.Root(), kib * 1024))
+                        rows += "; that room could not be left free";
+                    else if (const std::string again = append(k); !again.empty())
+                        rows += "; with that room free: BOX " + again;
+                    else
+                        rows += "; saved with that room free";
+                }
+                small.Unfill();
+                unlink((small.Root() + "full.fine").c_str());
+                rows += "\n";
+            }
+            if (const std::string why = small.Remount(); !why.empty())
+                return "the disk could not be mounted again: " + why;
+            std::string held;
+            for (size_t k = 0; k < mine.size(); ++k) {
+                const Bytes now = zntest::ReadFileBytes(files[k]);
+                const std::string text(now.begin(), now.end());
+                const std::string dir = files[k].substr(0, files[k].rfind('/') + 1);
+                held += std::string(cells[mine[k]].name) + ": " +
+                        (text == std::string(oldLength, 'o') + Fresh(cells[mine[k]].added) ? "new"
+                         : text == std::string(oldLength, 'o')                             ? "old"
+                                                               : zn::Format("%zu other bytes", text.size())) +
+                        (zntest::ReadFileBytes(dir + "second") == now ? "" : "; its second link differs") +
+                        "\n";
+            }
+            return rows + held;
+        });
+        if (out.rfind("unavailable: ", 0) == 0) {
+            // No /dev/fuse is skipped under CI too: a container may simply not offer it.
+            if (zntest::RunningUnderCi() && out.find("/dev/fuse") == std::string::npos)
+                ADD_FAILURE() << out;
+            skipped += disk + ": " + out + "\n";
+            continue;
+        }
+        got += disk + ":\n" + out;
+        std::string rows, held;
+        for (size_t i : mine) {
+            const auto &c = cells[i];
+            rows += std::string(c.name) + ": " +
+                    (c.kib == kSavedFull ? "saved on the full disk"
+                                         : "refused naming the room; saved with that room free") +
+                    "\n";
+            held += std::string(c.name) + ": new\n";
+        }
+        expected += disk + ":\n" + rows + held;
+    }
+    EXPECT_EQ(got, expected);
+    if (got.empty())
+        GTEST_SKIP() << skipped;
+}
+
+namespace {
+
 // An old file (a picture's worth of 'o' by default) of the ordinary user's in a folder that takes no
 // new file, on a small disk of the type made for the test, saved over as that user by `save` (given the
 // file's path and the disk's root, with TMPDIR off the disk and HOME where `home` says: "" off the
