@@ -69,16 +69,21 @@ bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bo
 // past an end inside a block, first rewrites that last block: a quota that then refuses keeps the new
 // block charged (the old one stays with the rest of its piece of data), though the file holds no more
 // blocks than it did.
+off_t AppendOnly::RoomNeeded(off_t need) const
+{
+    const off_t old = m_before.st_size;
+    return need + RoomForTheMap(m_fd, old, old + m_copy.Length(), m_block) +
+           (AlwaysCopiesOnWrite(m_fd) ? kRecordsOfAnAppend : 0) +
+           (ServedInUserSpace(m_fd) ? std::min(need, kLargestWriteRequest) + m_block : 0);
+}
+
 bool AppendOnly::RefuseForRoom(int error, off_t need, bool asked, Outcome &out)
 {
     out.Record(error);
     if (DiskIsFull(error)) {
         const bool copies = AlwaysCopiesOnWrite(m_fd);
         out.appending = true;
-        const off_t old = m_before.st_size;
-        out.needed = need + RoomForTheMap(m_fd, old, old + m_copy.Length(), m_block) +
-                     (copies ? kRecordsOfAnAppend : 0) +
-                     (ServedInUserSpace(m_fd) ? std::min(need, kLargestWriteRequest) + m_block : 0);
+        out.needed = RoomNeeded(need);
         if (copies && asked && error == EDQUOT && m_before.st_size % m_block != 0 &&
             !LastBlockIsInline(m_fd, m_before.st_size))
             out.quotaKept = m_block;
@@ -125,6 +130,11 @@ bool AppendOnly::Finish(Outcome &out)
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
         m_reserved = true; // a reservation that failed part-way may keep what it took
         return RefuseForRoom(errno, need, true, out);
+    } else if (free >= 0 && RoomNeeded(need) > free) {
+        // A disk that cannot reserve takes the room only as the append is written: all it needs there
+        // (the file's map, a FUSE server's write request) is asked of its room now, so that the box
+        // names it rather than a write failing and being taken back.
+        return RefuseForRoom(ENOSPC, need, false, out);
     }
     return true;
 }

@@ -59,10 +59,10 @@ bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges)
 {
     ranges.clear();
     if (end <= 0) // nothing to map: whether the disk maps at all
-        return ForEachExtent(fd, 1, 0, [](const fiemap_extent &) { return false; });
-    // Not synced first: a block the cache holds but the disk has not placed yet is listed too (delayed
-    // allocation), and a sync here would write what the save is taking back.
-    return ForEachExtent(fd, end, 0, [&](const fiemap_extent &e) {
+        return ForEachExtent(fd, 1, FIEMAP_FLAG_SYNC, [](const fiemap_extent &) { return false; });
+    // Written back first: the map lists data the cache holds over room only reserved as reserved until
+    // it reaches the disk. A disk that fails that write gives no map.
+    return ForEachExtent(fd, end, FIEMAP_FLAG_SYNC, [&](const fiemap_extent &e) {
         const off_t from = static_cast<off_t>(e.fe_logical);
         const off_t to = std::min(end, static_cast<off_t>(e.fe_logical + e.fe_length));
         if (from >= end)

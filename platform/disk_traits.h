@@ -38,9 +38,10 @@ bool AlwaysCopiesOnWrite(int fd);
 // on btrfs) rather than in a block of its own.
 bool LastBlockIsInline(int fd, off_t size);
 
-// The ranges of [0, end) of fd that the disk holds written data for (in the cache or on the disk), as
-// its block map lists them: merged, in order, clipped to end. Room only reserved (an unwritten extent,
-// which reads as zeros) is left out. False where the disk keeps no such map (ZFS, a FUSE disk, tmpfs).
+// The ranges of [0, end) of fd that the disk holds written data for, as its block map lists them once
+// the cache's data is written back: merged, in order, clipped to end. Room only reserved (an unwritten
+// extent, which reads as zeros) is left out. False where the disk keeps no such map (ZFS, a FUSE disk,
+// tmpfs), or fails to write the cache's data back.
 bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges);
 
 // Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
