@@ -36,6 +36,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,8 @@ bool BoxTells(const std::string &box, const std::vector<Judged> &files, bool ano
     }
     if (has("these contents are not in it"))
         return f.now != f.wanted;
+    if (has("these contents are in it there"))
+        return f.now == f.wanted;
     return true; // a refusal that tells nothing of what the file holds
 }
 
@@ -908,10 +911,10 @@ INSTANTIATE_TEST_SUITE_P(Disks, TwoAppendsAtOnce, ::testing::Values("ext4", "btr
 // ---- Another program cuts the file to nothing during a save.
 
 // The save as the ordinary user, its disk calls counted, held before the n-th (from 1; 0: never) while
-// another program of the user (a process that opened the file beforehand) cuts the file to nothing.
-// Returns what it said, then '\x1f' and the calls it made, one a line.
+// another program of the user (a process that opened the file beforehand) cuts the file to `cutTo`
+// bytes (nothing). Returns what it said, then '\x1f' and the calls it made, one a line.
 std::string SaveCutAt(const std::string &path, unsigned n, const Places &places, bool homeOnDisk,
-                      const std::function<std::string()> &save)
+                      const std::function<std::string()> &save, off_t cutTo = 0)
 {
     return RunAs(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&]() -> std::string {
         SaveEnvironment(places.tmp, homeOnDisk ? places.home : places.tmp);
@@ -925,7 +928,7 @@ std::string SaveCutAt(const std::string &path, unsigned n, const Places &places,
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             char byte = 0;
             if (read(held[1], &byte, 1) == 1) {
-                (void)!ftruncate(fd, 0);
+                (void)!ftruncate(fd, cutTo);
                 byte = 'r';
                 (void)!write(held[1], &byte, 1);
             }
@@ -1021,25 +1024,25 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                 return row;
             };
             // The uncut save counts the calls; its cell adds the sweep's.
-            cells.push_back({std::string(way.name) + ", uncut",
-                             [=, &cells](const std::string &dir) -> std::string {
-                                 if (!setUp(dir))
-                                     return Failed("the old file");
-                                 const std::string said =
-                                     SaveCutAt(dir + "x.txt", 0, places, homeOnDisk, save(dir + "x.txt"));
-                                 const std::vector<std::string> calls = CallsOf(said);
-                                 const size_t last = LastSync(calls, "x.txt");
-                                 for (size_t n = 1; n <= last; ++n) {
-                                     if (n != last && (n - 1) % every != 0)
-                                         continue;
-                                     // Only a cut that lands on a write of the file itself can leave it
-                                     // part new: before any other call the save sees it and writes
-                                     // nothing more. Zeros (the contents are text) are nobody's but a
-                                     // save's that lengthened the cut file.
-                                     const bool onAWrite = calls[n - 1].rfind("pwrite64 x.txt", 0) == 0 ||
-                                                           calls[n - 1].rfind("write x.txt", 0) == 0;
-                                     cells.push_back(
-                                         {zn::Format("%s, cut before call %zu of %zu (%s)", way.name, n, last,
+            cells.push_back(
+                {std::string(way.name) + ", uncut",
+                 [=, &cells](const std::string &dir) -> std::string {
+                     if (!setUp(dir))
+                         return Failed("the old file");
+                     const std::string said =
+                         SaveCutAt(dir + "x.txt", 0, places, homeOnDisk, save(dir + "x.txt"));
+                     const std::vector<std::string> calls = CallsOf(said);
+                     const size_t last = LastSync(calls, "x.txt");
+                     for (size_t n = 1; n <= last; ++n) {
+                         if (n != last && (n - 1) % every != 0)
+                             continue;
+                         // Only a cut that lands on a write of the file itself can leave it
+                         // part new: before any other call the save sees it and writes
+                         // nothing more. Zeros (the contents are text) are nobody's but a
+                         // save's that lengthened the cut file.
+                         const bool onAWrite = calls[n - 1].rfind("pwrite64 x.txt", 0) == 0 ||
+                                               calls[n - 1].rfind("write x.txt", 0) == 0;
+                         cells.push_back({zn::Format("%s, cut before call %zu of %zu (%s)", way.name, n, last,
                                                      calls[n - 1].c_str()),
                                           [=](const std::string &d) -> std::string {
                                               if (!setUp(d))
@@ -1055,16 +1058,63 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                                   (row.verdict != Verdict::NotWhole || onAWrite);
                                               return row;
                                           }});
-                                 }
-                                 return last == 0 ? "set-up failed: the save made no sync of the file: " +
-                                                        zntest::TableCell(said)
-                                                  : said;
-                             },
-                             [=](const std::string &dir, const std::string &said) {
-                                 Row row = judge(dir, said);
-                                 row.expected = row.verdict == Verdict::Saved;
-                                 return row;
-                             }});
+                     }
+                     // New contents that wait in the file itself (past its old end, cloned
+                     // within it) cut part-way: before the second write there, which
+                     // lengthens the file again past a hole where the first write's bytes
+                     // were. They are not cloned; the file goes back to the other program's
+                     // cut (to the end of the block it ended in), never empty, never its old
+                     // length padded with zeros.
+                     const size_t second = [&] {
+                         for (size_t i = 0, writes = 0; i < calls.size(); ++i)
+                             if (calls[i].rfind("pwrite64 x.txt", 0) == 0 && ++writes == 2)
+                                 return i + 1;
+                         return size_t{0};
+                     }();
+                     const bool inFile =
+                         std::find(calls.begin(), calls.end(), "FICLONERANGE x.txt x.txt") != calls.end();
+                     for (const off_t cutTo : {off_t{8192}, off_t{20000}}) {
+                         if (!inFile || append || second == 0)
+                             break;
+                         const std::string cut = old.substr(0, static_cast<size_t>(cutTo));
+                         const std::string toBlock =
+                             cut + std::string(static_cast<size_t>((4096 - cutTo % 4096) % 4096), '\0');
+                         cells.push_back(
+                             {zn::Format("%s, cut to %s bytes before call %zu of %zu (%s)", way.name,
+                                         cutTo == 8192 ? "8,192" : "20,000", second, last,
+                                         calls[second - 1].c_str()),
+                              [=](const std::string &d) -> std::string {
+                                  if (!setUp(d))
+                                      return Failed("the old file");
+                                  return SaveCutAt(d + "x.txt", static_cast<unsigned>(second), places,
+                                                   homeOnDisk, save(d + "x.txt"), cutTo);
+                              },
+                              [=](const std::string &d, const std::string &said) {
+                                  const std::string now = Contents(d + "x.txt"), box = SaidOf(said);
+                                  Row row;
+                                  row.box = BoxCell(box, d + "x.txt");
+                                  row.holds = Holds(now, {{"the old contents cut", cut},
+                                                          {"the new contents", wanted},
+                                                          {"the old contents", old}});
+                                  row.verdict =
+                                      Judge(box, {{now, old, wanted, {cut, toBlock}, {}}}, false, true);
+                                  row.expected =
+                                      row.verdict == Verdict::TrueBox && (now == cut || now == toBlock);
+                                  return row;
+                              }});
+                     }
+                     if (!homeOnDisk && !append && type == "btrfs" && (!inFile || second == 0))
+                         return "set-up failed: the new contents did not wait in the file: " +
+                                zntest::TableCell(said);
+                     return last == 0 ? "set-up failed: the save made no sync of the file: " +
+                                            zntest::TableCell(said)
+                                      : said;
+                 },
+                 [=](const std::string &dir, const std::string &said) {
+                     Row row = judge(dir, said);
+                     row.expected = row.verdict == Verdict::Saved;
+                     return row;
+                 }});
         }
     });
 }
@@ -1091,7 +1141,9 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // unless the file holds exactly its new contents (a report may be appended whole to the cut file); a box
 // says nothing changed, or the file is as it was, only where the file holds its old contents; no box
 // names a disk error that did not happen. The save never lengthens the cut file with zeros, and leaves
-// it part new only where the cut landed on one of its writes.
+// it part new only where the cut landed on one of its writes. Where the new contents wait in the file
+// itself (btrfs, home off the disk), a cut to 8,192 or 20,000 bytes after their first write there: not
+// cloned, and the file goes back to the cut (for 20,000, to the end of its block), never empty.
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
@@ -1251,6 +1303,18 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameByTheOwner, ::testing::Values("ext4", "bt
 // Marks a fault's call as one that waits until this process has acted (SaveWhile).
 constexpr int kHeldHere = -2;
 
+zntest::CallFault Held(const char *call, const char *name)
+{
+    zntest::CallFault f{call, name, 0, 1};
+    f.heldFd = kHeldHere;
+    return f;
+}
+
+zntest::CallFault Fails(const char *call, const char *name, int error)
+{
+    return zntest::CallFault{call, name, error, 1};
+}
+
 // Text another program writes: numbered lines of its own.
 std::string OthersLines(size_t length)
 {
@@ -1354,7 +1418,7 @@ size_t LastCallOn(const std::vector<std::string> &calls, const std::string &name
 // ---- Another program renames the folder, or renames a file over the name, while a save writes in place.
 
 enum class Saving { Report, Text, Bmp, Sequence };
-enum class Meanwhile { FolderRenamed, RenamedOver, HeaderRenamedOver };
+enum class Meanwhile { FolderRenamed, RenamedOver, HeaderRenamedOver, RenamedAway, MovedAway };
 
 struct InPlaceSave
 {
@@ -1380,8 +1444,18 @@ const char *MeanwhileName(Meanwhile m)
         return "another program renames a file over the name";
     case Meanwhile::HeaderRenamedOver:
         return "another program renames a file over the header's name";
+    case Meanwhile::RenamedAway:
+        return "another program renames the file to z.* in its folder";
+    case Meanwhile::MovedAway:
+        return "another program moves the file to z.* in the folder above";
     }
     return "";
+}
+
+// Where another program renamed or moved the file away to, in the cell's folder `dir`.
+std::string MovedPath(Meanwhile m, const std::string &dir, const std::string &ext)
+{
+    return dir + (m == Meanwhile::RenamedAway ? "f/z" : "z") + ext;
 }
 
 std::string ReplacedBox(const std::string &path)
@@ -1441,7 +1515,10 @@ std::string RenamedMeanwhileOn(const std::string &type)
             const auto judge = [=](Meanwhile m, size_t k) {
                 return [=](const std::string &dir, const std::string &said) {
                     const std::string f = dir + (k && m == Meanwhile::FolderRenamed ? "g/" : "f/");
-                    const std::string path = f + "x" + ext, asSaved = dir + "f/x" + ext, box = SaidOf(said);
+                    const bool away = k && (m == Meanwhile::RenamedAway || m == Meanwhile::MovedAway);
+                    // The file is judged where it went.
+                    const std::string path = away ? MovedPath(m, dir, ext) : f + "x" + ext,
+                                      asSaved = dir + "f/x" + ext, box = SaidOf(said);
                     const std::string now = Contents(path), second = linked ? Contents(f + "y" + ext) : "";
                     const std::vector<std::pair<std::string, std::string>> named = {
                         {"the new contents", wanted},
@@ -1468,6 +1545,17 @@ std::string RenamedMeanwhileOn(const std::string &type)
                         row.expected = row.verdict == Verdict::Saved && now == wanted &&
                                        (!linked || second == wanted) &&
                                        (saving != Saving::Sequence || files.back().now == newHeader);
+                    } else if (away) {
+                        // The save wrote its file whole through the descriptor it opened: the box says
+                        // where the file is now and that these contents are in it there, never that it
+                        // was replaced.
+                        row.expected =
+                            row.verdict == Verdict::TrueBox && now == wanted &&
+                            (!linked || second == wanted) &&
+                            box.find(asSaved + " was not saved.\r\nThe file was moved to " + path +
+                                     " while it was being saved: these contents are in it there.") !=
+                                std::string::npos &&
+                            box.find("The file was replaced") == std::string::npos;
                     } else if (m == Meanwhile::RenamedOver) {
                         // These contents are not under the name, and what the save wrote under the other
                         // name stays whole: an append's lines after the old ones, never zeros.
@@ -1499,10 +1587,12 @@ std::string RenamedMeanwhileOn(const std::string &type)
                      const std::string path = dir + "f/x" + ext;
                      const std::string said = SaveWhile(path, places, {}, nullptr, save(path));
                      const std::vector<std::string> calls = CallsOf(said);
-                     const std::vector<Meanwhile> ways =
+                     std::vector<Meanwhile> ways =
                          saving == Saving::Sequence
                              ? std::vector<Meanwhile>{Meanwhile::FolderRenamed, Meanwhile::HeaderRenamedOver}
                              : std::vector<Meanwhile>{Meanwhile::FolderRenamed, Meanwhile::RenamedOver};
+                     ways.push_back(Meanwhile::RenamedAway);
+                     ways.push_back(Meanwhile::MovedAway);
                      // Every call up to the last on the file (the header, where it is renamed over): the
                      // save's judge of its name comes after them.
                      for (const Meanwhile m : ways) {
@@ -1523,6 +1613,9 @@ std::string RenamedMeanwhileOn(const std::string &type)
                                           [=] {
                                               if (m == Meanwhile::FolderRenamed)
                                                   (void)!rename((d + "f").c_str(), (d + "g").c_str());
+                                              else if (m == Meanwhile::RenamedAway ||
+                                                       m == Meanwhile::MovedAway)
+                                                  (void)!rename(p.c_str(), MovedPath(m, d, ext).c_str());
                                               else
                                                   RenameOverAsAnother(
                                                       m == Meanwhile::RenamedOver ? p : d + "f/x.hdr",
@@ -1538,6 +1631,48 @@ std::string RenamedMeanwhileOn(const std::string &type)
                  },
                  judge(Meanwhile::FolderRenamed, 0)});
         }
+        // A lone file in a folder that takes new files, saved by a temporary renamed over it: the folder
+        // renamed before the temporary's sync, or before its rename. The save, which finds no file under
+        // the name it would rename over, leaves no temporary in the folder under its new name (or names
+        // the one it could not remove), and the file keeps its old contents.
+        const std::string old = Lines(30000, "the old contents"), fresh = Fresh(45289);
+        for (const char *call : {"fsync", "rename"}) {
+            const std::string name = zn::Format(
+                "a picture's 45,289 bytes saved by a rename (a lone file in a 0755 folder), %s before the "
+                "temporary's %s",
+                MeanwhileName(Meanwhile::FolderRenamed), call);
+            cells.push_back(
+                {name,
+                 [=](const std::string &d) -> std::string {
+                     const std::string f = d + "f/", path = f + "x.txt";
+                     if (mkdir(f.c_str(), 0755) != 0 ||
+                         chown(f.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                         !Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()))
+                         return Failed("the old file");
+                     sync();
+                     return SaveWhile(
+                         path, places, {Held(call, "~zn")},
+                         [=] { (void)!rename((d + "f").c_str(), (d + "g").c_str()); },
+                         [=] { return zn::ReplaceFileWithText(path, fresh, false); });
+                 },
+                 [=](const std::string &d, const std::string &said) {
+                     const std::string g = d + "g/", now = Contents(g + "x.txt"), box = SaidOf(said);
+                     std::vector<std::string> strays;
+                     bool named = true;
+                     for (const std::string &n : zntest::FolderNames(g))
+                         if (n.rfind("~zn", 0) == 0) {
+                             strays.push_back(n);
+                             named = named && box.find(n) != std::string::npos;
+                         }
+                     Row row;
+                     row.box = BoxCell(box, d + "f/x.txt");
+                     row.holds = Holds(now, {{"the new contents", fresh}, {"the old contents", old}}) +
+                                 (strays.empty() ? "" : zn::Format("; %zu temporaries left", strays.size()));
+                     row.verdict = Judge(box, {{now, old, fresh, {}, {}}}, false, true);
+                     row.expected = row.verdict == Verdict::TrueBox && now == old && named;
+                     return row;
+                 }});
+        }
     });
 }
 
@@ -1552,7 +1687,10 @@ class ARenameMeanwhile : public ::testing::TestWithParam<std::string>
 // name holding the new contents. A file renamed over the name: the box says the file was replaced and
 // these contents are not in it, and what the save wrote under the file's second name stays whole (an
 // append's lines after the old report, never zeros); over the header's name, the box names the header
-// and says the sequence keeps what it held, which it does.
+// and says the sequence keeps what it held, which it does. The file renamed within its folder or moved
+// to the folder above: the box says where it is now and that these contents are in it there, which they
+// are, whole. A lone file saved by a rename, its folder renamed before the temporary's sync or rename:
+// no temporary is left in the folder under its new name that the box does not name.
 TEST_P(ARenameMeanwhile, IsToldAsWhatItIsOnSmallDisks)
 {
     RunTable("a rename meanwhile", GetParam(), GetParam(), RenamedMeanwhileOn);
@@ -1565,6 +1703,11 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btr
 
 enum class Act { Appends, Empties, Cuts, WritesInHole };
 
+// What a row's box says of room the disk kept: anything true; nothing, where the fault refused the
+// reservation without running it (blocks the file gained are the other program's); room reserved past
+// the other program's end, which the file still holds after the remount.
+enum class Kept { Any, None, PastTheEnd };
+
 // One row: the save (an append, or a save over the file), what the other program does at the call the
 // first fault holds, the faults (those with heldFd kHeldHere wait for it), and what the file then holds.
 struct RefusedSave
@@ -1574,21 +1717,19 @@ struct RefusedSave
     Act act;
     std::vector<zntest::CallFault> faults;
     int error; // the error made
-    enum { OldThenOthers, OldSavedOthers, Empty, OldCut, OldOthersInHole } holds;
+    enum {
+        OldThenOthers,
+        OldSavedOthers,
+        Empty,
+        OldCut,
+        OldOthersInHole,
+        OldNewTailOthers, // the old contents, the new ones' part past the old end, the other's bytes
+        OldCutOrProbed    // the old contents cut, or (the probe's bytes past the cut) a longer start of them
+    } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
+    Kept kept = Kept::Any;
+    size_t length = 0; // of the new contents; 0: the new report, or 95,696 bytes
 };
-
-zntest::CallFault Held(const char *call, const char *name)
-{
-    zntest::CallFault f{call, name, 0, 1};
-    f.heldFd = kHeldHere;
-    return f;
-}
-
-zntest::CallFault Fails(const char *call, const char *name, int error)
-{
-    return zntest::CallFault{call, name, error, 1};
-}
 
 // Where another program cuts the file: a whole number of blocks, so that none of what it leaves is part
 // of a block past which the save wrote.
@@ -1604,14 +1745,38 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
     const zntest::CallFault write = Held("write", "x.txt"), pwrite = Held("pwrite", "x.txt");
     // A disk that takes no reservation (FUSE): the old file's holes are filled with zeros, synced, and
     // punched again on a failure only where they still read as zeros.
-    if (type == "fuse2fs")
+    if (type == "fuse2fs") {
+        // The probe of a save over: the first old bytes written back over themselves before any old
+        // byte changes. A cut just before its write (after its look at the length) is told with what
+        // the write left; the box never says the save left nothing of its own where the probe's bytes
+        // lie past the cut. Shorter new contents (no part past the old end, no hole): the probe's write
+        // is the save's first of the file; longer ones: its second, after the part past the old end.
+        zntest::CallFault probe = Held("pwrite", "x.txt");
+        probe.skip = 1;
         return {{"a sparse file saved over, the sync of its filled holes failing (EIO)",
                  false,
                  Act::WritesInHole,
                  {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
                  EIO,
                  RefusedSave::OldOthersInHole,
+                 false},
+                {"a save over of 30,000 bytes, held at its probe's write of old bytes",
+                 false,
+                 Act::Cuts,
+                 {pwrite},
+                 0,
+                 RefusedSave::OldCutOrProbed,
+                 false,
+                 Kept::Any,
+                 30000},
+                {"a save over of 95,696 bytes, held at its probe's write of old bytes",
+                 false,
+                 Act::Cuts,
+                 {probe},
+                 0,
+                 RefusedSave::OldCutOrProbed,
                  false}};
+    }
     std::vector<RefusedSave> rows = {
         {"an append whose reservation is refused (no space)",
          true,
@@ -1619,14 +1784,16 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
          {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", ENOSPC)},
          ENOSPC,
          RefusedSave::OldThenOthers,
-         true},
+         true,
+         Kept::None},
         {"an append whose reservation is refused (quota)",
          true,
          Act::Appends,
          {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", EDQUOT)},
          EDQUOT,
          RefusedSave::OldThenOthers,
-         true},
+         true,
+         Kept::None},
         {"an append whose reservation's sync fails (EIO)",
          true,
          Act::Appends,
@@ -1634,6 +1801,17 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
          EIO,
          RefusedSave::OldThenOthers,
          true},
+        // Reserved two blocks past the other program's end: nothing past that end is the save's to give
+        // back, and what stays reserved there is told.
+        {"an append of 12,000 bytes whose reservation's sync fails (EIO)",
+         true,
+         Act::Appends,
+         {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+         EIO,
+         RefusedSave::OldThenOthers,
+         true,
+         Kept::PastTheEnd,
+         12000},
         {"an append whose write fails (no space)",
          true,
          Act::Appends,
@@ -1664,14 +1842,24 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", ENOSPC)},
                         ENOSPC,
                         RefusedSave::Empty,
-                        false});
+                        false,
+                        Kept::None});
         rows.push_back({"a save over whose reservation is refused (no space)",
                         false,
                         Act::Appends,
                         {Held("fallocate", "x.txt"), Fails("fallocate", "x.txt", ENOSPC)},
                         ENOSPC,
                         RefusedSave::OldThenOthers,
-                        true});
+                        true,
+                        Kept::None});
+        // The part past the old end written, then the other program's bytes after it: nothing is cut.
+        rows.push_back({"a save over whose sync of its room fails (EIO)",
+                        false,
+                        Act::Appends,
+                        {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        EIO,
+                        RefusedSave::OldNewTailOthers,
+                        false});
         // Cut before the part past the old end is written: that write leaves a hole where the old
         // bytes were, and the save taken back leaves the file as the other program cut it.
         rows.push_back({"a save over whose sync of its room fails (EIO)",
@@ -1697,7 +1885,10 @@ std::string RefusedWithOthersOn(const std::string &type)
             std::string othersInHole = old;
             if (sparse)
                 othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
-            const std::string text = r.append ? NewReport() : Lines(95696, "the new contents");
+            const std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
+                                              : Lines(r.length ? r.length : 95696, "the new contents");
+            // The part of the new contents past the old end, which a save over writes first.
+            const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
             const bool append = r.append;
             const RefusedSave row = r;
             cells.push_back(
@@ -1732,21 +1923,25 @@ std::string RefusedWithOthersOn(const std::string &type)
                      Row out;
                      out.box = BoxCell(box, path);
                      out.holds = Holds(
-                         now, {{"the old contents, then the other program's bytes", old + others},
+                         now, {{"the old contents", old},
+                               {"the old contents, then the other program's bytes", old + others},
                                {"the old contents, the new ones, then the other program's bytes",
                                 old + text + others},
-                               {"the old contents", old},
+                               {"the old contents, the new ones' part past the old end, then the other "
+                                "program's bytes",
+                                old + tail + others},
                                {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
                                {"the old contents, the other program's 4 KiB in the hole", othersInHole},
                                {"the new contents", wanted}});
-                     out.verdict =
-                         Judge(box,
-                               {{now,
-                                 old,
-                                 wanted,
-                                 {old + others, old + text + others, "", old.substr(0, kCutTo), othersInHole},
-                                 {}}},
-                               false, true, row.error);
+                     // The old contents cut, then their own bytes written back past the cut (a probe's).
+                     const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
+                                           now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
+                     std::vector<std::string> whole = {old + others, old + text + others,
+                                                       "",           old.substr(0, kCutTo),
+                                                       othersInHole, old + tail + others};
+                     if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
+                         whole.push_back(now);
+                     out.verdict = Judge(box, {{now, old, wanted, whole, {}}}, false, true, row.error);
                      // Never a byte of the other program's cut off or zeroed, nothing lengthened.
                      bool holds = false;
                      switch (row.holds) {
@@ -1765,10 +1960,45 @@ std::string RefusedWithOthersOn(const std::string &type)
                      case RefusedSave::OldOthersInHole:
                          holds = now == othersInHole;
                          break;
+                     case RefusedSave::OldNewTailOthers:
+                         holds = !tail.empty() && now == old + tail + others;
+                         break;
+                     case RefusedSave::OldCutOrProbed:
+                         holds = oldStart;
+                         break;
                      }
                      const bool nothingOwn =
                          box.find("this save left nothing of its own in it") != std::string::npos;
-                     out.expected = out.verdict == Verdict::TrueBox && holds &&
+                     // Bytes past the other program's cut are the save's doing, whosever they were.
+                     if (nothingOwn && row.holds == RefusedSave::OldCutOrProbed)
+                         holds = holds && now == old.substr(0, kCutTo);
+                     // Room the box says the disk kept: none where the reservation never ran, and where
+                     // it stays reserved past the other program's end, blocks the file holds past what
+                     // its length needs.
+                     const size_t keptAt = box.find("the disk kept ");
+                     const long long keptKiB =
+                         keptAt == std::string::npos ? 0 : std::atoll(box.c_str() + keptAt + 14);
+                     struct stat st
+                     {
+                     };
+                     struct statvfs vfs
+                     {
+                     };
+                     const long long past =
+                         stat(path.c_str(), &st) == 0 && statvfs(path.c_str(), &vfs) == 0 && vfs.f_bsize > 0
+                             ? static_cast<long long>(st.st_blocks) * 512 -
+                                   (static_cast<long long>(st.st_size) + static_cast<long long>(vfs.f_bsize) -
+                                    1) /
+                                       static_cast<long long>(vfs.f_bsize) *
+                                       static_cast<long long>(vfs.f_bsize)
+                             : -1;
+                     if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd)
+                         out.holds += zn::Format("; %lld bytes held past what its length needs", past);
+                     const bool keptTrue = row.kept == Kept::None ? keptAt == std::string::npos
+                                           : row.kept == Kept::PastTheEnd
+                                               ? keptKiB > 0 && past >= keptKiB * 1024
+                                               : true;
+                     out.expected = out.verdict == Verdict::TrueBox && holds && keptTrue &&
                                     box.find("Nothing on the disk was changed") == std::string::npos &&
                                     (!row.nothingOwnBox || nothingOwn);
                      return out;
@@ -1785,9 +2015,13 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // disk writes 4 KiB into a hole of it that the save filled) while the ordinary user's save of it waits at
 // one disk call (in a 0555 folder), and then a call fails (a reservation refused for room or a quota, a
 // sync or a write failing): an R(D) report appended in place, and a save over the file in place. The save
-// takes back only what it wrote: the other program's bytes are never zeroed or cut off, an emptied file is
-// not lengthened, and the box never says nothing changed; where the file holds nothing of the save's it
-// says so ("this save left nothing of its own in it"), never where it holds some.
+// takes back only what it wrote: the other program's bytes are never zeroed or cut off (also after the
+// part of the new contents past the old end), an emptied file is not lengthened, and the box never says
+// nothing changed; where the file holds nothing of the save's it says so ("this save left nothing of its
+// own in it"), never where it holds some. A reservation refused outright kept nothing, and the box says
+// so; one that stays reserved past the other program's end is told, and the file holds it after the
+// remount. On a FUSE disk, a cut just before the probe's write of old bytes is told with what that write
+// left.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
@@ -1941,8 +2175,8 @@ INSTANTIATE_TEST_SUITE_P(Disks, LinesAppendedAllAlong, ::testing::Values("ext4",
 
 // Another program (root's, which may take a lease on any file) holding a read lease on the file, as a
 // file server does for its clients: told by the kernel to let go (SIGIO) when the file is opened for
-// writing, it lets go 200 ms later, or holds on until let go here.
-Holder HoldLease(const std::string &path, bool letsGo)
+// writing, it lets go letGoMs later, or (letGoMs < 0) holds on until let go here.
+Holder HoldLease(const std::string &path, int letGoMs)
 {
     return HoldInChild([&](int ready, int release) {
         sigset_t io;
@@ -1957,8 +2191,8 @@ Holder HoldLease(const std::string &path, bool letsGo)
             if (sigtimedwait(&io, nullptr, &patience) == SIGIO) {
                 byte = 't';
                 (void)!write(ready, &byte, 1);
-                if (letsGo) {
-                    usleep(200000);
+                if (letGoMs >= 0) {
+                    usleep(static_cast<useconds_t>(letGoMs) * 1000);
                     (void)!fcntl(fd, F_SETLEASE, F_UNLCK);
                 }
             }
@@ -1980,22 +2214,27 @@ std::string LeasedOn(const std::string &type)
             {"a picture's 45,289 bytes saved over in a 0555 folder", false, true},
             {"an R(D) report appended in a 0555 folder", true, true},
         };
-        for (const bool letsGo : {true, false})
+        // A holder that lets go soon, one that lets go near the end of the save's patience, one that
+        // holds on.
+        for (const int letGoMs : {200, 3000, -1})
             for (const LeasedSave &s : saves) {
+                const bool letsGo = letGoMs >= 0;
                 const bool append = s.append, inPlace = s.inPlace;
                 const std::string old = append ? OldReport() : Lines(30000, "the old contents");
                 const std::string text = append ? NewReport() : Fresh(45289);
                 const std::string wanted = append ? old + text : text;
                 cells.push_back(
                     {zn::Format("%s, another program's read lease %s", s.name,
-                                letsGo ? "let go 200 ms after it is told" : "held on"),
+                                letGoMs == 200    ? "let go 200 ms after it is told"
+                                : letGoMs == 3000 ? "let go 3 s after it is told"
+                                                  : "held on"),
                      [=](const std::string &dir) -> std::string {
                          const std::string path = dir + "x.txt";
                          if (!Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
                              (inPlace && chmod(dir.c_str(), 0555) != 0))
                              return Failed("the old file");
                          sync();
-                         Holder lease = HoldLease(path, letsGo);
+                         Holder lease = HoldLease(path, letGoMs);
                          if (!lease.held) {
                              LetGo(lease);
                              return Failed("the other program's lease");
@@ -2042,7 +2281,8 @@ class AReadLeaseOfAnotherProgram : public ::testing::TestWithParam<std::string>
 
 // Another program holds a read lease on the file (as a file server does for its clients) while the
 // ordinary user saves it: by a rename, over it in place, or appending a report. A holder that lets go
-// when the kernel tells it to (200 ms later): saved. One that holds on: refused, the file as it was,
+// when the kernel tells it to (200 ms later, or 3 s later, within the save's 5 s): saved. One that
+// holds on: refused, the file as it was,
 // and the box says another program holds a lease on the file and did not let it go within 5 seconds
 // (the save does not wait on for the kernel's own break, 45 s by default).
 TEST_P(AReadLeaseOfAnotherProgram, IsWaitedForABoundedTimeOnSmallDisks)
