@@ -25,6 +25,11 @@ namespace {
 // to 24 KiB where the lines fit the old last block).
 constexpr off_t kRecordsOfAnAppend = 52 << 10;
 
+// A disk served in user space may want room free for each write it is sent, though the room past the
+// end is reserved: fuse2fs takes the new bytes only with a request's blocks and one more free (measured),
+// and the kernel sends 128 KiB at most by default.
+constexpr off_t kLargestWriteRequest = 128 << 10;
+
 } // namespace
 
 AppendOnly::~AppendOnly()
@@ -58,18 +63,27 @@ bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bo
     return true;
 }
 
-// A refusal for room says how much the append needs past the file's end: its blocks, and on a disk
-// that always copies, the records a reservation and a write add there. Such a disk, asked to reserve
+// A refusal for room says how much the append needs past the file's end: its blocks, those the file's
+// map takes or the disk holds back for it, on a disk that always copies the records a reservation and
+// a write add there, and through FUSE a write request's worth. A disk that always copies, asked to reserve
 // past an end inside a block, first rewrites that last block: a quota that then refuses keeps the new
 // block charged (the old one stays with the rest of its piece of data), though the file holds no more
 // blocks than it did.
+off_t AppendOnly::RoomNeeded(off_t need) const
+{
+    const off_t old = m_before.st_size;
+    return need + RoomForTheMap(m_fd, old, old + m_copy.Length(), m_block) +
+           (AlwaysCopiesOnWrite(m_fd) ? kRecordsOfAnAppend : 0) +
+           (ServedInUserSpace(m_fd) ? std::min(need, kLargestWriteRequest) + m_block : 0);
+}
+
 bool AppendOnly::RefuseForRoom(int error, off_t need, bool asked, Outcome &out)
 {
     out.Record(error);
     if (DiskIsFull(error)) {
         const bool copies = AlwaysCopiesOnWrite(m_fd);
         out.appending = true;
-        out.needed = need + (copies ? kRecordsOfAnAppend : 0);
+        out.needed = RoomNeeded(need);
         if (copies && asked && error == EDQUOT && m_before.st_size % m_block != 0 &&
             !LastBlockIsInline(m_fd, m_before.st_size))
             out.quotaKept = m_block;
@@ -116,6 +130,11 @@ bool AppendOnly::Finish(Outcome &out)
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
         m_reserved = true; // a reservation that failed part-way may keep what it took
         return RefuseForRoom(errno, need, true, out);
+    } else if (free >= 0 && RoomNeeded(need) > free) {
+        // A disk that cannot reserve takes the room only as the append is written: all it needs there
+        // (the file's map, a FUSE server's write request) is asked of its room now, so that the box
+        // names it rather than a write failing and being taken back.
+        return RefuseForRoom(ENOSPC, need, false, out);
     }
     return true;
 }

@@ -59,10 +59,10 @@ bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges)
 {
     ranges.clear();
     if (end <= 0) // nothing to map: whether the disk maps at all
-        return ForEachExtent(fd, 1, 0, [](const fiemap_extent &) { return false; });
-    // Not synced first: a block the cache holds but the disk has not placed yet is listed too (delayed
-    // allocation), and a sync here would write what the save is taking back.
-    return ForEachExtent(fd, end, 0, [&](const fiemap_extent &e) {
+        return ForEachExtent(fd, 1, FIEMAP_FLAG_SYNC, [](const fiemap_extent &) { return false; });
+    // Written back first: the map lists data the cache holds over room only reserved as reserved until
+    // it reaches the disk. A disk that fails that write gives no map.
+    return ForEachExtent(fd, end, FIEMAP_FLAG_SYNC, [&](const fiemap_extent &e) {
         const off_t from = static_cast<off_t>(e.fe_logical);
         const off_t to = std::min(end, static_cast<off_t>(e.fe_logical + e.fe_length));
         if (from >= end)
@@ -216,6 +216,84 @@ off_t AllocationUnit(int fd, const struct stat &st, off_t block)
             return unit;
     }
     return block;
+}
+
+namespace {
+
+// The pointer blocks of a file mapped block by block whose first n blocks hold data: 12 pointers in the
+// inode, then a tree under each of its single-, double- and triple-indirect pointers, `per` a block.
+off_t IndirectBlocks(off_t n, off_t per)
+{
+    off_t count = 0;
+    n -= 12;
+    for (off_t span = per, depth = 1; n > 0 && depth <= 3; span *= per, ++depth) {
+        const off_t here = std::min(n, span);
+        for (off_t under = span; under >= per; under /= per)
+            count += (here + under - 1) / under;
+        n -= here;
+    }
+    return count;
+}
+
+// What xfs tells of itself (XFS_IOC_FSGEOMETRY_V1), of which its block and features are read.
+struct XfsGeometry
+{
+    uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
+    uint64_t datablocks, rtblocks, rtextents, logstart;
+    unsigned char uuid[16];
+    uint32_t sunit, swidth;
+    int32_t version;
+    uint32_t flags, logsectsize, rtsectsize, dirblocksize;
+};
+constexpr unsigned long kXfsGeometry = _IOR('X', 100, XfsGeometry);
+constexpr uint32_t kXfsChecksummed = 1u << 15, kXfsLargeExtentCounts = 1u << 23;
+
+// The most levels a file's tree of extents reaches on xfs: from the most extents a file may have, the
+// least records a block of the tree holds (half what fits past its header), and the three its root in
+// the inode holds. A disk that does not say is taken for one with the most. (Measured on blocks of 1 and
+// 4 KiB, with and without large extent counts: the least room that takes an append is its new blocks
+// and one per level.)
+off_t XfsMapLevels(int fd, off_t block)
+{
+    XfsGeometry geometry{};
+    uint32_t flags = kXfsChecksummed | kXfsLargeExtentCounts;
+    if (ioctl(fd, kXfsGeometry, &geometry) == 0) {
+        flags = geometry.flags;
+        block = geometry.blocksize;
+    }
+    const uint64_t header = (flags & kXfsChecksummed) ? 72 : 24, record = 16;
+    if (static_cast<uint64_t>(block) < header + 4 * record)
+        return 0;
+    const uint64_t least = (static_cast<uint64_t>(block) - header) / record / 2;
+    const uint64_t extents =
+        (flags & kXfsLargeExtentCounts) ? (uint64_t{1} << 48) - 1 : (uint64_t{1} << 31) - 1;
+    uint64_t blocks = (extents + least - 1) / least;
+    off_t levels = 1;
+    for (; blocks > 1; ++levels)
+        blocks = blocks <= 3 ? 1 : (blocks + least - 1) / least;
+    return levels;
+}
+
+} // namespace
+
+off_t RoomForTheMap(int fd, off_t from, off_t to, off_t block)
+{
+    struct statfs fs
+    {
+    };
+    if (block < 8 || to < from || fstatfs(fd, &fs) != 0)
+        return 0;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (type == kXfs)
+        return XfsMapLevels(fd, block) * block;
+    unsigned int flags = 0;
+    const bool told = (type == kExt || type == kFuse) && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (told ? (flags & FS_EXTENT_FL) != 0 : type != kFuse)
+        return 0;
+    const off_t per = block / 4;
+    return (IndirectBlocks(RoundUp(to, block) / block, per) -
+            IndirectBlocks(RoundUp(from, block) / block, per)) *
+           block;
 }
 
 off_t RoomKeptForRecords(int fd)

@@ -38,9 +38,10 @@ bool AlwaysCopiesOnWrite(int fd);
 // on btrfs) rather than in a block of its own.
 bool LastBlockIsInline(int fd, off_t size);
 
-// The ranges of [0, end) of fd that the disk holds written data for (in the cache or on the disk), as
-// its block map lists them: merged, in order, clipped to end. Room only reserved (an unwritten extent,
-// which reads as zeros) is left out. False where the disk keeps no such map (ZFS, a FUSE disk, tmpfs).
+// The ranges of [0, end) of fd that the disk holds written data for, as its block map lists them once
+// the cache's data is written back: merged, in order, clipped to end. Room only reserved (an unwritten
+// extent, which reads as zeros) is left out. False where the disk keeps no such map (ZFS, a FUSE disk,
+// tmpfs), or fails to write the cache's data back.
 bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges);
 
 // Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
@@ -58,6 +59,13 @@ bool SharesBlocksWith(int fd, off_t end, int other);
 // on the disk). `block` where the blocks its data lies in account for that count, give or take its
 // own records (an extent tree, an attribute block), and where nothing does.
 off_t AllocationUnit(int fd, const struct stat &st, off_t block);
+
+// The room, in bytes, besides the data's blocks that the disk takes or holds back for the file's map
+// while the open regular file fd grows from `from` to `to` bytes (`block`, the disk's block): the
+// indirect blocks of a file mapped block by block (ext2, ext3; through FUSE, which does not tell the
+// map, taken as so mapped, as fuse2fs serves ext2), and on xfs a block for each level its tree of
+// extents may reach, which a reservation asks for past the data's. 0 elsewhere.
+off_t RoomForTheMap(int fd, off_t from, off_t to, off_t block);
 
 // Bytes the disk keeps for its own records out of what it reports free, where data and records share
 // its room (btrfs with mixed block groups: the global reserve); 0 elsewhere.

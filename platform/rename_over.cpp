@@ -228,11 +228,11 @@ bool RenameOver::Drop()
         }
         std::fclose(m_file);
     } else if (!m_temp.empty()) {
-        const int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)!ftruncate(fd, 0);
-            close(fd);
-        }
+        // By its name, not by opening it: a FUSE disk hides a file whose close it has not yet been told
+        // of, rather than removing it.
+        const std::string through =
+            m_dir >= 0 ? "/proc/self/fd/" + std::to_string(m_dir) + "/" + name : m_temp;
+        (void)!truncate(through.c_str(), 0);
     }
     m_file = nullptr;
     const bool had = !m_temp.empty();

@@ -389,6 +389,7 @@ public:
     void Abandon(Outcome &out) override;
 
 private:
+    off_t RoomNeeded(off_t need) const;
     bool RefuseForRoom(int error, off_t need, bool asked, Outcome &out);
     bool AppendPieces();
     bool HoldsTheAppend(Outcome &out);

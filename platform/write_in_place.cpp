@@ -110,19 +110,25 @@ bool BackToAnotherProgramsCut(int fd, off_t old, const BlockMap &before, Outcome
 {
     if (!before.known)
         return false;
+    // The block `old` ends inside is left out: this save's writes past `old` write it whole.
+    struct statvfs disk
+    {
+    };
+    const off_t block = fstatvfs(fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
+    const off_t floor = old / block * block;
     std::vector<std::pair<off_t, off_t>> now;
-    if (!DataRanges(fd, old, now))
+    if (floor == 0 || !DataRanges(fd, floor, now))
         return false;
-    // No data from the end of the last block of data below `old` on: the lowest offset there that held
+    // No data from the end of the last block of data below `floor` on: the lowest offset there that held
     // data before is where the other program's cut took it away.
     const off_t dataTo = now.empty() ? 0 : now.back().second;
     off_t cutAt = -1;
     for (const auto &[from, to] : before.ranges)
-        if (to > dataTo) {
+        if (std::min(to, floor) > dataTo) {
             cutAt = std::max(from, dataTo);
             break;
         }
-    if (cutAt < 0 || cutAt >= old)
+    if (cutAt < 0 || cutAt >= floor)
         return false;
     (void)!ftruncate(fd, cutAt);
     (void)!fsync(fd);
