@@ -6,8 +6,9 @@
 // blocks with a reflinked copy) is saved over as the ordinary user by contents shorter across a block
 // boundary, as long, longer, or appended to; a few saves also meet a write failing part-way over the
 // file, their staged copy read back from the disk, the whole disk failing between Finish and Commit (with
-// every cut of the file failing too, and a write over it besides), or the read of what they wrote in
-// place, once synced, failing (EIO): the disk's error, never another program's doing.
+// every cut of the file failing too, and a write over it besides), the read of what they wrote in
+// place, once synced, failing (EIO), or their sync failing and the disk then no longer telling the
+// file's length (statx and fstat failing): the disk's error, never another program's doing.
 // A file root made append-only is appended to with its free blocks failing, the whole disk failing
 // before Finish, its staged copy on a second failing disk (the user's temporary folder) read back, or
 // the disk filled by another program between Finish and Commit.
@@ -15,6 +16,10 @@
 // whose journal failed). Every name must hold what the one box says it holds, the I/O error named, and
 // a save told as done must hold the new contents whole: a sync whose failure is passed over shows here
 // as a damaged file with no box.
+// Beside that table: a file on the FUSE disk itself, which takes no reservation and whose server alone
+// knows the file's length, its filled holes unread after their failed sync, or its cut back answered
+// and then lost; and an append of several pieces to ext4, another program's line landing between two
+// of them before the append's sync fails.
 #include "image/cdib.h"
 #include "platform/file_replace.h"
 #include "platform/format.h"
@@ -45,6 +50,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -123,6 +129,10 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // CutsFailAfterFinish: the disk fails after Finish, and every cut of the file fails too (EIO), as where
 // the journal met the failure first; the cache still answers with the length the save gave the file.
 // PartWayCutFails: the same, and the second write over the old file fails (EIO) besides.
+// The disk no longer answering for the file's length (statx and fstat fail with EIO), as a disk that
+// shut down: SyncsFailThenLength, every sync of the file failing (EIO), from the cut that takes back
+// the part written past its old end on; AppendSyncFailsThenLength, from the failed sync of an append on;
+// RoomSyncFailsThenLength, from the failed sync of the room reserved for an append on.
 enum class Twist {
     None,
     WriteFailsPartWay,
@@ -132,8 +142,17 @@ enum class Twist {
     DiskFillsAfterFinish,
     ReadBackFails,
     CutsFailAfterFinish,
-    PartWayCutFails
+    PartWayCutFails,
+    SyncsFailThenLength,
+    AppendSyncFailsThenLength,
+    RoomSyncFailsThenLength
 };
+
+bool LengthUntold(Twist t)
+{
+    return t == Twist::SyncsFailThenLength || t == Twist::AppendSyncFailsThenLength ||
+           t == Twist::RoomSyncFailsThenLength;
+}
 
 bool DiskFails(Twist t)
 {
@@ -207,6 +226,12 @@ std::string WriterText(const Cell &c)
     case Twist::PartWayCutFails:
         return std::string(name) +
                ", the whole disk, every cut and its second write over failing after Finish";
+    case Twist::SyncsFailThenLength:
+        return std::string(name) + ", every sync failing, the length untold once cut back";
+    case Twist::AppendSyncFailsThenLength:
+        return std::string(name) + ", its sync failing, the length untold after";
+    case Twist::RoomSyncFailsThenLength:
+        return std::string(name) + ", its room's sync failing, the length untold after";
     }
     return name;
 }
@@ -217,7 +242,9 @@ std::string WriterText(const Cell &c)
 // another user's (whose part past the old end is written last) and an append. An append-only file's
 // rows each see one step of its way: the append's sync (free blocks failing), the sync of the room
 // reserved for it (the disk failing before Finish), the staged copy's sync (its own disk failing, the
-// copy read back) and the reservation itself (the disk filled meanwhile).
+// copy read back) and the reservation itself (the disk filled meanwhile). Where the disk no longer
+// tells the file's length after a failed sync, what the save cannot know is said so: the cut back of
+// the part written past the old end, the append's own bytes taken back, the room reserved for it.
 const std::vector<Cell> &CellsOn(const FileSystem &fs)
 {
     using K = Kind;
@@ -251,7 +278,10 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::HardLink, L::Shorter, F::Nothing, W::Replacement, T::ReadBackFails},
           {K::LockedFolder, L::Longer, F::Nothing, W::Bmp, T::ReadBackFails},
           {K::HardLink, L::Appended, F::Nothing, W::TextAppend, T::ReadBackFails},
-          {K::AppendOnly, L::Appended, F::Nothing, W::TextAppend, T::ReadBackFails}}},
+          {K::AppendOnly, L::Appended, F::Nothing, W::TextAppend, T::ReadBackFails},
+          {K::HardLink, L::Longer, F::Nothing, W::Replacement, T::SyncsFailThenLength},
+          {K::HardLink, L::Appended, F::Nothing, W::TextAppend, T::AppendSyncFailsThenLength},
+          {K::LockedFolder, L::Appended, F::Nothing, W::TextAppend, T::RoomSyncFailsThenLength}}},
         {"xfs",
          {{K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::HardLink, L::Longer, F::OldHead, W::Bmp},
@@ -313,11 +343,11 @@ bool SavePicture(const std::string &path, Picture p)
     return dib.SaveDibFile(path);
 }
 
-// What an append adds: several blocks of text, as an R(D) report grows.
-std::string AppendedText()
+// What an append adds: several blocks of text (or at least `bytes`), as an R(D) report grows.
+std::string AppendedText(size_t bytes = 5 * kBlock)
 {
     std::string text;
-    for (int line = 0; text.size() < 5 * kBlock; ++line)
+    for (int line = 0; text.size() < bytes; ++line)
         text += zn::Format("%5d  %10.4f  %10.4f  appended\n", line, 0.25 * line, 30.0 + 0.01 * line);
     return text;
 }
@@ -385,6 +415,33 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             zntest::CallFault fault{call, "x.bmp", EIO};
             fault.after = waitsInFile ? "FICLONERANGE x.bmp x.bmp" : "fsync x.bmp";
             faults.push_back(fault);
+        }
+        zntest::StartCounting(faults);
+        Cell plain = c;
+        plain.twist = Twist::None;
+        const std::string said = Save(plain, path, fresh, device, twistFd);
+        return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
+    }
+    if (LengthUntold(c.twist)) {
+        if (const std::string why = zntest::WatchDiskCallsReadsAndStats(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        // The looks at the file's length, failing from a call on, listed before the syncs that fail:
+        // a call that a fault fails starts none of the faults after it in the list.
+        const auto fromThen = [](const char *call, const char *after) {
+            zntest::CallFault fault{call, "x.bmp", EIO};
+            fault.after = after;
+            return fault;
+        };
+        const char *from = c.twist == Twist::SyncsFailThenLength         ? "ftruncate x.bmp"
+                           : c.twist == Twist::AppendSyncFailsThenLength ? "fsync x.bmp"
+                                                                         : "fdatasync x.bmp";
+        std::vector<zntest::CallFault> faults = {fromThen("statx", from), fromThen("fstat", from)};
+        if (c.twist == Twist::SyncsFailThenLength) {
+            faults.push_back({"fdatasync", "x.bmp", EIO});
+            faults.push_back({"fsync", "x.bmp", EIO});
+        } else {
+            faults.push_back(
+                {c.twist == Twist::AppendSyncFailsThenLength ? "fsync" : "fdatasync", "x.bmp", EIO, 1});
         }
         zntest::StartCounting(faults);
         Cell plain = c;
@@ -714,6 +771,7 @@ struct Disk
     std::string root;    // the disk, mounted
     std::string work;    // root's scratch on a tmpfs
     std::string tmp;     // the ordinary user's temporary folder, off the disk
+    std::string kept;    // where the server serves a file of its own: what it held, once unmounted
     pid_t server = -1;
 };
 
@@ -731,6 +789,12 @@ std::string StartServer(Disk &d)
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
+        if (!d.kept.empty()) {
+            const std::string uid = std::to_string(zntest::OrdinaryUid());
+            const std::string gid = std::to_string(zntest::OrdinaryGid());
+            execl(ZN_FAILING_DISK_SERVER, ZN_FAILING_DISK_SERVER, "file", "x.bmp", uid.c_str(), gid.c_str(),
+                  d.kept.c_str(), d.fuse.c_str(), nullptr);
+        }
         const std::string size = std::to_string(d.fs->imageSize);
         execl(ZN_FAILING_DISK_SERVER, ZN_FAILING_DISK_SERVER, size.c_str(), d.fuse.c_str(), nullptr);
         _exit(127);
@@ -954,6 +1018,11 @@ const std::vector<Claim> &Claims()
          }},
         {"The file holds its old contents whole, then", "the old contents, then more",
          [startsWith](const Bytes &got, const Bytes &old, const Bytes &) { return startsWith(got, old); }},
+        {"The file holds its old contents whole, and may hold part of the new ones after them",
+         "the old contents, then maybe more",
+         [startsWith](const Bytes &got, const Bytes &old, const Bytes &) {
+             return got == old || startsWith(got, old);
+         }},
         {"it holds either the new contents or what it held before, whole", "the old contents or the new",
          [](const Bytes &got, const Bytes &old, const Bytes &fresh) { return got == old || got == fresh; }},
     };
@@ -1177,7 +1246,8 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     // A copy whose writes failed is refused before it can leave the cache; a write told to fail
     // part-way must have failed, and a disk told to fail or fill after Finish must have got there.
     if ((c.twist == Twist::WriteFailsPartWay || DiskFails(c.twist) ||
-         c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::ReadBackFails) &&
+         c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::ReadBackFails ||
+         LengthUntold(c.twist)) &&
         !twisted)
         problems.push_back(
             "the cell's failure never came: no write failed part-way, no read-back failed, or Finish failed");
@@ -1191,6 +1261,11 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     // No other program touches the file: a box that names one hides the disk's own failure.
     if (joined.find("Another program") != std::string::npos)
         problems.push_back("the box names another program, yet none changed the file");
+    // The room reserved for an append that the disk no longer answers for stays taken: told, not
+    // "nothing changed".
+    if (c.twist == Twist::RoomSyncFailsThenLength && twisted &&
+        (boxes.size() != 1 || boxes.front().find("the disk kept") == std::string::npos))
+        problems.push_back("the box does not tell the room the append's reservation keeps");
     // What failed is a read, after every write and sync went through: the box says so, and the disk
     // holds the new contents whole.
     if (c.twist == Twist::ReadBackFails && twisted) {
@@ -1226,14 +1301,12 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     return row;
 }
 
-// Every case on one file system, in a child of root's with a mount namespace of its own.
-std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, const Contents &contents)
+// The disk's places in the scratch folder, in a child of root's given a mount namespace of its own:
+// "" or why not ("unavailable: ..." where it can have none).
+std::string LayOut(Disk &d, const std::string &scratch)
 {
-    alarm(150);
     if (!zntest::MountsOfItsOwn())
-        return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
-    Disk d;
-    d.fs = &fs;
+        return std::string("unavailable: no mount namespace: ") + std::strerror(errno);
     // The loop device names its file by its real path.
     const std::string real = std::filesystem::weakly_canonical(scratch).string() + "/";
     d.work = real + "work/";
@@ -1248,7 +1321,19 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
         mkdir(d.fuse.c_str(), 0700) != 0 || mkdir(d.root.c_str(), 0755) != 0 ||
         mkdir(d.tmp.c_str(), 0700) != 0 ||
         chown(d.tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
-        return std::string("set-up failed: ") + std::strerror(errno) + "\n";
+        return std::string("set-up failed: ") + std::strerror(errno);
+    return std::string();
+}
+
+// Every case on one file system, in a child of root's with a mount namespace of its own.
+std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, const Contents &contents)
+{
+    alarm(150);
+    Disk d;
+    d.fs = &fs;
+    if (std::string why = LayOut(d, scratch); !why.empty())
+        return why + "\n";
+    const std::string real = std::filesystem::weakly_canonical(scratch).string() + "/";
     if (std::string why = StartServer(d); !why.empty())
         return "unavailable: " + why + "\n";
     // The second disk, for the cells whose staged copy waits on a disk that fails.
@@ -1275,6 +1360,350 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
     StopServer(d);
     umount2(d.work.c_str(), MNT_DETACH);
     return rows;
+}
+
+// ---- The failing disk's own file ----
+
+// A file on the FUSE disk itself (the server's own file, in a folder that takes no new file from the
+// user): a disk that takes no reservation, keeps no block map, and whose server alone knows the file's
+// length. What the file holds is what the server kept once unmounted.
+// HolesUnread: a sparse file saved over by contents as long, the sync of its filled holes failing
+// (EIO), then every read of it: holes that cannot be read back are the disk's doing, left filled and
+// told as room it kept. CutLost: a file saved over by longer contents, the sync of the part past its
+// old end failing (EIO), the cut back answered as done but lost at its sync: the length the server
+// has, not the one the cache was answered with, tells what the file holds.
+enum class OwnFile { HolesUnread, CutLost };
+
+// Bytes none of which is zero, by a seed.
+Bytes Pattern(size_t size, size_t seed)
+{
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<unsigned char>(1 + (i * seed + i / 4096) % 255);
+    return b;
+}
+
+// The file replaced by `fresh`: "" where saved, else what the box says.
+std::string Replace(const std::string &path, const Bytes &fresh)
+{
+    zn::FileReplacement r;
+    if (!r.Begin(path, "~zn", zn::FileReplacement::Start::Empty))
+        return r.NotSavedText();
+    if (std::fwrite(fresh.data(), 1, fresh.size(), r.File()) != fresh.size())
+        r.Fail(errno);
+    return r.Commit() ? std::string() : r.NotSavedText();
+}
+
+// The one box of a failed save that met the disk's error alone: its problems, or none.
+std::vector<std::string> DisksErrorProblems(const std::vector<std::string> &boxes, const std::string &path,
+                                            const Bytes &got, const Bytes &old, const Bytes &fresh)
+{
+    if (boxes.size() != 1)
+        return {zn::Format("%zu boxes, not one", boxes.size())};
+    const std::string &box = boxes.front();
+    std::vector<std::string> problems;
+    if (box.find("Input/output error") == std::string::npos)
+        problems.push_back("the box does not name the I/O error");
+    if (box.find(path) == std::string::npos)
+        problems.push_back("the box does not name the file");
+    if (box.find("Another program") != std::string::npos)
+        problems.push_back("the box names another program, yet none changed the file");
+    const Claim *claim = nullptr;
+    for (const Claim &k : Claims())
+        if (!claim && box.find(k.words) != std::string::npos)
+            claim = &k;
+    if (!claim)
+        problems.push_back("the box does not say what the file holds");
+    else if (!claim->holds(got, old, fresh))
+        problems.push_back(std::string("the box says the file holds ") + claim->says + ", yet it holds " +
+                           Describe(got, old, fresh));
+    long long more = -1;
+    const long long past = static_cast<long long>(got.size()) - static_cast<long long>(old.size());
+    const size_t then = box.find("whole, then ");
+    if (then != std::string::npos && std::sscanf(box.c_str() + then, "whole, then %lld bytes", &more) == 1 &&
+        more != past)
+        problems.push_back(zn::Format(
+            "the box tells %lld bytes after the old contents, yet the file holds %lld more", more, past));
+    return problems;
+}
+
+std::string OwnFileRow(Disk &d, OwnFile c)
+{
+    const bool holes = c == OwnFile::HolesUnread;
+    const char *what = holes ? "a sparse file, as long: its filled holes' sync fails, then every read of it"
+                             : "longer: the sync past its old end fails, its cut back answered and lost";
+    // 256 KiB whose middle half was never written, or 128 KiB written whole.
+    Bytes old = Pattern(holes ? 256 << 10 : 128 << 10, 3);
+    Ranges written = {{0, static_cast<long long>(old.size())}};
+    if (holes) {
+        std::fill(old.begin() + (64 << 10), old.begin() + (192 << 10), 0);
+        written = {{0, 64 << 10}, {192 << 10, 256 << 10}};
+    }
+    const Bytes fresh = Pattern(holes ? 256 << 10 : 192 << 10, 7);
+    d.kept = d.work + "kept";
+    unlink(d.kept.c_str());
+    if (std::string why = StartServer(d); !why.empty())
+        return "unavailable: " + why + "\n";
+    const std::string path = d.fuse + "/x.bmp";
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool made = fd >= 0;
+    for (const auto &[from, to] : written)
+        made = made && pwrite(fd, old.data() + from, static_cast<size_t>(to - from), from) == to - from;
+    made = fd >= 0 && close(fd) == 0 && made && (holes || WriteText(d.control, "lose cuts\n"));
+    struct stat disk
+    {
+    };
+    if (!made || stat(d.fuse.c_str(), &disk) != 0) {
+        StopServer(d);
+        return zn::Format("| %s | set-up failed | |\n- the old file could not be made: %s\n", what,
+                          std::strerror(errno));
+    }
+    const std::string said = zntest::RunAsOrdinaryUser([&]() -> std::string {
+        alarm(60);
+        setenv("TMPDIR", d.tmp.c_str(), 1);
+        if (const std::string why = zntest::WatchDiskCallsAndReads(disk.st_dev); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        // The reads from the failed sync on, listed before it: a call that a fault fails starts none
+        // of the faults after it in the list.
+        std::vector<zntest::CallFault> faults;
+        for (const char *call : {"pread", "read"}) {
+            zntest::CallFault fault{call, "x.bmp", EIO};
+            fault.after = "fdatasync x.bmp";
+            if (holes)
+                faults.push_back(fault);
+        }
+        faults.push_back({"fdatasync", "x.bmp", EIO, 1});
+        zntest::StartCounting(faults);
+        const std::string box = Replace(path, fresh);
+        return (zntest::StopCounting().failed ? "1" : "0") + box;
+    });
+    std::vector<std::string> problems;
+    for (const std::string &n : zntest::FolderNames(d.tmp)) {
+        problems.push_back("left in TMPDIR: " + n);
+        std::filesystem::remove_all(d.tmp + n);
+    }
+    StopServer(d);
+    const Bytes got = zntest::ReadFileBytes(d.kept);
+    const std::string box = said.empty() ? said : said.substr(1);
+    if (said.empty() || said[0] != '1')
+        problems.push_back("the row's failure never came: no sync failed");
+    const std::vector<std::string> boxes = zntest::SplitBoxes(box);
+    for (const std::string &p : DisksErrorProblems(boxes, path, got, old, fresh))
+        problems.push_back(p);
+    if (holes && got != old)
+        problems.push_back("the file does not hold its old bytes: " + Describe(got, old, fresh));
+    // The filled holes, unread, stay filled: the room they took is the disk's to tell, not nothing.
+    if (holes && boxes.size() == 1 && boxes.front().find("the disk kept") == std::string::npos)
+        problems.push_back("the box does not tell the room its filled holes keep");
+    std::string row =
+        zn::Format("| %s | %s | %s |\n", what, Describe(got, old, fresh).c_str(), OneLine(box).c_str());
+    for (const std::string &p : problems)
+        row += "- " + p + "\n";
+    return row;
+}
+
+std::string OnTheDisksOwnFile(const std::string &scratch)
+{
+    alarm(120);
+    Disk d;
+    if (std::string why = LayOut(d, scratch); !why.empty())
+        return why + "\n";
+    std::string rows;
+    for (OwnFile c : {OwnFile::HolesUnread, OwnFile::CutLost})
+        rows += OwnFileRow(d, c);
+    umount2(d.work.c_str(), MNT_DETACH);
+    return rows;
+}
+
+// ---- An append of several pieces ----
+
+// A report appended to in place (a hard-linked file on ext4) by 2.5 MiB of text, which the save writes
+// in pieces of 1 MiB: another program's line appended between two of them (the save's second write held
+// until it is), then the append's sync failing (EIO): nothing of the other program's is cut, and the box
+// says another program changed the file; with no other program, the sync failing: taken back whole;
+// with no failure: saved whole.
+struct LongAppend
+{
+    bool another;
+    bool syncFails;
+};
+
+constexpr const char kTheirs[] = "another program's line, appended between the save's writes\n";
+
+std::string LongAppendRow(Disk &d, LongAppend c, const Bytes &old, const std::string &text)
+{
+    const char *what = c.another     ? "another program appends between its pieces, then its sync fails"
+                       : c.syncFails ? "its sync fails"
+                                     : "nothing fails";
+    const auto failed = [&](const std::string &why) {
+        return zn::Format("| %s | set-up failed | |\n- %s\n", what, why.c_str());
+    };
+    Ranges head;
+    if (std::string why = MakeOldFile(d, Kind::HardLink, old, &head); !why.empty())
+        return failed(why);
+    if (std::string why = Mount(d); !why.empty())
+        return failed(why);
+    const std::string path = d.root + "f/x.bmp";
+    struct stat disk
+    {
+    };
+    stat(d.root.c_str(), &disk);
+    const std::string theirs = kTheirs;
+    const std::string said = zntest::RunAsOrdinaryUser([&]() -> std::string {
+        alarm(60);
+        setenv("TMPDIR", d.tmp.c_str(), 1);
+        int held[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
+            return "0no socket";
+        // The other program: a thread started before the watch, which takes the saving thread alone.
+        bool appended = false;
+        std::thread other([&] {
+            char byte = 0;
+            if (read(held[1], &byte, 1) != 1)
+                return;
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            appended =
+                fd >= 0 && write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+            if (fd >= 0)
+                close(fd);
+            (void)!write(held[1], &byte, 1);
+        });
+        std::string box;
+        if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty()) {
+            box = "the calls cannot be watched: " + why;
+        } else {
+            std::vector<zntest::CallFault> faults;
+            if (c.another) {
+                zntest::CallFault second{"write", "x.bmp"};
+                second.skip = 1;
+                second.times = 1;
+                second.heldFd = held[0];
+                faults.push_back(second);
+            }
+            if (c.syncFails)
+                faults.push_back({"fsync", "x.bmp", EIO, 1});
+            zntest::StartCounting(faults);
+            box = zn::ReplaceFileWithText(path, text, true);
+            zntest::StopCounting();
+        }
+        shutdown(held[0], SHUT_RDWR); // the other program waits no more
+        other.join();
+        close(held[0]);
+        close(held[1]);
+        return (appended ? "1" : "0") + box;
+    });
+    std::vector<std::string> problems;
+    for (const std::string &n : zntest::FolderNames(d.tmp)) {
+        problems.push_back("left in TMPDIR: " + n);
+        std::filesystem::remove_all(d.tmp + n);
+    }
+    if (std::string why = Unmount(d); !why.empty())
+        problems.push_back(why);
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::string check;
+    if (std::string why = ReadDisk(d, false, &files, &check); !why.empty())
+        problems.push_back(why);
+    if (!check.empty())
+        problems.push_back("the disk is not consistent after the save: " + check);
+    Bytes whole = old;
+    whole.insert(whole.end(), text.begin(), text.end());
+    const Bytes got = files.empty() ? Bytes() : files.front().second;
+    if (files.size() != 2 || files[0].first != "second" || files[1].first != "x.bmp" ||
+        files[0].second != files[1].second)
+        problems.push_back("the names are not the two of the file, holding the same");
+    const std::string box = said.empty() ? said : said.substr(1);
+    const std::vector<std::string> boxes = zntest::SplitBoxes(box);
+    std::string held = Describe(got, old, whole);
+    if (c.another) {
+        // Where the other program's line landed, and the file without it.
+        const auto at = std::search(got.begin(), got.end(), theirs.begin(), theirs.end());
+        const auto from = static_cast<size_t>(at - got.begin());
+        Bytes without = got;
+        if (at != got.end())
+            without.erase(without.begin() + static_cast<long>(from),
+                          without.begin() + static_cast<long>(from + theirs.size()));
+        held = at == got.end() ? held + ", without the other program's line"
+                               : zn::Format("the old contents, then the append with the other program's line "
+                                            "%zu bytes into it",
+                                            from - old.size());
+        if (said.empty() || said[0] != '1')
+            problems.push_back("the other program's moment never came: the save's second write was not held");
+        else if (at == got.end())
+            problems.push_back("the other program's line was cut");
+        else if (without != whole || from <= old.size() || from >= whole.size())
+            problems.push_back("the other program's line does not lie between the append's pieces: " + held);
+        if (boxes.size() != 1 || boxes.front().find("Another program") == std::string::npos ||
+            boxes.front().find("Input/output error") == std::string::npos)
+            problems.push_back("the box does not tell the I/O error and another program's change");
+    } else if (c.syncFails) {
+        if (got != old)
+            problems.push_back("the append failed, yet the file does not hold its old contents");
+        if (boxes.size() != 1 ||
+            boxes.front().find("Input/output error. Nothing on the disk was changed.") == std::string::npos)
+            problems.push_back("the box does not tell the I/O error and the file as it was");
+    } else {
+        if (got != whole)
+            problems.push_back("saved, yet the file does not hold the old contents and the append whole");
+        if (!boxes.empty())
+            problems.push_back("a box, yet nothing failed");
+    }
+    std::string row = zn::Format("| %s | %s | %s |\n", what, held.c_str(), OneLine(box).c_str());
+    for (const std::string &p : problems)
+        row += "- " + p + "\n";
+    return row;
+}
+
+std::string WithLongAppends(const std::string &scratch, const Bytes &old, const std::string &text)
+{
+    alarm(150);
+    Disk d;
+    d.fs = &Find("ext4");
+    if (std::string why = LayOut(d, scratch); !why.empty())
+        return why + "\n";
+    if (std::string why = StartServer(d); !why.empty())
+        return "unavailable: " + why + "\n";
+    std::string rows;
+    for (LongAppend c : {LongAppend{true, true}, LongAppend{false, true}, LongAppend{false, false}})
+        rows += LongAppendRow(d, c, old, text);
+    StopServer(d);
+    umount2(d.work.c_str(), MNT_DETACH);
+    return rows;
+}
+
+// A child's table printed under its head, each row's problems a failure; `rows` rows expected. False
+// where the child could not make its disk (it said "unavailable: ...").
+bool PrintRows(const std::string &out, const std::string &head, size_t rows)
+{
+    if (out.rfind("unavailable: ", 0) == 0)
+        return false;
+    std::printf("%s", head.c_str());
+    std::string row, problems;
+    const auto failRow = [&] {
+        if (!problems.empty())
+            ADD_FAILURE() << "in " << row << problems;
+        problems.clear();
+    };
+    size_t start = 0, seen = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        std::printf("%s\n", line.c_str());
+        if (line.rfind("- ", 0) == 0) {
+            problems += "\n" + line.substr(2);
+            continue;
+        }
+        failRow();
+        if (line.rfind("| ", 0) == 0) {
+            row = line;
+            ++seen;
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    failRow();
+    if (start < out.size())
+        ADD_FAILURE() << out.substr(start);
+    EXPECT_EQ(seen, rows) << "a case did not report";
+    return true;
 }
 
 class SavingMeetsAnIoError : public ::testing::TestWithParam<std::string>
@@ -1316,46 +1745,68 @@ TEST_P(SavingMeetsAnIoError, EveryNameHoldsWhatTheBoxSays)
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string out = zntest::RunInChild([&] { return OnFailingDisk(fs, scratch.Path(), contents); });
     umask(umaskBefore);
-    if (out.rfind("unavailable: ", 0) == 0) {
+    const std::string head =
+        zn::Format("Saves over a %zu-byte picture on %s whose chosen blocks fail every write with EIO:\n"
+                   "| fs | case | new contents | failing | writer | the disk holds | writes refused | box |\n"
+                   "|---|---|---|---|---|---|---|---|\n",
+                   contents.old.size(), fs.name);
+    if (!PrintRows(out, head, CellsOn(fs).size())) {
         if (zntest::RunningUnderCi())
             FAIL() << "the failing " << fs.name << " disk cannot be made under CI: " << out;
         GTEST_SKIP() << "the failing " << fs.name << " disk cannot be made: " << out;
     }
-    std::printf("Saves over a %zu-byte picture on %s whose chosen blocks fail every write with EIO:\n"
-                "| fs | case | new contents | failing | writer | the disk holds | writes refused | box |\n"
-                "|---|---|---|---|---|---|---|---|\n",
-                contents.old.size(), fs.name);
-    std::string row, problems;
-    const auto failRow = [&] {
-        if (!problems.empty())
-            ADD_FAILURE() << "in " << row << problems;
-        problems.clear();
-    };
-    size_t start = 0, rows = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = out.substr(start, end - start);
-        std::printf("%s\n", line.c_str());
-        if (line.rfind("- ", 0) == 0) {
-            problems += "\n" + line.substr(2);
-            continue;
-        }
-        failRow();
-        if (line.rfind("| ", 0) == 0) {
-            row = line;
-            ++rows;
-        } else {
-            ADD_FAILURE() << line;
-        }
-    }
-    failRow();
-    if (start < out.size())
-        ADD_FAILURE() << out.substr(start);
-    EXPECT_EQ(rows, CellsOn(fs).size()) << "a case did not report";
 }
 
 INSTANTIATE_TEST_SUITE_P(OnRealDisks, SavingMeetsAnIoError,
                          ::testing::Values("ext4", "xfs", "xfs_reflink", "btrfs"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+// The child's table on the failing disk, printed; the test skipped (failed under CI) where the disk
+// cannot be made. Last in a test: a skip here ends the test.
+void OnTheFailingDisk(const char *what, const std::string &head, size_t rows,
+                      const std::function<std::string(const std::string &scratch)> &run)
+{
+    const std::string lack = WhatIsLacking(Find("ext4"));
+    if (!lack.empty()) {
+        if (zntest::RunningUnderCi())
+            FAIL() << what << " cannot be made under CI: " << lack;
+        GTEST_SKIP() << what << " cannot be made: " << lack;
+    }
+    const mode_t umaskBefore = umask(022);
+    zntest::ScratchDir scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string out = zntest::RunInChild([&] { return run(scratch.Path()); });
+    umask(umaskBefore);
+    if (!PrintRows(out, head, rows)) {
+        if (zntest::RunningUnderCi())
+            FAIL() << what << " cannot be made under CI: " << out;
+        GTEST_SKIP() << what << " cannot be made: " << out;
+    }
+}
+
+TEST(SavingOnTheFailingDiskItself, OnRealDisks)
+{
+    OnTheFailingDisk("the failing disk's own file",
+                     "Saves over the FUSE disk's own file, in a folder that takes no new file, as the "
+                     "ordinary user:\n| case | the file holds | box |\n|---|---|---|\n",
+                     2u, OnTheDisksOwnFile);
+}
+
+TEST(LongAppendMeetsAnIoError, OnRealDisks)
+{
+    Bytes old;
+    {
+        zntest::ScratchDir dir;
+        zn::MessageRecorder quiet;
+        ASSERT_TRUE(SavePicture(dir.File("old.bmp"), kOld));
+        old = zntest::ReadFileBytes(dir.File("old.bmp"));
+    }
+    const std::string text = AppendedText(5 << 19); // 2.5 MiB: three pieces
+    OnTheFailingDisk("the ext4 disk",
+                     "Appends of 2.5 MiB in place to a hard-linked file on ext4, as the ordinary user:\n"
+                     "| case | the disk holds | box |\n|---|---|---|\n",
+                     3u, [&](const std::string &scratch) { return WithLongAppends(scratch, old, text); });
+}
 
 } // namespace
 

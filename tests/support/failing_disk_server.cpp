@@ -4,6 +4,14 @@
 // last emptied become the failing ranges whenever a descriptor that wrote them is closed, and reading
 // it gives "failed N", the writes refused since then. Usage: failing_disk_server SIZE MOUNTPOINT (stays
 // in the foreground).
+// Or the disk a user's file lies on itself: failing_disk_server file NAME UID GID KEPT MOUNTPOINT serves
+// NAME instead of "disk", an ordinary file of that user's (0644, empty at first, of any length), in a
+// folder of the user's that takes no new file (0555), mounted for every user with the kernel checking
+// modes. Its writes fail in the ranges as the image's do; it takes no reservation (fallocate:
+// EOPNOTSUPP), counts as its blocks the 4 KiB pieces written (a hole is a piece never written), and
+// writes what the file holds to KEPT when unmounted, for a look after the fact. A line "lose cuts" among the
+// ranges makes each cut of the file answered as done, and told as done until the next sync, which fails (EIO)
+// and finds the file as long as before: a server that writes a cut only when synced, and loses it.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -25,12 +33,21 @@ namespace {
 const char kDisk[] = "/disk";
 const char kFail[] = "/fail";
 
+constexpr off_t kPiece = 4096;
+
 struct State
 {
     std::vector<char> image;
     std::vector<std::pair<off_t, off_t>> failing; // [begin, end), sorted
     std::string pending;                          // the control file's text until it is closed
     unsigned long long failed = 0;
+    // The user's file, where one is served.
+    std::string file; // "/NAME", or ""
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<bool> held; // of each piece of the file, whether it was written
+    bool loseCuts = false;
+    off_t cutTold = -1; // a cut answered but not yet synced (and then lost), or -1
 };
 
 State &S()
@@ -56,22 +73,61 @@ void TakeRanges()
 {
     std::vector<std::pair<off_t, off_t>> ranges;
     std::istringstream in(S().pending);
-    long long offset = 0, length = 0;
-    while (in >> offset >> length)
-        if (length > 0)
+    S().loseCuts = false;
+    for (std::string line; std::getline(in, line);) {
+        long long offset = 0, length = 0;
+        if (line == "lose cuts")
+            S().loseCuts = true;
+        else if (std::sscanf(line.c_str(), "%lld %lld", &offset, &length) == 2 && length > 0)
             ranges.emplace_back(offset, offset + length);
+    }
     std::sort(ranges.begin(), ranges.end());
     S().failing = std::move(ranges);
     S().failed = 0;
+}
+
+// The served file: "disk", or the user's.
+bool IsDisk(const char *path)
+{
+    return std::strcmp(path, S().file.empty() ? kDisk : S().file.c_str()) == 0;
+}
+
+bool IsFile(const char *path)
+{
+    return !S().file.empty() && S().file == path;
+}
+
+// The user's file's length as told: a cut not yet lost shows.
+off_t FileLength()
+{
+    return S().cutTold >= 0 ? S().cutTold : static_cast<off_t>(S().image.size());
+}
+
+// The user's file set to `length`: the pieces past it no longer held.
+void SetLength(off_t length)
+{
+    S().image.resize(static_cast<size_t>(length));
+    S().held.resize(static_cast<size_t>((length + kPiece - 1) / kPiece));
 }
 
 int GetAttr(const char *path, struct stat *st, fuse_file_info *)
 {
     std::memset(st, 0, sizeof *st);
     if (std::strcmp(path, "/") == 0) {
-        st->st_mode = S_IFDIR | 0755;
+        st->st_mode = S_IFDIR | (S().file.empty() ? 0755 : 0555);
         st->st_nlink = 2;
-    } else if (std::strcmp(path, kDisk) == 0) {
+        st->st_uid = S().uid;
+        st->st_gid = S().gid;
+    } else if (IsFile(path)) {
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        st->st_uid = S().uid;
+        st->st_gid = S().gid;
+        st->st_size = FileLength();
+        st->st_blksize = kPiece;
+        st->st_blocks =
+            static_cast<blkcnt_t>(std::count(S().held.begin(), S().held.end(), true)) * (kPiece / 512);
+    } else if (S().file.empty() && std::strcmp(path, kDisk) == 0) {
         st->st_mode = S_IFREG | 0600;
         st->st_nlink = 1;
         st->st_size = static_cast<off_t>(S().image.size());
@@ -89,7 +145,8 @@ int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
 {
     if (std::strcmp(path, "/") != 0)
         return -ENOENT;
-    for (const char *name : {".", "..", kDisk + 1, kFail + 1})
+    const char *disk = S().file.empty() ? kDisk + 1 : S().file.c_str() + 1;
+    for (const char *name : {".", "..", disk, kFail + 1})
         fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
@@ -98,7 +155,7 @@ int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
 // write is refused to the loop device itself.
 int Open(const char *path, fuse_file_info *fi)
 {
-    if (std::strcmp(path, kDisk) != 0 && std::strcmp(path, kFail) != 0)
+    if (!IsDisk(path) && std::strcmp(path, kFail) != 0)
         return -ENOENT;
     fi->direct_io = 1;
     fi->fh = (fi->flags & O_ACCMODE) != O_RDONLY; // a descriptor that may write the ranges
@@ -113,9 +170,10 @@ int Open(const char *path, fuse_file_info *fi)
 int Read(const char *path, char *buf, size_t size, off_t offset, fuse_file_info *)
 {
     const std::string report = Report();
-    const bool disk = std::strcmp(path, kDisk) == 0;
+    const bool disk = IsDisk(path);
     const char *data = disk ? S().image.data() : report.data();
-    const off_t length = static_cast<off_t>(disk ? S().image.size() : report.size());
+    const off_t length =
+        IsFile(path) ? FileLength() : static_cast<off_t>(disk ? S().image.size() : report.size());
     if (offset >= length)
         return 0;
     const size_t n = std::min(size, static_cast<size_t>(length - offset));
@@ -129,6 +187,16 @@ int Write(const char *path, const char *buf, size_t size, off_t offset, fuse_fil
         S().pending.append(buf, size);
         return static_cast<int>(size);
     }
+    if (!IsDisk(path))
+        return -ENOENT;
+    const off_t end = offset + static_cast<off_t>(size);
+    if (IsFile(path) && end > static_cast<off_t>(S().image.size())) {
+        if (Fails(offset, end)) {
+            ++S().failed;
+            return -EIO;
+        }
+        SetLength(end);
+    }
     const off_t length = static_cast<off_t>(S().image.size());
     if (offset >= length)
         return -ENOSPC;
@@ -138,6 +206,9 @@ int Write(const char *path, const char *buf, size_t size, off_t offset, fuse_fil
         return -EIO;
     }
     std::memcpy(S().image.data() + offset, buf, n);
+    if (IsFile(path))
+        for (off_t p = offset / kPiece; p * kPiece < offset + static_cast<off_t>(n); ++p)
+            S().held[static_cast<size_t>(p)] = true;
     return static_cast<int>(n);
 }
 
@@ -150,7 +221,8 @@ int Flush(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-// The image's length is fixed: mkfs may set it again, nothing may change it.
+// The image's length is fixed: mkfs may set it again, nothing may change it. The user's file takes any
+// length, or tells a cut it will lose.
 int Truncate(const char *path, off_t size, fuse_file_info *)
 {
     if (std::strcmp(path, kFail) == 0) {
@@ -159,18 +231,29 @@ int Truncate(const char *path, off_t size, fuse_file_info *)
         S().failed = 0;
         return 0;
     }
+    if (IsFile(path)) {
+        if (S().loseCuts && size < static_cast<off_t>(S().image.size()))
+            S().cutTold = size;
+        else
+            SetLength(size);
+        return 0;
+    }
     return size == static_cast<off_t>(S().image.size()) ? 0 : -EPERM;
 }
 
-int Fsync(const char *, int, fuse_file_info *)
+int Fsync(const char *path, int, fuse_file_info *)
 {
+    if (IsFile(path) && S().cutTold >= 0) {
+        S().cutTold = -1;
+        return -EIO;
+    }
     return 0;
 }
 
 // Discards of the loop device punch holes here: the range reads as zeros.
 int Fallocate(const char *path, int mode, off_t offset, off_t length, fuse_file_info *)
 {
-    if (std::strcmp(path, kDisk) != 0 || !(mode & FALLOC_FL_KEEP_SIZE) ||
+    if (std::strcmp(path, kDisk) != 0 || !S().file.empty() || !(mode & FALLOC_FL_KEEP_SIZE) ||
         !(mode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE)))
         return -EOPNOTSUPP;
     const off_t size = static_cast<off_t>(S().image.size());
@@ -183,16 +266,23 @@ int Fallocate(const char *path, int mode, off_t offset, off_t length, fuse_file_
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SIZE MOUNTPOINT\n", argv[0]);
+    const bool file = argc == 7 && std::strcmp(argv[1], "file") == 0;
+    if (argc != 3 && !file) {
+        std::fprintf(stderr, "usage: %s SIZE MOUNTPOINT\n       %s file NAME UID GID KEPT MOUNTPOINT\n",
+                     argv[0], argv[0]);
         return 2;
     }
-    const long long size = std::atoll(argv[1]);
-    if (size <= 0) {
+    const long long size = file ? 0 : std::atoll(argv[1]);
+    if (!file && size <= 0) {
         std::fprintf(stderr, "%s: bad size %s\n", argv[0], argv[1]);
         return 2;
     }
     S().image.assign(static_cast<size_t>(size), 0);
+    if (file) {
+        S().file = std::string("/") + argv[2];
+        S().uid = static_cast<uid_t>(std::atol(argv[3]));
+        S().gid = static_cast<gid_t>(std::atol(argv[4]));
+    }
     fuse_operations ops{};
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;
@@ -205,6 +295,19 @@ int main(int argc, char **argv)
     ops.fallocate = Fallocate;
     // One thread: the state needs no lock, and the loop device sends one request at a time anyway.
     char fsname[] = "-ofsname=failingdisk";
-    char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-s"), fsname, argv[2], nullptr};
-    return fuse_main(5, args, &ops, nullptr);
+    // The user's file: for every user, modes checked by the kernel; the length a cut was answered with
+    // stays in the kernel's cache far longer than a save takes, as a server's answer may.
+    char shared[] = "-oallow_other,default_permissions,attr_timeout=60";
+    char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-s"),
+                    fsname,  file ? shared : argv[2],  file ? argv[6] : nullptr,
+                    nullptr};
+    const int ended = fuse_main(file ? 6 : 5, args, &ops, nullptr);
+    if (file) {
+        std::FILE *kept = std::fopen(argv[5], "wb");
+        const bool whole =
+            kept && std::fwrite(S().image.data(), 1, S().image.size(), kept) == S().image.size();
+        if (!kept || std::fclose(kept) != 0 || !whole)
+            return 1;
+    }
+    return ended;
 }

@@ -85,6 +85,14 @@ const Watched kReads[] = {
     {__NR_preadv2, "preadv2", 0, -1, -1},
 };
 
+// Looks at a file, watched only where asked for, as the reads are. newfstatat and statx of a descriptor
+// (an empty path) are named by its file, newfstatat as "fstat".
+const Watched kStats[] = {
+    {__NR_fstat, "fstat", 0, -1, -1},
+    {__NR_newfstatat, "fstatat", -1, 1, -1},
+    {__NR_statx, "statx", -1, 1, -1},
+};
+
 struct Watch
 {
     int listener = -1;
@@ -203,9 +211,28 @@ int Decide(Watch &w, const seccomp_data &data)
             call = &c;
             isRead = true;
         }
+    bool isStat = false;
+    for (const Watched &c : kStats)
+        if (c.nr == data.nr) {
+            call = &c;
+            isStat = true;
+        }
     if (!call)
         return 0;
     std::string what = call->name;
+    int fdArg = call->fd, pathArg = call->path;
+    if (isStat && data.nr != __NR_fstat) {
+        // newfstatat (dirfd, path, buf, flags) and statx (dirfd, path, flags, mask, buf) of the
+        // descriptor itself where the path is empty.
+        const auto flags = static_cast<int>(data.args[data.nr == __NR_statx ? 2 : 3]);
+        const char *p = reinterpret_cast<const char *>(static_cast<uintptr_t>(data.args[1]));
+        if ((flags & AT_EMPTY_PATH) && (!p || *p == '\0')) {
+            fdArg = 0;
+            pathArg = -1;
+            if (data.nr == __NR_newfstatat)
+                what = "fstat";
+        }
+    }
     if (data.nr == __NR_ioctl)
         what = static_cast<uint32_t>(data.args[1]) == FICLONERANGE ? "FICLONERANGE" : "FICLONE";
     const std::string callName = what;
@@ -217,11 +244,11 @@ int Decide(Watch &w, const seccomp_data &data)
         return n > 0 ? BaseName(std::string(target, static_cast<size_t>(n))) : std::string("?");
     };
     bool fromAnother = false;
-    if (call->fd >= 0) {
+    if (fdArg >= 0) {
         struct stat st
         {
         }, from{};
-        const std::string name = nameOf(static_cast<int>(data.args[call->fd]), &st);
+        const std::string name = nameOf(static_cast<int>(data.args[fdArg]), &st);
         if (st.st_dev != w.device)
             return 0; // a pipe, the terminal, a memory file, another disk
         what += " " + name;
@@ -236,11 +263,11 @@ int Decide(Watch &w, const seccomp_data &data)
             fromAnother = from.st_dev != st.st_dev || from.st_ino != st.st_ino;
         }
     } else {
-        what += " " + PathArgument(data.args[call->path]);
+        what += " " + PathArgument(data.args[pathArg]);
         if (call->path2 >= 0)
             what += " " + PathArgument(data.args[call->path2]);
     }
-    if (!isRead)
+    if (!isRead && !isStat)
         w.counted.calls.push_back(what);
     const std::string name = what.substr(callName.size() + 1);
     for (size_t f = 0; f < w.faults.size(); ++f) {
@@ -267,7 +294,7 @@ int Decide(Watch &w, const seccomp_data &data)
             return fault.error;
         }
     }
-    if (isRead || w.counted.calls.size() != w.failAt)
+    if (isRead || isStat || w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
     if (w.error == kKilledAtCall) {
@@ -326,7 +353,7 @@ void Supervise(Watch &w)
 
 // The filter: the watched calls to the listener (an ioctl only when it clones or maps extents, an
 // lseek only when it looks for a hole or data), every other call runs.
-std::vector<sock_filter> Filter(bool reads)
+std::vector<sock_filter> Filter(bool reads, bool stats)
 {
     constexpr uint32_t kArgLow1 = offsetof(seccomp_data, args) + sizeof(uint64_t); // little endian
     constexpr uint32_t kArgLow2 = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
@@ -349,6 +376,12 @@ std::vector<sock_filter> Filter(bool reads)
     }
     for (const Watched &c : kReads) {
         if (!reads)
+            break;
+        toNotify.push_back(f.size());
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
+    }
+    for (const Watched &c : kStats) {
+        if (!stats)
             break;
         toNotify.push_back(f.size());
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
@@ -386,7 +419,7 @@ std::vector<sock_filter> Filter(bool reads)
     return f;
 }
 
-std::string WatchCalls(dev_t device, bool reads)
+std::string WatchCalls(dev_t device, bool reads, bool stats)
 {
     if (g_watch)
         return "the calls are watched already";
@@ -395,7 +428,7 @@ std::string WatchCalls(dev_t device, bool reads)
     w.device = device;
     // Started before the filter, which it therefore does not inherit.
     std::thread(Supervise, std::ref(w)).detach();
-    std::vector<sock_filter> filter = Filter(reads);
+    std::vector<sock_filter> filter = Filter(reads, stats);
     const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
     std::string why;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -419,12 +452,17 @@ std::string WatchCalls(dev_t device, bool reads)
 
 std::string WatchDiskCalls(dev_t device)
 {
-    return WatchCalls(device, false);
+    return WatchCalls(device, false, false);
 }
 
 std::string WatchDiskCallsAndReads(dev_t device)
 {
-    return WatchCalls(device, true);
+    return WatchCalls(device, true, false);
+}
+
+std::string WatchDiskCallsReadsAndStats(dev_t device)
+{
+    return WatchCalls(device, true, true);
 }
 
 void AnswerHolesAsZfs(bool on)

@@ -24,6 +24,12 @@ std::string WatchDiskCalls(dev_t device);
 // CountedCalls see the calls that change a disk alone), but a CallFault naming it fails or holds it.
 std::string WatchDiskCallsAndReads(dev_t device);
 
+// The same, and the thread's looks at a file besides, as a disk that no longer answers: fstat (glibc's
+// is newfstatat of the descriptor with an empty path), "fstatat" (newfstatat of a path) and statx (of a
+// descriptor or a path), a path named by its last part. Like a read, never counted; a CallFault naming
+// one fails or holds it.
+std::string WatchDiskCallsReadsAndStats(dev_t device);
+
 // While on, the watched thread's disk `device` answers as ZFS does with compression, its default: an
 // all-zero record (128 KiB, aligned; a last one shorter) is kept as a hole the moment it is written,
 // so lseek's SEEK_HOLE and SEEK_DATA on a file of it find holes where zeros were just written and
