@@ -602,6 +602,20 @@ TEST(FileReplacement, ARefusalsBoxTellsAllTheDiskKept)
         "/d/~hdrAbCdEf.");
 }
 
+// The small disk mounted, and the ordinary user's temporary folder ("tmp/" in scratch, off the disk)
+// made: "" or why not.
+std::string MountWithTemporaryFolder(zntest::SmallDiskAlone &disk, const std::string &fileSystem,
+                                     const std::string &scratch)
+{
+    if (const std::string why = disk.Mount(fileSystem, scratch); !why.empty())
+        return why;
+    const std::string tmp = scratch + "tmp/";
+    if (mkdir(tmp.c_str(), 0700) != 0 ||
+        chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+        return std::string("set-up failed: no temporary folder: ") + std::strerror(errno);
+    return "";
+}
+
 // On ext4 that gives room in clusters (bigalloc, 64 KiB) a file holds whole clusters, though the disk
 // tells a block of 4 KiB: on a full disk, new contents that fit the clusters the old file holds are
 // written over it, as the user's own dd of them would be, and contents that need one cluster more are
@@ -641,12 +655,10 @@ TEST(FileReplacement, OnAFullDiskOfClustersWhatFitsTheFilesClustersIsSaved)
     ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
     const std::string out = zntest::RunInChild([&]() -> std::string {
         zntest::SmallDiskAlone disk;
-        if (const std::string why = disk.Mount("ext4_bigalloc", scratch.Path()); !why.empty())
-            return why;
         const std::string tmp = scratch.Path() + "tmp/";
-        if (mkdir(tmp.c_str(), 0700) != 0 ||
-            chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
-            return std::string("set-up failed: no temporary folder: ") + std::strerror(errno);
+        if (const std::string why = MountWithTemporaryFolder(disk, "ext4_bigalloc", scratch.Path());
+            !why.empty())
+            return why;
         // Every old file first, then root fills the disk to its last cluster.
         std::vector<std::string> files;
         for (const auto &c : cells) {
@@ -839,12 +851,9 @@ TEST(FileReplacement, ARefusedAppendNamesTheRoomThatTakesIt)
         ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
         const std::string out = zntest::RunInChild([&]() -> std::string {
             zntest::SmallDiskAlone small;
-            if (const std::string why = small.Mount(disk, scratch.Path()); !why.empty())
-                return why;
             const std::string tmp = scratch.Path() + "tmp/";
-            if (mkdir(tmp.c_str(), 0700) != 0 ||
-                chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
-                return std::string("set-up failed: no temporary folder: ") + std::strerror(errno);
+            if (const std::string why = MountWithTemporaryFolder(small, disk, scratch.Path()); !why.empty())
+                return why;
             std::vector<std::string> files;
             for (size_t i : mine) {
                 const std::string dir = small.Root() + std::to_string(i) + "/", file = dir + "x.txt";

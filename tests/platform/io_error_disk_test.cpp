@@ -1084,6 +1084,21 @@ unsigned long long WritesRefused(const Disk &d)
         std::string(report.begin(), report.end()).c_str() + std::min<size_t>(report.size(), 7), nullptr, 10);
 }
 
+// Whether what the box says the file holds is what it holds: the first claim found in its words.
+void CheckClaim(const std::string &box, const Bytes &got, const Bytes &old, const Bytes &fresh,
+                std::vector<std::string> &problems)
+{
+    const Claim *claim = nullptr;
+    for (const Claim &k : Claims())
+        if (!claim && box.find(k.words) != std::string::npos)
+            claim = &k;
+    if (!claim)
+        problems.push_back("the box does not say what the file holds");
+    else if (!claim->holds(got, old, fresh))
+        problems.push_back(std::string("the box says the file holds ") + claim->says + ", yet it holds " +
+                           Describe(got, old, fresh));
+}
+
 // One case: its table row, then a line "- ..." per problem. t: the copy's disk, for a cell that fails
 // it.
 std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
@@ -1282,15 +1297,7 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                                             : "the box does not name the I/O error");
         if (box.find(path) == std::string::npos)
             problems.push_back("the box does not name the file");
-        const Claim *claim = nullptr;
-        for (const Claim &k : Claims())
-            if (!claim && box.find(k.words) != std::string::npos)
-                claim = &k;
-        if (!claim)
-            problems.push_back("the box does not say what the file holds");
-        else if (!claim->holds(*saved, old, fresh))
-            problems.push_back(std::string("the box says the file holds ") + claim->says + ", yet it holds " +
-                               Describe(*saved, old, fresh));
+        CheckClaim(box, *saved, old, fresh, problems);
     }
     std::string row = zn::Format("| %s | %s | %s | %s | %s | %s | %llu (%lld KiB failing) | %s |\n",
                                  d.fs->name, KindText(c.kind), LengthText(c.length), failingText,
@@ -1408,15 +1415,7 @@ std::vector<std::string> DisksErrorProblems(const std::vector<std::string> &boxe
         problems.push_back("the box does not name the file");
     if (box.find("Another program") != std::string::npos)
         problems.push_back("the box names another program, yet none changed the file");
-    const Claim *claim = nullptr;
-    for (const Claim &k : Claims())
-        if (!claim && box.find(k.words) != std::string::npos)
-            claim = &k;
-    if (!claim)
-        problems.push_back("the box does not say what the file holds");
-    else if (!claim->holds(got, old, fresh))
-        problems.push_back(std::string("the box says the file holds ") + claim->says + ", yet it holds " +
-                           Describe(got, old, fresh));
+    CheckClaim(box, got, old, fresh, problems);
     long long more = -1;
     const long long past = static_cast<long long>(got.size()) - static_cast<long long>(old.size());
     const size_t then = box.find("whole, then ");
