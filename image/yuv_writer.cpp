@@ -70,7 +70,7 @@ std::string CYuvFileWriter::HeaderNotSavedText(const zn::FileReplacement &hdr, o
     const zn::replace::Outcome &header = hdr.Outcome();
     zn::replace::Outcome out = header;
     out.left = zn::FileLeft::AsItWas;
-    out.replaced = out.gone = out.changed = false; // the header's, not the sequence's
+    out.replaced = out.gone = out.removed = out.changed = false; // the header's, not the sequence's
     out.movedTo.clear();
     out.more = 0;
     out.unsynced.clear();

@@ -69,11 +69,13 @@ std::string Reason(const replace::Outcome &out)
         return "Another program holds a lease on the file and did not let it go within 5 seconds";
     if (out.replaced)
         return "The file was replaced while it was being saved: these contents are not in it";
+    if (out.gone && out.removed)
+        return "The file was removed while it was being saved: these contents went with it";
     if (out.gone)
-        return out.movedTo.empty()
-                   ? "The file was removed while it was being saved: these contents went with it"
-                   : "The file was moved to " + out.movedTo +
-                         " while it was being saved: these contents are in it there";
+        return out.movedTo.empty() ? "The file was moved or renamed while it was being saved: these contents "
+                                     "are in it under its other name"
+                                   : "The file was moved to " + out.movedTo +
+                                         " while it was being saved: these contents are in it there";
     if (out.cloneRefused)
         return "The disk refused to take the new contents into the file by a clone";
     if (out.needed > 0 && out.appending && DiskIsFull(out.error))

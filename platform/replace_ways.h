@@ -68,7 +68,8 @@ struct Outcome
     off_t needed = 0;                // refused for room: the new contents' room beside the old, in bytes
     std::vector<std::string> strays; // temporaries of the save that the disk would not remove, by path
     std::string unsynced;            // OldOrNew: the temporary's name, which may still hold the new contents
-    std::string movedTo; // gone: where the file is now, as far as the save can tell ("" if removed)
+    bool removed = false;            // gone: the file has no name left
+    std::string movedTo;             // gone: where the file is now, as far as the save can tell, or ""
     void Record(int e)
     {
         if (!error)

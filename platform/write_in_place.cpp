@@ -114,7 +114,8 @@ bool BackToAnotherProgramsCut(int fd, off_t old, const BlockMap &before, Outcome
     struct statvfs disk
     {
     };
-    const off_t block = fstatvfs(fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
+    const off_t block =
+        fstatvfs(fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
     const off_t floor = old / block * block;
     std::vector<std::pair<off_t, off_t>> now;
     if (floor == 0 || !DataRanges(fd, floor, now))
@@ -215,17 +216,19 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     }
     if (errno != ENOENT)
         return true; // the folder cannot be read: nothing to tell by
-    // No file has the name: the file was moved (the kernel knows where to), or its name removed.
+    // No file has the name: the file was removed, or moved (the kernel knows where to, as seen from
+    // here), or one of its names was removed and others keep it.
     out.Record(Outcome::kChangedError);
     out.gone = true;
+    out.removed = open.st_nlink == 0;
     std::string now(4096, '\0');
     const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), now.data(), now.size());
     now.resize(n > 0 ? static_cast<size_t>(n) : 0);
     constexpr std::string_view kDeleted = " (deleted)";
-    const bool removed = now.empty() || now[0] != '/' ||
-                         (now.size() >= kDeleted.size() &&
-                          now.compare(now.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
-    out.movedTo = removed ? std::string() : now;
+    const bool known = !now.empty() && now[0] == '/' &&
+                       !(now.size() >= kDeleted.size() &&
+                         now.compare(now.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
+    out.movedTo = known && !out.removed ? now : std::string();
     return false;
 }
 
