@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -1306,10 +1307,12 @@ struct HeldSave
 
 // Saves a file on the disk `disk` in a child process: `stage` runs first (a box where it fails), then
 // `save` with the disk's calls counted and `hold` held. `meanwhile` runs here once the call is held, or
-// once the child has gone on without it (told which); then the call goes on and the child's word is read.
+// once the child has gone on without it (told which); then the call goes on, or fails where one of
+// `faults` fails it, and the child's word is read.
 HeldSave RunHeldSave(dev_t disk, zntest::CallFault hold, const std::function<std::string()> &stage,
                      const std::function<std::string()> &save,
-                     const std::function<void(bool held)> &meanwhile)
+                     const std::function<void(bool held)> &meanwhile,
+                     const std::vector<zntest::CallFault> &faults = {})
 {
     HeldSave out;
     int held[2], result[2];
@@ -1330,7 +1333,9 @@ HeldSave RunHeldSave(dev_t disk, zntest::CallFault hold, const std::function<std
             said = "unavailable: " + why;
         } else {
             hold.heldFd = held[0];
-            zntest::StartCounting({hold});
+            std::vector<zntest::CallFault> all = {hold};
+            all.insert(all.end(), faults.begin(), faults.end());
+            zntest::StartCounting(all);
             said = save();
             zntest::StopCounting();
         }
@@ -1498,8 +1503,12 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
 // it just before that cut back (which then lengthens it again, with zeros where its bytes were), and
 // appends to it or cuts it short while the last sync of a save holds it at its new length; it writes
 // over the lines an append put at the file's end, once they are synced and before they are read back.
-// No call fails: each box tells a file that changed while it was saved, never an I/O error, and what
-// the file holds without a cut that the disk refused.
+// On btrfs with the home folder off the disk, whose new contents wait in the file itself past its old
+// end, it appends past them once they are written, before their sync: the save then finds the file
+// longer than it left it (or its sync fails, EIO, and the save is taken back), and cuts nothing off.
+// No call fails but that sync: each box tells a file that changed while it was saved, never an I/O
+// error it did not meet, and what the file holds without a cut that the disk refused; an appended line
+// is still in the file once the disk is mounted again.
 TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRealDisks)
 {
     enum class Step { Finish, Commit, TakenBack }; // the step whose call is held
@@ -1517,6 +1526,8 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
         const char *refusedCut; // the words of the same where the disk refused a cut
         bool append = false;    // the save appends its lines
         const char *after = ""; // the call held is the first after this one (CallFault::after)
+        bool inFile = false;    // the home folder off the disk: the new contents wait in the file
+        int fails = 0;          // the call held then fails with this error
     };
     const Case cases[] = {
         {"cut short while its old blocks are read", "btrfs", Step::Finish, "syncfs", Does::Cuts, "", ""},
@@ -1532,13 +1543,19 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
         {"its appended lines written over before they are read back", "ext4", Step::Commit, "pread",
          Does::WritesOverItsEnd, "Another program cut or wrote it while it was written in place", "", true,
          "fsync x.txt"},
+        {"appended to past its new contents waiting in it", "btrfs", Step::Finish, "fsync", Does::Appends,
+         "Another program cut or wrote it while it was written in place", "", false, "", true},
+        {"appended to past its new contents waiting in it, their sync failing", "btrfs", Step::Finish,
+         "fsync", Does::Appends, "Another program cut or wrote it while it was written in place", "", false,
+         "", true, EIO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SkipWithout(c.type);
         const std::string fresh = Lines(60000, "this");
+        const std::string line = "written by another program\n";
         const std::string out = OnLockedFolderOf(
-            c.type, c.type == std::string("btrfs"),
+            c.type, c.type == std::string("btrfs") && !c.inFile,
             [&](const std::string &file, const std::string &) -> std::string {
                 struct stat disk
                 {
@@ -1569,7 +1586,6 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
                     [&](bool held) {
                         if (!held)
                             return;
-                        const std::string line = "written by another program\n";
                         const int fd = open(file.c_str(),
                                             O_WRONLY | O_CLOEXEC | (c.does == Does::Appends ? O_APPEND : 0));
                         struct stat st
@@ -1596,24 +1612,237 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
                                 std::string(" (the other program failed: ") + std::strerror(errno) + ")";
                         if (fd >= 0)
                             close(fd);
-                    });
+                    },
+                    c.fails ? std::vector<zntest::CallFault>{{c.held, "x.txt", c.fails, 1}}
+                            : std::vector<zntest::CallFault>{});
                 const bool wasHeld = run.held;
                 const std::string &said = run.said;
                 if (said.rfind("unavailable: ", 0) == 0)
                     return said;
-                const bool told = said.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos &&
-                                  said.find(zn::WriteFailureReason(EIO)) == std::string::npos &&
-                                  said.find(c.says) != std::string::npos &&
-                                  (!*c.refusedCut || said.find(c.refusedCut) == std::string::npos);
+                const bool told =
+                    said.find(zn::WriteFailureReason(c.fails ? c.fails : EAGAIN)) != std::string::npos &&
+                    (c.fails || said.find(zn::WriteFailureReason(EIO)) == std::string::npos) &&
+                    said.find(c.says) != std::string::npos &&
+                    (!*c.refusedCut || said.find(c.refusedCut) == std::string::npos);
                 return std::string(wasHeld ? "" : "(never held) ") +
                        (told ? "told as changed meanwhile" : "the box: " + zntest::TableCell(said)) + changed;
             },
-            "x.txt", Bytes(50000, 'o'));
+            "x.txt", Bytes(50000, 'o'),
+            [&](const std::string &file) {
+                if (c.does != Does::Appends)
+                    return std::string();
+                const Bytes now = zntest::ReadFileBytes(file);
+                return std::search(now.begin(), now.end(), line.begin(), line.end()) != now.end()
+                           ? std::string("; its line stays")
+                           : zn::Format("; its line is gone (%zu bytes)", now.size());
+            });
         if (out.rfind("unavailable: ", 0) == 0) {
             if (zntest::RunningUnderCi())
                 FAIL() << out;
             GTEST_SKIP() << out;
         }
-        EXPECT_EQ(out, "told as changed meanwhile");
+        EXPECT_EQ(out, c.does == Does::Appends ? "told as changed meanwhile; its line stays"
+                                               : "told as changed meanwhile");
     }
+}
+
+// Holes a disk makes of its own accord, never a cut of another program's: ZFS keeps an all-zero record
+// of 128 KiB as a hole the moment it is written and keeps no extent map (the saving thread's disk
+// answers as ZFS does), and ext4 and xfs show room reserved and never written as data while its pages
+// are cached and as a hole once they are dropped. On ext4, btrfs and xfs, as the ordinary user, a
+// hard-linked file or one in a folder that takes no new file (0555), the user's folders off the disk:
+// new contents that hold an all-zero record are saved whole; a save whose sync fails (EIO) over an old
+// file that holds one, or over one of 1 MiB reserved whole and written only in its first and last 64
+// KiB, read once, whose pages are dropped while its sync is held (as memory pressure would), leaves the
+// old contents whole and tells only the disk's error. Each file read back once the disk is mounted
+// again.
+TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDisks)
+{
+    constexpr size_t kK = 1024, kRecord = 128 * kK;
+    enum class Old { Plain, ZeroRecord, ReservedInParts };
+    struct Cell
+    {
+        const char *name;
+        const char *type;
+        bool linked; // a second hard link; else a folder that takes no new file
+        bool asZfs;
+        Old old;
+        size_t oldLength, newLength;
+        bool newZeroRecord; // the new contents' second record all zeros
+        const char *fails;  // the call that fails (EIO), "" for none
+        bool dropPages;     // the file's pages dropped while that call is held
+        const char *expected;
+    };
+    const char *const saved = "saved; new", *const refused = "refused for the disk's error; old";
+    const Cell cells[] = {
+        {"ZFS: a zero record in the new contents, hard-linked", "ext4", true, true, Old::Plain, 300 * kK,
+         400 * kK, true, "", false, saved},
+        {"ZFS: a zero record in the new contents, in a 0555 folder", "ext4", false, true, Old::Plain,
+         300 * kK, 400 * kK, true, "", false, saved},
+        {"ZFS: a zero record in the new contents, hard-linked", "btrfs", true, true, Old::Plain, 300 * kK,
+         400 * kK, true, "", false, saved},
+        {"ZFS: a zero record in the new contents, in a 0555 folder", "btrfs", false, true, Old::Plain,
+         300 * kK, 400 * kK, true, "", false, saved},
+        {"ZFS: a zero record in the old file, hard-linked, the sync failing", "ext4", true, true,
+         Old::ZeroRecord, 400 * kK, 500 * kK, false, "fdatasync", false, refused},
+        {"ZFS: a zero record in the old file, in a 0555 folder, the sync failing", "ext4", false, true,
+         Old::ZeroRecord, 400 * kK, 500 * kK, false, "fdatasync", false, refused},
+        {"ZFS: a zero record in the old file, in a 0555 folder, the sync failing", "btrfs", false, true,
+         Old::ZeroRecord, 400 * kK, 500 * kK, false, "fsync", false, refused},
+        {"room reserved, its pages dropped, hard-linked, the sync failing", "ext4", true, false,
+         Old::ReservedInParts, 1024 * kK, 1088 * kK, false, "fdatasync", true, refused},
+        {"room reserved, its pages dropped, hard-linked, the sync failing", "xfs", true, false,
+         Old::ReservedInParts, 1024 * kK, 1088 * kK, false, "fdatasync", true, refused},
+    };
+    const auto oldOf = [&](const Cell &c) {
+        Bytes old(c.oldLength, 'o');
+        if (c.old == Old::ZeroRecord)
+            std::fill(old.begin() + kRecord, old.begin() + 2 * kRecord, 0);
+        if (c.old == Old::ReservedInParts)
+            std::fill(old.begin() + 64 * kK, old.end() - 64 * kK, 0);
+        return old;
+    };
+    const auto newOf = [&](const Cell &c) {
+        std::string fresh = Fresh(c.newLength);
+        if (c.newZeroRecord)
+            std::fill(fresh.begin() + kRecord, fresh.begin() + 2 * kRecord, '\0');
+        return fresh;
+    };
+    std::string rows, expected;
+    for (const std::string type : {"ext4", "btrfs", "xfs"}) {
+        SCOPED_TRACE(type);
+        SkipWithout(type);
+        zntest::ScratchDir scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        const std::string out = zntest::RunInChild([&]() -> std::string {
+            zntest::SmallDiskAlone disk;
+            if (const std::string why = disk.Mount(type, scratch.Path()); !why.empty())
+                return why;
+            const std::string tmp = scratch.Path() + "tmp/";
+            if (mkdir(tmp.c_str(), 0700) != 0 ||
+                chown(tmp.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0)
+                return std::string("set-up failed: no temporary folder: ") + std::strerror(errno);
+            std::string table;
+            for (size_t i = 0; i < std::size(cells); ++i) {
+                const Cell &c = cells[i];
+                if (c.type != type)
+                    continue;
+                const std::string dir = disk.Root() + std::to_string(i) + "/", file = dir + "x.dat";
+                const Bytes old = oldOf(c);
+                const int fd = mkdir(dir.c_str(), 0755) == 0
+                                   ? open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640)
+                                   : -1;
+                bool made = fd >= 0;
+                // Reserved whole, then written only in its first and last 64 KiB: the rest stays room
+                // reserved, which reads as zeros.
+                if (made && c.old == Old::ReservedInParts)
+                    made =
+                        fallocate(fd, 0, 0, static_cast<off_t>(old.size())) == 0 &&
+                        zn::WriteAllAt(fd, reinterpret_cast<const char *>(old.data()), 64 * kK, 0) &&
+                        zn::WriteAllAt(fd, reinterpret_cast<const char *>(old.data()) + old.size() - 64 * kK,
+                                       64 * kK, static_cast<off_t>(old.size() - 64 * kK));
+                else if (made)
+                    made = zn::WriteAllAt(fd, reinterpret_cast<const char *>(old.data()), old.size(), 0);
+                made = made && fsync(fd) == 0;
+                if (fd >= 0)
+                    close(fd);
+                if (!made || chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                    chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                    (c.linked ? link(file.c_str(), (dir + "second").c_str()) : chmod(dir.c_str(), 0555)) != 0)
+                    return table + "set-up failed: " + std::strerror(errno);
+                const int rootFd = open(disk.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
+                if (rootFd >= 0)
+                    close(rootFd);
+                struct stat st
+                {
+                };
+                if (!synced || stat(file.c_str(), &st) != 0)
+                    return table + "set-up failed: the disk could not be synced: " + std::strerror(errno);
+                // Read once: the reserved room's pages are cached, and the disk tells it as data.
+                if (c.old == Old::ReservedInParts) {
+                    const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                    const bool asData = zntest::ReadFileBytes(file) == old && held >= 0 &&
+                                        lseek(held, 0, SEEK_HOLE) == static_cast<off_t>(old.size());
+                    if (held >= 0)
+                        close(held);
+                    if (!asData)
+                        return table + "set-up failed: " + type +
+                               " tells reserved room whose pages are cached as a hole";
+                }
+                const std::string fresh = newOf(c);
+                const std::string said = zntest::RunAsOrdinaryUser([&] {
+                    setenv("TMPDIR", tmp.c_str(), 1);
+                    setenv("HOME", tmp.c_str(), 1);
+                    unsetenv("XDG_CACHE_HOME");
+                    unsetenv("XDG_RUNTIME_DIR");
+                    const auto save = [&] {
+                        zntest::AnswerHolesAsZfs(c.asZfs);
+                        zn::FileReplacement r;
+                        return r.Begin(file) ? Save(r, fresh) : r.NotSavedText();
+                    };
+                    const zntest::CallFault fails{c.fails, "x.dat", EIO, 1};
+                    if (c.dropPages) {
+                        bool dropped = false;
+                        const HeldSave run = RunHeldSave(
+                            st.st_dev, {c.fails, "x.dat", 0, 1}, [] { return std::string(); }, save,
+                            [&](bool held) {
+                                const int fd = held ? open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+                                dropped = fd >= 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+                                if (fd >= 0)
+                                    close(fd);
+                            },
+                            {fails});
+                        return (dropped ? "" : "(its pages were not dropped at the call) ") + run.said;
+                    }
+                    if (const std::string why = zntest::WatchDiskCalls(st.st_dev); !why.empty())
+                        return "unavailable: " + why;
+                    zntest::StartCounting(*c.fails ? std::vector<zntest::CallFault>{fails}
+                                                   : std::vector<zntest::CallFault>{});
+                    const std::string box = save();
+                    const bool failed = zntest::StopCounting().failed;
+                    return *c.fails && !failed ? "(the call never failed) " + box : box;
+                });
+                if (said.rfind("unavailable: ", 0) == 0)
+                    return said;
+                if (const std::string why = disk.Remount(); !why.empty())
+                    return table + "the disk could not be mounted again: " + why;
+                const Bytes now = zntest::ReadFileBytes(file), wanted(fresh.begin(), fresh.end());
+                const std::string held =
+                    now == wanted ? "new"
+                    : now == old
+                        ? "old"
+                        : zn::Format("%zu bytes, the first %zu of the new, %zu of the old", now.size(),
+                                     zntest::CommonPrefix(now, wanted), zntest::CommonPrefix(now, old));
+                // The disk's error alone, the file as it was.
+                const bool refusedAsItWas =
+                    said.rfind(file + " was not saved.\r\n" + zn::WriteFailureReason(EIO) + ". ", 0) == 0 &&
+                    (said.find("Nothing on the disk was changed.") != std::string::npos ||
+                     said.find(". The file is as it was, but ") != std::string::npos) &&
+                    said.find("Another program") == std::string::npos;
+                table += type + ", " + c.name + ": " +
+                         (said.empty()     ? "saved"
+                          : refusedAsItWas ? "refused for the disk's error"
+                                           : "the box: " + zntest::TableCell(said)) +
+                         "; " + held +
+                         (c.linked && zntest::ReadFileBytes(dir + "second") != now
+                              ? "; its second link holds other bytes"
+                              : "") +
+                         "\n";
+                chmod(dir.c_str(), 0755);
+            }
+            return table;
+        });
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                FAIL() << out;
+            GTEST_SKIP() << out;
+        }
+        rows += out;
+        for (const Cell &c : cells)
+            if (c.type == type)
+                expected += type + ", " + c.name + ": " + c.expected + "\n";
+    }
+    std::printf("%s", rows.c_str());
+    EXPECT_EQ(rows, expected);
 }

@@ -957,6 +957,8 @@ struct Outcome
     std::string row;
     std::string text; // "saved", "refused", "LOST"
     size_t problems = 0;
+    bool saysQuotaKeeps = false; // the box says the quota may keep a block
+    bool quotaKeptIt = false;    // and the quota group grew by it
 };
 
 // Unmounts the disk and mounts it again: what it holds is then read from the disk, not the cache. A
@@ -1329,7 +1331,14 @@ Outcome RunCell(Disk &d, const Cell &c)
                 boxes[0].find(names[k].path) == std::string::npos)
                 problems.push_back(std::string(names[k].what) + " changed, yet the box does not name it");
     // A refusal leaves the quota's count as it was, or more by what its box says the disk kept.
-    // Where it kept some, the box says so ("Nothing on the disk was changed" is false there).
+    // Where it kept some, the box says so ("Nothing on the disk was changed" is false there). Whether
+    // the quota kept a block the box says it may keep is told for the sweep (OnSmallDisk).
+    if (quota && kept && boxes.size() == 1 && saysQuotaKeeps) {
+        o.saysQuotaKeeps = true;
+        o.quotaKeptIt = quotaRead && quotaAfter.referenced >=
+                                         quotaBefore.referenced +
+                                             QuotaKeepsAtMost(boxes[0], boxes[0].find("quota", butAt));
+    }
     if (quota && kept && boxes.size() == 1) {
         const std::string says = "but the disk kept ";
         const size_t at = boxes[0].find(says);
@@ -2101,12 +2110,31 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     std::map<std::string, std::map<std::string, int>> counts; // check and case: outcome counts
     size_t cells = 0;
     std::string before; // the outcome of the cell before
+    // A box that says the quota may keep a block (one the disk rewrote before it refused) says what the
+    // disk does: of the refusals over one old file that say so, in one at least the quota group grew by
+    // that block (btrfs keeps it only where the limit leaves room for the rewrite itself, not in every
+    // such refusal). Told after the last such cell.
+    std::string sweep;           // the check, case and old length of the cells since the last told
+    int saysKeeps = 0, kept = 0; // of those cells: boxes that say the quota may keep a block; and did
+    const auto tellSweep = [&] {
+        if (saysKeeps > 0 && kept == 0)
+            rows += zn::Format("- of the refusals over this old file, %d say the quota may keep its last "
+                               "block, yet in none did the quota group grow by it\n",
+                               saysKeeps);
+        saysKeeps = kept = 0;
+    };
     if (rows.empty())
         for (const Cell &c : Cells(d)) {
             if (!only.empty() &&
                 ("|" + only + "|").find("|" + std::string(c.check) + "|") == std::string::npos)
                 continue;
+            const std::string cellSweep = zn::Format("%s, %s, %zu", c.check, KindText(c.kind), c.oldLength);
+            if (cellSweep != sweep)
+                tellSweep();
+            sweep = cellSweep;
             Outcome o = RunCell(d, c);
+            saysKeeps += o.saysQuotaKeeps ? 1 : 0;
+            kept += o.quotaKeptIt ? 1 : 0;
             if (c.likeTheCellBefore && before == "saved" && o.text != "saved") {
                 o.row += "\n- not saved, though the same save with the home folder off the disk was";
                 ++o.problems;
@@ -2119,6 +2147,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
                 ++count["with problems"];
             ++cells;
         }
+    tellSweep();
     for (const auto &[what, count] : counts) {
         std::string line = std::string("# ") + fs.name + " " + what + ":";
         for (const char *outcome : {"saved", "refused", "LOST", "set-up failed", "with problems"})
