@@ -137,8 +137,10 @@ std::string SmallDiskLacks(const std::string &fileSystem);
 // Each cell sets a limit on the subvolume, swept from what it holds to twice the new contents past it (on
 // what it holds alone, beside a read-only snapshot, in a few cells), and is judged after the disk is
 // mounted again: every name old or new, whole; a refusal's box names the quota, and where it says nothing
-// changed the quota group counts what it counted before (where the group kept some, the box says what); a
-// failed save's box names every file it changed; nothing left behind. A refusal of an append, or of new
+// changed the quota group counts what it counted before (where the group kept some, the box says what, and
+// where boxes of refusals over one old file say the quota may keep its last block, the group keeps it in one
+// of them at least: btrfs keeps it only where the limit left room to rewrite it); a failed save's box names
+// every file it changed; nothing left behind. A refusal of an append, or of new
 // contents that wait in the file itself (a folder that takes no new file), says the room the save needs
 // ("about N KiB"), and that is enough: the same save, the limit raised to N KiB past what the subvolume
 // then holds, is saved. An append also after earlier lines that end inside a block (which btrfs rewrites
