@@ -202,11 +202,9 @@ std::string RenameOver::TempPathNow() const
 {
     if (m_dir < 0)
         return m_temp;
-    std::string dir(4096, '\0');
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(m_dir)).c_str(), dir.data(), dir.size());
-    if (n <= 0 || dir[0] != '/')
+    const std::string dir = PathNow(m_dir);
+    if (dir.empty())
         return m_temp;
-    dir.resize(static_cast<size_t>(n));
     return dir + (dir.back() == '/' ? "" : "/") + TempName();
 }
 

@@ -120,6 +120,9 @@ off_t FirstHole(int fd);
 bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes);
 // The hash HashBlocks keeps of one piece.
 uint64_t BlockHash(const char *p, size_t n);
+// Where the open file or folder fd lies now, as the kernel names it; "" where it has no name left or the
+// kernel does not say.
+std::string PathNow(int fd);
 // The name a file written in place is saved under, found in the folder it was opened in: a save says
 // saved only where the name still leads to the file it wrote (another program may have renamed a new
 // file over it meanwhile). The folder is held open, so that a folder renamed or moved meanwhile still

@@ -200,6 +200,19 @@ bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<u
     return true;
 }
 
+std::string PathNow(int fd)
+{
+    std::string path(4096, '\0');
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.empty() || path[0] != '/' ||
+        (path.size() >= kDeleted.size() &&
+         path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0))
+        return std::string();
+    return path;
+}
+
 bool NameInFolder::LeadsTo(int fd, Outcome &out) const
 {
     struct stat named
@@ -221,14 +234,7 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     out.Record(Outcome::kChangedError);
     out.gone = true;
     out.removed = open.st_nlink == 0;
-    std::string now(4096, '\0');
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), now.data(), now.size());
-    now.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    constexpr std::string_view kDeleted = " (deleted)";
-    const bool known = !now.empty() && now[0] == '/' &&
-                       !(now.size() >= kDeleted.size() &&
-                         now.compare(now.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0);
-    out.movedTo = known && !out.removed ? now : std::string();
+    out.movedTo = out.removed ? std::string() : PathNow(fd);
     return false;
 }
 
