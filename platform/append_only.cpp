@@ -99,7 +99,7 @@ bool AppendOnly::Finish(Outcome &out)
         return false;
     }
     const off_t old = m_before.st_size, length = m_copy.Length();
-    m_oldMap = MapOf(m_fd, old);
+    m_oldEnd = OldEndOf(m_fd, old);
     if (!WithinSizeLimit(old + length, out))
         return false;
     if (length == 0)
@@ -233,7 +233,7 @@ void AppendOnly::TakeBackOwn(Outcome &out)
         out.ChangedMeanwhile(FileLeft::Changed);
         return;
     }
-    CutBack(m_fd, m_landedAt, out, m_oldMap);
+    CutBack(m_fd, m_landedAt, out, m_oldEnd);
     if (out.left == FileLeft::AsItWas && m_landedAt != m_before.st_size)
         out.ChangedMeanwhile(FileLeft::AsItWas);
 }

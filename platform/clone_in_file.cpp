@@ -62,6 +62,15 @@ bool CloneOver::StageInFile(Outcome &out)
         out.Record(ENOSPC);
         return false;
     }
+    // Nothing is written past the end of a file another program lengthened or cut: its bytes there
+    // would be written over, or taken for this save's when it is taken back.
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+        return false;
+    }
     m_inFileAt = at;
     // The range is reserved before anything is written, so that a disk or a quota with too little
     // room refuses while the file is as it was (a reservation that fails has taken nothing), and the
@@ -106,6 +115,23 @@ bool CloneOver::StageInFile(Outcome &out)
     return true;
 }
 
+// Whether the file's bytes between its old end and where the new contents wait, up to `length`, are the
+// zeros this save's writes past them left there. A read the disk fails tells nothing.
+bool CloneOver::GapIsZeros(off_t length) const
+{
+    const off_t from = m_before.st_size, to = std::min(length, InFileAt());
+    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
+    for (off_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), to - at));
+        if (!ReadAllAt(m_fd, piece.data(), n, at))
+            return true;
+        if (!std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [](char c) { return c == 0; }))
+            return false;
+        at += static_cast<off_t>(n);
+    }
+    return true;
+}
+
 // What waited past the old end is cut off again, first to a block boundary (which frees what lies past
 // it without writing a block), then to the old length. The sync between is only for the room: no old
 // byte was written over.
@@ -115,8 +141,9 @@ void CloneOver::GiveBackInFile(Outcome &out)
     struct stat now
     {
     };
-    // Longer than what waited in it: another program wrote past it, and a cut would take that too.
-    if (fstat(m_fd, &now) == 0 && now.st_size > SizeWhileStaged()) {
+    // Longer than what waited in it, or bytes in the gap before it that the save never wrote (another
+    // program's append in the instant before the save's first write there): a cut would take them too.
+    if (fstat(m_fd, &now) == 0 && (now.st_size > SizeWhileStaged() || !GapIsZeros(now.st_size))) {
         out.ChangedMeanwhile(FileLeft::Changed);
         m_inFileAt = 0;
         return;
@@ -132,7 +159,7 @@ void CloneOver::GiveBackInFile(Outcome &out)
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
     } else {
-        CutBack(m_fd, old, out, m_oldMap);
+        CutBack(m_fd, old, out, m_oldEnd);
     }
     SetTimeBack(out);
     m_inFileAt = 0;

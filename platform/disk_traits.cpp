@@ -55,26 +55,9 @@ template <typename Visit> bool ForEachExtent(int fd, off_t end, uint32_t flags, 
 
 } // namespace
 
-bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges)
+bool KeepsBlockMap(int fd)
 {
-    ranges.clear();
-    if (end <= 0) // nothing to map: whether the disk maps at all
-        return ForEachExtent(fd, 1, FIEMAP_FLAG_SYNC, [](const fiemap_extent &) { return false; });
-    // Written back first: the map lists data the cache holds over room only reserved as reserved until
-    // it reaches the disk. A disk that fails that write gives no map.
-    return ForEachExtent(fd, end, FIEMAP_FLAG_SYNC, [&](const fiemap_extent &e) {
-        const off_t from = static_cast<off_t>(e.fe_logical);
-        const off_t to = std::min(end, static_cast<off_t>(e.fe_logical + e.fe_length));
-        if (from >= end)
-            return false;
-        if (e.fe_flags & FIEMAP_EXTENT_UNWRITTEN)
-            return true;
-        if (!ranges.empty() && ranges.back().second >= from)
-            ranges.back().second = std::max(ranges.back().second, to);
-        else
-            ranges.emplace_back(from, to);
-        return true;
-    });
+    return ForEachExtent(fd, 1, 0, [](const fiemap_extent &) { return false; });
 }
 
 bool SharesBlocks(int fd, off_t end)

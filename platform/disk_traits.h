@@ -38,11 +38,8 @@ bool AlwaysCopiesOnWrite(int fd);
 // on btrfs) rather than in a block of its own.
 bool LastBlockIsInline(int fd, off_t size);
 
-// The ranges of [0, end) of fd that the disk holds written data for, as its block map lists them once
-// the cache's data is written back: merged, in order, clipped to end. Room only reserved (an unwritten
-// extent, which reads as zeros) is left out. False where the disk keeps no such map (ZFS, a FUSE disk,
-// tmpfs), or fails to write the cache's data back.
-bool DataRanges(int fd, off_t end, std::vector<std::pair<off_t, off_t>> &ranges);
+// Whether the disk keeps a map of fd's blocks that it tells (FIEMAP): not ZFS, a FUSE disk or tmpfs.
+bool KeepsBlockMap(int fd);
 
 // Whether any block of [0, end) of fd is shared with another file or range (a reflinked copy).
 bool SharesBlocks(int fd, off_t end);

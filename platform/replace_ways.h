@@ -89,35 +89,39 @@ struct Outcome
     static constexpr int kChangedError = EAGAIN;
 };
 
-// Where a file's first bytes hold written data, as its disk's block map lists them, taken before a save
-// changes it. Only the map tells a cut of another program's from a hole the disk makes itself: ZFS
-// keeps an all-zero record as a hole, and ext4 and xfs show room reserved and never written as a hole
-// once its pages leave the cache (the map lists such room as unwritten, whatever the cache holds). No
-// disk turns written data into a hole or into room only reserved by itself. Where the disk keeps no
-// map (ZFS, FUSE, tmpfs) the first hole is kept instead, to tell a change by, never to cut by.
-struct BlockMap
+// The old file's last bytes of data, read before a save writes past its end: the one sign a take-back
+// trusts of another program's cut. Only bytes tell a cut: the disk's map changes where no byte does (a
+// program that makes a file sparse punches its zero blocks, ZFS keeps an all-zero record as a hole,
+// ext4 and xfs list room reserved and never written as one once its pages leave the cache). The last
+// block holding a byte that is not zero is kept whole; a cut below or inside it reads there as zeros.
+// Where the disk keeps no block map (ZFS, FUSE, tmpfs) its first hole is kept besides, so that a hole
+// that appears below the old end is told, though no byte tells whose it is.
+struct OldEnd
 {
-    bool known = false;
-    std::vector<std::pair<off_t, off_t>> ranges; // written, merged, in order
-    off_t firstHole = -1;                        // where the map is not known: SEEK_HOLE's, or -1
+    off_t at = -1;           // where `bytes` lie, or -1: no data to tell by (none, or not readable)
+    std::vector<char> bytes; // the old file's last block of data, up to its end
+    bool mapped = false;     // the disk keeps a block map
+    off_t firstHole = -1;    // where it keeps none: SEEK_HOLE's, or -1
 };
-BlockMap MapOf(int fd, off_t end);
+OldEnd OldEndOf(int fd, off_t end);
 
 // Cuts the file back to `old` bytes and judges what it then holds by its length as the disk has it
 // after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
 // when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,
 // or its old contents whole then `more` bytes; the error is then this file's own, also where the save
 // failed over another file of the same save. A file already shorter than `old` was cut by another
-// program: it is told as changed, never lengthened back with zeros. `before`, the map of the file's
-// first `old` bytes before this save wrote past them, shows a cut of another program's below `old`
-// that this save's writes past it lengthened again: the file goes back to that cut. Where the disk
-// keeps no map, nothing below `old` is cut, and a hole that appeared there is told.
-void CutBack(int fd, off_t old, Outcome &out, const BlockMap &before);
+// program: it is told as changed, never lengthened back with zeros. Where `before`'s bytes now read as
+// zeros, another program cut the file below `old` before this save's writes past `old` lengthened it
+// again: the file goes back to where its bytes now end. Where the disk keeps no map, a hole that
+// appeared below `old` is told.
+void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before);
 // Where the first hole of fd lies (its length where it has none); -1 where the disk does not say.
 off_t FirstHole(int fd);
 // A hash of each `block`-sized piece of [at, at + length) of fd, for a later check that those bytes
 // are what a file holds; false, errno set, where they cannot be read.
-bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes);
+// With dataEnds, where each piece's last byte that is not zero ends within it (0: all zeros).
+bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes,
+                std::vector<uint32_t> *dataEnds = nullptr);
 // The hash HashBlocks keeps of one piece.
 uint64_t BlockHash(const char *p, size_t n);
 // Where the open file or folder fd lies now, as the kernel names it; "" where it has no name left or the
@@ -150,11 +154,13 @@ private:
 // bytes differ or end early, which is another program's doing (FileLeft::Changed).
 bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out);
 // A cut of another program's below `old` that this save's writes past `old` (or a cut of its own to
-// `old`) lengthened again: on a disk that maps its blocks, data written in `before` and gone now (a hole,
-// or room this save reserved), with no data between it and `old`. The file is taken back to where that
-// data began to go (the end of the block the other program's cut ended in), synced, and told as
-// changed. False, nothing done, where the map shows no such cut or is not known.
-bool BackToAnotherProgramsCut(int fd, off_t old, const BlockMap &before, Outcome &out);
+// `old`) lengthened again, as the bytes show it: `before`'s bytes read as zeros from some point on,
+// where they were not. The file is cut to where its bytes now end (no further than the first byte that
+// changed), synced, and told as changed. False, nothing done, where the bytes show no such cut.
+bool BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out);
+// Where the last byte that is not zero of [0, below) of fd ends: 0 where there is none, -1 where the
+// file cannot be read.
+off_t DataEndBelow(int fd, off_t below);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -252,6 +258,7 @@ protected:
     // Told as such, and true.
     bool LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const;
     bool BackToCutOfNew(Outcome &out);
+    bool HoleWhereNewDataWas() const;
     void CloseFile();
 
     NameInFolder m_name; // the name the file is saved under (links followed), in its folder
@@ -262,10 +269,11 @@ protected:
     StagedCopy m_copy;
     off_t m_block = 4096;              // the disk's
     off_t m_length = 0;                // of the new contents
-    BlockMap m_oldMap;                 // of the old file, as Finish found it
+    OldEnd m_oldEnd;                   // of the old file, as Finish found it
     bool m_ownsTime = true;            // the process may set the file's modification time back
     bool m_readBack = false;           // the file can be read back (the user may read it)
     std::vector<uint64_t> m_newHashes; // of the new contents, by block
+    std::vector<uint32_t> m_newDataEnds; // where each block's last byte that is not zero ends in it
 };
 
 // The file written over where its blocks lie, once its new contents are whole in a staged copy:
@@ -287,8 +295,10 @@ public:
 private:
     bool TakeRoom(Outcome &out);
     bool TryWritingOver(Outcome &out);
+    bool WriteTail(Outcome &out);
+    bool TailIsOwn(off_t length) const;
     unsigned long long NeedBlocks() const;
-    void GiveBack(Outcome &out);
+    void GiveBack(Outcome &out, bool tailOwn = true);
     enum class Hole { Zeros, Written, Unread };
     Hole StillZeros(off_t from, off_t to, std::vector<char> &piece) const;
     void FindHoles(off_t end);
@@ -299,6 +309,7 @@ private:
     bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
     bool m_tail = false;      // the file was written past its old end: cut back when taken back
+    off_t m_tailEnd = 0;      // how far those writes reached
     bool m_allocated = false; // the disk was asked for room: given back when taken back
     bool m_filled = false;    // holes were filled: punched again when taken back
 };
@@ -339,6 +350,7 @@ private:
     bool OutsideFilesSubvolume() const;
     bool WaitInFile(Outcome &out);
     void GiveBackInFile(Outcome &out);
+    bool GapIsZeros(off_t length) const;
     off_t KeptOfFile(bool staged) const;
 
     off_t SizeWhileStaged() const;
@@ -409,7 +421,7 @@ private:
     StagedCopy m_copy;
     std::vector<uint64_t> m_hashes; // of the new bytes, by block
     off_t m_block = 4096;           // the disk's
-    BlockMap m_oldMap;              // of the old file
+    OldEnd m_oldEnd;                // of the old file
     off_t m_landedAt = -1;          // where the first piece of the new bytes landed, or -1
     off_t m_landedEnd = -1;         // the end of the last piece written
     bool m_together = true;         // every piece landed right after the one before

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -38,16 +39,98 @@ off_t FirstHole(int fd)
     return lseek(fd, 0, SEEK_HOLE);
 }
 
-BlockMap MapOf(int fd, off_t end)
+namespace {
+
+// The disk's block: the unit a cut below the old end is found in.
+off_t BlockOf(int fd)
 {
-    BlockMap map;
-    map.known = DataRanges(fd, end, map.ranges);
-    if (!map.known)
-        map.firstHole = FirstHole(fd);
-    return map;
+    struct statvfs disk
+    {
+    };
+    return fstatvfs(fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
 }
 
-void CutBack(int fd, off_t old, Outcome &out, const BlockMap &before)
+bool AllZeros(const char *p, size_t n)
+{
+    return std::all_of(p, p + n, [](char c) { return c == 0; });
+}
+
+// Where the last byte that is not zero of [from, to) of fd ends, read back from `to` a piece at a time;
+// `from` where there is none, -1 where the file cannot be read or `budget` bytes were read in vain.
+off_t LastDataIn(int fd, off_t from, off_t to, off_t &budget)
+{
+    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
+    for (off_t end = to; end > from;) {
+        const off_t start = std::max(from, (end - 1) / static_cast<off_t>(kChunk) * static_cast<off_t>(kChunk));
+        const size_t n = static_cast<size_t>(end - start);
+        if (budget < static_cast<off_t>(n) || !ReadAllAt(fd, piece.data(), n, start))
+            return -1;
+        budget -= static_cast<off_t>(n);
+        for (size_t i = n; i > 0; --i)
+            if (piece[i - 1] != 0)
+                return start + static_cast<off_t>(i);
+        end = start;
+    }
+    return from;
+}
+
+} // namespace
+
+OldEnd OldEndOf(int fd, off_t end)
+{
+    OldEnd last;
+    last.mapped = KeepsBlockMap(fd);
+    if (!last.mapped)
+        last.firstHole = FirstHole(fd);
+    // A file the user may only write tells nothing by its bytes.
+    if (end <= 0 || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+        return last;
+    // Its pieces of data, so that the look back skips its holes; the whole file where the disk does
+    // not say (or has too many to list).
+    std::vector<std::pair<off_t, off_t>> data;
+    for (off_t at = 0; at < end;) {
+        const off_t from = lseek(fd, at, SEEK_DATA);
+        if (from < 0 && errno == ENXIO)
+            break;
+        if (from < 0 || data.size() == 4096) {
+            data.emplace_back(at, end);
+            break;
+        }
+        if (from >= end)
+            break;
+        const off_t to = lseek(fd, from, SEEK_HOLE);
+        data.emplace_back(from, to > from ? std::min(to, end) : end);
+        at = data.back().second;
+    }
+    // Found within a few MiB of the end, or not at all: a file that ends in a long run of zeros it
+    // holds as data keeps no sign, and a take-back then cuts nothing below its old end.
+    const off_t block = BlockOf(fd);
+    off_t budget = 4 << 20;
+    for (auto it = data.rbegin(); it != data.rend(); ++it) {
+        const off_t dataEnd = LastDataIn(fd, it->first, it->second, budget);
+        if (dataEnd < 0)
+            return last;
+        if (dataEnd == it->first)
+            continue;
+        const off_t at = (dataEnd - 1) / block * block;
+        last.bytes.resize(static_cast<size_t>(std::min(at + block, end) - at));
+        if (!ReadAllAt(fd, last.bytes.data(), last.bytes.size(), at)) {
+            last.bytes.clear();
+            return last;
+        }
+        last.at = at;
+        return last;
+    }
+    return last;
+}
+
+off_t DataEndBelow(int fd, off_t below)
+{
+    off_t budget = std::numeric_limits<off_t>::max();
+    return LastDataIn(fd, 0, below, budget);
+}
+
+void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before)
 {
     struct stat now
     {
@@ -82,9 +165,15 @@ void CutBack(int fd, off_t old, Outcome &out, const BlockMap &before)
         // A cut of another program's just before this one, which this one lengthened again.
         if (BackToAnotherProgramsCut(fd, old, before, out))
             return;
+        // The old file's last data written over by another program: not this save's to undo.
+        std::vector<char> last(before.bytes.size());
+        if (before.at >= 0 && ReadAllAt(fd, last.data(), last.size(), before.at) && last != before.bytes) {
+            out.ChangedMeanwhile(FileLeft::Changed);
+            return;
+        }
         // A disk that keeps no map: a hole below `old` that the old file did not have is told, and its
         // bytes left as they are (such a disk may make holes of its own).
-        if (!before.known && before.firstHole >= 0) {
+        if (!before.mapped && before.firstHole >= 0) {
             const off_t hole = FirstHole(fd);
             if (hole >= 0 && hole < std::min(before.firstHole, old))
                 out.ChangedMeanwhile(FileLeft::Changed);
@@ -106,31 +195,30 @@ void CutBack(int fd, off_t old, Outcome &out, const BlockMap &before)
     }
 }
 
-bool BackToAnotherProgramsCut(int fd, off_t old, const BlockMap &before, Outcome &out)
+bool BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out)
 {
-    if (!before.known)
+    if (before.at < 0 || before.at + static_cast<off_t>(before.bytes.size()) > old)
         return false;
-    // The block `old` ends inside is left out: this save's writes past `old` write it whole.
-    struct statvfs disk
-    {
-    };
-    const off_t block =
-        fstatvfs(fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
-    const off_t floor = old / block * block;
-    std::vector<std::pair<off_t, off_t>> now;
-    if (floor == 0 || !DataRanges(fd, floor, now))
+    std::vector<char> now(before.bytes.size());
+    // Unread (the disk's error) or gone (cut below `old` since the caller looked): no sign of a cut to
+    // go back to here.
+    if (!ReadAllAt(fd, now.data(), now.size(), before.at))
         return false;
-    // No data from the end of the last block of data below `floor` on: the lowest offset there that held
-    // data before is where the other program's cut took it away.
-    const off_t dataTo = now.empty() ? 0 : now.back().second;
-    off_t cutAt = -1;
-    for (const auto &[from, to] : before.ranges)
-        if (std::min(to, floor) > dataTo) {
-            cutAt = std::max(from, dataTo);
-            break;
-        }
-    if (cutAt < 0 || cutAt >= floor)
+    const auto changed = std::mismatch(now.begin(), now.end(), before.bytes.begin()).first;
+    // Unchanged, or written over with data: no cut. Only bytes that were not zeros and now read as
+    // zeros, all of them from the first that changed on, are a cut.
+    if (changed == now.end() || !AllZeros(&*changed, static_cast<size_t>(now.end() - changed)))
         return false;
+    off_t cutAt = before.at + (changed - now.begin());
+    if (changed == now.begin()) {
+        // Cut below these bytes: back to where the file's bytes now end. The disk's holes may say the
+        // cut lay further on, in zeros the old file held (never past these bytes, nor before its data).
+        const off_t dataEnd = DataEndBelow(fd, before.at);
+        if (dataEnd < 0)
+            return false;
+        const off_t hole = lseek(fd, dataEnd, SEEK_HOLE);
+        cutAt = hole > dataEnd && hole <= before.at ? hole : dataEnd;
+    }
     (void)!ftruncate(fd, cutAt);
     (void)!fsync(fd);
     out.ChangedMeanwhile(FileLeft::Changed);
@@ -154,9 +242,12 @@ uint64_t BlockHash(const char *p, size_t n)
     return h;
 }
 
-bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes)
+bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes,
+                std::vector<uint32_t> *dataEnds)
 {
     hashes.clear();
+    if (dataEnds)
+        dataEnds->clear();
     // Read a run of whole blocks at a time: a block a call would make a large file's save slow.
     const off_t run = std::max<off_t>(block, static_cast<off_t>(16 * kChunk) / block * block);
     std::vector<char> blocks(static_cast<size_t>(std::min(run, std::max<off_t>(length, 1))));
@@ -164,8 +255,16 @@ bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_
         const off_t n = std::min(run, length - done);
         if (!ReadAllAt(fd, blocks.data(), static_cast<size_t>(n), at + done))
             return false;
-        for (off_t b = 0; b < n; b += block)
-            hashes.push_back(BlockHash(blocks.data() + b, static_cast<size_t>(std::min(block, n - b))));
+        for (off_t b = 0; b < n; b += block) {
+            const size_t m = static_cast<size_t>(std::min(block, n - b));
+            hashes.push_back(BlockHash(blocks.data() + b, m));
+            if (dataEnds) {
+                size_t end = m;
+                while (end > 0 && blocks[static_cast<size_t>(b) + end - 1] == 0)
+                    --end;
+                dataEnds->push_back(static_cast<uint32_t>(end));
+            }
+        }
     }
     return true;
 }
@@ -261,7 +360,7 @@ bool OverWay::CloseCopy(Outcome &out)
         return false;
     }
     m_length = m_copy.Length();
-    m_oldMap = MapOf(m_fd, m_before.st_size);
+    m_oldEnd = OldEndOf(m_fd, m_before.st_size);
     // A process that does not own the file cannot set its modification time back after a write that
     // is taken back.
     m_ownsTime = geteuid() == 0 || geteuid() == m_before.st_uid;
@@ -347,7 +446,7 @@ bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
     // A file the user may only write cannot be read back: its length, and where its blocks lie, are
     // judged.
     m_readBack = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    if (HashBlocks(fd, at, m_length, m_block, m_newHashes))
+    if (HashBlocks(fd, at, m_length, m_block, m_newHashes, &m_newDataEnds))
         return true;
     out.Record(errno);
     return false;
@@ -431,36 +530,72 @@ bool OverWay::CutToNewLength(Outcome &out)
             BackToCutOfNew(out);
         return false;
     }
-    // A file that cannot be read back is judged by its map alone.
-    if (!m_readBack && BackToCutOfNew(out))
+    // A file that cannot be read back is cut by nobody's word but its bytes: a hole where the new
+    // contents held data only says another program cut it meanwhile (no disk makes a hole of data).
+    if (!m_readBack && HoleWhereNewDataWas()) {
+        out.ChangedMeanwhile(FileLeft::Changed);
         return false;
+    }
     return m_name.LeadsTo(m_fd, out);
 }
 
-// The new contents held data from where the disk now maps no data of the file on: what the save wrote
-// there is gone, which only a cut of another program's does, and what reads there now are the zeros of
-// the cut above. The file goes back to where its data ends. Not where the disk keeps no map, nor where
-// the new contents were zeros there (a hole of their own).
+// Read back after the save's last cut, the new contents read as zeros from some point on where they
+// held data: another program cut the file just before that cut, which lengthened it again. The file
+// goes back to where its bytes now end, never below the first block that changed, and never further
+// than it is long: a file cut after the save's cut is left as that cut left it.
 bool OverWay::BackToCutOfNew(Outcome &out)
 {
-    std::vector<std::pair<off_t, off_t>> now;
-    if (!DataRanges(m_fd, m_length, now))
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0 || now.st_size != m_length)
         return false;
-    const off_t dataTo = now.empty() ? 0 : now.back().second;
-    const std::vector<char> zeros(static_cast<size_t>(m_block));
-    bool dataGone = false;
-    for (off_t at = RoundUp(dataTo, m_block); at < m_length && !dataGone; at += m_block) {
-        const size_t k = static_cast<size_t>(at / m_block);
-        dataGone =
-            k < m_newHashes.size() &&
-            m_newHashes[k] != BlockHash(zeros.data(), static_cast<size_t>(std::min(m_block, m_length - at)));
+    std::vector<uint64_t> hashes;
+    if (!HashBlocks(m_fd, 0, m_length, m_block, hashes) || hashes.size() != m_newHashes.size())
+        return false;
+    const auto first = std::mismatch(hashes.begin(), hashes.end(), m_newHashes.begin()).first;
+    if (first == hashes.end())
+        return false;
+    const off_t from = static_cast<off_t>(first - hashes.begin()) * m_block;
+    off_t budget = std::numeric_limits<off_t>::max();
+    const off_t dataEnd = LastDataIn(m_fd, from, m_length, budget);
+    if (dataEnd < 0)
+        return false;
+    // Past where the bytes now end, the new contents held a byte that is not zero: it is gone.
+    bool gone = false;
+    for (off_t b = dataEnd / m_block * m_block; b < m_length && !gone; b += m_block) {
+        const size_t k = static_cast<size_t>(b / m_block);
+        gone = k < m_newDataEnds.size() && b + static_cast<off_t>(m_newDataEnds[k]) > dataEnd;
     }
-    if (!dataGone)
+    if (!gone)
         return false;
-    (void)!ftruncate(m_fd, dataTo);
+    (void)!ftruncate(m_fd, dataEnd);
     (void)!fsync(m_fd);
     out.ChangedMeanwhile(FileLeft::Changed);
     return true;
+}
+
+// Whether the disk shows a hole below the new end where the new contents held a block that is not all
+// zeros: written and synced by this save, such a block is gone only where another program cut it away.
+bool OverWay::HoleWhereNewDataWas() const
+{
+    for (off_t at = 0; at < m_length;) {
+        const off_t hole = lseek(m_fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= m_length)
+            return false;
+        const off_t data = lseek(m_fd, hole, SEEK_DATA);
+        const off_t to = data < 0 || data > m_length ? m_length : data;
+        // The blocks wholly inside the hole.
+        for (off_t b = RoundUp(hole, m_block); b < to && std::min(b + m_block, m_length) <= to; b += m_block) {
+            const size_t k = static_cast<size_t>(b / m_block);
+            if (k < m_newDataEnds.size() && m_newDataEnds[k] > 0)
+                return true;
+        }
+        if (to <= hole)
+            return false;
+        at = to;
+    }
+    return false;
 }
 
 } // namespace zn::replace

@@ -92,11 +92,8 @@ bool WriteOver::TakeRoom(Outcome &out)
     } else if (!FillHoles(out)) {
         return false;
     }
-    if (m_length > old && !tailLater) {
-        m_tail = true;
-        if (!CopyToFile(old, m_length, 0, out))
-            return false;
-    }
+    if (m_length > old && !tailLater && !WriteTail(out))
+        return false;
     if ((m_tail || m_allocated || m_filled) && fdatasync(m_fd) != 0) {
         out.Record(errno);
         return false;
@@ -187,12 +184,50 @@ unsigned long long WriteOver::NeedBlocks() const
     return (units(m_length) - holding) * perUnit;
 }
 
+// The part of the new contents past the old end, written only onto a file as long as it was: another
+// program's bytes appended there would be written over. How far the writes reached is kept: a take-back
+// cuts off no more than that.
+bool WriteOver::WriteTail(Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+        return false;
+    }
+    m_tail = true;
+    m_tailEnd = m_before.st_size;
+    return CopyToFile(m_before.st_size, m_length, 0, out, &m_tailEnd);
+}
+
+// Whether what the file holds past its old end, up to `length`, is what this save wrote there: bytes
+// another program wrote over them, or appended in the instant between the look at the length and the
+// first write, are its own. A file the user may only write, or a read the disk fails, tells nothing,
+// and the bytes are taken for the save's.
+bool WriteOver::TailIsOwn(off_t length) const
+{
+    const off_t old = m_before.st_size, end = std::min(length, m_tailEnd);
+    if (end <= old || m_copy.Fd() < 0 || (fcntl(m_fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+        return true;
+    std::vector<char> mine(static_cast<size_t>(std::min<off_t>(kChunk, end - old))), held(mine.size());
+    for (off_t at = old; at < end;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(mine.size()), end - at));
+        if (!ReadAllAt(m_copy.Fd(), mine.data(), n, at) || !ReadAllAt(m_fd, held.data(), n, at))
+            return true;
+        if (!std::equal(mine.begin(), mine.begin() + static_cast<long>(n), held.begin()))
+            return false;
+        at += static_cast<off_t>(n);
+    }
+    return true;
+}
+
 // What Finish took is given back: the file cut to its old length (which also frees blocks reserved or
 // written past it) and its holes punched again; it keeps its modification time. What the disk would
 // not give back is told. Only what this save wrote is removed: a file whose length another program
 // changed meanwhile is not cut (a cut would lengthen a file it emptied with zeros, or take off what it
 // appended), and a filled hole is punched again only where it still reads as the zeros written there.
-void WriteOver::GiveBack(Outcome &out)
+void WriteOver::GiveBack(Outcome &out, bool tailOwn)
 {
     if (!m_tail && !m_allocated && !m_filled)
         return;
@@ -212,11 +247,12 @@ void WriteOver::GiveBack(Outcome &out)
         out.roomKept = std::max(out.roomKept, RoundUp(m_length, m_block));
         m_tail = m_allocated = m_filled = false;
         return;
-    } else if (m_tail && now.st_size > std::max(old, m_length)) {
-        // Another program's bytes follow the part of the new contents written past the old end.
-        out.ChangedMeanwhile(FileLeft::Changed);
+    } else if (m_tail && (now.st_size > m_tailEnd || !tailOwn || !TailIsOwn(now.st_size))) {
+        // Bytes past what this save's writes reached, or over them, are another program's: a cut would
+        // take them too. Where the save wrote nothing there, none of what the file holds is its own.
+        out.ChangedMeanwhile(m_tailEnd > old ? FileLeft::Changed : FileLeft::AsItWas);
     } else if (m_tail) {
-        CutBack(m_fd, old, out, m_oldMap); // the old contents, then part of the new
+        CutBack(m_fd, old, out, m_oldEnd); // the old contents, then part of the new
     } else if (now.st_size != old) {
         out.ChangedMeanwhile(now.st_size < old ? FileLeft::Changed : FileLeft::AsItWas);
     } else {
@@ -334,10 +370,11 @@ bool WriteOver::Commit(Outcome &out)
     if (!m_tail && m_length > m_before.st_size) {
         // The part past the old end, in the room the reservation holds, left to this step where the
         // file's time could not be set back: still written and synced before any old byte.
-        m_tail = true;
-        if (!CopyToFile(m_before.st_size, m_length, 0, out) || fdatasync(m_fd) != 0) {
+        if (!WriteTail(out))
+            return false; // Abandon cuts off what of it is this save's
+        if (fdatasync(m_fd) != 0) {
             out.Record(errno);
-            return false; // Abandon cuts it off again
+            return false;
         }
     }
     const off_t head = std::min(m_before.st_size, m_length);
@@ -371,10 +408,16 @@ bool WriteOver::CutAndSync(Outcome &out)
 
 void WriteOver::Abandon(Outcome &out)
 {
+    // Whose the bytes past the old end are is read against the copy before it goes (first, so that a
+    // full disk has its room back for the cut).
+    struct stat now
+    {
+    };
+    const bool tailOwn = m_fd < 0 || !m_tail || fstat(m_fd, &now) != 0 || TailIsOwn(now.st_size);
     m_copy.Remove();
     if (m_fd < 0)
         return;
-    GiveBack(out);
+    GiveBack(out, tailOwn);
     CloseFile();
 }
 

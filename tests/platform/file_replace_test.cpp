@@ -1450,6 +1450,7 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                 zntest::CallFault slow{"fsync", "x.txt", 0};
                 slow.holdMs = 20;
                 std::string rows;
+                bool nothingOwn = false;
                 for (int save = 0; save < 10; ++save) {
                     const std::string text = Lines(40000 + 3000 * static_cast<size_t>(save), "this");
                     zntest::StartCounting({slow});
@@ -1463,12 +1464,18 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                                     box.find(zn::WriteFailureReason(EIO)) == std::string::npos
                                 ? "changed meanwhile"
                                 : "the box: " + zntest::TableCell(box);
-                    // A box that says another program changed the file claims nothing of its contents.
+                    // A box that says another program changed the file claims nothing of its contents;
+                    // one that says the save left nothing of its own (lines appended before it wrote
+                    // past the old end, which it does not write over) claims the file holds no byte of it.
                     const bool claimsNothing =
                         box.find("Another program cut or wrote it") != std::string::npos;
+                    nothingOwn = box.find("this save left nothing of its own in it") != std::string::npos;
                     rows += begins || claimsNothing ? "\n"
+                            : nothingOwn            ? ", this save leaving nothing of its own in it\n"
                                                     : ", yet the file does not begin with the new contents\n";
                 }
+                if (nothingOwn)
+                    rows += "the last save left nothing of its own in the file\n";
                 kill(other, SIGKILL);
                 waitpid(other, nullptr, 0);
                 return rows;
@@ -1487,10 +1494,16 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
             GTEST_SKIP() << out;
         }
         std::printf("%s:\n%s", type.c_str(), out.c_str());
+        // Where the last save wrote nothing, the file after the remount is not its contents.
+        const bool lastLeftNothing =
+            out.find("the last save left nothing of its own in the file\n") != std::string::npos;
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string row = out.substr(at, end - at);
             EXPECT_TRUE(row == "saved" || row == "changed meanwhile" ||
-                        row == "after a remount, the last save's contents first")
+                        row == "changed meanwhile, this save leaving nothing of its own in it" ||
+                        row == "the last save left nothing of its own in the file" ||
+                        row == "after a remount, the last save's contents first" ||
+                        (lastLeftNothing && row == "after a remount, not the last save's contents first"))
                 << row;
         }
     }
