@@ -1,7 +1,7 @@
 // Saving an image over a file that is there: every save goes through the one replacement. A file with
 // one name (the usual case) takes a temporary renamed over it; a file with a second hard link is
 // written in place, its new contents made whole in a temporary first. The picture sizes give a small
-// file (48 KiB), a large one (3 MiB) and, written in place, a very large one (192 MiB). The folder is
+// file (48 KiB), a large one (3 MiB) and, written in place, very large ones (72 and 192 MiB). The folder is
 // $ZN_BENCH_DIR, else /tmp: the disk's sync is part of every save, so run it where the user's files live to
 // see what a user waits for.
 #include "image/cdib.h"
@@ -80,6 +80,6 @@ void BM_SaveOverHardLinkedFile(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SaveOverSingleLinkFile)->Arg(128)->Arg(1024)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveOverHardLinkedFile)->Arg(128)->Arg(1024)->Arg(8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveOverHardLinkedFile)->Arg(128)->Arg(1024)->Arg(5000)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
