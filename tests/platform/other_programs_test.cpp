@@ -1063,8 +1063,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                      // within it) cut part-way: before the second write there, which
                      // lengthens the file again past a hole where the first write's bytes
                      // were. They are not cloned; the file goes back to the other program's
-                     // cut (to the end of the block it ended in), never empty, never its old
-                     // length padded with zeros.
+                     // cut, byte for byte: never empty, never its old length padded with
+                     // zeros, nor the end of the block the cut ended in.
                      const size_t second = [&] {
                          for (size_t i = 0, writes = 0; i < calls.size(); ++i)
                              if (calls[i].rfind("pwrite64 x.txt", 0) == 0 && ++writes == 2)
@@ -1077,8 +1077,6 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                          if (!inFile || append || second == 0)
                              break;
                          const std::string cut = old.substr(0, static_cast<size_t>(cutTo));
-                         const std::string toBlock =
-                             cut + std::string(static_cast<size_t>((4096 - cutTo % 4096) % 4096), '\0');
                          cells.push_back(
                              {zn::Format("%s, cut to %s bytes before call %zu of %zu (%s)", way.name,
                                          cutTo == 8192 ? "8,192" : "20,000", second, last,
@@ -1096,10 +1094,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                   row.holds = Holds(now, {{"the old contents cut", cut},
                                                           {"the new contents", wanted},
                                                           {"the old contents", old}});
-                                  row.verdict =
-                                      Judge(box, {{now, old, wanted, {cut, toBlock}, {}}}, false, true);
-                                  row.expected =
-                                      row.verdict == Verdict::TrueBox && (now == cut || now == toBlock);
+                                  row.verdict = Judge(box, {{now, old, wanted, {cut}, {}}}, false, true);
+                                  row.expected = row.verdict == Verdict::TrueBox && now == cut;
                                   return row;
                               }});
                      }
@@ -1143,7 +1139,7 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // names a disk error that did not happen. The save never lengthens the cut file with zeros, and leaves
 // it part new only where the cut landed on one of its writes. Where the new contents wait in the file
 // itself (btrfs, home off the disk), a cut to 8,192 or 20,000 bytes after their first write there: not
-// cloned, and the file goes back to the cut (for 20,000, to the end of its block), never empty.
+// cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block).
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
