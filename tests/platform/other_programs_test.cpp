@@ -1908,6 +1908,19 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
          .toldChanged = true},
     };
     // btrfs: the new contents wait in the file past its old end (no folder on the disk takes them).
+    for (const int error : {EIO, ENOSPC})
+        if (type == "btrfs")
+            rows.push_back({.name = error == EIO ? "a save over whose first write past the old end, of its "
+                                                   "contents waiting in the file, fails (EIO)"
+                                                 : "a save over whose first write past the old end, of its "
+                                                   "contents waiting in the file, fails (no space)",
+                            .append = false,
+                            .act = Act::Appends,
+                            .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", error)},
+                            .error = error,
+                            .holds = RefusedSave::OldThenOthers,
+                            .nothingOwnBox = false,
+                            .others = 8192});
     if (type == "btrfs")
         rows.push_back({.name =
                             "a save over of 200,000 bytes whose sync of its contents waiting in the file "
@@ -2193,14 +2206,14 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // own in it"), never where it holds some. A reservation refused outright kept nothing, and the box says
 // so; one that stays reserved past the other program's end is told, and the file holds it after the
 // remount. On a FUSE disk, a cut just before the probe's write of old bytes is told with what that write
-// left. Another program that appends 8,192 bytes just before a save over writes past the old end, and
-// that write fails (EIO, no space): its bytes stay. Another program that digs holes where the file holds
-// zeros (an old file of 100 KiB of text, 64 KiB of zeros and 1,000 bytes of text, one with zeros in its
-// second 256 KiB) changes no byte: a save taken back leaves the old file whole, and no box blames another
-// program; nor is an old file's own hole (its last 400 KiB) a cut. Where the disk keeps no map (answered
-// as ZFS does), another program's record of zeros over the old file is told as its change and cut
-// nowhere. A file the user may only write, cut by another program just before the save's cut to the new
-// length, is told as changed and left as the other program cut it.
+// left. Another program that appends 8,192 bytes just before a save over writes past the old end (on
+// btrfs, its contents waiting in the file), and that write fails (EIO, no space): its bytes stay. Another
+// program that digs holes where the file holds zeros (an old file of 100 KiB of text, 64 KiB of zeros and
+// 1,000 bytes of text, one with zeros in its second 256 KiB) changes no byte: a save taken back leaves the
+// old file whole, and no box blames another program; nor is an old file's own hole (its last 400 KiB) a cut.
+// Where the disk keeps no map (answered as ZFS does), another program's record of zeros over the old file is
+// told as its change and cut nowhere. A file the user may only write, cut by another program just before the
+// save's cut to the new length, is told as changed and left as the other program cut it.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
