@@ -24,9 +24,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -1515,7 +1518,9 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
 // taken back once whole is synced (as a sequence's header is taken back when its frames fail), empties
 // it just before that cut back (which then lengthens it again, with zeros where its bytes were), and
 // appends to it or cuts it short while the last sync of a save holds it at its new length; it writes
-// over the lines an append put at the file's end, once they are synced and before they are read back.
+// over the lines an append put at the file's end, once they are synced and before they are read back;
+// it cuts the file to 20,000 bytes once a save's last sync is done, before what it wrote is read back
+// (ext4, xfs, btrfs), and the file stays so: not lengthened to the end of a block.
 // On btrfs with the home folder off the disk, whose new contents wait in the file itself past its old
 // end, it appends past them once they are written, before their sync: the save then finds the file
 // longer than it left it (or its sync fails, EIO, and the save is taken back), and cuts nothing off.
@@ -1541,6 +1546,7 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
         const char *after = ""; // the call held is the first after this one (CallFault::after)
         bool inFile = false;    // the home folder off the disk: the new contents wait in the file
         int fails = 0;          // the call held then fails with this error
+        off_t cutTo = 0;        // Does::Cuts: to this many bytes (0: 1,000), and the file must stay so
     };
     const Case cases[] = {
         {"cut short while its old blocks are read", "btrfs", Step::Finish, "syncfs", Does::Cuts, "", ""},
@@ -1561,9 +1567,18 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
         {"appended to past its new contents waiting in it, their sync failing", "btrfs", Step::Finish,
          "fsync", Does::Appends, "Another program cut or wrote it while it was written in place", "", false,
          "", true, EIO},
+        {"cut to 20,000 bytes once synced, before it is read back", "ext4", Step::Commit, "pread", Does::Cuts,
+         "Another program cut or wrote it while it was written in place", "", false, "fsync x.txt", false, 0,
+         20000},
+        {"cut to 20,000 bytes once synced, before it is read back", "xfs", Step::Commit, "pread", Does::Cuts,
+         "Another program cut or wrote it while it was written in place", "", false, "fsync x.txt", false, 0,
+         20000},
+        {"cut to 20,000 bytes once synced, before it is read back", "btrfs", Step::Commit, "pread",
+         Does::Cuts, "Another program cut or wrote it while it was written in place", "", false,
+         "fsync x.txt", false, 0, 20000},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.type) + ", " + c.name);
         SkipWithout(c.type);
         const std::string fresh = Lines(60000, "this");
         const std::string line = "written by another program\n";
@@ -1612,7 +1627,9 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
                             break;
                         case Does::Cuts:
                         case Does::Empties:
-                            done = truncate(file.c_str(), c.does == Does::Cuts ? 1000 : 0) == 0;
+                            done = truncate(file.c_str(), c.does != Does::Cuts ? 0
+                                                          : c.cutTo            ? c.cutTo
+                                                                               : 1000) == 0;
                             break;
                         case Does::WritesOverItsEnd:
                             done = fd >= 0 && fstat(fd, &st) == 0 &&
@@ -1642,9 +1659,15 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
             },
             "x.txt", Bytes(50000, 'o'),
             [&](const std::string &file) {
+                const Bytes now = zntest::ReadFileBytes(file);
+                // Never lengthened past the cut, nor cut below it.
+                if (c.cutTo > 0)
+                    return now == Bytes(fresh.begin(), fresh.begin() + c.cutTo)
+                               ? std::string("; it stays as cut")
+                               : zn::Format("; %zu bytes, the first %zu of the new contents", now.size(),
+                                            zntest::CommonPrefix(now, Bytes(fresh.begin(), fresh.end())));
                 if (c.does != Does::Appends)
                     return std::string();
-                const Bytes now = zntest::ReadFileBytes(file);
                 return std::search(now.begin(), now.end(), line.begin(), line.end()) != now.end()
                            ? std::string("; its line stays")
                            : zn::Format("; its line is gone (%zu bytes)", now.size());
@@ -1655,9 +1678,31 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
             GTEST_SKIP() << out;
         }
         EXPECT_EQ(out, c.does == Does::Appends ? "told as changed meanwhile; its line stays"
+                       : c.cutTo > 0           ? "told as changed meanwhile; it stays as cut"
                                                : "told as changed meanwhile");
     }
 }
+
+namespace {
+
+// Where the file's map (FIEMAP) says its data ends; -1 where it does not say.
+off_t MappedTo(const std::string &file)
+{
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    std::vector<char> buf(sizeof(fiemap) + 256 * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(buf.data());
+    map->fm_length = ~0ULL;
+    map->fm_extent_count = 256;
+    const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!mapped || map->fm_mapped_extents == 0)
+        return -1;
+    const fiemap_extent &last = map->fm_extents[map->fm_mapped_extents - 1];
+    return static_cast<off_t>(last.fe_logical + last.fe_length);
+}
+
+} // namespace
 
 // Holes a disk makes of its own accord, never a cut of another program's: ZFS keeps an all-zero record
 // of 128 KiB as a hole the moment it is written and keeps no extent map (the saving thread's disk
@@ -1667,7 +1712,9 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
 // new contents that hold an all-zero record are saved whole; a save whose sync fails (EIO) over an old
 // file that holds one, or over one of 1 MiB reserved whole and written only in its first and last 64
 // KiB, read once, whose pages are dropped while its sync is held (as memory pressure would), leaves the
-// old contents whole and tells only the disk's error. Each file read back once the disk is mounted
+// old contents whole and tells only the disk's error. A file the user may only write (0200), which the
+// save cannot read back, whose map (FIEMAP) lists the new contents' first 320 KiB alone on ext4 and xfs,
+// is saved whole all the same: a map is no word of a cut. Each file read back once the disk is mounted
 // again.
 TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDisks)
 {
@@ -1685,6 +1732,8 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
         const char *fails;  // the call that fails (EIO), "" for none
         bool dropPages;     // the file's pages dropped while that call is held
         const char *expected;
+        off_t mapEndsAt = -1;   // the map answered with no extent from here on (AnswerMapEndingAt)
+        bool writeOnly = false; // the file the user's to write, not to read (0200)
     };
     const char *const saved = "saved; new", *const refused = "refused for the disk's error; old";
     const Cell cells[] = {
@@ -1706,6 +1755,10 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
          Old::ReservedInParts, 1024 * kK, 1088 * kK, false, "fdatasync", true, refused},
         {"room reserved, its pages dropped, hard-linked, the sync failing", "xfs", true, false,
          Old::ReservedInParts, 1024 * kK, 1088 * kK, false, "fdatasync", true, refused},
+        {"a map of the new contents' first 320 KiB alone, a file the user may only write, in a 0555 folder",
+         "ext4", false, false, Old::Plain, 300 * kK, 400 * kK, false, "", false, saved, 320 * kK, true},
+        {"a map of the new contents' first 320 KiB alone, a file the user may only write, in a 0555 folder",
+         "xfs", false, false, Old::Plain, 300 * kK, 400 * kK, false, "", false, saved, 320 * kK, true},
     };
     const auto oldOf = [&](const Cell &c) {
         Bytes old(c.oldLength, 'o');
@@ -1761,6 +1814,7 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
                     close(fd);
                 if (!made || chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
                     chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                    (c.writeOnly && chmod(file.c_str(), 0200) != 0) ||
                     (c.linked ? link(file.c_str(), (dir + "second").c_str()) : chmod(dir.c_str(), 0555)) != 0)
                     return table + "set-up failed: " + std::strerror(errno);
                 const int rootFd = open(disk.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1791,8 +1845,17 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
                     unsetenv("XDG_RUNTIME_DIR");
                     const auto save = [&] {
                         zntest::AnswerHolesAsZfs(c.asZfs);
+                        zntest::AnswerMapEndingAt(c.mapEndsAt);
                         zn::FileReplacement r;
-                        return r.Begin(file) ? Save(r, fresh) : r.NotSavedText();
+                        std::string box = r.Begin(file) ? Save(r, fresh) : r.NotSavedText();
+                        // The map the save saw, asked again: short of a file longer than it.
+                        struct stat now
+                        {
+                        };
+                        if (c.mapEndsAt >= 0 && stat(file.c_str(), &now) == 0 && now.st_size > c.mapEndsAt &&
+                            MappedTo(file) != c.mapEndsAt)
+                            box = "(the map was answered whole) " + box;
+                        return box;
                     };
                     const zntest::CallFault fails{c.fails, "x.dat", EIO, 1};
                     if (c.dropPages) {

@@ -1063,8 +1063,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                      // within it) cut part-way: before the second write there, which
                      // lengthens the file again past a hole where the first write's bytes
                      // were. They are not cloned; the file goes back to the other program's
-                     // cut (to the end of the block it ended in), never empty, never its old
-                     // length padded with zeros.
+                     // cut, byte for byte: never empty, never its old length padded with
+                     // zeros, nor the end of the block the cut ended in.
                      const size_t second = [&] {
                          for (size_t i = 0, writes = 0; i < calls.size(); ++i)
                              if (calls[i].rfind("pwrite64 x.txt", 0) == 0 && ++writes == 2)
@@ -1077,8 +1077,6 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                          if (!inFile || append || second == 0)
                              break;
                          const std::string cut = old.substr(0, static_cast<size_t>(cutTo));
-                         const std::string toBlock =
-                             cut + std::string(static_cast<size_t>((4096 - cutTo % 4096) % 4096), '\0');
                          cells.push_back(
                              {zn::Format("%s, cut to %s bytes before call %zu of %zu (%s)", way.name,
                                          cutTo == 8192 ? "8,192" : "20,000", second, last,
@@ -1096,10 +1094,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                   row.holds = Holds(now, {{"the old contents cut", cut},
                                                           {"the new contents", wanted},
                                                           {"the old contents", old}});
-                                  row.verdict =
-                                      Judge(box, {{now, old, wanted, {cut, toBlock}, {}}}, false, true);
-                                  row.expected =
-                                      row.verdict == Verdict::TrueBox && (now == cut || now == toBlock);
+                                  row.verdict = Judge(box, {{now, old, wanted, {cut}, {}}}, false, true);
+                                  row.expected = row.verdict == Verdict::TrueBox && now == cut;
                                   return row;
                               }});
                      }
@@ -1143,7 +1139,7 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // names a disk error that did not happen. The save never lengthens the cut file with zeros, and leaves
 // it part new only where the cut landed on one of its writes. Where the new contents wait in the file
 // itself (btrfs, home off the disk), a cut to 8,192 or 20,000 bytes after their first write there: not
-// cloned, and the file goes back to the cut (for 20,000, to the end of its block), never empty.
+// cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block).
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
@@ -1332,6 +1328,19 @@ void WriteAsAnother(const std::string &path, const std::string &text, off_t at =
     }
 }
 
+// What `fallocate --dig-holes` does: every all-zero block of 4 KiB punched out of the file, its length
+// kept. Not a byte changes; only the disk's map does.
+void DigHoles(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<char> block(4096);
+    for (off_t at = 0; fd >= 0 && pread(fd, block.data(), block.size(), at) == 4096; at += 4096)
+        if (std::all_of(block.begin(), block.end(), [](char c) { return c == 0; }))
+            (void)!fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, 4096);
+    if (fd >= 0)
+        close(fd);
+}
+
 // The ordinary user's file of `text` (zeros in [from, to)), written around [from, to): a hole there.
 bool PutAround(const std::string &path, const std::string &text, off_t from, off_t to)
 {
@@ -1342,6 +1351,7 @@ bool PutAround(const std::string &path, const std::string &text, off_t from, off
     const bool written =
         pwrite(fd, text.data(), head, 0) == static_cast<ssize_t>(head) &&
         pwrite(fd, text.data() + tail, text.size() - tail, to) == static_cast<ssize_t>(text.size() - tail) &&
+        ftruncate(fd, static_cast<off_t>(text.size())) == 0 && // a hole that ends the file
         fchown(fd, zntest::OrdinaryUid(), zntest::OrdinaryGid()) == 0 && fsync(fd) == 0;
     return close(fd) == 0 && written;
 }
@@ -1701,7 +1711,18 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btr
 
 // ---- Another program's bytes meet a save that is refused or fails.
 
-enum class Act { Appends, Empties, Cuts, WritesInHole };
+// DigsHoles: every all-zero block punched out (no byte changes). WritesZeroRecord: 128 KiB of zeros
+// written over the old file at 128 KiB, which a disk that keeps no map tells only as a hole.
+enum class Act { Appends, Empties, Cuts, WritesInHole, DigsHoles, WritesZeroRecord };
+
+// The old file where a row gives it: `length` bytes of text, zeros in [zerosFrom, zerosTo), written,
+// or a hole there.
+struct OldFile
+{
+    size_t length = 0; // 0: the table's own
+    off_t zerosFrom = 0, zerosTo = 0;
+    bool hole = false;
+};
 
 // What a row's box says of room the disk kept: anything true; nothing, where the fault refused the
 // reservation without running it (blocks the file gained are the other program's); room reserved past
@@ -1724,12 +1745,24 @@ struct RefusedSave
         OldCut,
         OldOthersInHole,
         OldNewTailOthers, // the old contents, the new ones' part past the old end, the other's bytes
-        OldCutOrProbed    // the old contents cut, or (the probe's bytes past the cut) a longer start of them
+        OldCutOrProbed,   // the old contents cut, or (the probe's bytes past the cut) a longer start of them
+        Old,              // the old contents, byte for byte
+        OldZeroRecord,    // the old contents with the other program's zero record
+        NewCut            // the new contents as the other program cut them, not lengthened
     } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
     Kept kept = Kept::Any;
-    size_t length = 0; // of the new contents; 0: the new report, or 95,696 bytes
+    size_t length = 0;    // of the new contents; 0: the new report, or 95,696 bytes
+    size_t others = 2000; // the bytes another program appends
+    OldFile old{};
+    bool asZfs = false;       // the saving thread's disk answers for its holes as ZFS does
+    bool writeOnly = false;   // the file the user's to write, not to read (0200)
+    bool toldChanged = false; // the box must tell another program's change
 };
+
+// A zero record another program writes: where, and how long.
+constexpr off_t kZeroRecordAt = 128 << 10;
+constexpr size_t kZeroRecord = 128 << 10;
 
 // Where another program cuts the file: a whole number of blocks, so that none of what it leaves is part
 // of a block past which the save wrote.
@@ -1833,7 +1866,73 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
          EIO,
          RefusedSave::OldSavedOthers,
          false},
+        // Holes dug where zeros were change the map, not a byte: the old file stays whole, and no box
+        // blames another program.
+        {.name = "an append whose sync fails (EIO), the old file 100 KiB of text, 64 KiB of zeros, 1,000 "
+                 "bytes of text",
+         .append = true,
+         .act = Act::DigsHoles,
+         .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+         .error = EIO,
+         .holds = RefusedSave::Old,
+         .nothingOwnBox = false,
+         .old = {168936, 100 << 10, 164 << 10}},
+        {.name = "an append whose sync fails (EIO), the old file 524,864 bytes, zeros in [256 KiB, 512 KiB)",
+         .append = true,
+         .act = Act::DigsHoles,
+         .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+         .error = EIO,
+         .holds = RefusedSave::Old,
+         .nothingOwnBox = false,
+         .old = {524864, 256 << 10, 512 << 10}},
+        // An old hole is no cut either, however long.
+        {.name = "an append whose sync fails (EIO), the old file 600 KiB, its last 400 KiB a hole",
+         .append = true,
+         .act = Act::DigsHoles,
+         .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+         .error = EIO,
+         .holds = RefusedSave::Old,
+         .nothingOwnBox = false,
+         .old = {600 << 10, 200 << 10, 600 << 10, true}},
+        // Where the disk keeps no map, a record of zeros written is a hole at once: the file is told as
+        // changed, and not cut there.
+        {.name = "on a disk that keeps no map (as ZFS answers), an append whose sync fails (EIO)",
+         .append = true,
+         .act = Act::WritesZeroRecord,
+         .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+         .error = EIO,
+         .holds = RefusedSave::OldZeroRecord,
+         .nothingOwnBox = false,
+         .old = {300 << 10},
+         .asZfs = true,
+         .toldChanged = true},
     };
+    // btrfs: the new contents wait in the file past its old end (no folder on the disk takes them).
+    for (const int error : {EIO, ENOSPC})
+        if (type == "btrfs")
+            rows.push_back({.name = error == EIO ? "a save over whose first write past the old end, of its "
+                                                   "contents waiting in the file, fails (EIO)"
+                                                 : "a save over whose first write past the old end, of its "
+                                                   "contents waiting in the file, fails (no space)",
+                            .append = false,
+                            .act = Act::Appends,
+                            .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", error)},
+                            .error = error,
+                            .holds = RefusedSave::OldThenOthers,
+                            .nothingOwnBox = false,
+                            .others = 8192});
+    if (type == "btrfs")
+        rows.push_back({.name =
+                            "a save over of 200,000 bytes whose sync of its contents waiting in the file "
+                            "fails (EIO), the old file 100 KiB of text, 64 KiB of zeros, 1,000 bytes of text",
+                        .append = false,
+                        .act = Act::DigsHoles,
+                        .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::Old,
+                        .nothingOwnBox = false,
+                        .length = 200000,
+                        .old = {168936, 100 << 10, 164 << 10}});
     // Saved over in place where the disk writes over old blocks (btrfs clones instead).
     if (type != "btrfs") {
         rows.push_back({"a save over whose reservation is refused (no space)",
@@ -1869,6 +1968,56 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         EIO,
                         RefusedSave::OldCut,
                         false});
+        // Appended to just before the part past the old end is written, and that write fails: the
+        // other program's bytes stay.
+        for (const int error : {EIO, ENOSPC})
+            rows.push_back({.name = error == EIO
+                                        ? "a save over whose write past the old end fails (EIO)"
+                                        : "a save over whose write past the old end fails (no space)",
+                            .append = false,
+                            .act = Act::Appends,
+                            .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", error)},
+                            .error = error,
+                            .holds = RefusedSave::OldThenOthers,
+                            .nothingOwnBox = false,
+                            .others = 8192});
+        rows.push_back({.name =
+                            "a save over of 200,000 bytes whose sync of its room fails (EIO), the old file "
+                            "100 KiB of text, 64 KiB of zeros, 1,000 bytes of text",
+                        .append = false,
+                        .act = Act::DigsHoles,
+                        .faults = {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::Old,
+                        .nothingOwnBox = false,
+                        .length = 200000,
+                        .old = {168936, 100 << 10, 164 << 10}});
+        rows.push_back({.name = "a save over of 200,000 bytes whose write past the old end fails (no space), "
+                                "the old file 100 KiB of text, 64 KiB of zeros, 1,000 bytes of text",
+                        .append = false,
+                        .act = Act::DigsHoles,
+                        .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", ENOSPC)},
+                        .error = ENOSPC,
+                        .holds = RefusedSave::Old,
+                        .nothingOwnBox = false,
+                        .length = 200000,
+                        .old = {168936, 100 << 10, 164 << 10}});
+        // A file the user may only write cannot be read back: cut just before the save's last cut
+        // (its cut to the new length), it is told as changed and never lengthened.
+        zntest::CallFault lastCut = Held("ftruncate", "x.txt");
+        lastCut.skip = 1;
+        rows.push_back({.name =
+                            "a save over of 30,000 bytes to a file the user may only write, held at its last "
+                            "cut",
+                        .append = false,
+                        .act = Act::Cuts,
+                        .faults = {lastCut},
+                        .error = 0,
+                        .holds = RefusedSave::NewCut,
+                        .nothingOwnBox = false,
+                        .length = 30000,
+                        .writeOnly = true,
+                        .toldChanged = true});
     }
     return rows;
 }
@@ -1876,12 +2025,20 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
 std::string RefusedWithOthersOn(const std::string &type)
 {
     return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
-        const std::string others = OthersLines(2000);
         for (const RefusedSave &r : RefusedSaves(type)) {
-            std::string old = r.append ? OldReport() : Lines(60000, "the old contents");
+            const std::string others = OthersLines(r.others);
+            const std::string oldName = r.append ? "the old report" : "the old contents";
+            std::string old = r.old.length ? Lines(r.old.length, oldName)
+                              : r.append   ? OldReport()
+                                           : Lines(60000, oldName);
             const bool sparse = r.act == Act::WritesInHole;
-            if (sparse)
-                std::fill(old.begin() + kHoleFrom, old.begin() + kHoleTo, '\0');
+            const off_t holeFrom = sparse ? kHoleFrom : r.old.zerosFrom,
+                        holeTo = sparse ? kHoleTo : r.old.zerosTo;
+            std::fill(old.begin() + holeFrom, old.begin() + holeTo, '\0');
+            const bool around = sparse || r.old.hole;
+            std::string zeroRecord = old;
+            if (r.act == Act::WritesZeroRecord)
+                zeroRecord.replace(kZeroRecordAt, kZeroRecord, kZeroRecord, '\0');
             std::string othersInHole = old;
             if (sparse)
                 othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
@@ -1893,15 +2050,19 @@ std::string RefusedWithOthersOn(const std::string &type)
             const RefusedSave row = r;
             cells.push_back(
                 {zn::Format("%s, %s at it", r.name,
-                            r.act == Act::Appends   ? "another program appends 2,000 bytes"
-                            : r.act == Act::Empties ? "another program empties the file"
-                            : r.act == Act::Cuts    ? "another program cuts the file to 8,192 bytes"
-                                                    : "another program writes 4 KiB into its hole"),
+                            r.act == Act::Appends ? (r.others == 8192 ? "another program appends 8,192 bytes"
+                                                                      : "another program appends 2,000 bytes")
+                            : r.act == Act::Empties   ? "another program empties the file"
+                            : r.act == Act::Cuts      ? "another program cuts the file to 8,192 bytes"
+                            : r.act == Act::DigsHoles ? "another program digs holes where it holds zeros"
+                            : r.act == Act::WritesZeroRecord
+                                ? "another program writes 128 KiB of zeros over it at 128 KiB"
+                                : "another program writes 4 KiB into its hole"),
                  [=](const std::string &dir) -> std::string {
                      const std::string path = dir + "x.txt";
-                     if (!(sparse ? PutAround(path, old, kHoleFrom, kHoleTo)
+                     if (!(around ? PutAround(path, old, holeFrom, holeTo)
                                   : Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
-                         chmod(dir.c_str(), 0555) != 0)
+                         (row.writeOnly && chmod(path.c_str(), 0200) != 0) || chmod(dir.c_str(), 0555) != 0)
                          return Failed("the old file");
                      sync();
                      return SaveWhile(
@@ -1912,10 +2073,17 @@ std::string RefusedWithOthersOn(const std::string &type)
                              else if (row.act == Act::WritesInHole)
                                  WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
                                                 kOthersInHoleAt);
+                             else if (row.act == Act::DigsHoles)
+                                 DigHoles(path);
+                             else if (row.act == Act::WritesZeroRecord)
+                                 WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt);
                              else
                                  (void)!truncate(path.c_str(), row.act == Act::Cuts ? kCutTo : 0);
                          },
-                         [=] { return zn::ReplaceFileWithText(path, text, append); });
+                         [=] {
+                             zntest::AnswerHolesAsZfs(row.asZfs);
+                             return zn::ReplaceFileWithText(path, text, append);
+                         });
                  },
                  [=](const std::string &dir, const std::string &said) {
                      const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
@@ -1932,16 +2100,21 @@ std::string RefusedWithOthersOn(const std::string &type)
                                 old + tail + others},
                                {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
                                {"the old contents, the other program's 4 KiB in the hole", othersInHole},
+                               {"the old contents, the other program's zero record in them", zeroRecord},
+                               {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
                                {"the new contents", wanted}});
                      // The old contents cut, then their own bytes written back past the cut (a probe's).
                      const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
                                            now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
-                     std::vector<std::string> whole = {old + others, old + text + others,
-                                                       "",           old.substr(0, kCutTo),
-                                                       othersInHole, old + tail + others};
+                     std::vector<std::string> whole = {
+                         old + others,           old + text + others, "",
+                         old.substr(0, kCutTo),  othersInHole,        old + tail + others,
+                         text.substr(0, kCutTo), zeroRecord};
                      if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
                          whole.push_back(now);
-                     out.verdict = Judge(box, {{now, old, wanted, whole, {}}}, false, true, row.error);
+                     // Holes dug change no byte: a box that blames another program is false.
+                     const bool digs = row.act == Act::DigsHoles;
+                     out.verdict = Judge(box, {{now, old, wanted, whole, {}}}, false, !digs, row.error);
                      // Never a byte of the other program's cut off or zeroed, nothing lengthened.
                      bool holds = false;
                      switch (row.holds) {
@@ -1965,6 +2138,15 @@ std::string RefusedWithOthersOn(const std::string &type)
                          break;
                      case RefusedSave::OldCutOrProbed:
                          holds = oldStart;
+                         break;
+                     case RefusedSave::Old:
+                         holds = now == old;
+                         break;
+                     case RefusedSave::OldZeroRecord:
+                         holds = now == zeroRecord;
+                         break;
+                     case RefusedSave::NewCut:
+                         holds = now == text.substr(0, kCutTo);
                          break;
                      }
                      const bool nothingOwn =
@@ -1998,9 +2180,12 @@ std::string RefusedWithOthersOn(const std::string &type)
                                            : row.kept == Kept::PastTheEnd
                                                ? keptKiB > 0 && past >= keptKiB * 1024
                                                : true;
-                     out.expected = out.verdict == Verdict::TrueBox && holds && keptTrue &&
-                                    box.find("Nothing on the disk was changed") == std::string::npos &&
-                                    (!row.nothingOwnBox || nothingOwn);
+                     const bool blames = box.find("Another program") != std::string::npos;
+                     out.expected =
+                         out.verdict == Verdict::TrueBox && holds && keptTrue &&
+                         (digs ? !blames
+                               : box.find("Nothing on the disk was changed") == std::string::npos) &&
+                         (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames);
                      return out;
                  }});
         }
@@ -2021,7 +2206,14 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // own in it"), never where it holds some. A reservation refused outright kept nothing, and the box says
 // so; one that stays reserved past the other program's end is told, and the file holds it after the
 // remount. On a FUSE disk, a cut just before the probe's write of old bytes is told with what that write
-// left.
+// left. Another program that appends 8,192 bytes just before a save over writes past the old end (on
+// btrfs, its contents waiting in the file), and that write fails (EIO, no space): its bytes stay. Another
+// program that digs holes where the file holds zeros (an old file of 100 KiB of text, 64 KiB of zeros and
+// 1,000 bytes of text, one with zeros in its second 256 KiB) changes no byte: a save taken back leaves the
+// old file whole, and no box blames another program; nor is an old file's own hole (its last 400 KiB) a cut.
+// Where the disk keeps no map (answered as ZFS does), another program's record of zeros over the old file is
+// told as its change and cut nowhere. A file the user may only write, cut by another program just before the
+// save's cut to the new length, is told as changed and left as the other program cut it.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);

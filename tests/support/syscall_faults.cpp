@@ -112,6 +112,7 @@ struct Watch
 Watch *g_watch = nullptr; // lives as long as the process: the filter does
 
 std::atomic<bool> g_asZfs{false};
+std::atomic<int64_t> g_mapEnd{-1};
 constexpr int64_t kZfsRecord = 128 * 1024;
 
 // A call that asks where a file's holes lie: lseek for a hole or data, or the FIEMAP ioctl.
@@ -179,6 +180,54 @@ bool AnswerAsZfs(const Watch &w, const seccomp_data &data, int64_t *value, int *
     // The call moves the descriptor's offset, which this thread shares.
     (void)lseek(fd, found, SEEK_SET);
     *value = found;
+    return true;
+}
+
+// The disk's own map of the file, run here on the thread's descriptor, with no extent from g_mapEnd
+// on. False: the call runs.
+bool AnswerMapShort(const Watch &w, const seccomp_data &data, int *error)
+{
+    const int fd = static_cast<int>(data.args[0]);
+    const int64_t end = g_mapEnd.load();
+    struct stat st
+    {
+    };
+    if (end < 0 || data.nr != __NR_ioctl || fstat(fd, &st) != 0 || st.st_dev != w.device)
+        return false;
+    // The thread's own buffer: this address space is its.
+    auto *asked = reinterpret_cast<fiemap *>(static_cast<uintptr_t>(data.args[2]));
+    constexpr unsigned kMost = 4096;
+    std::vector<char> buf(sizeof(fiemap) + kMost * sizeof(fiemap_extent));
+    auto *map = reinterpret_cast<fiemap *>(buf.data());
+    map->fm_start = asked->fm_start;
+    map->fm_length = asked->fm_length;
+    map->fm_flags = asked->fm_flags;
+    map->fm_extent_count = kMost;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+        *error = errno;
+        return true;
+    }
+    std::vector<fiemap_extent> kept;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        fiemap_extent e = map->fm_extents[i];
+        if (static_cast<int64_t>(e.fe_logical) >= end)
+            break;
+        if (static_cast<int64_t>(e.fe_logical + e.fe_length) > end) {
+            e.fe_length = static_cast<uint64_t>(end) - e.fe_logical;
+            e.fe_flags |= FIEMAP_EXTENT_LAST;
+        }
+        kept.push_back(e);
+    }
+    if (kept.size() < map->fm_mapped_extents && !kept.empty())
+        kept.back().fe_flags |= FIEMAP_EXTENT_LAST;
+    asked->fm_flags = map->fm_flags;
+    if (asked->fm_extent_count == 0) {
+        asked->fm_mapped_extents = static_cast<uint32_t>(kept.size());
+        return true;
+    }
+    const size_t n = std::min<size_t>(kept.size(), asked->fm_extent_count);
+    std::copy(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(n), asked->fm_extents);
+    asked->fm_mapped_extents = static_cast<uint32_t>(n);
     return true;
 }
 
@@ -339,8 +388,9 @@ void Supervise(Watch &w)
         resp->id = req->id;
         int64_t value = 0;
         int error = 0;
-        if (AsksForHoles(req->data) ? AnswerAsZfs(w, req->data, &value, &error)
-                                    : (error = Decide(w, req->data)) != 0) {
+        if (AsksForHoles(req->data)
+                ? AnswerAsZfs(w, req->data, &value, &error) || AnswerMapShort(w, req->data, &error)
+                : (error = Decide(w, req->data)) != 0) {
             resp->error = -error;
             resp->val = error ? 0 : value;
         } else {
@@ -468,6 +518,11 @@ std::string WatchDiskCallsReadsAndStats(dev_t device)
 void AnswerHolesAsZfs(bool on)
 {
     g_asZfs = on;
+}
+
+void AnswerMapEndingAt(off_t end)
+{
+    g_mapEnd = end;
 }
 
 void StartCounting(unsigned failAt, int error)

@@ -14,7 +14,8 @@ namespace zntest {
 // Watches the calling thread's calls that change a disk: a write of any kind, fsync, fdatasync,
 // syncfs, fallocate, ftruncate, copy_file_range, sendfile and a FICLONE / FICLONERANGE ioctl on a file
 // of the disk `device`; every truncate, rename, link and unlink. An lseek for a hole or data and a
-// FIEMAP ioctl stop too but are never counted: they run, or are answered as AnswerHolesAsZfs says.
+// FIEMAP ioctl stop too but are never counted: they run, or are answered as AnswerHolesAsZfs or
+// AnswerMapEndingAt says.
 // The watch cannot be taken off: call it in a child process that ends after the save. "" once
 // watching, else why not.
 std::string WatchDiskCalls(dev_t device);
@@ -36,6 +37,11 @@ std::string WatchDiskCallsReadsAndStats(dev_t device);
 // synced, the end of the file is one, and an offset at or past the end gives ENXIO; nor does ZFS keep
 // an extent map: FS_IOC_FIEMAP fails with EOPNOTSUPP. Off (the default), both run on the disk itself.
 void AnswerHolesAsZfs(bool on);
+
+// While `end` is not negative, FS_IOC_FIEMAP on a file of the watched thread's disk lists the file's
+// extents as the disk has them, but none from `end` on (one across it cut there, the last flagged
+// so): a map that shows fewer extents than the file's bytes hold. AnswerHolesAsZfs answers first.
+void AnswerMapEndingAt(off_t end);
 
 // The error that stands for the process killed (SIGKILL) at the call, before it runs.
 constexpr int kKilledAtCall = -1;
