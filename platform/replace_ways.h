@@ -267,12 +267,12 @@ protected:
     {
     }; // the file as Finish found it
     StagedCopy m_copy;
-    off_t m_block = 4096;              // the disk's
-    off_t m_length = 0;                // of the new contents
-    OldEnd m_oldEnd;                   // of the old file, as Finish found it
-    bool m_ownsTime = true;            // the process may set the file's modification time back
-    bool m_readBack = false;           // the file can be read back (the user may read it)
-    std::vector<uint64_t> m_newHashes; // of the new contents, by block
+    off_t m_block = 4096;                // the disk's
+    off_t m_length = 0;                  // of the new contents
+    OldEnd m_oldEnd;                     // of the old file, as Finish found it
+    bool m_ownsTime = true;              // the process may set the file's modification time back
+    bool m_readBack = false;             // the file can be read back (the user may read it)
+    std::vector<uint64_t> m_newHashes;   // of the new contents, by block
     std::vector<uint32_t> m_newDataEnds; // where each block's last byte that is not zero ends in it
 };
 

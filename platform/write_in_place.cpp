@@ -61,7 +61,8 @@ off_t LastDataIn(int fd, off_t from, off_t to, off_t &budget)
 {
     std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
     for (off_t end = to; end > from;) {
-        const off_t start = std::max(from, (end - 1) / static_cast<off_t>(kChunk) * static_cast<off_t>(kChunk));
+        const off_t start =
+            std::max(from, (end - 1) / static_cast<off_t>(kChunk) * static_cast<off_t>(kChunk));
         const size_t n = static_cast<size_t>(end - start);
         if (budget < static_cast<off_t>(n) || !ReadAllAt(fd, piece.data(), n, start))
             return -1;
@@ -211,13 +212,12 @@ bool BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &
         return false;
     off_t cutAt = before.at + (changed - now.begin());
     if (changed == now.begin()) {
-        // Cut below these bytes: back to where the file's bytes now end. The disk's holes may say the
-        // cut lay further on, in zeros the old file held (never past these bytes, nor before its data).
-        const off_t dataEnd = DataEndBelow(fd, before.at);
-        if (dataEnd < 0)
+        // Cut below these bytes: back to where the file's bytes now end. Zeros the old file held just
+        // before the cut go too: nothing tells them from the cut's (a hole does not; a disk may make one
+        // of zeros).
+        cutAt = DataEndBelow(fd, before.at);
+        if (cutAt < 0)
             return false;
-        const off_t hole = lseek(fd, dataEnd, SEEK_HOLE);
-        cutAt = hole > dataEnd && hole <= before.at ? hole : dataEnd;
     }
     (void)!ftruncate(fd, cutAt);
     (void)!fsync(fd);
@@ -586,7 +586,8 @@ bool OverWay::HoleWhereNewDataWas() const
         const off_t data = lseek(m_fd, hole, SEEK_DATA);
         const off_t to = data < 0 || data > m_length ? m_length : data;
         // The blocks wholly inside the hole.
-        for (off_t b = RoundUp(hole, m_block); b < to && std::min(b + m_block, m_length) <= to; b += m_block) {
+        for (off_t b = RoundUp(hole, m_block); b < to && std::min(b + m_block, m_length) <= to;
+             b += m_block) {
             const size_t k = static_cast<size_t>(b / m_block);
             if (k < m_newDataEnds.size() && m_newDataEnds[k] > 0)
                 return true;

@@ -1748,7 +1748,7 @@ struct RefusedSave
         OldCutOrProbed,   // the old contents cut, or (the probe's bytes past the cut) a longer start of them
         Old,              // the old contents, byte for byte
         OldZeroRecord,    // the old contents with the other program's zero record
-        NewCut            // the new contents as the other program cut them, not lengthened
+        NewCutThenZeros   // the new contents as the other program cut them, then zeros to their length
     } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
     Kept kept = Kept::Any;
@@ -2002,8 +2002,9 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         .nothingOwnBox = false,
                         .length = 200000,
                         .old = {168936, 100 << 10, 164 << 10}});
-        // A file the user may only write cannot be read back: cut just before the save's last cut
-        // (its cut to the new length), it is told as changed and never lengthened.
+        // A file the user may only write cannot be read back: cut just before the save's last cut (its
+        // cut to the new length, which lengthens it again with zeros), it is told as changed, and no
+        // cut back follows the disk's map where no byte can be read to show the other program's cut.
         zntest::CallFault lastCut = Held("ftruncate", "x.txt");
         lastCut.skip = 1;
         rows.push_back({.name =
@@ -2013,7 +2014,7 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         .act = Act::Cuts,
                         .faults = {lastCut},
                         .error = 0,
-                        .holds = RefusedSave::NewCut,
+                        .holds = RefusedSave::NewCutThenZeros,
                         .nothingOwnBox = false,
                         .length = 30000,
                         .writeOnly = true,
@@ -2088,6 +2089,10 @@ std::string RefusedWithOthersOn(const std::string &type)
                  [=](const std::string &dir, const std::string &said) {
                      const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
                      const std::string wanted = append ? old + text : text;
+                     const std::string newCutThenZeros =
+                         text.size() > static_cast<size_t>(kCutTo)
+                             ? text.substr(0, kCutTo) + std::string(text.size() - kCutTo, '\0')
+                             : text;
                      Row out;
                      out.box = BoxCell(box, path);
                      out.holds = Holds(
@@ -2102,6 +2107,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                                {"the old contents, the other program's 4 KiB in the hole", othersInHole},
                                {"the old contents, the other program's zero record in them", zeroRecord},
                                {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
+                               {"the new contents cut to 8,192 bytes, then zeros to their length",
+                                newCutThenZeros},
                                {"the new contents", wanted}});
                      // The old contents cut, then their own bytes written back past the cut (a probe's).
                      const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
@@ -2109,7 +2116,7 @@ std::string RefusedWithOthersOn(const std::string &type)
                      std::vector<std::string> whole = {
                          old + others,           old + text + others, "",
                          old.substr(0, kCutTo),  othersInHole,        old + tail + others,
-                         text.substr(0, kCutTo), zeroRecord};
+                         text.substr(0, kCutTo), zeroRecord,          newCutThenZeros};
                      if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
                          whole.push_back(now);
                      // Holes dug change no byte: a box that blames another program is false.
@@ -2145,8 +2152,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                      case RefusedSave::OldZeroRecord:
                          holds = now == zeroRecord;
                          break;
-                     case RefusedSave::NewCut:
-                         holds = now == text.substr(0, kCutTo);
+                     case RefusedSave::NewCutThenZeros:
+                         holds = now == newCutThenZeros;
                          break;
                      }
                      const bool nothingOwn =
