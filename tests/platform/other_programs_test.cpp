@@ -1951,6 +1951,15 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         RefusedSave::OldThenOthers,
                         true,
                         Kept::None});
+        // Appended to before the part past the old end is written: that part would be written over the
+        // other program's bytes, so nothing is, and the save leaves nothing of its own.
+        rows.push_back({"a save over, nothing failing",
+                        false,
+                        Act::Appends,
+                        {Held("fallocate", "x.txt")},
+                        0,
+                        RefusedSave::OldThenOthers,
+                        true});
         // The part past the old end written, then the other program's bytes after it: nothing is cut.
         rows.push_back({"a save over whose sync of its room fails (EIO)",
                         false,
