@@ -210,6 +210,18 @@ std::string PathNow(int fd)
         (path.size() >= kDeleted.size() &&
          path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0))
         return std::string();
+    // NFS keeps a removed file that is still open under a name of its own until the last close: no
+    // place to find it later.
+    if (path.compare(path.rfind('/') + 1, 4, ".nfs") == 0)
+        return std::string();
+    // The kernel names a file moved out of the bind mount it was opened through by what it reaches
+    // ("/"), and a name may have changed since: only a path that leads to this very file is its place.
+    struct stat named
+    {
+    }, held{};
+    if (stat(path.c_str(), &named) != 0 || fstat(fd, &held) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return std::string();
     return path;
 }
 
@@ -229,8 +241,10 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     }
     if (errno != ENOENT)
         return true; // the folder cannot be read: nothing to tell by
-    // No file has the name: the file was removed, or moved (the kernel knows where to, as seen from
-    // here), or one of its names was removed and others keep it.
+    // No file has the name: the file was removed, or moved, or one of its names was removed and others
+    // keep it. A link count of 0 is a removal; any other count proves no name (a FUSE disk that hides
+    // a removed open file counts 1, as NFS does for its own name of it), so only a path that leads to
+    // the file tells where it is.
     out.Record(Outcome::kChangedError);
     out.gone = true;
     out.removed = open.st_nlink == 0;
