@@ -410,6 +410,7 @@ private:
     StagedCopy m_copy;
     std::vector<uint64_t> m_hashes; // of the new bytes, by block
     off_t m_block = 4096;           // the disk's
+    off_t m_need = 0;               // the new blocks past the old end, in bytes
     BlockMap m_oldMap;              // of the old file
     off_t m_landedAt = -1;          // where the first piece of the new bytes landed, or -1
     off_t m_landedEnd = -1;         // the end of the last piece written
