@@ -230,10 +230,13 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     struct stat named
     {
     }, open{};
-    if (m_dir < 0 || m_name.empty() || fstat(fd, &open) != 0)
+    if (m_dir < 0 || m_name.empty())
         return true; // nothing to tell by
+    // A FUSE server that keeps a removed open file without a name may fail a look at it: the name
+    // still tells whether it leads anywhere.
+    const bool known = fstat(fd, &open) == 0;
     if (fstatat(m_dir, m_name.c_str(), &named, 0) == 0) {
-        if (named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        if (!known || (named.st_dev == open.st_dev && named.st_ino == open.st_ino))
             return true;
         out.Record(Outcome::kChangedError);
         out.replaced = true;
@@ -242,12 +245,12 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     if (errno != ENOENT)
         return true; // the folder cannot be read: nothing to tell by
     // No file has the name: the file was removed, or moved, or one of its names was removed and others
-    // keep it. A link count of 0 is a removal; any other count proves no name (a FUSE disk that hides
-    // a removed open file counts 1, as NFS does for its own name of it), so only a path that leads to
-    // the file tells where it is.
+    // keep it. A link count of 0 is a removal; any other count, or none, proves no name (a FUSE disk
+    // that hides a removed open file may count 1, as NFS does for its own name of it), so only a path
+    // that leads to the file tells where it is.
     out.Record(Outcome::kChangedError);
     out.gone = true;
-    out.removed = open.st_nlink == 0;
+    out.removed = known && open.st_nlink == 0;
     out.movedTo = out.removed ? std::string() : PathNow(fd);
     return false;
 }
