@@ -117,6 +117,7 @@ bool AppendOnly::Finish(Outcome &out)
     // of such a file, and not all used, may stay taken.
     const off_t unit = AllocationUnit(m_fd, m_before, block);
     const off_t need = RoundUp(old + length, unit) - RoundUp(old, unit);
+    m_need = need;
     const off_t free = FreeBytesOf(m_fd);
     if (free >= 0 && need > free)
         return RefuseForRoom(ENOSPC, need, false, out);
@@ -178,9 +179,17 @@ bool AppendOnly::Commit(Outcome &out)
 {
     m_appending = true;
     errno = 0;
-    if (!AppendPieces() || fsync(m_fd) != 0) {
+    if (!AppendPieces()) {
+        // A disk may take the reservation and still refuse the write for room (fuse2fs wants room free
+        // for each write, even into blocks it reserved): the refusal names the room all the same.
+        if (m_reserved && DiskIsFull(errno))
+            return RefuseForRoom(errno, m_need, false, out);
         out.Record(errno);
         return false; // Abandon takes back what of the new bytes is this save's to take
+    }
+    if (fsync(m_fd) != 0) {
+        out.Record(errno);
+        return false;
     }
     if (!HoldsTheAppend(out))
         return false;

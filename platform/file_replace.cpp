@@ -72,8 +72,8 @@ std::string Reason(const replace::Outcome &out)
     if (out.gone && out.removed)
         return "The file was removed while it was being saved: these contents went with it";
     if (out.gone)
-        return out.movedTo.empty() ? "The file was moved or renamed while it was being saved: these contents "
-                                     "are in it under its other name"
+        return out.movedTo.empty() ? "The file was moved, renamed or removed while it was being saved: where "
+                                     "these contents are is not known"
                                    : "The file was moved to " + out.movedTo +
                                          " while it was being saved: these contents are in it there";
     if (out.cloneRefused)

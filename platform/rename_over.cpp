@@ -197,15 +197,22 @@ std::string RenameOver::TempName() const
     return slash == std::string::npos ? m_temp : m_temp.substr(slash + 1);
 }
 
-// Where the temporary is now, as far as the held folder tells (its path where the folder is not held).
+// Where the temporary is now: in its folder's path where that leads to the folder held (the kernel's
+// name for it, else the one it was made in), or by its bare name where no path does.
 std::string RenameOver::TempPathNow() const
 {
     if (m_dir < 0)
         return m_temp;
-    const std::string dir = PathNow(m_dir);
-    if (dir.empty())
+    if (const std::string dir = PathNow(m_dir); !dir.empty())
+        return dir + (dir.back() == '/' ? "" : "/") + TempName();
+    const std::string made = DirName(m_temp);
+    struct stat named
+    {
+    }, held{};
+    if (stat(made.empty() ? "." : made.c_str(), &named) == 0 && fstat(m_dir, &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
         return m_temp;
-    return dir + (dir.back() == '/' ? "" : "/") + TempName();
+    return TempName();
 }
 
 // The temporary goes, cut to nothing first (by its name once it was closed whole), so that its blocks

@@ -124,8 +124,8 @@ bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_
                 std::vector<uint32_t> *dataEnds = nullptr);
 // The hash HashBlocks keeps of one piece.
 uint64_t BlockHash(const char *p, size_t n);
-// Where the open file or folder fd lies now, as the kernel names it; "" where it has no name left or the
-// kernel does not say.
+// Where the open file or folder fd lies now, as the kernel names it, where that path leads to it; ""
+// where it has no name left, the kernel does not say, or the path leads elsewhere.
 std::string PathNow(int fd);
 // The name a file written in place is saved under, found in the folder it was opened in: a save says
 // saved only where the name still leads to the file it wrote (another program may have renamed a new
@@ -142,7 +142,8 @@ public:
     void Open(const std::string &target);
     // Whether the name in that folder leads to the open file fd (true where the folder could not be
     // held or fd tells nothing). Where not, out says why: another file has the name (replaced), or
-    // none has (gone: the file was moved, or its name removed, and where it is now).
+    // none has (gone: the file was moved, or its name removed; removed where it has no name left, and
+    // where it is now where a path shows it).
     bool LeadsTo(int fd, Outcome &out) const;
 
 private:
@@ -421,6 +422,7 @@ private:
     StagedCopy m_copy;
     std::vector<uint64_t> m_hashes; // of the new bytes, by block
     off_t m_block = 4096;           // the disk's
+    off_t m_need = 0;               // the new blocks past the old end, in bytes
     OldEnd m_oldEnd;                // of the old file
     off_t m_landedAt = -1;          // where the first piece of the new bytes landed, or -1
     off_t m_landedEnd = -1;         // the end of the last piece written

@@ -309,6 +309,18 @@ std::string PathNow(int fd)
         (path.size() >= kDeleted.size() &&
          path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0))
         return std::string();
+    // NFS keeps a removed file that is still open under a name of its own until the last close: no
+    // place to find it later.
+    if (path.compare(path.rfind('/') + 1, 4, ".nfs") == 0)
+        return std::string();
+    // The kernel names a file moved out of the bind mount it was opened through by what it reaches
+    // ("/"), and a name may have changed since: only a path that leads to this very file is its place.
+    struct stat named
+    {
+    }, held{};
+    if (stat(path.c_str(), &named) != 0 || fstat(fd, &held) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return std::string();
     return path;
 }
 
@@ -317,10 +329,13 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     struct stat named
     {
     }, open{};
-    if (m_dir < 0 || m_name.empty() || fstat(fd, &open) != 0)
+    if (m_dir < 0 || m_name.empty())
         return true; // nothing to tell by
+    // A FUSE server that keeps a removed open file without a name may fail a look at it: the name
+    // still tells whether it leads anywhere.
+    const bool known = fstat(fd, &open) == 0;
     if (fstatat(m_dir, m_name.c_str(), &named, 0) == 0) {
-        if (named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        if (!known || (named.st_dev == open.st_dev && named.st_ino == open.st_ino))
             return true;
         out.Record(Outcome::kChangedError);
         out.replaced = true;
@@ -328,11 +343,13 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     }
     if (errno != ENOENT)
         return true; // the folder cannot be read: nothing to tell by
-    // No file has the name: the file was removed, or moved (the kernel knows where to, as seen from
-    // here), or one of its names was removed and others keep it.
+    // No file has the name: the file was removed, or moved, or one of its names was removed and others
+    // keep it. A link count of 0 is a removal; any other count, or none, proves no name (a FUSE disk
+    // that hides a removed open file may count 1, as NFS does for its own name of it), so only a path
+    // that leads to the file tells where it is.
     out.Record(Outcome::kChangedError);
     out.gone = true;
-    out.removed = open.st_nlink == 0;
+    out.removed = known && open.st_nlink == 0;
     out.movedTo = out.removed ? std::string() : PathNow(fd);
     return false;
 }

@@ -821,7 +821,8 @@ bool LeaveFree(const std::string &root, off_t room)
 // blocks, the room holds what the disk takes or holds back for the file's map: on xfs a block for each
 // level its tree of extents may reach, held back while it reserves (even for lines that fit the old
 // last block); on ext2 the indirect blocks the map gains, exactly; through fuse2fs those and a write
-// request's worth, which it wants free for each write; on ext4 nothing, exactly.
+// request's worth, which it wants free for each write (also where it took the reservation and then
+// refuses the write, with the room the new blocks need free); on ext4 nothing, exactly.
 TEST(FileReplacement, ARefusedAppendNamesTheRoomThatTakesIt)
 {
     constexpr long long kSavedFull = -1, kEnough = 0;
@@ -830,6 +831,7 @@ TEST(FileReplacement, ARefusedAppendNamesTheRoomThatTakesIt)
         const char *disk, *name;
         size_t added;  // to 10,000 bytes
         long long kib; // the room the refusal names, where it is exact; kEnough: only that it suffices
+        long long freeKib = 0; // left free to the user at the first try; 0: none
     } cells[] = {
         {"xfs", "20,480 bytes", 20480, kEnough},
         {"xfs", "1,782,579 bytes", 1782579, kEnough},
@@ -839,6 +841,7 @@ TEST(FileReplacement, ARefusedAppendNamesTheRoomThatTakesIt)
         {"ext2", "200 bytes into the old last block", 200, kSavedFull},
         {"fuse2fs", "20,480 bytes", 20480, kEnough},
         {"fuse2fs", "1,782,579 bytes", 1782579, kEnough},
+        {"fuse2fs", "20,480 bytes, the room for them reserved, then the write refused", 20480, kEnough, 21},
         {"ext4", "20,480 bytes", 20480, 20},
         {"ext4", "1,782,579 bytes", 1782579, 1740},
         {"ext4", "200 bytes into the old last block", 200, kSavedFull},
@@ -884,6 +887,8 @@ TEST(FileReplacement, ARefusedAppendNamesTheRoomThatTakesIt)
                 if (!zntest::WriteFileBytes(small.Root() + "full.fine", Bytes()) ||
                     (!small.Fill() && (statvfs(small.Root().c_str(), &room) != 0 || room.f_bavail > 8)))
                     return "set-up failed: the disk is not full";
+                if (c.freeKib > 0 && !LeaveFree(small.Root(), c.freeKib * 1024))
+                    return "set-up failed: the room to leave free could not be left";
                 const std::string box = append(k);
                 long long kib = -1;
                 if (const size_t at = box.find("about "); at != std::string::npos)

@@ -18,7 +18,7 @@
 // as a damaged file with no box.
 // Beside that table: a file on the FUSE disk itself, which takes no reservation and whose server alone
 // knows the file's length, its filled holes unread after their failed sync, or its cut back answered
-// and then lost; and an append of several pieces to ext4, another program's line landing between two
+// and then lost, or its only name removed by another program while the server keeps it open; and an append of several pieces to ext4, another program's line landing between two
 // of them before the append's sync fails.
 #include "image/cdib.h"
 #include "platform/file_replace.h"
@@ -772,6 +772,7 @@ struct Disk
     std::string work;    // root's scratch on a tmpfs
     std::string tmp;     // the ordinary user's temporary folder, off the disk
     std::string kept;    // where the server serves a file of its own: what it held, once unmounted
+    std::string attr;    // there: the seconds the kernel keeps what the server tells of it, "" for 60
     pid_t server = -1;
 };
 
@@ -793,7 +794,7 @@ std::string StartServer(Disk &d)
             const std::string uid = std::to_string(zntest::OrdinaryUid());
             const std::string gid = std::to_string(zntest::OrdinaryGid());
             execl(ZN_FAILING_DISK_SERVER, ZN_FAILING_DISK_SERVER, "file", "x.bmp", uid.c_str(), gid.c_str(),
-                  d.kept.c_str(), d.fuse.c_str(), nullptr);
+                  d.kept.c_str(), d.fuse.c_str(), d.attr.empty() ? nullptr : d.attr.c_str(), nullptr);
         }
         const std::string size = std::to_string(d.fs->imageSize);
         execl(ZN_FAILING_DISK_SERVER, ZN_FAILING_DISK_SERVER, size.c_str(), d.fuse.c_str(), nullptr);
@@ -1501,6 +1502,84 @@ std::string OwnFileRow(Disk &d, OwnFile c)
     return row;
 }
 
+// Another program removes the file's only name while a save writes over it (held at its first sync):
+// the server keeps the file, open, with no name, and the kernel's look at it (fstat) then fails. The
+// name leads nowhere and no path leads to the file, so the box says the save failed and that where
+// these contents are is not known, never that they are in the file under another name or at a place.
+std::string RemovedRow(Disk &d)
+{
+    const char *what = "longer: its only name removed by another program before its first sync, the file kept";
+    const Bytes old = Pattern(128 << 10, 3), fresh = Pattern(192 << 10, 7);
+    d.kept = d.work + "kept";
+    unlink(d.kept.c_str());
+    d.attr = "0"; // the file as the server tells it after the removal, not as the kernel last heard
+    const std::string why = StartServer(d);
+    d.attr.clear();
+    if (!why.empty())
+        return "unavailable: " + why + "\n";
+    const std::string path = d.fuse + "/x.bmp";
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool made = fd >= 0 && pwrite(fd, old.data(), old.size(), 0) == static_cast<ssize_t>(old.size());
+    struct stat disk
+    {
+    };
+    int held[2] = {-1, -1};
+    if (fd < 0 || close(fd) != 0 || !made || stat(d.fuse.c_str(), &disk) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0) {
+        StopServer(d);
+        return zn::Format("| %s | set-up failed | |\n- the old file could not be made: %s\n", what,
+                          std::strerror(errno));
+    }
+    // The other program, root: once the save waits at its sync, the name goes.
+    bool removed = false;
+    std::thread other([&] {
+        char byte = 0;
+        if (read(held[1], &byte, 1) == 1) {
+            removed = unlink(path.c_str()) == 0;
+            (void)!write(held[1], &byte, 1);
+        }
+    });
+    const std::string said = zntest::RunAsOrdinaryUser([&]() -> std::string {
+        alarm(60);
+        setenv("TMPDIR", d.tmp.c_str(), 1);
+        if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
+            return "the calls cannot be watched: " + why;
+        zntest::CallFault hold{"fdatasync", "x.bmp", 0, 1};
+        hold.heldFd = held[0];
+        zntest::StartCounting({hold});
+        const std::string box = Replace(path, fresh);
+        zntest::StopCounting();
+        return box;
+    });
+    shutdown(held[1], SHUT_RDWR);
+    other.join();
+    close(held[0]);
+    close(held[1]);
+    std::vector<std::string> problems;
+    for (const std::string &n : zntest::FolderNames(d.tmp)) {
+        problems.push_back("left in TMPDIR: " + n);
+        std::filesystem::remove_all(d.tmp + n);
+    }
+    StopServer(d);
+    const Bytes got = zntest::ReadFileBytes(d.kept);
+    if (!removed)
+        problems.push_back("the row's removal never came");
+    const std::vector<std::string> boxes = zntest::SplitBoxes(said);
+    if (boxes.size() != 1)
+        problems.push_back(zn::Format("%zu boxes, not one", boxes.size()));
+    else if (boxes.front().find(path + " was not saved.\r\nThe file was moved, renamed or removed while it was "
+                                       "being saved: where these contents are is not known.") ==
+             std::string::npos)
+        problems.push_back("the box does not say that where these contents are is not known");
+    if (said.find("these contents are in it") != std::string::npos)
+        problems.push_back("the box promises these contents in a file no path leads to");
+    std::string row =
+        zn::Format("| %s | %s | %s |\n", what, Describe(got, old, fresh).c_str(), OneLine(said).c_str());
+    for (const std::string &p : problems)
+        row += "- " + p + "\n";
+    return row;
+}
+
 std::string OnTheDisksOwnFile(const std::string &scratch)
 {
     alarm(120);
@@ -1510,6 +1589,7 @@ std::string OnTheDisksOwnFile(const std::string &scratch)
     std::string rows;
     for (OwnFile c : {OwnFile::HolesUnread, OwnFile::CutLost})
         rows += OwnFileRow(d, c);
+    rows += RemovedRow(d);
     umount2(d.work.c_str(), MNT_DETACH);
     return rows;
 }
@@ -1788,7 +1868,7 @@ TEST(SavingOnTheFailingDiskItself, OnRealDisks)
     OnTheFailingDisk("the failing disk's own file",
                      "Saves over the FUSE disk's own file, in a folder that takes no new file, as the "
                      "ordinary user:\n| case | the file holds | box |\n|---|---|---|\n",
-                     2u, OnTheDisksOwnFile);
+                     3u, OnTheDisksOwnFile);
 }
 
 TEST(LongAppendMeetsAnIoError, OnRealDisks)

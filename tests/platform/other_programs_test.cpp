@@ -34,6 +34,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1474,6 +1475,28 @@ std::string ReplacedBox(const std::string &path)
                   "in it.";
 }
 
+// A file another program takes from under a save's name, no other name of it left there.
+enum class Gone { Removed, OutOfBind, NfsName };
+
+const char *GoneName(Gone g)
+{
+    switch (g) {
+    case Gone::Removed:
+        return "another program removes its only name";
+    case Gone::OutOfBind:
+        return "saved through a bind mount of its folder, another program moves the file out of that folder";
+    case Gone::NfsName:
+        return "another program renames the file to .nfs… (as NFS names a removed file still open)";
+    }
+    return "";
+}
+
+// Where the file went, in the cell's folder `dir` (none where removed).
+std::string GonePath(Gone g, const std::string &dir)
+{
+    return g == Gone::OutOfBind ? dir + "z.txt" : dir + "f/.nfs000000000000002a00000001";
+}
+
 std::string RenamedMeanwhileOn(const std::string &type)
 {
     return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
@@ -1683,6 +1706,63 @@ std::string RenamedMeanwhileOn(const std::string &type)
                      return row;
                  }});
         }
+        // A picture's text saved over in a 0555 folder, held before its sync while another program
+        // removes the file's only name, moves the file out of the bind mount of the folder the save
+        // went through (the kernel then names it "/"), or renames it as NFS renames a removed file
+        // still open. A box names a place only where the file is: it says removed where the file has
+        // no name left, and else that where these contents are is not known.
+        for (const Gone gone : {Gone::Removed, Gone::OutOfBind, Gone::NfsName})
+            cells.push_back(
+                {std::string("a picture's 45,289 bytes saved over in a 0555 folder (ReplaceFileWithText), ") +
+                     GoneName(gone) + " before its fsync",
+                 [=](const std::string &d) -> std::string {
+                     const std::string f = d + "f/", b = d + "b/";
+                     if (mkdir(f.c_str(), 0755) != 0 ||
+                         chown(f.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                         !Put(f + "x.txt", old, zntest::OrdinaryUid(), zntest::OrdinaryGid()) ||
+                         chmod(f.c_str(), 0555) != 0)
+                         return Failed("the old file");
+                     const bool bound = gone == Gone::OutOfBind;
+                     if (bound && (mkdir(b.c_str(), 0755) != 0 ||
+                                   mount(f.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0))
+                         return Failed("the bind mount");
+                     sync();
+                     const std::string path = (bound ? b : f) + "x.txt";
+                     const std::string said = SaveWhile(
+                         path, places, {Held("fsync", "x.txt")},
+                         [=] {
+                             if (gone == Gone::Removed)
+                                 (void)!unlink((f + "x.txt").c_str());
+                             else
+                                 (void)!rename((f + "x.txt").c_str(), GonePath(gone, d).c_str());
+                         },
+                         [=] { return zn::ReplaceFileWithText(path, fresh, false); });
+                     if (bound && umount2(b.c_str(), 0) != 0)
+                         return Failed("the bind mount's unmount");
+                     return said;
+                 },
+                 [=](const std::string &d, const std::string &said) {
+                     const std::string asSaved = d + (gone == Gone::OutOfBind ? "b/" : "f/") + "x.txt";
+                     const std::string moved = gone == Gone::Removed ? "" : GonePath(gone, d);
+                     const std::string now = moved.empty() ? "" : Contents(moved), box = SaidOf(said);
+                     const bool nameLeft = access((d + "f/x.txt").c_str(), F_OK) == 0;
+                     Row row;
+                     row.box = BoxCell(box, asSaved);
+                     row.holds = moved.empty() ? (nameLeft ? "a file is still under its name" : "no file")
+                                               : Holds(now, {{"the new contents", fresh}, {"the old contents", old}});
+                     // A file removed is whole nowhere: nothing is what it holds.
+                     row.verdict = Judge(box, {{now, old, fresh, {moved.empty() ? "" : old}, {}}}, false, true);
+                     const std::string head = asSaved + " was not saved.\r\n";
+                     row.expected =
+                         row.verdict == Verdict::TrueBox && !nameLeft &&
+                         (gone == Gone::Removed
+                              ? box.find(head + "The file was removed while it was being saved: these contents "
+                                                "went with it.") != std::string::npos
+                              : now == fresh && box.find(head + "The file was moved, renamed or removed while it "
+                                                                "was being saved: where these contents are is "
+                                                                "not known.") != std::string::npos);
+                     return row;
+                 }});
     });
 }
 
@@ -1700,7 +1780,10 @@ class ARenameMeanwhile : public ::testing::TestWithParam<std::string>
 // and says the sequence keeps what it held, which it does. The file renamed within its folder or moved
 // to the folder above: the box says where it is now and that these contents are in it there, which they
 // are, whole. A lone file saved by a rename, its folder renamed before the temporary's sync or rename:
-// no temporary is left in the folder under its new name that the box does not name.
+// no temporary is left in the folder under its new name that the box does not name. A file whose only
+// name another program removes is told as removed, its contents gone with it; one moved out of the bind
+// mount the save went through, or renamed as NFS names a removed file still open, is told as gone to
+// a place not known, never to a path that does not lead to it.
 TEST_P(ARenameMeanwhile, IsToldAsWhatItIsOnSmallDisks)
 {
     RunTable("a rename meanwhile", GetParam(), GetParam(), RenamedMeanwhileOn);

@@ -9,9 +9,12 @@
 // folder of the user's that takes no new file (0555), mounted for every user with the kernel checking
 // modes. Its writes fail in the ranges as the image's do; it takes no reservation (fallocate:
 // EOPNOTSUPP), counts as its blocks the 4 KiB pieces written (a hole is a piece never written), and
-// writes what the file holds to KEPT when unmounted, for a look after the fact. A line "lose cuts" among the
+// writes what the file holds to KEPT when unmounted, for a look after the fact. The kernel keeps what the
+// server tells of the file 60 s, or ATTR seconds where a last argument gives them. A line "lose cuts" among the
 // ranges makes each cut of the file answered as done, and told as done until the next sync, which fails (EIO)
 // and finds the file as long as before: a server that writes a cut only when synced, and loses it.
+// A removal of the user's file takes its name at once, with no hidden name: the file, still open, is
+// written through its descriptors, and the kernel's look at it (fstat) fails (ESTALE).
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -48,6 +51,7 @@ struct State
     std::vector<bool> held; // of each piece of the file, whether it was written
     bool loseCuts = false;
     off_t cutTold = -1; // a cut answered but not yet synced (and then lost), or -1
+    bool unnamed = false; // the user's file removed: reached only through a descriptor open on it
 };
 
 State &S()
@@ -86,15 +90,23 @@ void TakeRanges()
     S().failed = 0;
 }
 
+// The path names `name`: a request through a descriptor of the removed user's file has none.
+bool Is(const char *path, const char *name)
+{
+    return path && std::strcmp(path, name) == 0;
+}
+
 // The served file: "disk", or the user's.
 bool IsDisk(const char *path)
 {
-    return std::strcmp(path, S().file.empty() ? kDisk : S().file.c_str()) == 0;
+    if (!path) // the user's file, removed, through a descriptor
+        return S().unnamed;
+    return std::strcmp(path, S().file.empty() ? kDisk : S().file.c_str()) == 0 && !S().unnamed;
 }
 
 bool IsFile(const char *path)
 {
-    return !S().file.empty() && S().file == path;
+    return !S().file.empty() && (path ? !S().unnamed && S().file == path : S().unnamed);
 }
 
 // The user's file's length as told: a cut not yet lost shows.
@@ -113,7 +125,7 @@ void SetLength(off_t length)
 int GetAttr(const char *path, struct stat *st, fuse_file_info *)
 {
     std::memset(st, 0, sizeof *st);
-    if (std::strcmp(path, "/") == 0) {
+    if (Is(path, "/")) {
         st->st_mode = S_IFDIR | (S().file.empty() ? 0755 : 0555);
         st->st_nlink = 2;
         st->st_uid = S().uid;
@@ -127,11 +139,11 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *)
         st->st_blksize = kPiece;
         st->st_blocks =
             static_cast<blkcnt_t>(std::count(S().held.begin(), S().held.end(), true)) * (kPiece / 512);
-    } else if (S().file.empty() && std::strcmp(path, kDisk) == 0) {
+    } else if (S().file.empty() && Is(path, kDisk)) {
         st->st_mode = S_IFREG | 0600;
         st->st_nlink = 1;
         st->st_size = static_cast<off_t>(S().image.size());
-    } else if (std::strcmp(path, kFail) == 0) {
+    } else if (Is(path, kFail)) {
         st->st_mode = S_IFREG | 0600;
         st->st_nlink = 1;
         st->st_size = static_cast<off_t>(S().pending.size());
@@ -143,11 +155,12 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *)
 
 int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
 {
-    if (std::strcmp(path, "/") != 0)
+    if (!Is(path, "/"))
         return -ENOENT;
     const char *disk = S().file.empty() ? kDisk + 1 : S().file.c_str() + 1;
     for (const char *name : {".", "..", disk, kFail + 1})
-        fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        if (name != disk || !S().unnamed)
+            fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
@@ -155,11 +168,11 @@ int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
 // write is refused to the loop device itself.
 int Open(const char *path, fuse_file_info *fi)
 {
-    if (!IsDisk(path) && std::strcmp(path, kFail) != 0)
+    if (!IsDisk(path) && !Is(path, kFail))
         return -ENOENT;
     fi->direct_io = 1;
     fi->fh = (fi->flags & O_ACCMODE) != O_RDONLY; // a descriptor that may write the ranges
-    if (std::strcmp(path, kFail) == 0 && (fi->flags & O_TRUNC)) {
+    if (Is(path, kFail) && (fi->flags & O_TRUNC)) {
         S().pending.clear();
         S().failing.clear();
         S().failed = 0;
@@ -183,7 +196,7 @@ int Read(const char *path, char *buf, size_t size, off_t offset, fuse_file_info 
 
 int Write(const char *path, const char *buf, size_t size, off_t offset, fuse_file_info *)
 {
-    if (std::strcmp(path, kFail) == 0) {
+    if (Is(path, kFail)) {
         S().pending.append(buf, size);
         return static_cast<int>(size);
     }
@@ -216,8 +229,24 @@ int Write(const char *path, const char *buf, size_t size, off_t offset, fuse_fil
 // the file itself) takes the ranges when the child closes its copy.
 int Flush(const char *path, fuse_file_info *fi)
 {
-    if (std::strcmp(path, kFail) == 0 && fi->fh != 0 && !S().pending.empty())
+    if (Is(path, kFail) && fi->fh != 0 && !S().pending.empty())
         TakeRanges();
+    return 0;
+}
+
+// A removed file is the server's to keep while open: libfuse neither hides it nor renames it (and,
+// with no path left to ask by, fails a look at it that comes with no descriptor: fstat).
+void *Init(fuse_conn_info *, fuse_config *cfg)
+{
+    cfg->hard_remove = 1;
+    return nullptr;
+}
+
+int Unlink(const char *path)
+{
+    if (!IsFile(path))
+        return -EPERM;
+    S().unnamed = true;
     return 0;
 }
 
@@ -225,7 +254,7 @@ int Flush(const char *path, fuse_file_info *fi)
 // length, or tells a cut it will lose.
 int Truncate(const char *path, off_t size, fuse_file_info *)
 {
-    if (std::strcmp(path, kFail) == 0) {
+    if (Is(path, kFail)) {
         S().pending.clear();
         S().failing.clear();
         S().failed = 0;
@@ -253,7 +282,7 @@ int Fsync(const char *path, int, fuse_file_info *)
 // Discards of the loop device punch holes here: the range reads as zeros.
 int Fallocate(const char *path, int mode, off_t offset, off_t length, fuse_file_info *)
 {
-    if (std::strcmp(path, kDisk) != 0 || !S().file.empty() || !(mode & FALLOC_FL_KEEP_SIZE) ||
+    if (!Is(path, kDisk) || !S().file.empty() || !(mode & FALLOC_FL_KEEP_SIZE) ||
         !(mode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE)))
         return -EOPNOTSUPP;
     const off_t size = static_cast<off_t>(S().image.size());
@@ -266,9 +295,9 @@ int Fallocate(const char *path, int mode, off_t offset, off_t length, fuse_file_
 
 int main(int argc, char **argv)
 {
-    const bool file = argc == 7 && std::strcmp(argv[1], "file") == 0;
+    const bool file = (argc == 7 || argc == 8) && std::strcmp(argv[1], "file") == 0;
     if (argc != 3 && !file) {
-        std::fprintf(stderr, "usage: %s SIZE MOUNTPOINT\n       %s file NAME UID GID KEPT MOUNTPOINT\n",
+        std::fprintf(stderr, "usage: %s SIZE MOUNTPOINT\n       %s file NAME UID GID KEPT MOUNTPOINT [ATTR]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -293,13 +322,17 @@ int main(int argc, char **argv)
     ops.truncate = Truncate;
     ops.fsync = Fsync;
     ops.fallocate = Fallocate;
+    ops.unlink = Unlink;
+    ops.init = Init;
     // One thread: the state needs no lock, and the loop device sends one request at a time anyway.
     char fsname[] = "-ofsname=failingdisk";
     // The user's file: for every user, modes checked by the kernel; the length a cut was answered with
-    // stays in the kernel's cache far longer than a save takes, as a server's answer may.
-    char shared[] = "-oallow_other,default_permissions,attr_timeout=60";
+    // stays in the kernel's cache far longer than a save takes, as a server's answer may, unless told
+    // otherwise.
+    std::string shared = "-oallow_other,default_permissions,attr_timeout=";
+    shared += argc == 8 ? argv[7] : "60";
     char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-s"),
-                    fsname,  file ? shared : argv[2],  file ? argv[6] : nullptr,
+                    fsname,  file ? shared.data() : argv[2],  file ? argv[6] : nullptr,
                     nullptr};
     const int ended = fuse_main(file ? 6 : 5, args, &ops, nullptr);
     if (file) {
