@@ -1748,19 +1748,23 @@ std::string RenamedMeanwhileOn(const std::string &type)
                      const bool nameLeft = access((d + "f/x.txt").c_str(), F_OK) == 0;
                      Row row;
                      row.box = BoxCell(box, asSaved);
-                     row.holds = moved.empty() ? (nameLeft ? "a file is still under its name" : "no file")
-                                               : Holds(now, {{"the new contents", fresh}, {"the old contents", old}});
+                     row.holds = moved.empty()
+                                     ? (nameLeft ? "a file is still under its name" : "no file")
+                                     : Holds(now, {{"the new contents", fresh}, {"the old contents", old}});
                      // A file removed is whole nowhere: nothing is what it holds.
-                     row.verdict = Judge(box, {{now, old, fresh, {moved.empty() ? "" : old}, {}}}, false, true);
+                     row.verdict =
+                         Judge(box, {{now, old, fresh, {moved.empty() ? "" : old}, {}}}, false, true);
                      const std::string head = asSaved + " was not saved.\r\n";
                      row.expected =
                          row.verdict == Verdict::TrueBox && !nameLeft &&
                          (gone == Gone::Removed
-                              ? box.find(head + "The file was removed while it was being saved: these contents "
-                                                "went with it.") != std::string::npos
-                              : now == fresh && box.find(head + "The file was moved, renamed or removed while it "
-                                                                "was being saved: where these contents are is "
-                                                                "not known.") != std::string::npos);
+                              ? box.find(head +
+                                         "The file was removed while it was being saved: these contents "
+                                         "went with it.") != std::string::npos
+                              : now == fresh &&
+                                    box.find(head + "The file was moved, renamed or removed while it "
+                                                    "was being saved: where these contents are is "
+                                                    "not known.") != std::string::npos);
                      return row;
                  }});
     });
@@ -1796,7 +1800,10 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btr
 
 // DigsHoles: every all-zero block punched out (no byte changes). WritesZeroRecord: 128 KiB of zeros
 // written over the old file at 128 KiB, which a disk that keeps no map tells only as a hole.
-enum class Act { Appends, Empties, Cuts, WritesInHole, DigsHoles, WritesZeroRecord };
+enum class Act { Appends, Empties, Cuts, WritesInHole, DigsHoles, WritesZeroRecord, WritesInTail };
+
+// Where another program writes into the part of the new contents past the old end: 1,000 bytes past it.
+constexpr size_t kOthersInTailAt = 1000;
 
 // The old file where a row gives it: `length` bytes of text, zeros in [zerosFrom, zerosTo), written,
 // or a hole there.
@@ -1831,7 +1838,8 @@ struct RefusedSave
         OldCutOrProbed,   // the old contents cut, or (the probe's bytes past the cut) a longer start of them
         Old,              // the old contents, byte for byte
         OldZeroRecord,    // the old contents with the other program's zero record
-        NewCutThenZeros   // the new contents as the other program cut them, then zeros to their length
+        NewCutThenZeros,  // the new contents as the other program cut them, then zeros to their length
+        OldTailWritten // the old contents, the new ones' part past the old end with the other's bytes in it
     } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
     Kept kept = Kept::Any;
@@ -2043,6 +2051,24 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         0,
                         RefusedSave::OldThenOthers,
                         true});
+        // Cut while the part past the old end is written: that write lengthens the file again with zeros
+        // where the old bytes were, and the bytes show the cut that the save taken back goes back to.
+        rows.push_back({"a save over whose sync of its room fails (EIO), cut at its write past the old end",
+                        false,
+                        Act::Cuts,
+                        {Held("pwrite", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        EIO,
+                        RefusedSave::OldCut,
+                        false});
+        // Written into the part past the old end: those bytes are no longer all the save's, and none of
+        // that part is cut.
+        rows.push_back({"a save over whose sync of its room fails (EIO)",
+                        false,
+                        Act::WritesInTail,
+                        {Held("fdatasync", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        EIO,
+                        RefusedSave::OldTailWritten,
+                        false});
         // The part past the old end written, then the other program's bytes after it: nothing is cut.
         rows.push_back({"a save over whose sync of its room fails (EIO)",
                         false,
@@ -2139,6 +2165,9 @@ std::string RefusedWithOthersOn(const std::string &type)
                                               : Lines(r.length ? r.length : 95696, "the new contents");
             // The part of the new contents past the old end, which a save over writes first.
             const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
+            std::string tailWritten = old + tail;
+            if (r.act == Act::WritesInTail && tail.size() >= kOthersInTailAt + others.size())
+                tailWritten.replace(old.size() + kOthersInTailAt, others.size(), others);
             const bool append = r.append;
             const RefusedSave row = r;
             cells.push_back(
@@ -2150,6 +2179,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                             : r.act == Act::DigsHoles ? "another program digs holes where it holds zeros"
                             : r.act == Act::WritesZeroRecord
                                 ? "another program writes 128 KiB of zeros over it at 128 KiB"
+                            : r.act == Act::WritesInTail
+                                ? "another program writes 2,000 bytes 1,000 bytes past the old end"
                                 : "another program writes 4 KiB into its hole"),
                  [=](const std::string &dir) -> std::string {
                      const std::string path = dir + "x.txt";
@@ -2170,6 +2201,9 @@ std::string RefusedWithOthersOn(const std::string &type)
                                  DigHoles(path);
                              else if (row.act == Act::WritesZeroRecord)
                                  WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt);
+                             else if (row.act == Act::WritesInTail)
+                                 WriteAsAnother(path, others,
+                                                static_cast<off_t>(old.size() + kOthersInTailAt));
                              else
                                  (void)!truncate(path.c_str(), row.act == Act::Cuts ? kCutTo : 0);
                          },
@@ -2198,6 +2232,9 @@ std::string RefusedWithOthersOn(const std::string &type)
                                {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
                                {"the old contents, the other program's 4 KiB in the hole", othersInHole},
                                {"the old contents, the other program's zero record in them", zeroRecord},
+                               {"the old contents, the new ones' part past the old end with the other "
+                                "program's bytes in it",
+                                tailWritten},
                                {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
                                {"the new contents cut to 8,192 bytes, then zeros to their length",
                                 newCutThenZeros},
@@ -2205,10 +2242,16 @@ std::string RefusedWithOthersOn(const std::string &type)
                      // The old contents cut, then their own bytes written back past the cut (a probe's).
                      const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
                                            now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
-                     std::vector<std::string> whole = {
-                         old + others,           old + text + others, "",
-                         old.substr(0, kCutTo),  othersInHole,        old + tail + others,
-                         text.substr(0, kCutTo), zeroRecord,          newCutThenZeros};
+                     std::vector<std::string> whole = {old + others,
+                                                       old + text + others,
+                                                       "",
+                                                       old.substr(0, kCutTo),
+                                                       othersInHole,
+                                                       old + tail + others,
+                                                       text.substr(0, kCutTo),
+                                                       zeroRecord,
+                                                       newCutThenZeros,
+                                                       tailWritten};
                      if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
                          whole.push_back(now);
                      // Holes dug change no byte: a box that blames another program is false.
@@ -2243,6 +2286,9 @@ std::string RefusedWithOthersOn(const std::string &type)
                          break;
                      case RefusedSave::OldZeroRecord:
                          holds = now == zeroRecord;
+                         break;
+                     case RefusedSave::OldTailWritten:
+                         holds = row.act == Act::WritesInTail && now == tailWritten && now != old + tail;
                          break;
                      case RefusedSave::NewCutThenZeros:
                          holds = now == newCutThenZeros;
