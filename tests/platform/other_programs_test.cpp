@@ -1800,7 +1800,16 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btr
 
 // DigsHoles: every all-zero block punched out (no byte changes). WritesZeroRecord: 128 KiB of zeros
 // written over the old file at 128 KiB, which a disk that keeps no map tells only as a hole.
-enum class Act { Appends, Empties, Cuts, WritesInHole, DigsHoles, WritesZeroRecord, WritesInTail };
+enum class Act {
+    Appends,
+    Empties,
+    Cuts,
+    WritesInHole,
+    DigsHoles,
+    WritesZeroRecord,
+    WritesInTail,
+    WritesNearEnd
+};
 
 // Where another program writes into the part of the new contents past the old end: 1,000 bytes past it.
 constexpr size_t kOthersInTailAt = 1000;
@@ -1839,7 +1848,8 @@ struct RefusedSave
         Old,              // the old contents, byte for byte
         OldZeroRecord,    // the old contents with the other program's zero record
         NewCutThenZeros,  // the new contents as the other program cut them, then zeros to their length
-        OldTailWritten // the old contents, the new ones' part past the old end with the other's bytes in it
+        OldTailWritten, // the old contents, the new ones' part past the old end with the other's bytes in it
+        OldWrittenNearEnd // the old contents with the other program's bytes over their last ones
     } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
     Kept kept = Kept::Any;
@@ -1950,6 +1960,16 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
          EIO,
          RefusedSave::OldThenOthers,
          true},
+        // Written over the old file's last bytes: not a cut, nor this save's to undo, and told.
+        {.name = "an append whose sync fails (EIO), the old file 60,000 bytes",
+         .append = true,
+         .act = Act::WritesNearEnd,
+         .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+         .error = EIO,
+         .holds = RefusedSave::OldWrittenNearEnd,
+         .nothingOwnBox = false,
+         .old = {60000},
+         .toldChanged = true},
         {"an append whose sync fails (EIO), the other program's bytes after its own",
          true,
          Act::Appends,
@@ -2168,20 +2188,28 @@ std::string RefusedWithOthersOn(const std::string &type)
             std::string tailWritten = old + tail;
             if (r.act == Act::WritesInTail && tail.size() >= kOthersInTailAt + others.size())
                 tailWritten.replace(old.size() + kOthersInTailAt, others.size(), others);
+            // The other program's bytes over the old file's last ones, 10 bytes before its end.
+            const off_t nearEndAt = static_cast<off_t>(old.size()) - static_cast<off_t>(others.size()) - 10;
+            std::string writtenNearEnd = old;
+            if (r.act == Act::WritesNearEnd)
+                writtenNearEnd.replace(static_cast<size_t>(nearEndAt), others.size(), others);
             const bool append = r.append;
             const RefusedSave row = r;
             cells.push_back(
-                {zn::Format("%s, %s at it", r.name,
-                            r.act == Act::Appends ? (r.others == 8192 ? "another program appends 8,192 bytes"
-                                                                      : "another program appends 2,000 bytes")
-                            : r.act == Act::Empties   ? "another program empties the file"
-                            : r.act == Act::Cuts      ? "another program cuts the file to 8,192 bytes"
-                            : r.act == Act::DigsHoles ? "another program digs holes where it holds zeros"
-                            : r.act == Act::WritesZeroRecord
-                                ? "another program writes 128 KiB of zeros over it at 128 KiB"
-                            : r.act == Act::WritesInTail
-                                ? "another program writes 2,000 bytes 1,000 bytes past the old end"
-                                : "another program writes 4 KiB into its hole"),
+                {zn::Format(
+                     "%s, %s at it", r.name,
+                     r.act == Act::Appends     ? (r.others == 8192 ? "another program appends 8,192 bytes"
+                                                                   : "another program appends 2,000 bytes")
+                     : r.act == Act::Empties   ? "another program empties the file"
+                     : r.act == Act::Cuts      ? "another program cuts the file to 8,192 bytes"
+                     : r.act == Act::DigsHoles ? "another program digs holes where it holds zeros"
+                     : r.act == Act::WritesZeroRecord
+                         ? "another program writes 128 KiB of zeros over it at 128 KiB"
+                     : r.act == Act::WritesInTail
+                         ? "another program writes 2,000 bytes 1,000 bytes past the old end"
+                     : r.act == Act::WritesNearEnd
+                         ? "another program writes 2,000 bytes over the old ones 10 bytes before the end"
+                         : "another program writes 4 KiB into its hole"),
                  [=](const std::string &dir) -> std::string {
                      const std::string path = dir + "x.txt";
                      if (!(around ? PutAround(path, old, holeFrom, holeTo)
@@ -2201,6 +2229,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                                  DigHoles(path);
                              else if (row.act == Act::WritesZeroRecord)
                                  WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt);
+                             else if (row.act == Act::WritesNearEnd)
+                                 WriteAsAnother(path, others, nearEndAt);
                              else if (row.act == Act::WritesInTail)
                                  WriteAsAnother(path, others,
                                                 static_cast<off_t>(old.size() + kOthersInTailAt));
@@ -2235,6 +2265,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                                {"the old contents, the new ones' part past the old end with the other "
                                 "program's bytes in it",
                                 tailWritten},
+                               {"the old contents with the other program's bytes over their last ones",
+                                writtenNearEnd},
                                {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
                                {"the new contents cut to 8,192 bytes, then zeros to their length",
                                 newCutThenZeros},
@@ -2251,7 +2283,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                                                        text.substr(0, kCutTo),
                                                        zeroRecord,
                                                        newCutThenZeros,
-                                                       tailWritten};
+                                                       tailWritten,
+                                                       writtenNearEnd};
                      if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
                          whole.push_back(now);
                      // Holes dug change no byte: a box that blames another program is false.
@@ -2286,6 +2319,9 @@ std::string RefusedWithOthersOn(const std::string &type)
                          break;
                      case RefusedSave::OldZeroRecord:
                          holds = now == zeroRecord;
+                         break;
+                     case RefusedSave::OldWrittenNearEnd:
+                         holds = row.act == Act::WritesNearEnd && now == writtenNearEnd && now != old;
                          break;
                      case RefusedSave::OldTailWritten:
                          holds = row.act == Act::WritesInTail && now == tailWritten && now != old + tail;
