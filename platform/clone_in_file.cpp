@@ -62,12 +62,12 @@ bool CloneOver::StageInFile(Outcome &out)
         out.Record(ENOSPC);
         return false;
     }
-    // Nothing is written past the end of a file another program lengthened or cut: its bytes there
-    // would be written over, or taken for this save's when it is taken back.
+    // Nothing is written past the end of a file another program lengthened: its bytes there would be
+    // written over, or taken for this save's when it is taken back.
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
+    if (fstat(m_fd, &now) == 0 && now.st_size > m_before.st_size) {
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }

@@ -184,15 +184,16 @@ unsigned long long WriteOver::NeedBlocks() const
     return (units(m_length) - holding) * perUnit;
 }
 
-// The part of the new contents past the old end, written only onto a file as long as it was: another
-// program's bytes appended there would be written over. How far the writes reached is kept: a take-back
-// cuts off no more than that.
+// The part of the new contents past the old end, written only onto a file no longer than it was:
+// another program's bytes appended there would be written over. (A file another program cut is written
+// as before: the whole save, or a take-back to the cut its bytes show.) How far the writes reached is
+// kept: a take-back cuts off no more than that.
 bool WriteOver::WriteTail(Outcome &out)
 {
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
+    if (fstat(m_fd, &now) == 0 && now.st_size > m_before.st_size) {
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
