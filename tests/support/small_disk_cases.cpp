@@ -479,6 +479,61 @@ Bytes OldContents(const Cell &c, unsigned block)
     return bytes;
 }
 
+// The kernel's log, where root may read it: what it says of one device, since last asked (read from
+// Skip on). A disk turned read-only as it was unmounted (an abort at the last commit) shows only there.
+class KernelLog
+{
+public:
+    KernelLog() = default;
+    ~KernelLog()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    KernelLog(const KernelLog &) = delete;
+    KernelLog &operator=(const KernelLog &) = delete;
+    // The device's lines of errors, aborts and read-only since the last call, "; "-joined; whether one
+    // says read-only or aborted in *turned.
+    std::string Read(const std::string &device, bool *turned)
+    {
+        std::string said;
+        char record[2048];
+        for (;;) {
+            const ssize_t n = m_fd >= 0 ? read(m_fd, record, sizeof record - 1) : -1;
+            if (n < 0 && errno == EPIPE)
+                continue; // records overwritten before they were read
+            if (n <= 0)
+                break;
+            std::string line(record, static_cast<size_t>(n));
+            line = line.substr(line.find(';') + 1);
+            line = line.substr(0, line.find('\n'));
+            if (device.empty() || (line.find("(device " + device + ")") == std::string::npos &&
+                                   line.find("(device " + device + " ") == std::string::npos &&
+                                   line.find("(" + device + ")") == std::string::npos))
+                continue;
+            const bool readOnly = line.find("read-only") != std::string::npos ||
+                                  line.find("readonly") != std::string::npos ||
+                                  line.find("abort") != std::string::npos;
+            if (readOnly || line.find("error") != std::string::npos)
+                said += (said.empty() ? "" : "; ") + line;
+            *turned = *turned || readOnly;
+        }
+        return said;
+    }
+
+    // Read from now on: what it said of a device just taken was of its last holder.
+    void Skip()
+    {
+        if (m_fd < 0)
+            m_fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0)
+            lseek(m_fd, 0, SEEK_END);
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // One mounted disk and the case's names on it.
 struct Disk
 {
@@ -519,6 +574,7 @@ struct Disk
     unsigned long long makeFloor = 0;
     // Found read-only as it was unmounted, which a mount again would hide.
     bool foundReadOnly = false;
+    KernelLog kernel; // read from the loop device's attach on
 };
 
 // The table mounts every disk read-write and no cell asks for less: a disk read-only now is the
@@ -533,57 +589,6 @@ bool ReadOnlyNow(const Disk &d)
     // An overlay stays read-write over a lower disk that went read-only.
     return !d.lower.empty() && statvfs(d.lower.c_str(), &s) == 0 && (s.f_flag & ST_RDONLY);
 }
-
-// The kernel's log from its opening on, where root may read it: what it says of one device, since
-// last asked. A disk turned read-only as it was unmounted (an abort at the last commit) shows only
-// there.
-class KernelLog
-{
-public:
-    KernelLog() : m_fd(open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (m_fd >= 0)
-            lseek(m_fd, 0, SEEK_END);
-    }
-    ~KernelLog()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    KernelLog(const KernelLog &) = delete;
-    KernelLog &operator=(const KernelLog &) = delete;
-    // The device's lines of errors, aborts and read-only since the last call, "; "-joined; whether one
-    // says read-only or aborted in *turned.
-    std::string Read(const std::string &device, bool *turned)
-    {
-        std::string said;
-        char record[2048];
-        for (;;) {
-            const ssize_t n = m_fd >= 0 ? read(m_fd, record, sizeof record - 1) : -1;
-            if (n < 0 && errno == EPIPE)
-                continue; // records overwritten before they were read
-            if (n <= 0)
-                break;
-            std::string line(record, static_cast<size_t>(n));
-            line = line.substr(line.find(';') + 1);
-            line = line.substr(0, line.find('\n'));
-            if (device.empty() || (line.find("(device " + device + ")") == std::string::npos &&
-                                   line.find("(device " + device + " ") == std::string::npos &&
-                                   line.find("(" + device + ")") == std::string::npos))
-                continue;
-            const bool readOnly = line.find("read-only") != std::string::npos ||
-                                  line.find("readonly") != std::string::npos ||
-                                  line.find("abort") != std::string::npos;
-            if (readOnly || line.find("error") != std::string::npos)
-                said += (said.empty() ? "" : "; ") + line;
-            *turned = *turned || readOnly;
-        }
-        return said;
-    }
-
-private:
-    int m_fd;
-};
 
 struct Room
 {
@@ -2024,6 +2029,7 @@ std::string MountDisk(Disk &d)
             const std::string nodes = d.image.substr(0, d.image.rfind('/') + 1);
             if (const std::string why = d.loop.Attach(d.image, nodes); !why.empty())
                 return "the " + std::string(fs.name) + " image has no loop device: " + why;
+            d.kernel.Skip();
         }
         if (const std::string why = d.loop.WaitUntilFree(); !why.empty())
             return why;
@@ -2182,11 +2188,10 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     // The kernel may turn a small disk read-only of its own (btrfs near full, as it aborts a
     // transaction), and the disk is then of no more use. Once in the table, what it happened in (the
     // set-up, or a cell) is done again on a fresh disk, and said so; a second time fails.
-    KernelLog kernel;
     const auto turnedReadOnly = [&] {
         bool turned = ReadOnlyNow(d) || d.foundReadOnly;
         d.foundReadOnly = false;
-        const std::string said = kernel.Read(d.loop.Node().substr(d.loop.Node().rfind('/') + 1), &turned);
+        const std::string said = d.kernel.Read(d.loop.Node().substr(d.loop.Node().rfind('/') + 1), &turned);
         return turned ? "the kernel turned the disk read-only" + (said.empty() ? "" : ": " + TableCell(said))
                       : std::string();
     };
