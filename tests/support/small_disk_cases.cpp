@@ -2208,8 +2208,9 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         std::string why = d.loop.Attached() ? d.loop.WaitUntilFree() : std::string();
         if (why.empty())
             why = MakeDisk(d, newLength);
-        if (why.rfind("unavailable: ", 0) == 0)
-            why.erase(0, 13);
+        for (const std::string said : {"unavailable: ", "set-up failed: "})
+            if (why.rfind(said, 0) == 0)
+                why.erase(0, said.size());
         if (why.empty())
             why = turnedReadOnly();
         return why.empty() ? why : "set-up failed: no fresh disk: " + why + (why.back() == '\n' ? "" : "\n");
