@@ -479,6 +479,61 @@ Bytes OldContents(const Cell &c, unsigned block)
     return bytes;
 }
 
+// The kernel's log, where root may read it: what it says of one device, since last asked (read from
+// Skip on). A disk turned read-only as it was unmounted (an abort at the last commit) shows only there.
+class KernelLog
+{
+public:
+    KernelLog() = default;
+    ~KernelLog()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    KernelLog(const KernelLog &) = delete;
+    KernelLog &operator=(const KernelLog &) = delete;
+    // The device's lines of errors, aborts and read-only since the last call, "; "-joined; whether one
+    // says read-only or aborted in *turned.
+    std::string Read(const std::string &device, bool *turned)
+    {
+        std::string said;
+        char record[2048];
+        for (;;) {
+            const ssize_t n = m_fd >= 0 ? read(m_fd, record, sizeof record - 1) : -1;
+            if (n < 0 && errno == EPIPE)
+                continue; // records overwritten before they were read
+            if (n <= 0)
+                break;
+            std::string line(record, static_cast<size_t>(n));
+            line = line.substr(line.find(';') + 1);
+            line = line.substr(0, line.find('\n'));
+            if (device.empty() || (line.find("(device " + device + ")") == std::string::npos &&
+                                   line.find("(device " + device + " ") == std::string::npos &&
+                                   line.find("(" + device + ")") == std::string::npos))
+                continue;
+            const bool readOnly = line.find("read-only") != std::string::npos ||
+                                  line.find("readonly") != std::string::npos ||
+                                  line.find("abort") != std::string::npos;
+            if (readOnly || line.find("error") != std::string::npos)
+                said += (said.empty() ? "" : "; ") + line;
+            *turned = *turned || readOnly;
+        }
+        return said;
+    }
+
+    // Read from now on: what it said of a device just taken was of its last holder.
+    void Skip()
+    {
+        if (m_fd < 0)
+            m_fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0)
+            lseek(m_fd, 0, SEEK_END);
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // One mounted disk and the case's names on it.
 struct Disk
 {
@@ -517,7 +572,23 @@ struct Disk
     unsigned long long floor = 0;
     // Where it makes no new file (btrfs: well above the floor).
     unsigned long long makeFloor = 0;
+    // Found read-only as it was unmounted, which a mount again would hide.
+    bool foundReadOnly = false;
+    KernelLog kernel; // read from the loop device's attach on
 };
+
+// The table mounts every disk read-write and no cell asks for less: a disk read-only now is the
+// kernel's doing (btrfs turns one so when it aborts a transaction).
+bool ReadOnlyNow(const Disk &d)
+{
+    struct statvfs s
+    {
+    };
+    if (d.rootFd >= 0 && fstatvfs(d.rootFd, &s) == 0 && (s.f_flag & ST_RDONLY))
+        return true;
+    // An overlay stays read-write over a lower disk that went read-only.
+    return !d.lower.empty() && statvfs(d.lower.c_str(), &s) == 0 && (s.f_flag & ST_RDONLY);
+}
 
 struct Room
 {
@@ -1958,6 +2029,7 @@ std::string MountDisk(Disk &d)
             const std::string nodes = d.image.substr(0, d.image.rfind('/') + 1);
             if (const std::string why = d.loop.Attach(d.image, nodes); !why.empty())
                 return "the " + std::string(fs.name) + " image has no loop device: " + why;
+            d.kernel.Skip();
         }
         if (const std::string why = d.loop.WaitUntilFree(); !why.empty())
             return why;
@@ -1990,6 +2062,7 @@ std::string MountDisk(Disk &d)
 // server lost.
 std::string UnmountDisk(Disk &d)
 {
+    d.foundReadOnly = d.foundReadOnly || ReadOnlyNow(d);
     close(d.rootFd);
     d.rootFd = -1;
     if (d.fillerFd >= 0) {
@@ -2021,43 +2094,20 @@ std::string Remount(Disk &d, bool serverKilled)
     return lost.empty() ? why : lost;
 }
 
-// The whole run on one file system, in a child of root's: "unavailable: ..." when no disk can be
-// mounted here, else the rows with their problems, then "# ..." lines that count the outcomes.
-std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_t newLength,
-                        const std::string &scratch, const std::string &only = "")
+// The disk made on its image and mounted, the case's folders on it, the writer's new contents saved
+// once at the file's name (the reference) and the disk filled: "", "unavailable: ..." where this
+// machine makes no such disk, or "set-up failed: ...".
+std::string MakeDisk(Disk &d, size_t newLength)
 {
-    alarm(500);
-    if (!MountsOfItsOwn())
-        return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
-    // The image lives in memory: the disk's syncs (one per statvfs) then never wait for a real disk.
-    const std::string images = scratch + "img/";
-    const std::string image = images + fs.name + ".img";
-    const off_t size = (fs.baseSize + 6 * static_cast<off_t>(newLength + kOldSideLength) + (1 << 20) - 1) /
-                       (1 << 20) * (1 << 20);
-    if (!MountImageFolder(images, size))
-        return std::string("set-up failed: no tmpfs for the image: ") + std::strerror(errno) + "\n";
-    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, size) != 0)
-        return "set-up failed: no image\n";
-    close(fd);
+    const FileSystem &fs = *d.fs;
     std::string out;
     std::vector<std::string> mkfs = {FindProgram(fs.mkfs)};
     mkfs.insert(mkfs.end(), fs.options.begin(), fs.options.end());
-    mkfs.push_back(image);
+    mkfs.push_back(d.image);
     if (RunProgram(mkfs, &out, fs.env) != 0)
         return "unavailable: " + mkfs[0] + " failed: " + TableCell(out) + "\n";
-    Disk d;
-    d.fs = &fs;
-    d.writer = &writer;
-    d.root = scratch + "disk/";
-    d.image = image;
-    d.scratch = scratch;
-    d.lower = fs.mounter == Mounter::Overlay ? scratch + "lower/" : std::string();
-    if (mkdir(d.root.c_str(), 0755) != 0 || (!d.lower.empty() && mkdir(d.lower.c_str(), 0755) != 0))
-        return "set-up failed: no folder\n";
     if (const std::string why = MountDisk(d); !why.empty())
         return "unavailable: " + why + "\n";
-    d.dir = d.root + "f/";
     if (fs.quota) {
         // The user's files and home folder in a subvolume of their own, counted by its quota group.
         const std::string btrfs = FindProgram("btrfs");
@@ -2067,8 +2117,6 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
             RunProgram({btrfs, "inspect-internal", "rootid", d.root + "home"}, &id) != 0)
             return "unavailable: no subvolume with quota groups: " + TableCell(out) + "\n";
         d.qgroup = "0/" + id.substr(0, id.find('\n'));
-        d.dir = d.root + "home/f/";
-        d.home = d.root + "home/u/";
         if (mkdir(d.home.c_str(), 0700) != 0 || chown(d.home.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
             return std::string("set-up failed: no home folder: ") + std::strerror(errno) + "\n";
         // A home folder elsewhere on the disk: a subvolume with a quota group of its own.
@@ -2077,10 +2125,46 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
             RunProgram({btrfs, "inspect-internal", "rootid", d.root + "away"}, &awayId) != 0)
             return "unavailable: no second subvolume: " + TableCell(out) + "\n";
         d.awayQgroup = "0/" + awayId.substr(0, awayId.find('\n'));
-        d.away = d.root + "away/u/";
         if (mkdir(d.away.c_str(), 0700) != 0 || chown(d.away.c_str(), OrdinaryUid(), OrdinaryGid()) != 0)
             return std::string("set-up failed: no home folder elsewhere: ") + std::strerror(errno) + "\n";
     }
+    if (d.rootFd < 0 || chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
+        chown(d.dir.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 || mkdir(d.copies.c_str(), 0700) != 0)
+        return std::string("set-up failed: ") + std::strerror(errno) + "\n";
+    // The new contents as the writer makes them at this very name (a header names its sequence).
+    const std::string reference = SaveAsOrdinaryUser(d, d.tmp);
+    d.fresh = ReadFileBytes(d.file);
+    d.freshSide = d.side.empty() ? Bytes() : ReadFileBytes(d.side);
+    if (!reference.empty() || d.fresh.size() != newLength || (!d.side.empty() && d.freshSide.empty()))
+        return "set-up failed: the writer did not save on the empty disk: " + TableCell(reference) + "\n";
+    if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || (!fs.quota && !Fill(d, MostRoom(d))))
+        return std::string("set-up failed: the disk could not be filled: ") + std::strerror(errno) + "\n";
+    return std::string();
+}
+
+// The whole run on one file system, in a child of root's: "unavailable: ..." when no disk can be
+// mounted here, else the rows with their problems ("= " lines say what the table did of its own),
+// then "# ..." lines that count the outcomes.
+std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_t newLength,
+                        const std::string &scratch, const std::string &only = "")
+{
+    alarm(500);
+    if (!MountsOfItsOwn())
+        return std::string("unavailable: no mount namespace: ") + std::strerror(errno) + "\n";
+    // The image lives in memory: the disk's syncs (one per statvfs) then never wait for a real disk.
+    const std::string images = scratch + "img/";
+    const off_t size = (fs.baseSize + 6 * static_cast<off_t>(newLength + kOldSideLength) + (1 << 20) - 1) /
+                       (1 << 20) * (1 << 20);
+    Disk d;
+    d.fs = &fs;
+    d.writer = &writer;
+    d.root = scratch + "disk/";
+    d.image = images + fs.name + ".img";
+    d.scratch = scratch;
+    d.lower = fs.mounter == Mounter::Overlay ? scratch + "lower/" : std::string();
+    d.dir = d.root + (fs.quota ? "home/f/" : "f/");
+    d.home = fs.quota ? d.root + "home/u/" : std::string();
+    d.away = fs.quota ? d.root + "away/u/" : std::string();
     d.file = d.dir + writer.file;
     d.side = writer.side.empty() ? std::string() : d.dir + writer.side;
     d.second = d.dir + "second";
@@ -2090,22 +2174,57 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     d.tail = d.root + "tail";
     d.tmp = scratch + "tmp/";
     d.oldSide = d.side.empty() ? Bytes() : Bytes(kOldSideLength, kOldSideByte);
-    if (d.rootFd < 0 || chmod(d.root.c_str(), 0755) != 0 || mkdir(d.dir.c_str(), 0755) != 0 ||
-        chown(d.dir.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 || mkdir(d.copies.c_str(), 0700) != 0 ||
+    if (!MountImageFolder(images, size))
+        return std::string("set-up failed: no tmpfs for the image: ") + std::strerror(errno) + "\n";
+    const int fd = open(d.image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, size) != 0)
+        return "set-up failed: no image\n";
+    close(fd);
+    if (mkdir(d.root.c_str(), 0755) != 0 || (!d.lower.empty() && mkdir(d.lower.c_str(), 0755) != 0) ||
         mkdir(d.tmp.c_str(), 0700) != 0 || chown(d.tmp.c_str(), OrdinaryUid(), OrdinaryGid()) != 0 ||
         !MountFullTmpfs(d, scratch + "full/"))
         return std::string("set-up failed: ") + std::strerror(errno) + "\n";
 
+    // The kernel may turn a small disk read-only of its own (btrfs near full, as it aborts a
+    // transaction), and the disk is then of no more use. Once in the table, what it happened in (the
+    // set-up, or a cell) is done again on a fresh disk, and said so; a second time fails.
+    const auto turnedReadOnly = [&] {
+        bool turned = ReadOnlyNow(d) || d.foundReadOnly;
+        d.foundReadOnly = false;
+        const std::string said = d.kernel.Read(d.loop.Node().substr(d.loop.Node().rfind('/') + 1), &turned);
+        return turned ? "the kernel turned the disk read-only" + (said.empty() ? "" : ": " + TableCell(said))
+                      : std::string();
+    };
+    int freshDisks = 0;
+    const auto freshDisk = [&] {
+        ++freshDisks;
+        UnmountDisk(d);
+        turnedReadOnly(); // the old disk's
+        d.fillerFd = -1;
+        d.fillerSize = 0;
+        d.pieces.clear();
+        d.pieceNumber = 0;
+        d.floor = d.makeFloor = 0;
+        std::string why = d.loop.Attached() ? d.loop.WaitUntilFree() : std::string();
+        if (why.empty())
+            why = MakeDisk(d, newLength);
+        for (const std::string said : {"unavailable: ", "set-up failed: "})
+            if (why.rfind(said, 0) == 0)
+                why.erase(0, said.size());
+        if (why.empty())
+            why = turnedReadOnly();
+        return why.empty() ? why : "set-up failed: no fresh disk: " + why + (why.back() == '\n' ? "" : "\n");
+    };
     std::string rows;
     const auto started = std::chrono::steady_clock::now();
-    // The new contents as the writer makes them at this very name (a header names its sequence).
-    const std::string reference = SaveAsOrdinaryUser(d, d.tmp);
-    d.fresh = ReadFileBytes(d.file);
-    d.freshSide = d.side.empty() ? Bytes() : ReadFileBytes(d.side);
-    if (!reference.empty() || d.fresh.size() != newLength || (!d.side.empty() && d.freshSide.empty()))
-        rows = "set-up failed: the writer did not save on the empty disk: " + TableCell(reference) + "\n";
-    else if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || (!fs.quota && !Fill(d, MostRoom(d))))
-        rows = std::string("set-up failed: the disk could not be filled: ") + std::strerror(errno) + "\n";
+    std::string setUp = MakeDisk(d, newLength);
+    if (setUp.rfind("unavailable: ", 0) == 0)
+        return setUp;
+    if (const std::string why = turnedReadOnly(); !why.empty()) {
+        rows += "= while the disk was set up, " + why + "\n= set up again on a fresh disk\n";
+        setUp = freshDisk();
+    }
+    rows += setUp;
 
     std::map<std::string, std::map<std::string, int>> counts; // check and case: outcome counts
     size_t cells = 0;
@@ -2123,7 +2242,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
                                saysKeeps);
         saysKeeps = kept = 0;
     };
-    if (rows.empty())
+    if (setUp.empty())
         for (const Cell &c : Cells(d)) {
             if (!only.empty() &&
                 ("|" + only + "|").find("|" + std::string(c.check) + "|") == std::string::npos)
@@ -2133,6 +2252,28 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
                 tellSweep();
             sweep = cellSweep;
             Outcome o = RunCell(d, c);
+            std::string failed;
+            for (std::string why; failed.empty() && !(why = turnedReadOnly()).empty();) {
+                const bool again = freshDisks > 0;
+                if (again) {
+                    o.row += "\n- " + why + ", a second time in the table";
+                    ++o.problems;
+                } else {
+                    rows +=
+                        o.row.substr(0, o.row.find('\n')) + "\n= " + why + "\n= done again on a fresh disk\n";
+                    o = Outcome();
+                }
+                // The rest of the table goes on on a fresh disk.
+                failed = freshDisk();
+                if (again)
+                    break;
+                if (failed.empty())
+                    o = RunCell(d, c);
+            }
+            if (!failed.empty()) {
+                rows += (o.row.empty() ? std::string() : o.row + "\n") + failed;
+                break;
+            }
             saysKeeps += o.saysQuotaKeeps ? 1 : 0;
             kept += o.quotaKeptIt ? 1 : 0;
             if (c.likeTheCellBefore && before == "saved" && o.text != "saved") {
@@ -2159,6 +2300,9 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         zn::Format("# %s: %zu cells in %.1f s, the sweep counted from %s KiB the disk keeps\n", fs.name,
                    cells, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                    KiB(d, d.floor).c_str());
+    if (freshDisks > 0)
+        rows += zn::Format("# %s: the kernel turned the disk read-only, %d fresh disk%s taken\n", fs.name,
+                           freshDisks, freshDisks > 1 ? "s" : "");
     chmod(d.dir.c_str(), 0755);
     UnmountDisk(d);
     umount2(d.fullRoot.c_str(), MNT_DETACH);
@@ -2383,6 +2527,8 @@ void RunTable(const ReplaceWriter &writer, const FileSystem *fs, const std::stri
             failRow();
         if (line.rfind("| ", 0) == 0) {
             row = line;
+            std::printf("%s\n", line.c_str());
+        } else if (line.rfind("= ", 0) == 0) {
             std::printf("%s\n", line.c_str());
         } else if (line.rfind("- ", 0) == 0) {
             std::printf("%s\n", line.c_str());

@@ -84,7 +84,9 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 //  - with mixed block groups, the sweep goes on through the room the disk reports free up to 3 MiB.
 // Those cells, and every cell of the last three disks, are judged after the disk is unmounted and
 // mounted again (the cache then holds nothing of the save). Each cell that fails is listed at the end
-// with why.
+// with why. The kernel may turn a small disk read-only of its own (btrfs near full, as it aborts a
+// transaction; no cell asks for a read-only disk): once in a table, the cell or set-up it happened in is
+// done again on a fresh disk, which the table says, and a second time fails.
 // Prints one table row per save. Needs root, the disk's mkfs program, mount and loop devices (fuse2fs
 // and /dev/fuse for the FUSE disk): without them the test is skipped, and fails under CI; without
 // /dev/fuse the FUSE disk is skipped under CI too, since a container may simply not offer it.
