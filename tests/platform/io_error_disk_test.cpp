@@ -18,8 +18,8 @@
 // as a damaged file with no box.
 // Beside that table: a file on the FUSE disk itself, which takes no reservation and whose server alone
 // knows the file's length, its filled holes unread after their failed sync, or its cut back answered
-// and then lost, or its only name removed by another program while the server keeps it open; and an append of several pieces to ext4, another program's line landing between two
-// of them before the append's sync fails.
+// and then lost, or its only name removed by another program while the server keeps it open; and an append of
+// several pieces to ext4, another program's line landing between two of them before the append's sync fails.
 #include "image/cdib.h"
 #include "platform/file_replace.h"
 #include "platform/format.h"
@@ -821,6 +821,17 @@ std::string StartServer(Disk &d)
     return "the failing disk's server did not mount: " + OneLine(std::string(said.begin(), said.end()));
 }
 
+// What the save left in the user's temporary folder, each named as a problem and removed.
+std::vector<std::string> StraysTakenFrom(const std::string &tmp)
+{
+    std::vector<std::string> problems;
+    for (const std::string &n : zntest::FolderNames(tmp)) {
+        problems.push_back("left in TMPDIR: " + n);
+        std::filesystem::remove_all(tmp + n);
+    }
+    return problems;
+}
+
 void StopServer(Disk &d)
 {
     zntest::WaitUntilNoLoopHolds(d.image);
@@ -1174,11 +1185,7 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     }();
     if (twistFd >= 0)
         close(twistFd); // a disk told to fail goes on failing until it is unmounted
-    std::vector<std::string> problems;
-    for (const std::string &n : zntest::FolderNames(tmp)) {
-        problems.push_back("left in TMPDIR: " + n);
-        std::filesystem::remove_all(tmp + n);
-    }
+    std::vector<std::string> problems = StraysTakenFrom(tmp);
     if (std::string u = Unmount(d); !u.empty())
         problems.push_back(u);
     WriteText(d.control, "");
@@ -1477,11 +1484,7 @@ std::string OwnFileRow(Disk &d, OwnFile c)
         const std::string box = Replace(path, fresh);
         return (zntest::StopCounting().failed ? "1" : "0") + box;
     });
-    std::vector<std::string> problems;
-    for (const std::string &n : zntest::FolderNames(d.tmp)) {
-        problems.push_back("left in TMPDIR: " + n);
-        std::filesystem::remove_all(d.tmp + n);
-    }
+    std::vector<std::string> problems = StraysTakenFrom(d.tmp);
     StopServer(d);
     const Bytes got = zntest::ReadFileBytes(d.kept);
     const std::string box = said.empty() ? said : said.substr(1);
@@ -1508,7 +1511,8 @@ std::string OwnFileRow(Disk &d, OwnFile c)
 // these contents are is not known, never that they are in the file under another name or at a place.
 std::string RemovedRow(Disk &d)
 {
-    const char *what = "longer: its only name removed by another program before its first sync, the file kept";
+    const char *what =
+        "longer: its only name removed by another program before its first sync, the file kept";
     const Bytes old = Pattern(128 << 10, 3), fresh = Pattern(192 << 10, 7);
     d.kept = d.work + "kept";
     unlink(d.kept.c_str());
@@ -1555,11 +1559,7 @@ std::string RemovedRow(Disk &d)
     other.join();
     close(held[0]);
     close(held[1]);
-    std::vector<std::string> problems;
-    for (const std::string &n : zntest::FolderNames(d.tmp)) {
-        problems.push_back("left in TMPDIR: " + n);
-        std::filesystem::remove_all(d.tmp + n);
-    }
+    std::vector<std::string> problems = StraysTakenFrom(d.tmp);
     StopServer(d);
     const Bytes got = zntest::ReadFileBytes(d.kept);
     if (!removed)
@@ -1567,9 +1567,9 @@ std::string RemovedRow(Disk &d)
     const std::vector<std::string> boxes = zntest::SplitBoxes(said);
     if (boxes.size() != 1)
         problems.push_back(zn::Format("%zu boxes, not one", boxes.size()));
-    else if (boxes.front().find(path + " was not saved.\r\nThe file was moved, renamed or removed while it was "
-                                       "being saved: where these contents are is not known.") ==
-             std::string::npos)
+    else if (boxes.front().find(path +
+                                " was not saved.\r\nThe file was moved, renamed or removed while it was "
+                                "being saved: where these contents are is not known.") == std::string::npos)
         problems.push_back("the box does not say that where these contents are is not known");
     if (said.find("these contents are in it") != std::string::npos)
         problems.push_back("the box promises these contents in a file no path leads to");
@@ -1671,11 +1671,7 @@ std::string LongAppendRow(Disk &d, LongAppend c, const Bytes &old, const std::st
         close(held[1]);
         return (appended ? "1" : "0") + box;
     });
-    std::vector<std::string> problems;
-    for (const std::string &n : zntest::FolderNames(d.tmp)) {
-        problems.push_back("left in TMPDIR: " + n);
-        std::filesystem::remove_all(d.tmp + n);
-    }
+    std::vector<std::string> problems = StraysTakenFrom(d.tmp);
     if (std::string why = Unmount(d); !why.empty())
         problems.push_back(why);
     std::vector<std::pair<std::string, Bytes>> files;
