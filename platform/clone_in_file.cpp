@@ -120,16 +120,8 @@ bool CloneOver::StageInFile(Outcome &out)
 bool CloneOver::GapIsZeros(off_t length) const
 {
     const off_t from = m_before.st_size, to = std::min(length, InFileAt());
-    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
-    for (off_t at = from; at < to;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), to - at));
-        if (!ReadAllAt(m_fd, piece.data(), n, at))
-            return true;
-        if (!std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [](char c) { return c == 0; }))
-            return false;
-        at += static_cast<off_t>(n);
-    }
-    return true;
+    const off_t dataEnd = DataEndIn(m_fd, from, to);
+    return dataEnd == from || dataEnd < 0;
 }
 
 // What waited past the old end is cut off again, first to a block boundary (which frees what lies past

@@ -153,15 +153,19 @@ private:
 // Whether [at, at + length) of fd holds the bytes whose HashBlocks hashes are `want`, read back after
 // the last sync. Where not, out says why: the disk failed the read (FileLeft::Unverified), or the
 // bytes differ or end early, which is another program's doing (FileLeft::Changed).
-bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out);
+// With `read`, the hashes of what was read (fewer where the file ended early).
+bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out,
+                std::vector<uint64_t> *read = nullptr);
 // A cut of another program's below `old` that this save's writes past `old` (or a cut of its own to
 // `old`) lengthened again, as the bytes show it: `before`'s bytes read as zeros from some point on,
 // where they were not. The file is cut to where its bytes now end (no further than the first byte that
-// changed), synced, and told as changed. False, nothing done, where the bytes show no such cut.
-bool BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out);
-// Where the last byte that is not zero of [0, below) of fd ends: 0 where there is none, -1 where the
-// file cannot be read.
-off_t DataEndBelow(int fd, off_t below);
+// changed), synced, and told as changed: CutBack. Nothing is done where the bytes show no such cut:
+// Unchanged (or unread), or Changed otherwise (written over with data), which is not this save's to undo.
+enum class OldEndNow { Unchanged, Changed, CutBack };
+OldEndNow BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out);
+// Where the last byte that is not zero of [from, to) of fd ends: `from` where there is none, -1 where
+// the file cannot be read.
+off_t DataEndIn(int fd, off_t from, off_t to);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -258,7 +262,7 @@ protected:
     // A length outside [least, most], what the save can have left: another program changed the file.
     // Told as such, and true.
     bool LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const;
-    bool BackToCutOfNew(Outcome &out);
+    bool BackToCutOfNew(const std::vector<uint64_t> &hashes, Outcome &out);
     bool HoleWhereNewDataWas() const;
     void CloseFile();
 

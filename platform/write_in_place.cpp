@@ -125,10 +125,10 @@ OldEnd OldEndOf(int fd, off_t end)
     return last;
 }
 
-off_t DataEndBelow(int fd, off_t below)
+off_t DataEndIn(int fd, off_t from, off_t to)
 {
     off_t budget = std::numeric_limits<off_t>::max();
-    return LastDataIn(fd, 0, below, budget);
+    return LastDataIn(fd, from, to, budget);
 }
 
 void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before)
@@ -144,7 +144,7 @@ void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before)
     }
     // Cut below its old end before this save wrote past it: what lies past that cut is this save's
     // own, and the file goes back to the cut, not to an old length padded with zeros.
-    if (BackToAnotherProgramsCut(fd, old, before, out))
+    if (BackToAnotherProgramsCut(fd, old, before, out) == OldEndNow::CutBack)
         return;
     errno = 0;
     const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
@@ -163,15 +163,13 @@ void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before)
         return;
     }
     if (held == old) {
-        // A cut of another program's just before this one, which this one lengthened again.
-        if (BackToAnotherProgramsCut(fd, old, before, out))
-            return;
-        // The old file's last data written over by another program: not this save's to undo.
-        std::vector<char> last(before.bytes.size());
-        if (before.at >= 0 && ReadAllAt(fd, last.data(), last.size(), before.at) && last != before.bytes) {
+        // A cut of another program's just before this one, which this one lengthened again; or the old
+        // file's last data written over by another program, not this save's to undo.
+        const OldEndNow seen = BackToAnotherProgramsCut(fd, old, before, out);
+        if (seen == OldEndNow::Changed)
             out.ChangedMeanwhile(FileLeft::Changed);
+        if (seen != OldEndNow::Unchanged)
             return;
-        }
         // A disk that keeps no map: a hole below `old` that the old file did not have is told, and its
         // bytes left as they are (such a disk may make holes of its own).
         if (!before.mapped && before.firstHole >= 0) {
@@ -196,33 +194,35 @@ void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before)
     }
 }
 
-bool BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out)
+OldEndNow BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out)
 {
     if (before.at < 0 || before.at + static_cast<off_t>(before.bytes.size()) > old)
-        return false;
+        return OldEndNow::Unchanged;
     std::vector<char> now(before.bytes.size());
     // Unread (the disk's error) or gone (cut below `old` since the caller looked): no sign of a cut to
     // go back to here.
     if (!ReadAllAt(fd, now.data(), now.size(), before.at))
-        return false;
+        return OldEndNow::Unchanged;
     const auto changed = std::mismatch(now.begin(), now.end(), before.bytes.begin()).first;
     // Unchanged, or written over with data: no cut. Only bytes that were not zeros and now read as
     // zeros, all of them from the first that changed on, are a cut.
-    if (changed == now.end() || !AllZeros(&*changed, static_cast<size_t>(now.end() - changed)))
-        return false;
+    if (changed == now.end())
+        return OldEndNow::Unchanged;
+    if (!AllZeros(&*changed, static_cast<size_t>(now.end() - changed)))
+        return OldEndNow::Changed;
     off_t cutAt = before.at + (changed - now.begin());
     if (changed == now.begin()) {
         // Cut below these bytes: back to where the file's bytes now end. Zeros the old file held just
         // before the cut go too: nothing tells them from the cut's (a hole does not; a disk may make one
         // of zeros).
-        cutAt = DataEndBelow(fd, before.at);
+        cutAt = DataEndIn(fd, 0, before.at);
         if (cutAt < 0)
-            return false;
+            return OldEndNow::Changed; // where the cut lies cannot be read
     }
     (void)!ftruncate(fd, cutAt);
     (void)!fsync(fd);
     out.ChangedMeanwhile(FileLeft::Changed);
-    return true;
+    return OldEndNow::CutBack;
 }
 
 // FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
@@ -282,9 +282,11 @@ void NameInFolder::Open(const std::string &target)
     m_dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out)
+bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out,
+                std::vector<uint64_t> *read)
 {
-    std::vector<uint64_t> now;
+    std::vector<uint64_t> own;
+    std::vector<uint64_t> &now = read ? *read : own;
     errno = 0;
     // A read past the end (EAGAIN) is a file cut short; any other error is the disk's.
     if (!HashBlocks(fd, at, length, block, now) && errno != EAGAIN) {
@@ -542,9 +544,10 @@ bool OverWay::CutToNewLength(Outcome &out)
     // The bytes decide: whole as written is saved, whatever holes the disk shows (ZFS keeps an all-zero
     // record as one). Bytes that differ were changed by another program; where it cut the file below
     // the new end just before the cut above lengthened it again, the file goes back to that cut.
-    if (m_readBack && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out)) {
+    std::vector<uint64_t> read;
+    if (m_readBack && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out, &read)) {
         if (out.left == FileLeft::Changed)
-            BackToCutOfNew(out);
+            BackToCutOfNew(read, out);
         return false;
     }
     // A file that cannot be read back is cut by nobody's word but its bytes: a hole where the new
@@ -560,22 +563,18 @@ bool OverWay::CutToNewLength(Outcome &out)
 // held data: another program cut the file just before that cut, which lengthened it again. The file
 // goes back to where its bytes now end, never below the first block that changed, and never further
 // than it is long: a file cut after the save's cut is left as that cut left it.
-bool OverWay::BackToCutOfNew(Outcome &out)
+bool OverWay::BackToCutOfNew(const std::vector<uint64_t> &hashes, Outcome &out)
 {
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) != 0 || now.st_size != m_length)
-        return false;
-    std::vector<uint64_t> hashes;
-    if (!HashBlocks(m_fd, 0, m_length, m_block, hashes) || hashes.size() != m_newHashes.size())
+    if (fstat(m_fd, &now) != 0 || now.st_size != m_length || hashes.size() != m_newHashes.size())
         return false;
     const auto first = std::mismatch(hashes.begin(), hashes.end(), m_newHashes.begin()).first;
     if (first == hashes.end())
         return false;
     const off_t from = static_cast<off_t>(first - hashes.begin()) * m_block;
-    off_t budget = std::numeric_limits<off_t>::max();
-    const off_t dataEnd = LastDataIn(m_fd, from, m_length, budget);
+    const off_t dataEnd = DataEndIn(m_fd, from, m_length);
     if (dataEnd < 0)
         return false;
     // Past where the bytes now end, the new contents held a byte that is not zero: it is gone.
