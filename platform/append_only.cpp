@@ -140,46 +140,15 @@ bool AppendOnly::Finish(Outcome &out)
     return true;
 }
 
-// The new bytes written at the file's end as it is at each write (O_APPEND), a piece at a time; where
-// each piece landed is read from the descriptor's offset, which a write leaves at its end (a pwrite
-// would not say). A piece is one write of a regular file: another program's append comes before or
-// after it, never inside.
-bool AppendOnly::AppendPieces()
-{
-    std::vector<char> buf(
-        static_cast<size_t>(std::min<off_t>(16 * kChunk, std::max<off_t>(m_copy.Length(), 1))));
-    for (off_t at = 0; at < m_copy.Length();) {
-        const size_t n =
-            static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), m_copy.Length() - at));
-        if (!ReadAllAt(m_copy.Fd(), buf.data(), n, at))
-            return false;
-        for (size_t done = 0; done < n;) {
-            const ssize_t w = WriteSome(m_fd, buf.data() + done, n - done, -1);
-            if (w < 0)
-                return false;
-            const off_t end = lseek(m_fd, 0, SEEK_CUR);
-            if (end < w) {
-                m_together = false; // where it landed is not known
-                errno = end < 0 ? errno : EIO;
-                return false;
-            }
-            if (m_landedAt < 0)
-                m_landedAt = end - w;
-            else if (end - w != m_landedEnd)
-                m_together = false;
-            m_landedEnd = end;
-            done += static_cast<size_t>(w);
-        }
-        at += static_cast<off_t>(n);
-    }
-    return true;
-}
-
 bool AppendOnly::Commit(Outcome &out)
 {
     m_appending = true;
     errno = 0;
-    if (!AppendPieces()) {
+    // At the file's end as it is at each write, a piece at a time: another program's append comes before
+    // or after a piece, never inside one, and where each landed is kept.
+    off_t end = m_before.st_size;
+    if (AppendCopyAtEnd(m_fd, m_copy.Fd(), 0, m_copy.Length(), end, m_own, true, 16 * kChunk) ==
+        Landing::Failed) {
         // A disk may take the reservation and still refuse the write for room (fuse2fs wants room free
         // for each write, even into blocks it reserved): the refusal names the room all the same.
         if (m_reserved && DiskIsFull(errno))
@@ -199,33 +168,40 @@ bool AppendOnly::Commit(Outcome &out)
     return true;
 }
 
-// After the sync: the new bytes lie whole where they landed, whatever another program appended before
-// or after them, and the name in the file's folder still leads to the file. Where they do not (another
-// program cut the file or wrote over them), or the name leads to another file, the append is not saved,
-// told as what it is, and nothing is taken back: what follows the old length may be the other
-// program's, and bytes whole in a file renamed away are that file's now. A read the disk fails is told
-// as the disk's error, not as another program's doing.
+// After the sync: the new bytes lie whole where they landed, one piece right after another, whatever
+// another program appended before or after them, and the name in the file's folder still leads to the
+// file. Where they do not (another program cut the file or wrote over them), or the name leads to
+// another file, the append is not saved, told as what it is, and nothing is taken back: what follows
+// the old length may be the other program's, and bytes whole in a file renamed away are that file's
+// now. A read the disk fails is told as the disk's error, not as another program's doing.
 bool AppendOnly::HoldsTheAppend(Outcome &out)
 {
     const off_t length = m_copy.Length();
     m_appending = false;
     if (length > 0) {
         const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-        const bool whole = m_together && m_landedAt >= 0 && m_landedEnd - m_landedAt == length &&
-                           LengthOnDisk(m_fd) >= m_landedEnd;
-        if (!whole) {
+        bool together = !m_own.empty();
+        off_t total = 0;
+        for (size_t i = 0; i < m_own.size(); ++i) {
+            total += m_own[i].length;
+            together = together && (i == 0 || m_own[i].at == m_own[i - 1].at + m_own[i - 1].length);
+        }
+        const off_t at = together ? m_own.front().at : -1;
+        if (!together || total != length || LengthOnDisk(m_fd) < at + length) {
             out.ChangedMeanwhile(FileLeft::Changed);
             return false;
         }
-        if (readable && !HoldsBytes(m_fd, m_landedAt, length, m_block, m_hashes, out))
+        if (readable && !HoldsBytes(m_fd, at, length, m_block, m_hashes, out))
             return false;
     }
     return m_name.LeadsTo(m_fd, out);
 }
 
-// A failed append takes back its own bytes, and only where they are the file's last: another program's
-// bytes after them are never cut (the file is told as changed), and those before them, appended after
-// the old end, stay (the file is told as changed by another program, this save leaving nothing in it).
+// A failed append takes back its own bytes, and only where they are the file's last: the cut goes back
+// from the file's end over the pieces this save wrote, where they landed and as they still read, and
+// stops at a byte of another program's. Bytes another program appended after them are never cut (the
+// file is told as changed), and those before them, appended after the old end, stay (the file is told
+// as changed by another program, this save leaving nothing in it).
 void AppendOnly::TakeBackOwn(Outcome &out)
 {
     struct stat now
@@ -238,13 +214,14 @@ void AppendOnly::TakeBackOwn(Outcome &out)
         out.more = -1;
         return;
     }
-    if (!m_together || now.st_size != m_landedEnd) {
+    const off_t from = OwnBytesStart(m_fd, m_copy.Fd(), m_own, now.st_size);
+    const bool ownBelow =
+        std::any_of(m_own.begin(), m_own.end(), [&](const OwnRun &r) { return r.length > 0 && r.at < from; });
+    if (from == now.st_size) {
         out.ChangedMeanwhile(FileLeft::Changed);
         return;
     }
-    CutBack(m_fd, m_landedAt, out, m_oldEnd);
-    if (out.left == FileLeft::AsItWas && m_landedAt != m_before.st_size)
-        out.ChangedMeanwhile(FileLeft::AsItWas);
+    CutOffOwn(m_fd, from, m_before.st_size, ownBelow, out, m_oldEnd);
 }
 
 // Room reserved past the end that the save did not use: a cut to the length the file has (ext4 punches
@@ -286,9 +263,9 @@ void AppendOnly::Abandon(Outcome &out)
         m_copy.Remove();
         return;
     }
-    if (m_appending && m_landedAt >= 0)
+    if (m_appending && !m_own.empty())
         TakeBackOwn(out);
-    else if (m_reserved && m_landedAt < 0 && !m_onlyAppends && out.left == FileLeft::AsItWas)
+    else if (m_reserved && m_own.empty() && !m_onlyAppends && out.left == FileLeft::AsItWas)
         GiveBackRoom(out);
     m_copy.Remove();
     struct stat now

@@ -62,15 +62,6 @@ bool CloneOver::StageInFile(Outcome &out)
         out.Record(ENOSPC);
         return false;
     }
-    // Nothing is written past the end of a file another program lengthened: its bytes there would be
-    // written over, or taken for this save's when it is taken back.
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) == 0 && now.st_size > m_before.st_size) {
-        out.ChangedMeanwhile(FileLeft::AsItWas);
-        return false;
-    }
     m_inFileAt = at;
     // The range is reserved before anything is written, so that a disk or a quota with too little
     // room refuses while the file is as it was (a reservation that fails has taken nothing), and the
@@ -84,29 +75,16 @@ bool CloneOver::StageInFile(Outcome &out)
     // comes before any old byte changes. Abandon gives back what was reserved and written.
     const off_t body = m_length / m_block * m_block;
     const off_t reserved = m_alwaysCopies && body > 0 && body < whole ? body : whole;
+    // Past the old end all is the save's while it reads as zeros: what the reservation may have
+    // lengthened the file with, whatever it answered, and the gap before `at`.
+    m_own = {{m_before.st_size, -1, at - m_before.st_size}, {at, -1, reserved}};
     if (fallocate(m_fd, m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0, at, reserved) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
         out.Record(errno);
         return false;
     }
-    if (!HashOldBlocks(out))
+    if (!HashOldBlocks(out) || !WriteWaiting(at, out))
         return false;
-    static const char zeros[512] = {};
-    errno = 0;
-    // The last block goes to the disk on its own, for the same reason, where nothing was reserved.
-    if (!CopyToFile(0, body, at, out) || (body < m_length && body > 0 && fdatasync(m_fd) != 0) ||
-        !CopyToFile(body, m_length, at, out)) {
-        out.Record(errno);
-        return false;
-    }
-    for (off_t pad = at + m_length; pad < at + whole;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(sizeof zeros, at + whole - pad));
-        if (!WriteAllAt(m_fd, zeros, n, pad)) {
-            out.Record(errno);
-            return false;
-        }
-        pad += static_cast<off_t>(n);
-    }
     // The data must be on the disk for the clone to share it.
     if (fsync(m_fd) != 0) {
         out.Record(errno);
@@ -115,46 +93,111 @@ bool CloneOver::StageInFile(Outcome &out)
     return true;
 }
 
-// Whether the file's bytes between its old end and where the new contents wait, up to `length`, are the
-// zeros this save's writes past them left there. A read the disk fails tells nothing.
-bool CloneOver::GapIsZeros(off_t length) const
+// The new contents, then zeros to a whole block, written at `at`, past the old end. Where the
+// reservation left the file its old length, the first write lands at `at` once the length is seen
+// to be the old one, and the rest at the file's end as it is then, so that where each lands shows
+// whether another program cut or lengthened the file meanwhile. Where it made the file as long as
+// all of it (xfs), no write sets the length, which is looked at before each. The save stops at a
+// write that lands elsewhere; where each landed is kept (and the gap before `at`, which is the
+// save's zeros), and a take-back cuts off only that.
+bool CloneOver::WriteWaiting(off_t at, Outcome &out)
 {
-    const off_t from = m_before.st_size, to = std::min(length, InFileAt());
-    const off_t dataEnd = DataEndIn(m_fd, from, to);
-    return dataEnd == from || dataEnd < 0;
+    const off_t old = m_before.st_size, whole = RoundUp(m_length, m_block);
+    const off_t body = m_length / m_block * m_block;
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0) {
+        out.Record(errno);
+        return false;
+    }
+    const bool sized = now.st_size > old;
+    off_t end = sized ? now.st_size : at;
+    std::vector<char> buf(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(whole, 1))));
+    // Bytes [from, to) of the new contents, or as many zeros, put in turn at `at + from`.
+    const auto put = [&](off_t from, off_t to, bool zeros) {
+        for (off_t done = from; done < to;) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - done));
+            if (!zeros && !ReadAllAt(m_copy.Fd(), buf.data(), n, done)) {
+                out.Record(errno);
+                return false;
+            }
+            const char *bytes = zeros ? nullptr : buf.data();
+            const off_t source = zeros ? -1 : done;
+            const bool first = !sized && end == at;
+            Landing landed;
+            if (sized || first) {
+                if (fstat(m_fd, &now) == 0 && now.st_size != (sized ? end : old)) {
+                    out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
+                    return false;
+                }
+                landed = PutAt(m_fd, bytes, n, source, at + done, m_own);
+            } else {
+                landed = AppendAtEnd(m_fd, bytes, n, source, end, m_own);
+            }
+            if (landed == Landing::Moved) {
+                out.ChangedMeanwhile(FileLeft::AsItWas);
+                return false;
+            }
+            if (landed == Landing::Failed) {
+                out.Record(errno);
+                return false;
+            }
+            if (first)
+                end = at + static_cast<off_t>(n);
+            done += static_cast<off_t>(n);
+        }
+        return true;
+    };
+    bool written = put(0, body, false);
+    // The last block goes to the disk on its own (see StageInFile).
+    if (written && body < m_length && body > 0 && fdatasync(m_fd) != 0) {
+        out.Record(errno);
+        written = false;
+    }
+    return written && put(body, m_length, false) && put(m_length, whole, true);
 }
 
-// What waited past the old end is cut off again, first to a block boundary (which frees what lies past
-// it without writing a block), then to the old length. The sync between is only for the room: no old
-// byte was written over.
-void CloneOver::GiveBackInFile(Outcome &out)
+// What waited past the old end is cut off again: back from the file's end over the runs of the save's
+// own bytes (`ownFrom`, found at `length` while the copy was there to read them against), first to a
+// block boundary (which frees what lies past it without writing a block), then to the old length. The
+// sync between is only for the room: no old byte was written over. A file another program cut below
+// its old end is not lengthened, and bytes of another program's at its end are not cut.
+void CloneOver::GiveBackInFile(Outcome &out, off_t length, off_t ownFrom)
 {
     const off_t old = m_before.st_size;
     struct stat now
     {
     };
-    // Longer than what waited in it, or bytes in the gap before it that the save never wrote (another
-    // program's append in the instant before the save's first write there): a cut would take them too.
-    if (fstat(m_fd, &now) == 0 && (now.st_size > SizeWhileStaged() || !GapIsZeros(now.st_size))) {
-        out.ChangedMeanwhile(FileLeft::Changed);
+    if (fstat(m_fd, &now) != 0) {
         m_inFileAt = 0;
         return;
     }
-    if (old % m_block != 0 && fstat(m_fd, &now) == 0 && now.st_size > RoundUp(old, m_block) &&
-        ftruncate(m_fd, RoundUp(old, m_block)) == 0)
-        (void)!fsync(m_fd);
-    if (fstat(m_fd, &now) == 0 && now.st_size == old) {
+    if (length != now.st_size)
+        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, now.st_size);
+    const bool ownBelow = std::any_of(m_own.begin(), m_own.end(), [&](const OwnRun &r) {
+        return r.length > 0 && r.from >= 0 && r.at < std::min(ownFrom, static_cast<off_t>(now.st_size));
+    });
+    if (now.st_size == old) {
         // Nothing was written past the end: a cut to the same length would still clear the end of the
         // last block, and a block shared with a copy takes a new one for that. What was reserved past
         // the end is punched instead.
         const off_t end = RoundUp(old, m_block);
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                          InFileAt() + RoundUp(m_length, m_block) - end);
+        TellOldEndChanged(m_fd, old, m_oldEnd, out);
+    } else if (ownFrom < now.st_size) {
+        if (ownFrom == old && old % m_block != 0 && now.st_size > RoundUp(old, m_block) &&
+            ftruncate(m_fd, RoundUp(old, m_block)) == 0)
+            (void)!fsync(m_fd);
+        CutOffOwn(m_fd, ownFrom, old, ownBelow, out, m_oldEnd);
     } else {
-        CutBack(m_fd, old, out, m_oldEnd);
+        // Shorter than the old file, or ending in bytes that are not the save's: another program's.
+        out.ChangedMeanwhile(now.st_size < old || ownBelow ? FileLeft::Changed : FileLeft::AsItWas);
     }
     SetTimeBack(out);
     m_inFileAt = 0;
+    m_own.clear();
 }
 
 } // namespace zn::replace

@@ -140,6 +140,9 @@ bool CloneOver::Finish(Outcome &out)
 // and synced.
 bool CloneOver::Commit(Outcome &out)
 {
+    // How long the save leaves the file before its cut: as the clone makes it, or with the new contents
+    // waiting in it.
+    const off_t left = std::max(SizeWhileStaged(), RoundUp(m_length, m_block));
     if (m_length > 0) {
         const int from = m_onDisk ? m_copy.Fd() : m_fd;
         const off_t fromAt = m_onDisk ? 0 : m_inFileAt;
@@ -184,8 +187,13 @@ bool CloneOver::Commit(Outcome &out)
                 return false; // Abandon drops the new contents
             }
             if (left != FileLeft::TooLong) {
-                // Part new, part old: what waits past the old end goes at least.
-                if (m_inFileAt > 0 && ftruncate(m_fd, std::max(m_before.st_size, m_length)) == 0)
+                // Part new, part old: what waits past the old end goes at least, where the file is
+                // still as long as the save left it.
+                struct stat now
+                {
+                };
+                if (m_inFileAt > 0 && fstat(m_fd, &now) == 0 && now.st_size == SizeWhileStaged() &&
+                    ftruncate(m_fd, std::max(m_before.st_size, m_length)) == 0)
                     m_inFileAt = 0;
                 out.left = left;
                 return false;
@@ -195,7 +203,7 @@ bool CloneOver::Commit(Outcome &out)
     }
     m_inFileAt = 0;
     out.needed = 0;
-    return CutAndSync(out);
+    return CutAndSync(left, out);
 }
 
 // Whether the new contents still wait whole past the file's old end, the file as long as the save left
@@ -259,10 +267,10 @@ bool CloneOver::WaitInFile(Outcome &out)
 
 // The file cut to the new length and synced (its copy gone first, so that the last block, which the
 // cut clears past the new end, is no longer shared with it and is not copied for that).
-bool CloneOver::CutAndSync(Outcome &out)
+bool CloneOver::CutAndSync(off_t left, Outcome &out)
 {
     m_copy.Remove();
-    if (!CutToNewLength(out))
+    if (!CutToNewLength(left, out))
         return false;
     CloseFile();
     return true;
@@ -281,13 +289,22 @@ void CloneOver::Abandon(Outcome &out)
             (void)ReadFreeBefore(false); // refused before its copy was whole
         }
     }
+    // Whose the bytes at the file's end are is read against the copy before it goes.
+    const bool staged = m_fd >= 0 && m_inFileAt > 0;
+    struct stat now
+    {
+    };
+    off_t length = -1, ownFrom = -1;
+    if (staged && fstat(m_fd, &now) == 0) {
+        length = now.st_size;
+        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, length);
+    }
     m_copy.Remove();
     m_freeWithCopy = m_freeAtStart = -1;
     if (m_fd < 0)
         return;
-    const bool staged = m_inFileAt > 0;
     if (staged)
-        GiveBackInFile(out);
+        GiveBackInFile(out, length, ownFrom);
     if (out.left == FileLeft::AsItWas && m_freeBefore >= 0) {
         // A dropped file's blocks come back once the disk has committed, and a disk that frees
         // closed files in the background (xfs) a moment later: a short while is given.

@@ -292,7 +292,7 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
     case FileLeft::Mixed:
         text = path + " was not saved whole.\r\n" + reason +
                (changed ? ". It was written in place and is now shorter than its new contents."
-                        : ". It was written in place and could not be cut back: it holds part of the new "
+                        : ". It was written in place and could not be cut back: it may hold part of the new "
                           "contents and part of the old.");
         break;
     case FileLeft::Unknown:

@@ -11,6 +11,7 @@
 // Begin and speaks for it.
 #pragma once
 
+#include "platform/disk_traits.h"
 #include "platform/staged_copy.h"
 
 #include <cerrno>
@@ -89,39 +90,85 @@ struct Outcome
     static constexpr int kChangedError = EAGAIN;
 };
 
-// The old file's last bytes of data, read before a save writes past its end: the one sign a take-back
-// trusts of another program's cut. Only bytes tell a cut: the disk's map changes where no byte does (a
-// program that makes a file sparse punches its zero blocks, ZFS keeps an all-zero record as a hole,
-// ext4 and xfs list room reserved and never written as one once its pages leave the cache). The last
-// block holding a byte that is not zero is kept whole; a cut below or inside it reads there as zeros.
-// Where the disk keeps no block map (ZFS, FUSE, tmpfs) its first hole is kept besides, so that a hole
-// that appears below the old end is told, though no byte tells whose it is.
+// The old file's last block, read before a save writes past its end, and, where the disk keeps no
+// block map (ZFS, FUSE, tmpfs), its first hole: what a take-back back to the old length reads again,
+// to tell bytes or a hole another program made there meanwhile with the length kept. They tell whose
+// the bytes are, never a cut: only the file's length and where the save's own writes landed tell that
+// (a program that makes a file sparse punches its zero blocks, ZFS keeps an all-zero record as a hole,
+// and zeros may be anybody's).
 struct OldEnd
 {
-    off_t at = -1;           // where `bytes` lie, or -1: no data to tell by (none, or not readable)
-    std::vector<char> bytes; // the old file's last block of data, up to its end
+    off_t at = -1;           // where `bytes` lie, or -1: nothing to tell by (empty, or not readable)
+    std::vector<char> bytes; // the old file's last block, up to its end
     bool mapped = false;     // the disk keeps a block map
     off_t firstHole = -1;    // where it keeps none: SEEK_HOLE's, or -1
 };
 OldEnd OldEndOf(int fd, off_t end);
 
-// Cuts the file back to `old` bytes and judges what it then holds by its length as the disk has it
+// A run of bytes this save wrote into the file: where it landed, and what it is (bytes [from, from +
+// length) of the new contents, or zeros where `from` is -1).
+struct OwnRun
+{
+    off_t at = 0;
+    off_t from = 0;
+    off_t length = 0;
+};
+
+// How a write at the file's end landed: where the save expected it (the end it left), elsewhere
+// (another program cut or lengthened the file meanwhile: the save stops), or not at all (failed).
+enum class Landing { AsExpected, Moved, Failed };
+
+// Writes n bytes of buf (bytes [from, from + n) of the new contents; -1: zeros) at the file's end as
+// it is at each write (RWF_APPEND), so that where they land, read from the descriptor's offset, shows
+// whether another program moved the end: no look at the length can come too early for that. `end` is
+// where the save expects them and follows them; `own` records where each piece landed. A write the
+// disk failed may still have left its bytes at the end (an NFS client takes them and then reports the
+// server full): those read back as the save's (or, in a file the user may only write, no more than
+// the piece past `end`) are recorded too, errno kept.
+// With goOn, a write that lands elsewhere is not the last: the rest follows it (an append, which
+// another program's appends may come before), and Moved is returned once all is written.
+Landing AppendAtEnd(int fd, const char *buf, size_t n, off_t from, off_t &end, std::vector<OwnRun> &own,
+                    bool goOn = false);
+// The same for bytes [from, to) of the new contents read from `copy`, `piece` bytes a write.
+Landing AppendCopyAtEnd(int fd, int copy, off_t from, off_t to, off_t &end, std::vector<OwnRun> &own,
+                        bool goOn = false, size_t piece = kChunk);
+// n bytes of buf (as for AppendAtEnd; zeros: at most kChunk) written at `at`, a write that may lengthen
+// the file, where the caller has just looked at its length; recorded in `own` as far as they landed,
+// a failed write's bytes read back as for AppendAtEnd.
+Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vector<OwnRun> &own);
+// Where a take-back may cut the file, now `length` bytes long: back from its end over runs of this
+// save's own bytes, each read against the new contents in `copy` (or as zeros, which a disk whose
+// write failed may read back in its place) where it lies; a byte that is not the save's stops it. `length`
+// where the file ends in none of them. A file the user may only write cannot be read: its runs are taken for
+// the save's.
+off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length);
+// Whether [from, to) of fd reads as zeros: Not where a byte is not zero or the file ends first,
+// Unread where the disk fails the read (its own error, never taken for another program's doing).
+enum class Zeros { All, Not, Unread };
+Zeros ReadsAsZeros(int fd, off_t from, off_t to);
+
+// Cuts the file back to `to` bytes and judges what it then holds by its length as the disk has it
 // after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
 // when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,
-// or its old contents whole then `more` bytes; the error is then this file's own, also where the save
-// failed over another file of the same save. A file already shorter than `old` was cut by another
-// program: it is told as changed, never lengthened back with zeros. Where `before`'s bytes now read as
-// zeros, another program cut the file below `old` before this save's writes past `old` lengthened it
-// again: the file goes back to where its bytes now end. Where the disk keeps no map, a hole that
-// appeared below `old` is told.
-void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before);
+// or its contents up to `to` whole then `more` bytes; the error is then this file's own, also where
+// the save failed over another file of the same save. A file already shorter than `to` was cut by
+// another program: it is told as changed, never lengthened back with zeros. Back at the old length,
+// bytes or a hole another program made below it (`before`) are told, and kept.
+void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before);
+// The save's own bytes from `from` on cut off the file (CutBack), once OwnBytesStart found them at its
+// end: where that is not the old end, what the file then holds is another program's doing, and
+// `ownBelow` says whether bytes of this save's lie below.
+void CutOffOwn(int fd, off_t from, off_t old, bool ownBelow, Outcome &out, const OldEnd &before);
+// After a take-back left the file `old` bytes long: bytes another program wrote over the old last
+// block, or (where the disk keeps no map) a hole it made below `old`, told as its change.
+void TellOldEndChanged(int fd, off_t old, const OldEnd &before, Outcome &out);
 // Where the first hole of fd lies (its length where it has none); -1 where the disk does not say.
 off_t FirstHole(int fd);
 // A hash of each `block`-sized piece of [at, at + length) of fd, for a later check that those bytes
 // are what a file holds; false, errno set, where they cannot be read.
-// With dataEnds, where each piece's last byte that is not zero ends within it (0: all zeros).
+// With withData, whether each piece holds a byte that is not zero.
 bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes,
-                std::vector<uint32_t> *dataEnds = nullptr);
+                std::vector<bool> *withData = nullptr);
 // The hash HashBlocks keeps of one piece.
 uint64_t BlockHash(const char *p, size_t n);
 // Where the open file or folder fd lies now, as the kernel names it, where that path leads to it; ""
@@ -153,19 +200,7 @@ private:
 // Whether [at, at + length) of fd holds the bytes whose HashBlocks hashes are `want`, read back after
 // the last sync. Where not, out says why: the disk failed the read (FileLeft::Unverified), or the
 // bytes differ or end early, which is another program's doing (FileLeft::Changed).
-// With `read`, the hashes of what was read (fewer where the file ended early).
-bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out,
-                std::vector<uint64_t> *read = nullptr);
-// A cut of another program's below `old` that this save's writes past `old` (or a cut of its own to
-// `old`) lengthened again, as the bytes show it: `before`'s bytes read as zeros from some point on,
-// where they were not. The file is cut to where its bytes now end (no further than the first byte that
-// changed), synced, and told as changed: CutBack. Nothing is done where the bytes show no such cut:
-// Unchanged (or unread), or Changed otherwise (written over with data), which is not this save's to undo.
-enum class OldEndNow { Unchanged, Changed, CutBack };
-OldEndNow BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out);
-// Where the last byte that is not zero of [from, to) of fd ends: `from` where there is none, -1 where
-// the file cannot be read.
-off_t DataEndIn(int fd, off_t from, off_t to);
+bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out);
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
@@ -256,13 +291,17 @@ protected:
     // The file cut to the new contents' length and synced, then judged by what it holds: the new
     // contents' length and bytes (another program may have cut or written it meanwhile), and the name
     // still leading to it. False, out says what the file holds.
-    bool CutToNewLength(Outcome &out);
+    // `left`: the length the save left it before the cut.
+    bool CutToNewLength(off_t left, Outcome &out);
+    // Whether the file is between `least` and `most` bytes long, looked at just before a call that may
+    // set its length: where not, another program cut or lengthened it, which is told (once what was
+    // written is synced), and the save stops.
+    bool StillLong(off_t least, off_t most, Outcome &out);
     // The new contents' hashes, read from fd at `at`, for the judge after the last sync.
     bool HashNewContents(int fd, off_t at, Outcome &out);
     // A length outside [least, most], what the save can have left: another program changed the file.
     // Told as such, and true.
     bool LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const;
-    bool BackToCutOfNew(const std::vector<uint64_t> &hashes, Outcome &out);
     bool HoleWhereNewDataWas() const;
     void CloseFile();
 
@@ -272,13 +311,13 @@ protected:
     {
     }; // the file as Finish found it
     StagedCopy m_copy;
-    off_t m_block = 4096;                // the disk's
-    off_t m_length = 0;                  // of the new contents
-    OldEnd m_oldEnd;                     // of the old file, as Finish found it
-    bool m_ownsTime = true;              // the process may set the file's modification time back
-    bool m_readBack = false;             // the file can be read back (the user may read it)
-    std::vector<uint64_t> m_newHashes;   // of the new contents, by block
-    std::vector<uint32_t> m_newDataEnds; // where each block's last byte that is not zero ends in it
+    off_t m_block = 4096;              // the disk's
+    off_t m_length = 0;                // of the new contents
+    OldEnd m_oldEnd;                   // of the old file, as Finish found it
+    bool m_ownsTime = true;            // the process may set the file's modification time back
+    bool m_readBack = false;           // the file can be read back (the user may read it)
+    std::vector<uint64_t> m_newHashes; // of the new contents, by block
+    std::vector<bool> m_newData;       // of each block of the new contents: it holds a byte not zero
 };
 
 // The file written over where its blocks lie, once its new contents are whole in a staged copy:
@@ -301,11 +340,9 @@ private:
     bool TakeRoom(Outcome &out);
     bool TryWritingOver(Outcome &out);
     bool WriteTail(Outcome &out);
-    bool TailIsOwn(off_t length) const;
+    bool WriteHead(Outcome &out);
     unsigned long long NeedBlocks() const;
-    void GiveBack(Outcome &out, bool tailOwn = true);
-    enum class Hole { Zeros, Written, Unread };
-    Hole StillZeros(off_t from, off_t to, std::vector<char> &piece) const;
+    void GiveBack(Outcome &out, off_t length = -1, off_t ownFrom = -1);
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);
     bool CutAndSync(Outcome &out);
@@ -313,10 +350,10 @@ private:
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
     bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
-    bool m_tail = false;      // the file was written past its old end: cut back when taken back
-    off_t m_tailEnd = 0;      // how far those writes reached
-    bool m_allocated = false; // the disk was asked for room: given back when taken back
-    bool m_filled = false;    // holes were filled: punched again when taken back
+    bool m_tail = false;       // the file was written past its old end: cut back when taken back
+    std::vector<OwnRun> m_own; // where those writes landed
+    bool m_allocated = false;  // the disk was asked for room: given back when taken back
+    bool m_filled = false;     // holes were filled: punched again when taken back
 };
 
 // The file on a disk that copies on write: its new contents wait in a file of their own on that disk,
@@ -351,11 +388,11 @@ private:
     bool HashOldBlocks(Outcome &out);
     FileLeft JudgeClone(int from, off_t fromAt) const;
     FileLeft JudgeUnread(int error, int from) const;
-    bool CutAndSync(Outcome &out);
+    bool CutAndSync(off_t left, Outcome &out);
     bool OutsideFilesSubvolume() const;
     bool WaitInFile(Outcome &out);
-    void GiveBackInFile(Outcome &out);
-    bool GapIsZeros(off_t length) const;
+    void GiveBackInFile(Outcome &out, off_t length, off_t ownFrom);
+    bool WriteWaiting(off_t at, Outcome &out);
     off_t KeptOfFile(bool staged) const;
 
     off_t SizeWhileStaged() const;
@@ -370,6 +407,7 @@ private:
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
     off_t m_freeWithCopy = -1;         // the same with the whole copy on it, or -1
     off_t m_freeAtStart = -1;          // the same when the copy was made on it, before any was written
+    std::vector<OwnRun> m_own;         // where the writes of the contents waiting in the file landed
 };
 
 // The file written as the bytes come: a device, which keeps what it took.
@@ -412,7 +450,6 @@ public:
 private:
     off_t RoomNeeded(off_t need) const;
     bool RefuseForRoom(int error, off_t need, bool asked, Outcome &out);
-    bool AppendPieces();
     bool HoldsTheAppend(Outcome &out);
     void TakeBackOwn(Outcome &out);
     void GiveBackRoom(Outcome &out);
@@ -428,9 +465,7 @@ private:
     off_t m_block = 4096;           // the disk's
     off_t m_need = 0;               // the new blocks past the old end, in bytes
     OldEnd m_oldEnd;                // of the old file
-    off_t m_landedAt = -1;          // where the first piece of the new bytes landed, or -1
-    off_t m_landedEnd = -1;         // the end of the last piece written
-    bool m_together = true;         // every piece landed right after the one before
+    std::vector<OwnRun> m_own;      // where the pieces of the new bytes landed
     bool m_onlyAppends = false;
     bool m_reserved = false;  // room was reserved past the end: given back, or told where it stays taken
     bool m_appending = false; // bytes of this save may be in the file and are not yet judged

@@ -1,8 +1,8 @@
-// What the ways that write a file where it lies share: a cut back to the old length and its judge,
-// which tells another program's cut from the disk's own holes by the disk's block map alone; the read
-// back of what was written; the name found in its folder; and, for the two that write the new contents
-// over the old (WriteOver, CloneOver), the open file, the staged copy closed whole, the disk's room and
-// size limit, and the last step's cut, syncs and judge.
+// What the ways that write a file where it lies share: writes at the file's end that show where they
+// landed, and the take-back that cuts off only the save's own bytes, judged by the file's length; the
+// read back of what was written; the name found in its folder; and, for the two that write the new
+// contents over the old (WriteOver, CloneOver), the open file, the staged copy closed whole, the disk's
+// room and size limit, and the last step's cut, syncs and judge.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zn::replace {
@@ -55,24 +56,55 @@ bool AllZeros(const char *p, size_t n)
     return std::all_of(p, p + n, [](char c) { return c == 0; });
 }
 
-// Where the last byte that is not zero of [from, to) of fd ends, read back from `to` a piece at a time;
-// `from` where there is none, -1 where the file cannot be read or `budget` bytes were read in vain.
-off_t LastDataIn(int fd, off_t from, off_t to, off_t &budget)
+// Whether the n bytes at p are the save's own: buf's, or zeros where buf is null.
+bool SameAs(const char *p, const char *buf, size_t n)
+{
+    return buf ? std::equal(p, p + n, buf) : AllZeros(p, n);
+}
+
+// Where the zeros that end [from, to) of fd begin: `to` where its last byte is not zero, `from` where all
+// are zeros or the disk fails the read (its error tells nothing of whose they are).
+off_t ZerosBackFrom(int fd, off_t from, off_t to)
 {
     std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
     for (off_t end = to; end > from;) {
-        const off_t start =
-            std::max(from, (end - 1) / static_cast<off_t>(kChunk) * static_cast<off_t>(kChunk));
+        const off_t start = std::max(from, end - static_cast<off_t>(piece.size()));
         const size_t n = static_cast<size_t>(end - start);
-        if (budget < static_cast<off_t>(n) || !ReadAllAt(fd, piece.data(), n, start))
-            return -1;
-        budget -= static_cast<off_t>(n);
+        if (!ReadAllAt(fd, piece.data(), n, start))
+            return errno == EAGAIN ? to : from;
         for (size_t i = n; i > 0; --i)
             if (piece[i - 1] != 0)
                 return start + static_cast<off_t>(i);
         end = start;
     }
     return from;
+}
+
+// After a write of buf at the end `end` that failed: the bytes it may still have left there, read
+// back. At `end`, as much of the piece as the file holds past it; else the whole piece as the file's
+// last bytes, after bytes another program appended first.
+void FindFailedLanding(int fd, const char *buf, size_t n, off_t from, off_t end, std::vector<OwnRun> &own)
+{
+    const int error = errno;
+    struct stat now
+    {
+    };
+    if (fstat(fd, &now) == 0 && now.st_size > end) {
+        const off_t past = now.st_size - end;
+        const size_t m = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(n), past));
+        std::vector<char> held(n);
+        if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
+            if (past <= static_cast<off_t>(n))
+                own.push_back({end, from, static_cast<off_t>(m)});
+        } else if (ReadAllAt(fd, held.data(), m, end) && SameAs(held.data(), buf, m)) {
+            own.push_back({end, from, static_cast<off_t>(m)});
+        } else if (past > static_cast<off_t>(n) &&
+                   ReadAllAt(fd, held.data(), n, now.st_size - static_cast<off_t>(n)) &&
+                   SameAs(held.data(), buf, n)) {
+            own.push_back({now.st_size - static_cast<off_t>(n), from, static_cast<off_t>(n)});
+        }
+    }
+    errno = error;
 }
 
 } // namespace
@@ -86,143 +118,217 @@ OldEnd OldEndOf(int fd, off_t end)
     // A file the user may only write tells nothing by its bytes.
     if (end <= 0 || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
         return last;
-    // Its pieces of data, so that the look back skips its holes; the whole file where the disk does
-    // not say (or has too many to list).
-    std::vector<std::pair<off_t, off_t>> data;
-    for (off_t at = 0; at < end;) {
-        const off_t from = lseek(fd, at, SEEK_DATA);
-        if (from < 0 && errno == ENXIO)
-            break;
-        if (from < 0 || data.size() == 4096) {
-            data.emplace_back(at, end);
-            break;
-        }
-        if (from >= end)
-            break;
-        const off_t to = lseek(fd, from, SEEK_HOLE);
-        data.emplace_back(from, to > from ? std::min(to, end) : end);
-        at = data.back().second;
-    }
-    // Found within a few MiB of the end, or not at all: a file that ends in a long run of zeros it
-    // holds as data keeps no sign, and a take-back then cuts nothing below its old end.
-    const off_t block = BlockOf(fd);
-    off_t budget = 4 << 20;
-    for (auto it = data.rbegin(); it != data.rend(); ++it) {
-        const off_t dataEnd = LastDataIn(fd, it->first, it->second, budget);
-        if (dataEnd < 0)
-            return last;
-        if (dataEnd == it->first)
-            continue;
-        const off_t at = (dataEnd - 1) / block * block;
-        last.bytes.resize(static_cast<size_t>(std::min(at + block, end) - at));
-        if (!ReadAllAt(fd, last.bytes.data(), last.bytes.size(), at)) {
-            last.bytes.clear();
-            return last;
-        }
-        last.at = at;
+    const off_t at = (end - 1) / BlockOf(fd) * BlockOf(fd);
+    last.bytes.resize(static_cast<size_t>(end - at));
+    if (!ReadAllAt(fd, last.bytes.data(), last.bytes.size(), at)) {
+        last.bytes.clear();
         return last;
     }
+    last.at = at;
     return last;
 }
 
-off_t DataEndIn(int fd, off_t from, off_t to)
+Landing AppendAtEnd(int fd, const char *buf, size_t n, off_t from, off_t &end, std::vector<OwnRun> &own,
+                    bool goOn)
 {
-    off_t budget = std::numeric_limits<off_t>::max();
-    return LastDataIn(fd, from, to, budget);
+    static const char zeros[kChunk] = {};
+    bool moved = false;
+    while (n > 0) {
+        iovec piece{const_cast<char *>(buf ? buf : zeros), buf ? n : std::min(n, sizeof zeros)};
+        const ssize_t w = pwritev2(fd, &piece, 1, -1, RWF_APPEND);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            FindFailedLanding(fd, buf, piece.iov_len, from, end, own);
+            return Landing::Failed;
+        }
+        // The descriptor's offset is left at the end of what the write put at the file's end.
+        const off_t landedEnd = lseek(fd, 0, SEEK_CUR);
+        if (landedEnd < w) {
+            errno = landedEnd < 0 ? errno : EIO;
+            return Landing::Failed; // where it landed is not known
+        }
+        own.push_back({landedEnd - w, from, w});
+        moved = moved || landedEnd - w != end;
+        end = landedEnd;
+        if (moved && !goOn)
+            return Landing::Moved;
+        if (buf)
+            buf += w;
+        if (from >= 0)
+            from += w;
+        n -= static_cast<size_t>(w);
+    }
+    return moved ? Landing::Moved : Landing::AsExpected;
 }
 
-void CutBack(int fd, off_t old, Outcome &out, const OldEnd &before)
+Landing AppendCopyAtEnd(int fd, int copy, off_t from, off_t to, off_t &end, std::vector<OwnRun> &own,
+                        bool goOn, size_t piece)
+{
+    std::vector<char> buf(
+        static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece), std::max<off_t>(to - from, 1))));
+    bool moved = false;
+    for (off_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - at));
+        if (!ReadAllAt(copy, buf.data(), n, at))
+            return Landing::Failed;
+        const Landing landed = AppendAtEnd(fd, buf.data(), n, at, end, own, goOn);
+        if (landed == Landing::Failed || (landed == Landing::Moved && !goOn))
+            return landed;
+        moved = moved || landed == Landing::Moved;
+        at += static_cast<off_t>(n);
+    }
+    return moved ? Landing::Moved : Landing::AsExpected;
+}
+
+Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vector<OwnRun> &own)
+{
+    static const char zeros[kChunk] = {};
+    off_t reached = at;
+    const bool put = WriteAllAt(fd, buf ? buf : zeros, n, at, &reached);
+    if (reached > at)
+        own.push_back({at, from, reached - at});
+    if (put)
+        return Landing::AsExpected;
+    const size_t done = static_cast<size_t>(reached - at);
+    FindFailedLanding(fd, buf ? buf + done : nullptr, n - done,
+                      from < 0 ? -1 : from + static_cast<off_t>(done), reached, own);
+    return Landing::Failed;
+}
+
+Zeros ReadsAsZeros(int fd, off_t from, off_t to)
+{
+    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
+    for (off_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), to - at));
+        if (!ReadAllAt(fd, piece.data(), n, at))
+            return errno == EAGAIN ? Zeros::Not : Zeros::Unread;
+        if (!AllZeros(piece.data(), n))
+            return Zeros::Not;
+        at += static_cast<off_t>(n);
+    }
+    return Zeros::All;
+}
+
+off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length)
+{
+    const bool readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    std::vector<char> mine, held;
+    off_t cut = length;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const OwnRun &r : own) {
+            // The run that holds the byte just before the cut, read up to there.
+            if (r.length <= 0 || r.at >= cut || r.at + r.length < cut)
+                continue;
+            if (r.from < 0) {
+                // Zeros the save put there (or room it reserved, which reads so): as far back as they go.
+                const off_t zerosFrom = readable ? ZerosBackFrom(fd, r.at, cut) : r.at;
+                if (zerosFrom < cut) {
+                    cut = zerosFrom;
+                    moved = true;
+                    break;
+                }
+                continue;
+            }
+            bool ours = true;
+            for (off_t at = r.at; readable && ours && at < cut;) {
+                const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, cut - at));
+                held.resize(n);
+                mine.resize(n);
+                if (!ReadAllAt(fd, held.data(), n, at))
+                    ours = errno != EAGAIN; // the disk's read error tells nothing of whose they are
+                else
+                    // Zeros too: a disk whose write failed may read back zeros where it lay.
+                    ours = copy >= 0 && ReadAllAt(copy, mine.data(), n, r.from + (at - r.at)) &&
+                           std::equal(held.begin(), held.end(), mine.begin(),
+                                      [](char h, char m) { return h == m || h == 0; });
+                at += static_cast<off_t>(n);
+            }
+            if (ours) {
+                cut = r.at;
+                moved = true;
+                break;
+            }
+        }
+    }
+    return cut;
+}
+
+void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before)
 {
     struct stat now
     {
     };
-    // Shorter than the save left it: another program cut it, and a cut to `old` would lengthen it with
+    // Shorter than the save left it: another program cut it, and a cut to `to` would lengthen it with
     // zeros that nobody wrote.
-    if (fstat(fd, &now) == 0 && now.st_size < old) {
+    if (fstat(fd, &now) == 0 && now.st_size < to) {
         out.ChangedMeanwhile(FileLeft::Changed);
         return;
     }
-    // Cut below its old end before this save wrote past it: what lies past that cut is this save's
-    // own, and the file goes back to the cut, not to an old length padded with zeros.
-    if (BackToAnotherProgramsCut(fd, old, before, out) == OldEndNow::CutBack)
-        return;
     errno = 0;
-    const int error = ftruncate(fd, old) == 0 ? 0 : errno ? errno : EIO;
+    const int error = ftruncate(fd, to) == 0 ? 0 : errno ? errno : EIO;
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
-    // or of the old last block, which a cut rewrites), and tells nothing of the length.
+    // or of the last block, which a cut rewrites), and tells nothing of the length.
     errno = 0;
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
     const off_t held = LengthOnDisk(fd);
     if (held < 0) {
         // A disk that no longer answers (shut down): whether the cut reached it is not known, but
-        // nothing below `old` was written.
+        // nothing below `to` was written.
         out.Record(error ? error : !synced ? syncError : EIO);
         out.left = FileLeft::OldThenMore;
         out.more = -1;
         return;
     }
-    if (held == old) {
-        // A cut of another program's just before this one, which this one lengthened again; or the old
-        // file's last data written over by another program, not this save's to undo.
-        const OldEndNow seen = BackToAnotherProgramsCut(fd, old, before, out);
-        if (seen == OldEndNow::Changed)
-            out.ChangedMeanwhile(FileLeft::Changed);
-        if (seen != OldEndNow::Unchanged)
-            return;
-        // A disk that keeps no map: a hole below `old` that the old file did not have is told, and its
-        // bytes left as they are (such a disk may make holes of its own).
-        if (!before.mapped && before.firstHole >= 0) {
-            const off_t hole = FirstHole(fd);
-            if (hole >= 0 && hole < std::min(before.firstHole, old))
-                out.ChangedMeanwhile(FileLeft::Changed);
-        }
+    if (held == to) {
+        TellOldEndChanged(fd, to, before, out);
         return;
     }
     if (!error && synced) {
         // A length the disk did not fail to set: another program changed the file meanwhile.
-        out.ChangedMeanwhile(held > old ? FileLeft::OldThenMore : FileLeft::Changed);
-        out.more = held > old ? held - old : 0;
+        out.ChangedMeanwhile(held > to ? FileLeft::OldThenMore : FileLeft::Changed);
+        out.more = held > to ? held - to : 0;
         return;
     }
     out.Record(error ? error : syncError);
-    if (held > old) {
+    if (held > to) {
         out.left = FileLeft::OldThenMore;
-        out.more = held - old;
+        out.more = held - to;
     } else {
         out.left = FileLeft::Mixed;
     }
 }
 
-OldEndNow BackToAnotherProgramsCut(int fd, off_t old, const OldEnd &before, Outcome &out)
+void CutOffOwn(int fd, off_t from, off_t old, bool ownBelow, Outcome &out, const OldEnd &before)
 {
-    if (before.at < 0 || before.at + static_cast<off_t>(before.bytes.size()) > old)
-        return OldEndNow::Unchanged;
-    std::vector<char> now(before.bytes.size());
-    // Unread (the disk's error) or gone (cut below `old` since the caller looked): no sign of a cut to
-    // go back to here.
-    if (!ReadAllAt(fd, now.data(), now.size(), before.at))
-        return OldEndNow::Unchanged;
-    const auto changed = std::mismatch(now.begin(), now.end(), before.bytes.begin()).first;
-    // Unchanged, or written over with data: no cut. Only bytes that were not zeros and now read as
-    // zeros, all of them from the first that changed on, are a cut.
-    if (changed == now.end())
-        return OldEndNow::Unchanged;
-    if (!AllZeros(&*changed, static_cast<size_t>(now.end() - changed)))
-        return OldEndNow::Changed;
-    off_t cutAt = before.at + (changed - now.begin());
-    if (changed == now.begin()) {
-        // Cut below these bytes: back to where the file's bytes now end. Zeros the old file held just
-        // before the cut go too: nothing tells them from the cut's (a hole does not; a disk may make one
-        // of zeros).
-        cutAt = DataEndIn(fd, 0, before.at);
-        if (cutAt < 0)
-            return OldEndNow::Changed; // where the cut lies cannot be read
+    CutBack(fd, from, out, before);
+    // Past another program's bytes (or back to its cut below the old end), the cut leaves the file as
+    // that program made it: told as its change, with whatever of this save's lies below.
+    if (from != old && (out.left == FileLeft::AsItWas || (out.changed && out.left == FileLeft::OldThenMore)))
+        out.ChangedMeanwhile(ownBelow ? FileLeft::Changed : FileLeft::AsItWas);
+}
+
+void TellOldEndChanged(int fd, off_t old, const OldEnd &before, Outcome &out)
+{
+    if (before.at >= 0 && before.at + static_cast<off_t>(before.bytes.size()) == old) {
+        std::vector<char> now(before.bytes.size());
+        // Unread (the disk's error, or cut since) tells nothing here.
+        if (ReadAllAt(fd, now.data(), now.size(), before.at) && now != before.bytes) {
+            out.ChangedMeanwhile(FileLeft::Changed);
+            return;
+        }
     }
-    (void)!ftruncate(fd, cutAt);
-    (void)!fsync(fd);
-    out.ChangedMeanwhile(FileLeft::Changed);
-    return OldEndNow::CutBack;
+    // A disk that keeps no map: a hole below `old` that the old file did not have is told, and its
+    // bytes left as they are (such a disk may make holes of its own).
+    if (!before.mapped && before.firstHole >= 0) {
+        const off_t hole = FirstHole(fd);
+        if (hole >= 0 && hole < std::min(before.firstHole, old))
+            out.ChangedMeanwhile(FileLeft::Changed);
+    }
 }
 
 // FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
@@ -243,11 +349,11 @@ uint64_t BlockHash(const char *p, size_t n)
 }
 
 bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_t> &hashes,
-                std::vector<uint32_t> *dataEnds)
+                std::vector<bool> *withData)
 {
     hashes.clear();
-    if (dataEnds)
-        dataEnds->clear();
+    if (withData)
+        withData->clear();
     // Read a run of whole blocks at a time: a block a call would make a large file's save slow.
     const off_t run = std::max<off_t>(block, static_cast<off_t>(16 * kChunk) / block * block);
     std::vector<char> blocks(static_cast<size_t>(std::min(run, std::max<off_t>(length, 1))));
@@ -258,12 +364,8 @@ bool HashBlocks(int fd, off_t at, off_t length, off_t block, std::vector<uint64_
         for (off_t b = 0; b < n; b += block) {
             const size_t m = static_cast<size_t>(std::min(block, n - b));
             hashes.push_back(BlockHash(blocks.data() + b, m));
-            if (dataEnds) {
-                size_t end = m;
-                while (end > 0 && blocks[static_cast<size_t>(b) + end - 1] == 0)
-                    --end;
-                dataEnds->push_back(static_cast<uint32_t>(end));
-            }
+            if (withData)
+                withData->push_back(!AllZeros(blocks.data() + b, m));
         }
     }
     return true;
@@ -282,11 +384,9 @@ void NameInFolder::Open(const std::string &target)
     m_dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out,
-                std::vector<uint64_t> *read)
+bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<uint64_t> &want, Outcome &out)
 {
-    std::vector<uint64_t> own;
-    std::vector<uint64_t> &now = read ? *read : own;
+    std::vector<uint64_t> now;
     errno = 0;
     // A read past the end (EAGAIN) is a file cut short; any other error is the disk's.
     if (!HashBlocks(fd, at, length, block, now) && errno != EAGAIN) {
@@ -465,7 +565,7 @@ bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
     // A file the user may only write cannot be read back: its length, and where its blocks lie, are
     // judged.
     m_readBack = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    if (HashBlocks(fd, at, m_length, m_block, m_newHashes, &m_newDataEnds))
+    if (HashBlocks(fd, at, m_length, m_block, m_newHashes, &m_newData))
         return true;
     out.Record(errno);
     return false;
@@ -484,30 +584,51 @@ bool OverWay::LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const
     return true;
 }
 
+bool OverWay::StillLong(off_t least, off_t most, Outcome &out)
+{
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0 || (now.st_size >= least && now.st_size <= most))
+        return true;
+    // What the save wrote over old bytes is synced before the file is told of: until then the disk
+    // may hold some of them, new or old.
+    if (fsync(m_fd) != 0) {
+        out.Record(errno ? errno : EIO);
+        out.left = FileLeft::Unknown;
+        return false;
+    }
+    out.ChangedMeanwhile(now.st_size < least ? FileLeft::Changed : FileLeft::TooLong);
+    return false;
+}
+
 // The file cut to the new length and synced. A cut that fails is tried again (a disk that copies on
 // write may need room to cut, and frees blocks as it commits), and the file's length decides: a cut
 // may say it failed when it did cut. A sync that fails after old bytes were written over leaves the
 // disk holding some of them, new or old: that is said, not taken for a cut. Every sync's result
 // counts: a failed write is reported once for each open file, so a sync that passes it over leaves
-// the next one saying nothing. A file shorter than the new contents was cut by another program: no cut
-// lengthens it with zeros, and one that such a cut just before this one lengthened is taken back to it
-// where the disk's map shows the cut.
-bool OverWay::CutToNewLength(Outcome &out)
+// the next one saying nothing. The length is looked at just before each cut: a file shorter than the
+// new contents was cut by another program, and no cut lengthens it with zeros; one longer than the
+// save left it was lengthened by another program, and no cut takes its bytes.
+bool OverWay::CutToNewLength(off_t left, Outcome &out)
 {
     struct stat now
     {
     };
     int lost = 0; // the error of a sync that failed
-    if (fstat(m_fd, &now) == 0 && now.st_size < m_length) {
-        out.ChangedMeanwhile(FileLeft::Changed);
+    if (!StillLong(m_length, left, out))
         return false;
-    }
     if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
         // To a block boundary first, freeing what lies past it without writing a block.
-        if (m_length % m_block != 0 && now.st_size > RoundUp(m_length, m_block) &&
-            ftruncate(m_fd, RoundUp(m_length, m_block)) == 0 && fsync(m_fd) != 0)
-            lost = errno ? errno : EIO;
+        const off_t whole = RoundUp(m_length, m_block);
+        if (m_length % m_block != 0 && now.st_size > whole && ftruncate(m_fd, whole) == 0) {
+            if (fsync(m_fd) != 0)
+                lost = errno ? errno : EIO;
+            left = whole;
+        }
         for (int tries = 0;; ++tries) {
+            if (!lost && !StillLong(m_length, left, out))
+                return false;
             errno = 0;
             if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))
                 break;
@@ -542,53 +663,17 @@ bool OverWay::CutToNewLength(Outcome &out)
         return false;
     }
     // The bytes decide: whole as written is saved, whatever holes the disk shows (ZFS keeps an all-zero
-    // record as one). Bytes that differ were changed by another program; where it cut the file below
-    // the new end just before the cut above lengthened it again, the file goes back to that cut.
-    std::vector<uint64_t> read;
-    if (m_readBack && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out, &read)) {
-        if (out.left == FileLeft::Changed)
-            BackToCutOfNew(read, out);
+    // record as one). Bytes that differ were written by another program, zeros too: told, and kept.
+    if (m_readBack && !HoldsBytes(m_fd, 0, m_length, m_block, m_newHashes, out))
         return false;
-    }
-    // A file that cannot be read back is cut by nobody's word but its bytes: a hole where the new
-    // contents held data only says another program cut it meanwhile (no disk makes a hole of data).
+    // A file that cannot be read back is judged by its length and where its blocks lie: a hole where
+    // the new contents held data says another program cut or punched it meanwhile (no disk makes a
+    // hole of data). Told, and kept.
     if (!m_readBack && HoleWhereNewDataWas()) {
         out.ChangedMeanwhile(FileLeft::Changed);
         return false;
     }
     return m_name.LeadsTo(m_fd, out);
-}
-
-// Read back after the save's last cut, the new contents read as zeros from some point on where they
-// held data: another program cut the file just before that cut, which lengthened it again. The file
-// goes back to where its bytes now end, never below the first block that changed, and never further
-// than it is long: a file cut after the save's cut is left as that cut left it.
-bool OverWay::BackToCutOfNew(const std::vector<uint64_t> &hashes, Outcome &out)
-{
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0 || now.st_size != m_length || hashes.size() != m_newHashes.size())
-        return false;
-    const auto first = std::mismatch(hashes.begin(), hashes.end(), m_newHashes.begin()).first;
-    if (first == hashes.end())
-        return false;
-    const off_t from = static_cast<off_t>(first - hashes.begin()) * m_block;
-    const off_t dataEnd = DataEndIn(m_fd, from, m_length);
-    if (dataEnd < 0)
-        return false;
-    // Past where the bytes now end, the new contents held a byte that is not zero: it is gone.
-    bool gone = false;
-    for (off_t b = dataEnd / m_block * m_block; b < m_length && !gone; b += m_block) {
-        const size_t k = static_cast<size_t>(b / m_block);
-        gone = k < m_newDataEnds.size() && b + static_cast<off_t>(m_newDataEnds[k]) > dataEnd;
-    }
-    if (!gone)
-        return false;
-    (void)!ftruncate(m_fd, dataEnd);
-    (void)!fsync(m_fd);
-    out.ChangedMeanwhile(FileLeft::Changed);
-    return true;
 }
 
 // Whether the disk shows a hole below the new end where the new contents held a block that is not all
@@ -605,7 +690,7 @@ bool OverWay::HoleWhereNewDataWas() const
         for (off_t b = RoundUp(hole, m_block); b < to && std::min(b + m_block, m_length) <= to;
              b += m_block) {
             const size_t k = static_cast<size_t>(b / m_block);
-            if (k < m_newDataEnds.size() && m_newDataEnds[k] > 0)
+            if (k < m_newData.size() && m_newData[k])
                 return true;
         }
         if (to <= hole)

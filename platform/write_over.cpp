@@ -184,51 +184,45 @@ unsigned long long WriteOver::NeedBlocks() const
     return (units(m_length) - holding) * perUnit;
 }
 
-// The part of the new contents past the old end, written only onto a file no longer than it was:
-// another program's bytes appended there would be written over. (A file another program cut is written
-// as before: the whole save, or a take-back to the cut its bytes show.) How far the writes reached is
-// kept: a take-back cuts off no more than that.
+// The part of the new contents past the old end, written only onto a file of its old length (another
+// program's bytes appended there would be followed by this save's, in a log say), and then at the
+// file's end as it is at each write: a write that lands elsewhere shows that another program cut the
+// file (below the old end, or into what this save wrote) or appended to it in the instant since, and
+// the save stops there. Where each piece landed is kept: a take-back cuts off only those bytes, and
+// only where they are still the save's own.
 bool WriteOver::WriteTail(Outcome &out)
 {
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) == 0 && now.st_size > m_before.st_size) {
+    if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
     m_tail = true;
-    m_tailEnd = m_before.st_size;
-    return CopyToFile(m_before.st_size, m_length, 0, out, &m_tailEnd);
-}
-
-// Whether what the file holds past its old end, up to `length`, is what this save wrote there: bytes
-// another program wrote over them, or appended in the instant between the look at the length and the
-// first write, are its own. A file the user may only write, or a read the disk fails, tells nothing,
-// and the bytes are taken for the save's.
-bool WriteOver::TailIsOwn(off_t length) const
-{
-    const off_t old = m_before.st_size, end = std::min(length, m_tailEnd);
-    if (end <= old || m_copy.Fd() < 0 || (fcntl(m_fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+    off_t end = m_before.st_size;
+    switch (AppendCopyAtEnd(m_fd, m_copy.Fd(), m_before.st_size, m_length, end, m_own)) {
+    case Landing::AsExpected:
         return true;
-    std::vector<char> mine(static_cast<size_t>(std::min<off_t>(kChunk, end - old))), held(mine.size());
-    for (off_t at = old; at < end;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(mine.size()), end - at));
-        if (!ReadAllAt(m_copy.Fd(), mine.data(), n, at) || !ReadAllAt(m_fd, held.data(), n, at))
-            return true;
-        if (!std::equal(mine.begin(), mine.begin() + static_cast<long>(n), held.begin()))
-            return false;
-        at += static_cast<off_t>(n);
+    case Landing::Moved:
+        out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
+        return false;
+    case Landing::Failed:
+        break;
     }
-    return true;
+    out.Record(errno);
+    return false;
 }
 
-// What Finish took is given back: the file cut to its old length (which also frees blocks reserved or
-// written past it) and its holes punched again; it keeps its modification time. What the disk would
-// not give back is told. Only what this save wrote is removed: a file whose length another program
-// changed meanwhile is not cut (a cut would lengthen a file it emptied with zeros, or take off what it
-// appended), and a filled hole is punched again only where it still reads as the zeros written there.
-void WriteOver::GiveBack(Outcome &out, bool tailOwn)
+// What Finish took is given back: the save's own bytes cut off the file's end (which also frees blocks
+// reserved or written past it) and its holes punched again; it keeps its modification time. What the
+// disk would not give back is told. Only what this save wrote is removed: the cut goes back from the
+// file's end over the runs of the save's own bytes, where they landed and as they still read (`ownFrom`,
+// found at `length` while the copy was there to read them against), and no further; where no write
+// landed below the old end (a cut of another program's that it showed), no further than the old end.
+// A file shorter than that is not lengthened, bytes of another program's at the end are not cut, and a
+// filled hole is punched again only where it still reads as the zeros written there.
+void WriteOver::GiveBack(Outcome &out, off_t length, off_t ownFrom)
 {
     if (!m_tail && !m_allocated && !m_filled)
         return;
@@ -237,6 +231,10 @@ void WriteOver::GiveBack(Outcome &out, bool tailOwn)
     {
     };
     const bool known = fstat(m_fd, &now) == 0;
+    if (known && m_tail && (length < 0 || length != now.st_size)) {
+        length = now.st_size;
+        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, length);
+    }
     if (!known) {
         // A disk that no longer answers (a FUSE server gone): whether the part past the old end is still
         // there is not known, and the room taken stays taken.
@@ -248,25 +246,34 @@ void WriteOver::GiveBack(Outcome &out, bool tailOwn)
         out.roomKept = std::max(out.roomKept, RoundUp(m_length, m_block));
         m_tail = m_allocated = m_filled = false;
         return;
-    } else if (m_tail && (now.st_size > m_tailEnd || !tailOwn || !TailIsOwn(now.st_size))) {
-        // Bytes past what this save's writes reached, or over them, are another program's: a cut would
-        // take them too. Where the save wrote nothing there, none of what the file holds is its own.
-        out.ChangedMeanwhile(m_tailEnd > old ? FileLeft::Changed : FileLeft::AsItWas);
     } else if (m_tail) {
-        CutBack(m_fd, old, out, m_oldEnd); // the old contents, then part of the new
+        // Bytes of the save's own left below the cut: another program's lie after them.
+        const bool ownBelow = std::any_of(m_own.begin(), m_own.end(), [&](const OwnRun &r) {
+            return r.length > 0 && r.at < std::min(ownFrom, now.st_size) && r.at >= old;
+        });
+        if (ownFrom < now.st_size) {
+            CutOffOwn(m_fd, ownFrom, old, ownBelow, out, m_oldEnd);
+        } else if (now.st_size < old || ownBelow) {
+            out.ChangedMeanwhile(FileLeft::Changed);
+        } else if (now.st_size > old) {
+            out.ChangedMeanwhile(FileLeft::AsItWas); // nothing of the save's at its end, nor before
+        } else {
+            (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
+            TellOldEndChanged(m_fd, old, m_oldEnd, out);
+        }
     } else if (now.st_size != old) {
         out.ChangedMeanwhile(now.st_size < old ? FileLeft::Changed : FileLeft::AsItWas);
     } else {
         (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
+        TellOldEndChanged(m_fd, old, m_oldEnd, out);
     }
     const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    std::vector<char> piece;
     for (const auto &[from, to] : m_holes) {
-        const Hole hole = readable ? StillZeros(from, to, piece) : Hole::Zeros;
-        if (hole == Hole::Written)
+        const Zeros hole = readable ? ReadsAsZeros(m_fd, from, to) : Zeros::All;
+        if (hole == Zeros::Not)
             out.ChangedMeanwhile(out.left); // another program wrote there meanwhile
         // A hole that cannot be read back is left filled: what the disk kept is told below.
-        if (hole != Hole::Zeros)
+        if (hole != Zeros::All)
             continue;
         (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     }
@@ -278,23 +285,7 @@ void WriteOver::GiveBack(Outcome &out, bool tailOwn)
     SetTimeBack(out);
     TellBlocksKept(m_fd, m_before, out);
     m_tail = m_allocated = m_filled = false;
-}
-
-// Whether [from, to) of the file still reads as zeros, the bytes a filled hole was given: Written where
-// another program wrote there or cut it away, Unread where the disk failed the read (its own error,
-// never taken for another program's doing).
-WriteOver::Hole WriteOver::StillZeros(off_t from, off_t to, std::vector<char> &piece) const
-{
-    piece.resize(static_cast<size_t>(std::min<off_t>(kChunk, to - from)));
-    for (off_t at = from; at < to;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), to - at));
-        if (!ReadAllAt(m_fd, piece.data(), n, at))
-            return errno == EAGAIN ? Hole::Written : Hole::Unread;
-        if (!std::all_of(piece.begin(), piece.begin() + static_cast<long>(n), [](char c) { return c == 0; }))
-            return Hole::Written;
-        at += static_cast<off_t>(n);
-    }
-    return Hole::Zeros;
+    m_own.clear();
 }
 
 // The old file's holes below end: they need room once written over. A disk that hides its holes
@@ -334,7 +325,8 @@ void WriteOver::FindHoles(off_t end)
     }
 }
 
-// Zeros over zeros: the bytes stay as they were, the blocks are taken.
+// Zeros over zeros: the bytes stay as they were, the blocks are taken. The length is looked at before
+// each write: over a file another program cut below a hole, a write there would lengthen it again.
 bool WriteOver::FillHoles(Outcome &out)
 {
     static const char zeros[kChunk] = {};
@@ -343,6 +335,13 @@ bool WriteOver::FillHoles(Outcome &out)
         for (off_t at = from; at < to;) {
             const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, to - at));
             off_t reached = at;
+            struct stat now
+            {
+            };
+            if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
+                out.ChangedMeanwhile(FileLeft::AsItWas);
+                return false;
+            }
             if (!WriteAllAt(m_fd, zeros, n, at, &reached)) {
                 out.Record(errno);
                 return false;
@@ -353,9 +352,89 @@ bool WriteOver::FillHoles(Outcome &out)
     return true;
 }
 
-// The last step: the new contents over the old ones, the file cut to their length and synced. A
-// failure here leaves the file cut where the writing stopped, synced; where that sync fails too, what
-// the disk holds is not known.
+// The new contents over the old bytes, [0, head), a piece at a time, the length looked at before each
+// piece: over a file another program cut meanwhile, a write would lengthen it again. A write the disk
+// failed is judged by what the file then holds there: where it holds the piece, the disk took it and
+// the save goes on (its last step judges the whole); where the file's first bytes are still the old
+// ones, nothing changed. Else it is cut where the writing stopped and synced; where that sync fails
+// too, what the disk holds is not known.
+bool WriteOver::WriteHead(Outcome &out)
+{
+    const off_t head = std::min(m_before.st_size, m_length);
+    const off_t expected = m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size;
+    const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(head, 1)))),
+        held(piece.size()), first;
+    // The old file's first piece, to tell whether a first write that failed changed it.
+    if (readable && head > 0) {
+        first.resize(static_cast<size_t>(std::min<off_t>(kChunk, head)));
+        if (!ReadAllAt(m_fd, first.data(), first.size(), 0))
+            first.clear();
+    }
+    off_t reached = 0;
+    for (off_t at = 0; at < head;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, head - at));
+        struct stat now
+        {
+        };
+        if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
+            if (at == 0) {
+                out.ChangedMeanwhile(FileLeft::AsItWas); // no old byte written over: given back
+                return false;
+            }
+            m_tail = m_allocated = m_filled = false;
+            out.left = fsync(m_fd) != 0 ? FileLeft::Unknown : FileLeft::Changed;
+            out.ChangedMeanwhile(out.left);
+            return false;
+        }
+        if (!ReadAllAt(m_copy.Fd(), piece.data(), n, at)) {
+            out.Record(errno);
+            if (reached == 0)
+                return false; // Abandon takes back the room
+            break;
+        }
+        errno = 0;
+        if (WriteAllAt(m_fd, piece.data(), n, at, &reached)) {
+            at += static_cast<off_t>(n);
+            reached = at;
+            continue;
+        }
+        const int error = errno ? errno : EIO;
+        const size_t done = static_cast<size_t>(reached - at);
+        if (readable && ReadAllAt(m_fd, held.data(), n - done, reached) &&
+            std::equal(held.begin(), held.begin() + static_cast<long>(n - done), piece.begin() + done)) {
+            at += static_cast<off_t>(n); // the disk took it all the same
+            reached = at;
+            continue;
+        }
+        out.Record(error);
+        if (reached == 0) {
+            // Nothing written, as the file's first bytes show (a file the user may only write shows
+            // nothing, and is taken to be as it was); where they are neither old nor new, what it holds
+            // is not known, and it is not cut.
+            if (!readable || (!first.empty() && ReadAllAt(m_fd, held.data(), first.size(), 0) &&
+                              std::equal(first.begin(), first.end(), held.begin())))
+                return false; // Abandon takes back the room
+            out.left = FileLeft::Unknown;
+            return false;
+        }
+        break;
+    }
+    if (reached == head)
+        return true;
+    m_tail = m_allocated = m_filled = false;
+    // What was written is said to be all the file holds only once the disk has it; a cut that fails
+    // is judged only after a sync, since until then the cache says nothing of the disk (a disk whose
+    // journal aborted keeps the old contents whole behind it).
+    const bool cut = ftruncate(m_fd, reached) == 0;
+    out.left = fsync(m_fd) != 0                ? FileLeft::Unknown
+               : !cut                          ? FileLeft::Mixed
+               : LengthOnDisk(m_fd) != reached ? FileLeft::Mixed
+                                               : FileLeft::CutShort;
+    return false;
+}
+
+// The last step: the new contents over the old ones, the file cut to their length and synced.
 bool WriteOver::Commit(Outcome &out)
 {
     // A file another program cut since its room was taken has no old byte written over: the give-back
@@ -378,29 +457,15 @@ bool WriteOver::Commit(Outcome &out)
             return false;
         }
     }
-    const off_t head = std::min(m_before.st_size, m_length);
-    off_t reached = 0;
-    if (!CopyToFile(0, head, 0, out, &reached)) {
-        if (reached == 0)
-            return false; // no old byte was written over: Abandon takes back the room
-        m_tail = m_allocated = m_filled = false;
-        // What was written is said to be all the file holds only once the disk has it; a cut that fails
-        // is judged only after a sync, since until then the cache says nothing of the disk (a disk
-        // whose journal aborted keeps the old contents whole behind it).
-        const bool cut = ftruncate(m_fd, reached) == 0;
-        out.left = fsync(m_fd) != 0                ? FileLeft::Unknown
-                   : !cut                          ? FileLeft::Mixed
-                   : LengthOnDisk(m_fd) != reached ? FileLeft::Mixed
-                                                   : FileLeft::CutShort;
+    if (!WriteHead(out))
         return false;
-    }
     m_tail = m_allocated = m_filled = false;
     return CutAndSync(out);
 }
 
 bool WriteOver::CutAndSync(Outcome &out)
 {
-    if (!CutToNewLength(out))
+    if (!CutToNewLength(std::max(m_before.st_size, m_length), out))
         return false;
     m_copy.Remove();
     CloseFile();
@@ -409,16 +474,20 @@ bool WriteOver::CutAndSync(Outcome &out)
 
 void WriteOver::Abandon(Outcome &out)
 {
-    // Whose the bytes past the old end are is read against the copy before it goes (first, so that a
+    // Whose the bytes at the file's end are is read against the copy before it goes (first, so that a
     // full disk has its room back for the cut).
     struct stat now
     {
     };
-    const bool tailOwn = m_fd < 0 || !m_tail || fstat(m_fd, &now) != 0 || TailIsOwn(now.st_size);
+    off_t length = -1, ownFrom = -1;
+    if (m_fd >= 0 && m_tail && fstat(m_fd, &now) == 0) {
+        length = now.st_size;
+        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, length);
+    }
     m_copy.Remove();
     if (m_fd < 0)
         return;
-    GiveBack(out, tailOwn);
+    GiveBack(out, length, ownFrom);
     CloseFile();
 }
 

@@ -1458,7 +1458,7 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                 zntest::CallFault slow{"fsync", "x.txt", 0};
                 slow.holdMs = 20;
                 std::string rows;
-                bool nothingOwn = false;
+                bool nothingOwn = false, claimsNothing = false;
                 for (int save = 0; save < 10; ++save) {
                     const std::string text = Lines(40000 + 3000 * static_cast<size_t>(save), "this");
                     zntest::StartCounting({slow});
@@ -1475,15 +1475,14 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                     // A box that says another program changed the file claims nothing of its contents;
                     // one that says the save left nothing of its own (lines appended before it wrote
                     // past the old end, which it does not write over) claims the file holds no byte of it.
-                    const bool claimsNothing =
-                        box.find("Another program cut or wrote it") != std::string::npos;
+                    claimsNothing = box.find("Another program cut or wrote it") != std::string::npos;
                     nothingOwn = box.find("this save left nothing of its own in it") != std::string::npos;
                     rows += begins || claimsNothing ? "\n"
                             : nothingOwn            ? ", this save leaving nothing of its own in it\n"
                                                     : ", yet the file does not begin with the new contents\n";
                 }
-                if (nothingOwn)
-                    rows += "the last save left nothing of its own in the file\n";
+                if (nothingOwn || claimsNothing)
+                    rows += "the last save left nothing of its own in the file, or claims nothing of it\n";
                 kill(other, SIGKILL);
                 waitpid(other, nullptr, 0);
                 return rows;
@@ -1502,14 +1501,17 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
             GTEST_SKIP() << out;
         }
         std::printf("%s:\n%s", type.c_str(), out.c_str());
-        // Where the last save wrote nothing, the file after the remount is not its contents.
+        // Where the last save wrote nothing, or its box claims nothing of what the file holds (its first
+        // write past the old end landed after another program's lines, which it cannot cut off), the file
+        // after the remount need not begin with its contents.
         const bool lastLeftNothing =
-            out.find("the last save left nothing of its own in the file\n") != std::string::npos;
+            out.find("the last save left nothing of its own in the file, or claims nothing of it\n") !=
+            std::string::npos;
         for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string row = out.substr(at, end - at);
             EXPECT_TRUE(row == "saved" || row == "changed meanwhile" ||
                         row == "changed meanwhile, this save leaving nothing of its own in it" ||
-                        row == "the last save left nothing of its own in the file" ||
+                        row == "the last save left nothing of its own in the file, or claims nothing of it" ||
                         row == "after a remount, the last save's contents first" ||
                         (lastLeftNothing && row == "after a remount, not the last save's contents first"))
                 << row;

@@ -1022,8 +1022,9 @@ const std::vector<Claim> &Claims()
          "of the old",
          "the new contents, or part of each",
          [](const Bytes &, const Bytes &, const Bytes &) { return true; }},
-        {"could not be cut back: it holds part of the new contents and part of the old", "part of each",
-         [](const Bytes &got, const Bytes &old, const Bytes &fresh) { return got != old && got != fresh; }},
+        // Said where no read showed what the file holds (a disk that fails every call).
+        {"could not be cut back: it may hold part of the new contents and part of the old",
+         "part of each, or either", [](const Bytes &, const Bytes &, const Bytes &) { return true; }},
         {"it holds the new contents with more bytes after them", "the new contents, then more",
          [startsWith](const Bytes &got, const Bytes &, const Bytes &fresh) {
              return startsWith(got, fresh);
@@ -1598,8 +1599,9 @@ std::string OnTheDisksOwnFile(const std::string &scratch)
 
 // A report appended to in place (a hard-linked file on ext4) by 2.5 MiB of text, which the save writes
 // in pieces of 1 MiB: another program's line appended between two of them (the save's second write held
-// until it is), then the append's sync failing (EIO): nothing of the other program's is cut, and the box
-// says another program changed the file; with no other program, the sync failing: taken back whole;
+// until it is), then the append's sync failing (EIO): nothing of the other program's is cut (the pieces
+// after its line, the file's last bytes, may be), and the box says another program changed the file;
+// with no other program, the sync failing: taken back whole;
 // with no failure: saved whole.
 struct LongAppend
 {
@@ -1653,7 +1655,7 @@ std::string LongAppendRow(Disk &d, LongAppend c, const Bytes &old, const std::st
         } else {
             std::vector<zntest::CallFault> faults;
             if (c.another) {
-                zntest::CallFault second{"write", "x.bmp"};
+                zntest::CallFault second{"pwrite", "x.bmp"};
                 second.skip = 1;
                 second.times = 1;
                 second.heldFd = held[0];
@@ -1705,7 +1707,10 @@ std::string LongAppendRow(Disk &d, LongAppend c, const Bytes &old, const std::st
             problems.push_back("the other program's moment never came: the save's second write was not held");
         else if (at == got.end())
             problems.push_back("the other program's line was cut");
-        else if (without != whole || from <= old.size() || from >= whole.size())
+        // The append's pieces after the line are its own last bytes, which it may take back.
+        else if ((without != whole && !(at + static_cast<long>(theirs.size()) == got.end() &&
+                                        zntest::CommonPrefix(without, whole) == without.size())) ||
+                 from <= old.size() || from >= whole.size())
             problems.push_back("the other program's line does not lie between the append's pieces: " + held);
         if (boxes.size() != 1 || boxes.front().find("Another program") == std::string::npos ||
             boxes.front().find("Input/output error") == std::string::npos)

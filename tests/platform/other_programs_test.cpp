@@ -1040,25 +1040,32 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                          // Only a cut that lands on a write of the file itself can leave it
                          // part new: before any other call the save sees it and writes
                          // nothing more. Zeros (the contents are text) are nobody's but a
-                         // save's that lengthened the cut file.
-                         const bool onAWrite = calls[n - 1].rfind("pwrite64 x.txt", 0) == 0 ||
+                         // save's that lengthened the cut file: only a cut in the one call
+                         // between the save's look at the length and its cut to the new length
+                         // may leave them, and the box then tells them.
+                         const bool onAWrite = calls[n - 1].rfind("pwrite", 0) == 0 ||
                                                calls[n - 1].rfind("write x.txt", 0) == 0;
-                         cells.push_back({zn::Format("%s, cut before call %zu of %zu (%s)", way.name, n, last,
-                                                     calls[n - 1].c_str()),
-                                          [=](const std::string &d) -> std::string {
-                                              if (!setUp(d))
-                                                  return Failed("the old file");
-                                              return SaveCutAt(d + "x.txt", static_cast<unsigned>(n), places,
-                                                               homeOnDisk, save(d + "x.txt"));
-                                          },
-                                          [=](const std::string &d, const std::string &said) {
-                                              Row row = judge(d, said);
-                                              row.expected =
-                                                  row.expected &&
-                                                  Contents(d + "x.txt").find('\0') == std::string::npos &&
-                                                  (row.verdict != Verdict::NotWhole || onAWrite);
-                                              return row;
-                                          }});
+                         const bool onTheLastCut = calls[n - 1].rfind("ftruncate x.txt", 0) == 0;
+                         cells.push_back(
+                             {zn::Format("%s, cut before call %zu of %zu (%s)", way.name, n, last,
+                                         calls[n - 1].c_str()),
+                              [=](const std::string &d) -> std::string {
+                                  if (!setUp(d))
+                                      return Failed("the old file");
+                                  return SaveCutAt(d + "x.txt", static_cast<unsigned>(n), places, homeOnDisk,
+                                                   save(d + "x.txt"));
+                              },
+                              [=](const std::string &d, const std::string &said) {
+                                  Row row = judge(d, said);
+                                  const bool zerosTold =
+                                      onTheLastCut &&
+                                      SaidOf(said).find("zeros where it was cut short") != std::string::npos;
+                                  row.expected =
+                                      row.expected &&
+                                      (Contents(d + "x.txt").find('\0') == std::string::npos || zerosTold) &&
+                                      (row.verdict != Verdict::NotWhole || onAWrite || zerosTold);
+                                  return row;
+                              }});
                      }
                      // New contents that wait in the file itself (past its old end, cloned
                      // within it) cut part-way: before the second write there, which
@@ -1068,7 +1075,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                      // zeros, nor the end of the block the cut ended in.
                      const size_t second = [&] {
                          for (size_t i = 0, writes = 0; i < calls.size(); ++i)
-                             if (calls[i].rfind("pwrite64 x.txt", 0) == 0 && ++writes == 2)
+                             if (calls[i].rfind("pwrite", 0) == 0 &&
+                                 calls[i].find(" x.txt") != std::string::npos && ++writes == 2)
                                  return i + 1;
                          return size_t{0};
                      }();
@@ -1137,8 +1145,10 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // uncut save first): a save of 95,696 bytes, and an R(D) report appended. A save is never told saved
 // unless the file holds exactly its new contents (a report may be appended whole to the cut file); a box
 // says nothing changed, or the file is as it was, only where the file holds its old contents; no box
-// names a disk error that did not happen. The save never lengthens the cut file with zeros, and leaves
-// it part new only where the cut landed on one of its writes. Where the new contents wait in the file
+// names a disk error that did not happen. The save never lengthens the cut file with zeros but where
+// the cut lands on its cut to the new length, the one call after its look at the length, and then the
+// box tells them; it leaves the file part new only where the cut landed on one of its writes. Where the
+// new contents wait in the file
 // itself (btrfs, home off the disk), a cut to 8,192 or 20,000 bytes after their first write there: not
 // cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block).
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
@@ -1800,6 +1810,10 @@ INSTANTIATE_TEST_SUITE_P(Disks, ARenameMeanwhile, ::testing::Values("ext4", "btr
 
 // DigsHoles: every all-zero block punched out (no byte changes). WritesZeroRecord: 128 KiB of zeros
 // written over the old file at 128 KiB, which a disk that keeps no map tells only as a hole.
+// ZerosOldEnd, PunchesOldEnd: zeros written (`dd conv=notrunc`) or a hole punched (`fallocate -p`)
+// over the old file's last block, its length kept. ZerosNewEnd: zeros over the new contents' last
+// block, their length kept. WritesInMiddle: 64 bytes written into the middle of the new contents.
+// Nothing: no other program at all (the disk's own doing alone).
 enum class Act {
     Appends,
     Empties,
@@ -1808,8 +1822,17 @@ enum class Act {
     DigsHoles,
     WritesZeroRecord,
     WritesInTail,
-    WritesNearEnd
+    WritesNearEnd,
+    ZerosOldEnd,
+    PunchesOldEnd,
+    ZerosNewEnd,
+    WritesInMiddle,
+    Nothing
 };
+
+// Where WritesInMiddle writes, and how much.
+constexpr off_t kMiddleAt = 150000;
+constexpr size_t kMiddle = 64;
 
 // Where another program writes into the part of the new contents past the old end: 1,000 bytes past it.
 constexpr size_t kOthersInTailAt = 1000;
@@ -1849,7 +1872,12 @@ struct RefusedSave
         OldZeroRecord,    // the old contents with the other program's zero record
         NewCutThenZeros,  // the new contents as the other program cut them, then zeros to their length
         OldTailWritten, // the old contents, the new ones' part past the old end with the other's bytes in it
-        OldWrittenNearEnd // the old contents with the other program's bytes over their last ones
+        OldWrittenNearEnd,  // the old contents with the other program's bytes over their last ones
+        OldZerosAtEnd,      // the old contents with zeros over their last block
+        NewZerosAtEnd,      // the new contents with zeros over their last block
+        NewWrittenInMiddle, // the new contents with the other program's 64 bytes in their middle
+        NewSaved,           // the new contents, saved
+        OldTailStartOthers  // the old contents, the first piece of the new ones past the old end, the other's
     } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
     Kept kept = Kept::Any;
@@ -1859,7 +1887,21 @@ struct RefusedSave
     bool asZfs = false;       // the saving thread's disk answers for its holes as ZFS does
     bool writeOnly = false;   // the file the user's to write, not to read (0200)
     bool toldChanged = false; // the box must tell another program's change
+    size_t zerosAtEnd = 0;    // the new contents end in so many zeros (a picture's black rows)
 };
+
+// The last block of `length` bytes, where another program writes zeros over it or punches it.
+off_t LastBlockOf(size_t length)
+{
+    return static_cast<off_t>((length - 1) / 4096 * 4096);
+}
+
+// A fault at a call, as another program's moment or the disk's, from the n-th such call on (from 0).
+zntest::CallFault From(zntest::CallFault f, unsigned skip)
+{
+    f.skip = skip;
+    return f;
+}
 
 // A zero record another program writes: where, and how long.
 constexpr off_t kZeroRecordAt = 128 << 10;
@@ -1909,7 +1951,16 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                  {probe},
                  0,
                  RefusedSave::OldCutOrProbed,
-                 false}};
+                 false},
+                {.name = "an append whose sync fails (EIO), the old file 60,000 bytes",
+                 .append = true,
+                 .act = Act::ZerosOldEnd,
+                 .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+                 .error = EIO,
+                 .holds = RefusedSave::OldZerosAtEnd,
+                 .nothingOwnBox = false,
+                 .old = {60000},
+                 .toldChanged = true}};
     }
     std::vector<RefusedSave> rows = {
         {"an append whose reservation is refused (no space)",
@@ -2018,6 +2069,113 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
          .asZfs = true,
          .toldChanged = true},
     };
+    // Zeros or a hole another program makes over the old file's last block, its length kept, before a
+    // call that fails: its bytes, kept and told, never a cut (the file keeps its 60,000 bytes, or for a
+    // hole 61,440, a whole number of blocks). An append, and a longer save over (100,000 bytes), whose
+    // room's sync fails (on btrfs the sync of its contents waiting in the file).
+    const char *const roomSync = type == "btrfs" ? "fsync" : "fdatasync";
+    for (const Act act : {Act::ZerosOldEnd, Act::PunchesOldEnd}) {
+        const size_t oldLength = act == Act::ZerosOldEnd ? 60000 : 61440;
+        rows.push_back({.name = act == Act::ZerosOldEnd
+                                    ? "an append whose sync fails (EIO), the old file 60,000 bytes"
+                                    : "an append whose sync fails (EIO), the old file 61,440 bytes",
+                        .append = true,
+                        .act = act,
+                        .faults = {Held("fsync", "x.txt"), Fails("fsync", "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::OldZerosAtEnd,
+                        .nothingOwnBox = false,
+                        .old = {oldLength},
+                        .toldChanged = true});
+        rows.push_back({.name = act == Act::ZerosOldEnd
+                                    ? "a save over of 100,000 bytes whose sync of its room fails "
+                                      "(EIO), the old file 60,000 bytes"
+                                    : "a save over of 100,000 bytes whose sync of its room fails "
+                                      "(EIO), the old file 61,440 bytes",
+                        .append = false,
+                        .act = act,
+                        .faults = {Held(roomSync, "x.txt"), Fails(roomSync, "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::OldZerosAtEnd,
+                        .nothingOwnBox = false,
+                        .length = 100000,
+                        .old = {oldLength},
+                        .toldChanged = true});
+    }
+    // A good save whose new contents another program changes, their length kept, just before the
+    // save's last sync (on btrfs the second sync of the file: the first is of the contents waiting in
+    // it): zeros over their last block, or 64 bytes in the middle of contents that end in 100,000 zeros.
+    // Told, and kept: the file is never cut below its new length, nor back to where its data ends.
+    const zntest::CallFault lastSync = From(Held("fsync", "x.txt"), type == "btrfs" ? 1 : 0);
+    rows.push_back({.name = "a save over of 100,000 bytes, the old file 60,000 bytes, nothing failing",
+                    .append = false,
+                    .act = Act::ZerosNewEnd,
+                    .faults = {lastSync},
+                    .error = 0,
+                    .holds = RefusedSave::NewZerosAtEnd,
+                    .nothingOwnBox = false,
+                    .length = 100000,
+                    .old = {60000},
+                    .toldChanged = true});
+    rows.push_back({.name = "a save over of 300,000 bytes whose last 100,000 are zeros, nothing failing",
+                    .append = false,
+                    .act = Act::WritesInMiddle,
+                    .faults = {lastSync},
+                    .error = 0,
+                    .holds = RefusedSave::NewWrittenInMiddle,
+                    .nothingOwnBox = false,
+                    .length = 300000,
+                    .toldChanged = true,
+                    .zerosAtEnd = 100000});
+    // A write the disk takes and then says failed (an NFS client's answer when its server is full), no
+    // other program: the bytes it left are the save's own. Past the old end (an append, a save over's
+    // first write there; on btrfs its first write of the contents waiting in the file) they are taken
+    // back and no box blames another program.
+    rows.push_back({.name = "an append whose write is done and then said to fail (no space)",
+                    .append = true,
+                    .act = Act::Nothing,
+                    .faults = {Fails("pwrite", "x.txt", ENOSPC | zntest::kAfterRunning)},
+                    .error = ENOSPC,
+                    .holds = RefusedSave::Old,
+                    .nothingOwnBox = false});
+    rows.push_back({.name =
+                        "a save over of 100,000 bytes whose first write past the old end is done and then "
+                        "said to fail (no space)",
+                    .append = false,
+                    .act = Act::Nothing,
+                    .faults = {Fails("pwrite", "x.txt", ENOSPC | zntest::kAfterRunning)},
+                    .error = ENOSPC,
+                    .holds = RefusedSave::Old,
+                    .nothingOwnBox = false,
+                    .length = 100000});
+    // Another program appends between two writes past the old end (300,000 bytes over 60,000, whose part
+    // past the old end takes several writes): the second lands after its bytes, the save stops there and
+    // cuts off only that write, and the box tells the other program's change.
+    rows.push_back({.name = "a save over of 300,000 bytes whose sync of its room fails (EIO), held at its "
+                            "second write past the old end",
+                    .append = false,
+                    .act = Act::Appends,
+                    .faults = {From(Held("pwrite", "x.txt"), 1), Fails(roomSync, "x.txt", EIO)},
+                    .error = EIO,
+                    .holds = RefusedSave::OldTailStartOthers,
+                    .nothingOwnBox = false,
+                    .length = 300000,
+                    .others = 8192,
+                    .toldChanged = true});
+    // A cut before the save's first call, its room's sync failing later: where its first write past the
+    // old end would land shows the cut, which nothing written lengthens again (a file that ends in 5 MiB
+    // of zeros held as data, whose bytes show no cut).
+    rows.push_back({.name = "a save over of 5,600,000 bytes whose sync of its room fails (EIO), the old file "
+                            "300,000 bytes of text then 5 MiB of zeros, cut before its first call",
+                    .append = false,
+                    .act = Act::Cuts,
+                    .faults = {Held("fallocate", "x.txt"), Fails(roomSync, "x.txt", EIO)},
+                    .error = EIO,
+                    .holds = RefusedSave::OldCut,
+                    .nothingOwnBox = false,
+                    .length = 5600000,
+                    .old = {300000 + (5 << 20), 300000, 300000 + (5 << 20)},
+                    .toldChanged = true});
     // btrfs: the new contents wait in the file past its old end (no folder on the disk takes them).
     for (const int error : {EIO, ENOSPC})
         if (type == "btrfs")
@@ -2143,6 +2301,33 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
         // A file the user may only write cannot be read back: cut just before the save's last cut (its
         // cut to the new length, which lengthens it again with zeros), it is told as changed, and no
         // cut back follows the disk's map where no byte can be read to show the other program's cut.
+        // The same cut before the first call of a file the user may only write (nothing of it can be read
+        // to show the cut, and nothing needs to).
+        rows.push_back({.name =
+                            "a save over of 400,000 bytes to a file the user may only write, whose sync of "
+                            "its room fails (EIO), the old file 300,000 bytes, cut before its first call",
+                        .append = false,
+                        .act = Act::Cuts,
+                        .faults = {Held("fallocate", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::OldCut,
+                        .nothingOwnBox = false,
+                        .length = 400000,
+                        .old = {300000},
+                        .writeOnly = true,
+                        .toldChanged = true});
+        // The first write over the old bytes done and then said to fail: the file holds it, the save
+        // goes on, and its last step's read back finds the new contents whole.
+        rows.push_back({.name =
+                            "a save over of 30,000 bytes whose first write over the old bytes is done and "
+                            "then said to fail (no space)",
+                        .append = false,
+                        .act = Act::Nothing,
+                        .faults = {Fails("pwrite", "x.txt", ENOSPC | zntest::kAfterRunning)},
+                        .error = ENOSPC,
+                        .holds = RefusedSave::NewSaved,
+                        .nothingOwnBox = false,
+                        .length = 30000});
         zntest::CallFault lastCut = Held("ftruncate", "x.txt");
         lastCut.skip = 1;
         rows.push_back({.name =
@@ -2181,8 +2366,28 @@ std::string RefusedWithOthersOn(const std::string &type)
             std::string othersInHole = old;
             if (sparse)
                 othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
-            const std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
-                                              : Lines(r.length ? r.length : 95696, "the new contents");
+            std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
+                                        : Lines(r.length ? r.length : 95696, "the new contents");
+            std::fill(text.end() - static_cast<long>(r.zerosAtEnd), text.end(), '\0');
+            // Another program's zeros over the old or the new contents' last block, and its bytes in the
+            // middle of the new ones.
+            std::string oldZerosAtEnd = old, newZerosAtEnd = text, newWrittenInMiddle = text;
+            oldZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(old.size())),
+                                  old.size() - static_cast<size_t>(LastBlockOf(old.size())),
+                                  old.size() - static_cast<size_t>(LastBlockOf(old.size())), '\0');
+            newZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(text.size())),
+                                  text.size() - static_cast<size_t>(LastBlockOf(text.size())),
+                                  text.size() - static_cast<size_t>(LastBlockOf(text.size())), '\0');
+            if (text.size() > static_cast<size_t>(kMiddleAt) + kMiddle)
+                newWrittenInMiddle.replace(static_cast<size_t>(kMiddleAt), kMiddle, OthersLines(kMiddle));
+            // The old contents, the first write of the new ones past the old end (on btrfs, past the
+            // end of both, where they wait in the file), then the other program's bytes.
+            const size_t waitAt = (std::max(old.size(), text.size()) + 4095) / 4096 * 4096;
+            const std::string tailStartOthers =
+                type == "btrfs" ? old + std::string(waitAt - old.size(), '\0') +
+                                      text.substr(0, std::min<size_t>(text.size(), 65536)) + others
+                : text.size() > old.size() ? old + text.substr(old.size(), 65536) + others
+                                           : std::string();
             // The part of the new contents past the old end, which a save over writes first.
             const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
             std::string tailWritten = old + tail;
@@ -2209,7 +2414,14 @@ std::string RefusedWithOthersOn(const std::string &type)
                          ? "another program writes 2,000 bytes 1,000 bytes past the old end"
                      : r.act == Act::WritesNearEnd
                          ? "another program writes 2,000 bytes over the old ones 10 bytes before the end"
-                         : "another program writes 4 KiB into its hole"),
+                     : r.act == Act::ZerosOldEnd
+                         ? "another program writes zeros over the old file's last block"
+                     : r.act == Act::PunchesOldEnd ? "another program punches the old file's last block"
+                     : r.act == Act::ZerosNewEnd
+                         ? "another program writes zeros over the new contents' last block"
+                     : r.act == Act::WritesInMiddle ? "another program writes 64 bytes at 150,000"
+                     : r.act == Act::Nothing        ? "no other program"
+                                                    : "another program writes 4 KiB into its hole"),
                  [=](const std::string &dir) -> std::string {
                      const std::string path = dir + "x.txt";
                      if (!(around ? PutAround(path, old, holeFrom, holeTo)
@@ -2217,30 +2429,41 @@ std::string RefusedWithOthersOn(const std::string &type)
                          (row.writeOnly && chmod(path.c_str(), 0200) != 0) || chmod(dir.c_str(), 0555) != 0)
                          return Failed("the old file");
                      sync();
-                     return SaveWhile(
-                         path, places, row.faults,
-                         [=] {
-                             if (row.act == Act::Appends)
-                                 WriteAsAnother(path, others);
-                             else if (row.act == Act::WritesInHole)
-                                 WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
-                                                kOthersInHoleAt);
-                             else if (row.act == Act::DigsHoles)
-                                 DigHoles(path);
-                             else if (row.act == Act::WritesZeroRecord)
-                                 WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt);
-                             else if (row.act == Act::WritesNearEnd)
-                                 WriteAsAnother(path, others, nearEndAt);
-                             else if (row.act == Act::WritesInTail)
-                                 WriteAsAnother(path, others,
-                                                static_cast<off_t>(old.size() + kOthersInTailAt));
-                             else
-                                 (void)!truncate(path.c_str(), row.act == Act::Cuts ? kCutTo : 0);
-                         },
-                         [=] {
-                             zntest::AnswerHolesAsZfs(row.asZfs);
-                             return zn::ReplaceFileWithText(path, text, append);
-                         });
+                     std::function<void()> meanwhile = [=] {
+                         if (row.act == Act::Appends)
+                             WriteAsAnother(path, others);
+                         else if (row.act == Act::WritesInHole)
+                             WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
+                                            kOthersInHoleAt);
+                         else if (row.act == Act::DigsHoles)
+                             DigHoles(path);
+                         else if (row.act == Act::WritesZeroRecord)
+                             WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt);
+                         else if (row.act == Act::WritesNearEnd)
+                             WriteAsAnother(path, others, nearEndAt);
+                         else if (row.act == Act::ZerosOldEnd || row.act == Act::ZerosNewEnd) {
+                             const size_t length = row.act == Act::ZerosOldEnd ? old.size() : text.size();
+                             WriteAsAnother(path, std::string(length - LastBlockOf(length), '\0'),
+                                            LastBlockOf(length));
+                         } else if (row.act == Act::PunchesOldEnd) {
+                             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                             if (fd >= 0) {
+                                 (void)!fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                                  LastBlockOf(old.size()), 4096);
+                                 close(fd);
+                             }
+                         } else if (row.act == Act::WritesInMiddle)
+                             WriteAsAnother(path, OthersLines(kMiddle), kMiddleAt);
+                         else if (row.act == Act::WritesInTail)
+                             WriteAsAnother(path, others, static_cast<off_t>(old.size() + kOthersInTailAt));
+                         else if (row.act == Act::Cuts || row.act == Act::Empties)
+                             (void)!truncate(path.c_str(), row.act == Act::Cuts ? kCutTo : 0);
+                     };
+                     return SaveWhile(path, places, row.faults, row.act == Act::Nothing ? nullptr : meanwhile,
+                                      [=] {
+                                          zntest::AnswerHolesAsZfs(row.asZfs);
+                                          return zn::ReplaceFileWithText(path, text, append);
+                                      });
                  },
                  [=](const std::string &dir, const std::string &said) {
                      const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
@@ -2252,25 +2475,32 @@ std::string RefusedWithOthersOn(const std::string &type)
                      Row out;
                      out.box = BoxCell(box, path);
                      out.holds = Holds(
-                         now, {{"the old contents", old},
-                               {"the old contents, then the other program's bytes", old + others},
-                               {"the old contents, the new ones, then the other program's bytes",
-                                old + text + others},
-                               {"the old contents, the new ones' part past the old end, then the other "
-                                "program's bytes",
-                                old + tail + others},
-                               {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
-                               {"the old contents, the other program's 4 KiB in the hole", othersInHole},
-                               {"the old contents, the other program's zero record in them", zeroRecord},
-                               {"the old contents, the new ones' part past the old end with the other "
-                                "program's bytes in it",
-                                tailWritten},
-                               {"the old contents with the other program's bytes over their last ones",
-                                writtenNearEnd},
-                               {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
-                               {"the new contents cut to 8,192 bytes, then zeros to their length",
-                                newCutThenZeros},
-                               {"the new contents", wanted}});
+                         now,
+                         {{"the old contents", old},
+                          {"the old contents, then the other program's bytes", old + others},
+                          {"the old contents, the new ones, then the other program's bytes",
+                           old + text + others},
+                          {"the old contents, the new ones' part past the old end, then the other "
+                           "program's bytes",
+                           old + tail + others},
+                          {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
+                          {"the old contents, the other program's 4 KiB in the hole", othersInHole},
+                          {"the old contents, the other program's zero record in them", zeroRecord},
+                          {"the old contents, the new ones' part past the old end with the other "
+                           "program's bytes in it",
+                           tailWritten},
+                          {"the old contents with the other program's bytes over their last ones",
+                           writtenNearEnd},
+                          {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
+                          {"the new contents cut to 8,192 bytes, then zeros to their length",
+                           newCutThenZeros},
+                          {"the old contents with zeros over their last block", oldZerosAtEnd},
+                          {"the new contents with zeros over their last block", newZerosAtEnd},
+                          {"the new contents with the other program's 64 bytes in them", newWrittenInMiddle},
+                          {"the old contents, the first write of the new ones past the old end, then "
+                           "the other program's bytes",
+                           tailStartOthers},
+                          {"the new contents", wanted}});
                      // The old contents cut, then their own bytes written back past the cut (a probe's).
                      const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
                                            now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
@@ -2284,12 +2514,17 @@ std::string RefusedWithOthersOn(const std::string &type)
                                                        zeroRecord,
                                                        newCutThenZeros,
                                                        tailWritten,
-                                                       writtenNearEnd};
+                                                       writtenNearEnd,
+                                                       oldZerosAtEnd,
+                                                       newZerosAtEnd,
+                                                       newWrittenInMiddle,
+                                                       tailStartOthers};
                      if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
                          whole.push_back(now);
                      // Holes dug change no byte: a box that blames another program is false.
                      const bool digs = row.act == Act::DigsHoles;
-                     out.verdict = Judge(box, {{now, old, wanted, whole, {}}}, false, !digs, row.error);
+                     out.verdict = Judge(box, {{now, old, wanted, whole, {}}}, false,
+                                         !digs && row.act != Act::Nothing, row.error);
                      // Never a byte of the other program's cut off or zeroed, nothing lengthened.
                      bool holds = false;
                      switch (row.holds) {
@@ -2329,6 +2564,21 @@ std::string RefusedWithOthersOn(const std::string &type)
                      case RefusedSave::NewCutThenZeros:
                          holds = now == newCutThenZeros;
                          break;
+                     case RefusedSave::OldZerosAtEnd:
+                         holds = now == oldZerosAtEnd && now != old;
+                         break;
+                     case RefusedSave::NewZerosAtEnd:
+                         holds = now == newZerosAtEnd && now != text;
+                         break;
+                     case RefusedSave::NewWrittenInMiddle:
+                         holds = now == newWrittenInMiddle && now != text;
+                         break;
+                     case RefusedSave::NewSaved:
+                         holds = now == wanted;
+                         break;
+                     case RefusedSave::OldTailStartOthers:
+                         holds = !tailStartOthers.empty() && now == tailStartOthers;
+                         break;
                      }
                      const bool nothingOwn =
                          box.find("this save left nothing of its own in it") != std::string::npos;
@@ -2362,10 +2612,15 @@ std::string RefusedWithOthersOn(const std::string &type)
                                                ? keptKiB > 0 && past >= keptKiB * 1024
                                                : true;
                      const bool blames = box.find("Another program") != std::string::npos;
+                     // With no other program, nothing may be blamed on one, and a file as it was may
+                     // be said to be so.
+                     const bool alone = row.act == Act::Nothing;
                      out.expected =
-                         out.verdict == Verdict::TrueBox && holds && keptTrue &&
-                         (digs ? !blames
-                               : box.find("Nothing on the disk was changed") == std::string::npos) &&
+                         out.verdict ==
+                             (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox) &&
+                         holds && keptTrue &&
+                         (digs || alone ? !blames
+                                        : box.find("Nothing on the disk was changed") == std::string::npos) &&
                          (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames);
                      return out;
                  }});

@@ -391,6 +391,13 @@ void Supervise(Watch &w)
         if (AsksForHoles(req->data)
                 ? AnswerAsZfs(w, req->data, &value, &error) || AnswerMapShort(w, req->data, &error)
                 : (error = Decide(w, req->data)) != 0) {
+            if (error & kAfterRunning) {
+                // Run here, on the thread's behalf: this thread shares its descriptors, their offsets
+                // and its memory, and is not filtered itself.
+                const seccomp_data &d = req->data;
+                (void)syscall(d.nr, d.args[0], d.args[1], d.args[2], d.args[3], d.args[4], d.args[5]);
+                error &= ~kAfterRunning;
+            }
             resp->error = -error;
             resp->val = error ? 0 : value;
         } else {

@@ -46,16 +46,22 @@ void AnswerMapEndingAt(off_t end);
 // The error that stands for the process killed (SIGKILL) at the call, before it runs.
 constexpr int kKilledAtCall = -1;
 
+// An error with this added: the call runs first, and is then answered with the error all the same, as an
+// NFS client answers a write it took into the file when the server is out of room.
+constexpr int kAfterRunning = 1 << 20;
+
 // From here on the watched calls are counted, and the failAt-th (from 1; 0 for none) fails with error
-// without running; a FICLONERANGE failed with EIO first clones the first half of its range, as a disk
-// that fails part-way through does. With kKilledAtCall the process dies there instead.
+// without running (with kAfterRunning in error, after running); a FICLONERANGE failed with EIO first
+// clones the first half of its range, as a disk that fails part-way through does. With kKilledAtCall
+// the process dies there instead.
 void StartCounting(unsigned failAt, int error);
 
 // A call failed by what it is rather than by its number: of the calls whose name starts with `call`
 // ("unlink" takes unlinkat too) and whose file's name starts with `name`, the first `skip` run and the
 // `times` after them (0: every one, as a disk that keeps refusing does) are answered with `error`. A
 // clone is named by the file it clones into, then the file it clones from ("FICLONERANGE x.bmp
-// ~znAb12Cd"); with `fromAnother`, only clones from another file match. With error 0, the calls
+// ~znAb12Cd"); with `fromAnother`, only clones from another file match; kAfterRunning in `error` lets
+// the call run before it is answered with the error. With error 0, the calls
 // matched wait and then run: `holdMs`, as a slow disk's do, or, with `heldFd` (a socket), until a byte
 // comes on it, after one byte was sent to tell that the call waits. With `after` (a call and its file's
 // name, "fsync x.bmp"), the fault takes calls only once a call that starts so has been watched: the
