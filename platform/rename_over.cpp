@@ -158,10 +158,20 @@ bool RenameOver::Commit(Outcome &out)
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
+    struct stat made
+    {
+    };
+    const bool madeKnown = stat(m_temp.c_str(), &made) == 0;
     errno = 0;
     if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-        out.Record(errno);
-        return false;
+        // A rename the disk made and then said failed (as an NFS client may answer) is made: the name
+        // leads to the new contents.
+        const int error = errno;
+        if (!madeKnown || stat(m_target.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
+            now.st_ino != made.st_ino) {
+            out.Record(error);
+            return false;
+        }
     }
     const std::string temp = m_temp;
     m_temp.clear(); // the name is the file's now

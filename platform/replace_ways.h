@@ -137,8 +137,8 @@ Landing AppendCopyAtEnd(int fd, int copy, off_t from, off_t to, off_t &end, std:
 // a failed write's bytes read back as for AppendAtEnd.
 Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vector<OwnRun> &own);
 // Where a take-back may cut the file, now `length` bytes long: back from its end over runs of this
-// save's own bytes, each read against the new contents in `copy` (or as zeros, which a disk whose
-// write failed may read back in its place) where it lies; a byte that is not the save's stops it. `length`
+// save's own bytes, each read where it lies against the new contents in `copy`, and runs of zeros (or
+// room it reserved) as far back as they read as zeros; a byte that is not the save's stops it. `length`
 // where the file ends in none of them. A file the user may only write cannot be read: its runs are taken for
 // the save's.
 off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length);

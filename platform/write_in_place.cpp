@@ -241,10 +241,7 @@ off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t leng
                 if (!ReadAllAt(fd, held.data(), n, at))
                     ours = errno != EAGAIN; // the disk's read error tells nothing of whose they are
                 else
-                    // Zeros too: a disk whose write failed may read back zeros where it lay.
-                    ours = copy >= 0 && ReadAllAt(copy, mine.data(), n, r.from + (at - r.at)) &&
-                           std::equal(held.begin(), held.end(), mine.begin(),
-                                      [](char h, char m) { return h == m || h == 0; });
+                    ours = copy >= 0 && ReadAllAt(copy, mine.data(), n, r.from + (at - r.at)) && mine == held;
                 at += static_cast<off_t>(n);
             }
             if (ours) {

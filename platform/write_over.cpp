@@ -184,21 +184,12 @@ unsigned long long WriteOver::NeedBlocks() const
     return (units(m_length) - holding) * perUnit;
 }
 
-// The part of the new contents past the old end, written only onto a file of its old length (another
-// program's bytes appended there would be followed by this save's, in a log say), and then at the
-// file's end as it is at each write: a write that lands elsewhere shows that another program cut the
-// file (below the old end, or into what this save wrote) or appended to it in the instant since, and
-// the save stops there. Where each piece landed is kept: a take-back cuts off only those bytes, and
-// only where they are still the save's own.
+// The part of the new contents past the old end, written at the file's end as it is at each write: a
+// write that lands elsewhere shows that another program cut the file (below the old end, or into what
+// this save wrote) or appended to it, and the save writes nothing more. Where each piece landed is
+// kept: a take-back cuts off only those bytes, and only where they are still the save's own.
 bool WriteOver::WriteTail(Outcome &out)
 {
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
-        out.ChangedMeanwhile(FileLeft::AsItWas);
-        return false;
-    }
     m_tail = true;
     off_t end = m_before.st_size;
     switch (AppendCopyAtEnd(m_fd, m_copy.Fd(), m_before.st_size, m_length, end, m_own)) {

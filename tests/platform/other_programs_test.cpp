@@ -1888,6 +1888,7 @@ struct RefusedSave
     bool writeOnly = false;   // the file the user's to write, not to read (0200)
     bool toldChanged = false; // the box must tell another program's change
     size_t zerosAtEnd = 0;    // the new contents end in so many zeros (a picture's black rows)
+    size_t mostWrites = 0;    // where not 0: the save's writes of the file, at the most
 };
 
 // The last block of `length` bytes, where another program writes zeros over it or punches it.
@@ -2149,8 +2150,8 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                     .nothingOwnBox = false,
                     .length = 100000});
     // Another program appends between two writes past the old end (300,000 bytes over 60,000, whose part
-    // past the old end takes several writes): the second lands after its bytes, the save stops there and
-    // cuts off only that write, and the box tells the other program's change.
+    // past the old end takes several writes): the second lands after its bytes, the save writes nothing
+    // more and cuts off only that write, and the box tells the other program's change.
     rows.push_back({.name = "a save over of 300,000 bytes whose sync of its room fails (EIO), held at its "
                             "second write past the old end",
                     .append = false,
@@ -2161,7 +2162,8 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                     .nothingOwnBox = false,
                     .length = 300000,
                     .others = 8192,
-                    .toldChanged = true});
+                    .toldChanged = true,
+                    .mostWrites = 2});
     // A cut before the save's first call, its room's sync failing later: where its first write past the
     // old end would land shows the cut, which nothing written lengthens again (a file that ends in 5 MiB
     // of zeros held as data, whose bytes show no cut).
@@ -2612,6 +2614,9 @@ std::string RefusedWithOthersOn(const std::string &type)
                                                ? keptKiB > 0 && past >= keptKiB * 1024
                                                : true;
                      const bool blames = box.find("Another program") != std::string::npos;
+                     size_t writes = 0;
+                     for (const std::string &call : CallsOf(said))
+                         writes += call.rfind("pwrite", 0) == 0 && call.find(" x.txt") != std::string::npos;
                      // With no other program, nothing may be blamed on one, and a file as it was may
                      // be said to be so.
                      const bool alone = row.act == Act::Nothing;
@@ -2621,7 +2626,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                          holds && keptTrue &&
                          (digs || alone ? !blames
                                         : box.find("Nothing on the disk was changed") == std::string::npos) &&
-                         (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames);
+                         (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames) &&
+                         (row.mostWrites == 0 || writes <= row.mostWrites);
                      return out;
                  }});
         }

@@ -1,6 +1,7 @@
 // A save whose calls that change the disk fail one at a time, as SQLite's I/O-error tests fail theirs:
 // the Nth such call (a write, a sync, a reservation, a clone, a cut, a rename, an unlink) fails with
-// ENOSPC, EIO and EFBIG, for every N until the save makes fewer calls, on small ext4 and btrfs disks,
+// ENOSPC, EIO and EFBIG (and runs first, then fails for room, as a write an NFS client took), for
+// every N until the save makes fewer calls, on small ext4 and btrfs disks,
 // over a lone file (renamed over) and over files written in place. The disk is mounted afresh after
 // each save: every name must hold the old contents or the new, the box must say which, and nothing
 // may be left behind. The same sweep kills the save's process at each call instead. Appends in place
@@ -45,7 +46,9 @@ constexpr size_t kNewLength = 3 * kBlock + 123;      // a few blocks, the last o
 constexpr size_t kLargeLength = 3 * (1 << 16) + 123; // several of the pieces a save copies at a time
 const unsigned char kOldByte = 'o';
 constexpr unsigned kMostCalls = 400; // a save that makes more is taken for one that never ends
-const int kErrors[] = {ENOSPC, EIO, EFBIG};
+// The last: the call runs, and is then said to fail for room, as an NFS client says of a write it took
+// when the server is full.
+const int kErrors[] = {ENOSPC, EIO, EFBIG, ENOSPC | zntest::kAfterRunning};
 
 // Under the sanitizers, which make every save's process several times slower to start, each call
 // number fails with one of the errors, in turn; the plain build fails each with every error.
@@ -53,11 +56,12 @@ constexpr bool kThinSweep = zntest::kUnderSanitizers;
 
 const char *ErrorName(int error)
 {
-    return error == ENOSPC                  ? "ENOSPC"
-           : error == EIO                   ? "EIO"
-           : error == EFBIG                 ? "EFBIG"
-           : error == zntest::kKilledAtCall ? "SIGKILL"
-                                            : "?";
+    return error == (ENOSPC | zntest::kAfterRunning) ? "ENOSPC after running"
+           : error == ENOSPC                         ? "ENOSPC"
+           : error == EIO                            ? "EIO"
+           : error == EFBIG                          ? "EFBIG"
+           : error == zntest::kKilledAtCall          ? "SIGKILL"
+                                                     : "?";
 }
 
 // ---- The writers ----
@@ -411,8 +415,9 @@ void CheckBox(const Writer &w, const Disk &d, const Run &r, int error, const std
         return;
     if (box.find(path + " was not saved") == std::string::npos)
         problems.push_back("the box does not say \"" + path + " was not saved\"");
-    if (r.counted.failed && box.find(zn::WriteFailureReason(error)) == std::string::npos)
-        problems.push_back("the box does not name the reason \"" + zn::WriteFailureReason(error) + "\"");
+    const std::string reason = zn::WriteFailureReason(error & ~zntest::kAfterRunning);
+    if (r.counted.failed && !r.saved.committed && box.find(reason) == std::string::npos)
+        problems.push_back("the box does not name the reason \"" + reason + "\"");
     bool saysAsItWas = false;
     for (const char *words : kSaysAsItWas)
         saysAsItWas = saysAsItWas || box.find(words) != std::string::npos;
@@ -530,12 +535,18 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
         for (const int pass : passes) {
             if (stop)
                 break;
+            // A file the user may only write shows nothing of a write the disk took and then said
+            // failed: it is taken to be as it was (a known limit), so that error is not made there.
+            if (way == Way::WriteOnly && pass > 0 && (pass & zntest::kAfterRunning))
+                continue;
             std::map<std::string, int> count;
             std::string clean; // the calls of the save that no failure stopped
             int reached = 0;   // killed: 0 while the names hold the old contents, 1 once the new, then
                                // more bytes, 2 once the new contents alone
             for (unsigned n = 1; !stop; ++n) {
-                const int error = pass ? pass : kErrors[(n - 1) % std::size(kErrors)];
+                int error = pass ? pass : kErrors[(n - 1) % std::size(kErrors)];
+                if (way == Way::WriteOnly)
+                    error &= ~zntest::kAfterRunning;
                 std::vector<std::string> problems;
                 if (!SetUp(d, way, w)) {
                     rows += Errno("set-up failed: " + w.name) + "\n";
@@ -910,7 +921,7 @@ std::string AppendOnlyRows(const std::string &scratch)
             if (!r.saved.committed && r.broken.empty()) {
                 std::vector<std::string> words = {file + " was not saved"};
                 if (r.counted.failed)
-                    words.push_back(zn::WriteFailureReason(error));
+                    words.push_back(zn::WriteFailureReason(error & ~zntest::kAfterRunning));
                 if (more > 0)
                     words.push_back(zn::Format("holds its old contents whole, then %zu bytes", more));
                 for (const std::string &say : words)
