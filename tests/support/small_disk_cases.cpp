@@ -2268,7 +2268,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
     // same, then done again on a fresh disk; so is a set-up. Up to kFreshDisks a table: past them the
     // cells left are named, and not run.
     std::string rows;
-    int freshDisks = 0;
+    int freshDisks = 0, aborts = 0;
     std::string noMoreDisks; // why the cells left are not run
     // The disk made (again, where fresh), afresh while the kernel turns it read-only meanwhile: "" once
     // ready or out of fresh disks, else why not.
@@ -2303,6 +2303,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
                         why.erase(0, said.size());
                 return "set-up failed: no fresh disk: " + why;
             }
+            ++aborts;
             rows += "= while the disk was set up, " + turned + "\n";
             if (!why.empty())
                 rows += "= and its set-up ended: " + TableCell(why.substr(0, why.size() - 1)) + "\n";
@@ -2356,6 +2357,7 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
             // may lie a block or two apart).
             long long sameRoom = -1;
             while (o.aborted && failed.empty() && noMoreDisks.empty()) {
+                ++aborts;
                 rows += o.row + "\n= " + TakeTurned(d) + "\n";
                 if (o.tried && !fs.quota && sameRoom < 0)
                     sameRoom = std::max(0ll, o.room);
@@ -2405,9 +2407,9 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         zn::Format("# %s: %zu cells in %.1f s, the sweep counted from %s KiB the disk keeps\n", fs.name,
                    cells, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                    KiB(d, d.floor).c_str());
-    if (freshDisks > 0)
-        rows += zn::Format("# %s: the kernel turned the disk read-only, %d fresh disk%s taken\n", fs.name,
-                           freshDisks, freshDisks > 1 ? "s" : "");
+    if (aborts > 0)
+        rows += zn::Format("# %s: the kernel turned the disk read-only %d time%s, %d fresh disk%s taken\n",
+                           fs.name, aborts, aborts > 1 ? "s" : "", freshDisks, freshDisks > 1 ? "s" : "");
     if (notRun > 0)
         rows += zn::Format("# %s: %d cells not run: %s\n", fs.name, notRun, noMoreDisks.c_str());
     chmod(d.dir.c_str(), 0755);
