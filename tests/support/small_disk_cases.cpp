@@ -1261,10 +1261,10 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
             LiftQuota(d, c);
             DropSnapshot(d, c);
         }
-        o.row = zn::Format("| %s | %s | %s | %zu | %s | not tried: the disk turned read-only as the cell was "
-                           "set up | |",
-                           d.fs->name, c.check, KindText(c.kind), c.oldLength,
-                           UsableKiB(d, before.bavail).c_str());
+        const std::string asked = d.fs->quota ? std::string() : " for " + KiB(d, freeBlocks) + " KiB free";
+        o.row = zn::Format(
+            "| %s | %s | %s | %zu | | not tried: the disk turned read-only as the cell was set up%s | |",
+            d.fs->name, c.check, KindText(c.kind), c.oldLength, asked.c_str());
         o.text = "set-up failed";
         o.aborted = true;
         return o;
