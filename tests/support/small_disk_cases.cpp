@@ -575,6 +575,10 @@ struct Disk
     // Found read-only as it was unmounted, which a mount again would hide.
     bool foundReadOnly = false;
     KernelLog kernel; // read from the loop device's attach on
+    // The kernel turned the disk read-only since the table last took note (TakeTurned), and what its
+    // log said of it.
+    bool turned = false;
+    std::string turnedSaid;
 };
 
 // The table mounts every disk read-write and no cell asks for less: a disk read-only now is the
@@ -588,6 +592,32 @@ bool ReadOnlyNow(const Disk &d)
         return true;
     // An overlay stays read-write over a lower disk that went read-only.
     return !d.lower.empty() && statvfs(d.lower.c_str(), &s) == 0 && (s.f_flag & ST_RDONLY);
+}
+
+// Whether the kernel has turned the disk read-only of its own (now, as it was last unmounted, or as its
+// log says) since the table last took note.
+bool Turned(Disk &d)
+{
+    bool turned = ReadOnlyNow(d) || d.foundReadOnly;
+    d.foundReadOnly = false;
+    const std::string &node = d.loop.Node();
+    const std::string said = d.kernel.Read(node.substr(node.rfind('/') + 1), &turned);
+    if (turned && !said.empty())
+        d.turnedSaid += (d.turnedSaid.empty() ? "" : "; ") + said;
+    d.turned = d.turned || turned;
+    return d.turned;
+}
+
+// What the kernel did, as a table says it, or "" where it turned nothing read-only; the note taken.
+std::string TakeTurned(Disk &d)
+{
+    Turned(d);
+    const std::string said = d.turned ? "the kernel turned the disk read-only" +
+                                            (d.turnedSaid.empty() ? "" : ": " + TableCell(d.turnedSaid))
+                                      : std::string();
+    d.turned = false;
+    d.turnedSaid.clear();
+    return said;
 }
 
 struct Room
@@ -1022,6 +1052,9 @@ std::vector<std::string> LeftIn(const std::string &dir, const std::vector<std::s
 
 namespace {
 
+// A table takes up to this many fresh disks where the kernel turns one read-only.
+constexpr int kFreshDisks = 5;
+
 // One cell: its table row, then a line "- ..." per problem found.
 struct Outcome
 {
@@ -1030,6 +1063,11 @@ struct Outcome
     size_t problems = 0;
     bool saysQuotaKeeps = false; // the box says the quota may keep a block
     bool quotaKeptIt = false;    // and the quota group grew by it
+    // The kernel turned the disk read-only in the cell: judged all the same where the save ran, but
+    // not for what the lost transaction explains, and to be done again on a fresh disk.
+    bool aborted = false;
+    bool tried = false; // the save ran
+    long long room = 0; // blocks free past the floor as it started
 };
 
 // Unmounts the disk and mounts it again: what it holds is then read from the disk, not the cache. A
@@ -1183,25 +1221,32 @@ std::string SavedWithTheRoom(Disk &d, const Cell &c, long long need, const std::
            (joined.empty() ? std::string(", no box") : ", box " + TableCell(joined));
 }
 
-Outcome RunCell(Disk &d, const Cell &c)
+// sameRoom: where not negative, the room past the floor to give the save in place of the cell's (what
+// it had on a disk the kernel turned read-only, on the fresh one).
+Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
 {
     Outcome o;
     std::vector<std::string> problems;
     const Bytes old = OldContents(c, d.fs->block);
     const bool quota = c.quota >= 0;
     const bool limited = quota || c.awayQuota >= 0;
-    if (!Clear(d, c.oldLength) || !Make(d, c) || (!d.fs->quota && !SetFree(d, c.freeBlocks)) ||
+    const unsigned long long freeBlocks =
+        sameRoom >= 0 ? static_cast<unsigned long long>(sameRoom) : c.freeBlocks;
+    if (!Clear(d, c.oldLength) || !Make(d, c) || (!d.fs->quota && !SetFree(d, freeBlocks)) ||
         (c.scattered && !Scatter(d)) || ((limited || c.snapshot) && !SetQuota(d, c)) ||
         (c.nodatasum && !SetChecksums(d, false))) {
+        const int error = errno;
         if (limited || c.snapshot) {
             LiftQuota(d, c);
             DropSnapshot(d, c);
         }
         o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->name, c.check,
-                           KindText(c.kind), c.oldLength, std::strerror(errno));
+                           KindText(c.kind), c.oldLength, std::strerror(error));
         o.text = "set-up failed";
-        o.problems = 1;
-        o.row += "\n- the cell could not be set up";
+        o.aborted = Turned(d);
+        o.problems = o.aborted ? 0 : 1;
+        if (!o.aborted)
+            o.row += "\n- the cell could not be set up";
         return o;
     }
     // A disk that keeps the room of its own records apart may make no new file with room still free
@@ -1209,6 +1254,21 @@ Outcome RunCell(Disk &d, const Cell &c)
     // contents then have no place of their own on it, and a clean refusal is all a save can do.
     const bool makesNoFile = d.fs->makesNoFileNearFull;
     const Room before = RoomOf(d);
+    o.room = static_cast<long long>(before.bavail) - static_cast<long long>(d.floor);
+    if (Turned(d)) {
+        // Nothing was saved: nothing to judge.
+        if (limited || c.snapshot) {
+            LiftQuota(d, c);
+            DropSnapshot(d, c);
+        }
+        const std::string asked = d.fs->quota ? std::string() : " for " + KiB(d, freeBlocks) + " KiB free";
+        o.row = zn::Format(
+            "| %s | %s | %s | %zu | | not tried: the disk turned read-only as the cell was set up%s | |",
+            d.fs->name, c.check, KindText(c.kind), c.oldLength, asked.c_str());
+        o.text = "set-up failed";
+        o.aborted = true;
+        return o;
+    }
     QuotaUse quotaBefore;
     if (quota && !ReadQuotaUse(d, &quotaBefore))
         problems.push_back("the subvolume's quota group could not be read before the save");
@@ -1220,6 +1280,7 @@ Outcome RunCell(Disk &d, const Cell &c)
     const std::string tmp = c.fullTemporaryFolder ? d.fullTmp : c.tmpAway ? d.away : d.tmp;
     const std::string home = c.homeOnDisk ? d.home : c.homeAway ? d.away : "";
     const std::string joined = SaveAsOrdinaryUser(d, tmp, c.fileSizeLimit, home, c.refuseClones, c.awayFails);
+    o.tried = true;
     if (limited)
         LiftQuota(d, c);
     if (c.nodatasum && !SetChecksums(d, true))
@@ -1228,18 +1289,27 @@ Outcome RunCell(Disk &d, const Cell &c)
     const std::vector<std::string> boxes = SplitBoxes(joined);
     if (joined.rfind("child failed", 0) == 0)
         problems.push_back("the save's process: " + joined);
-    if (c.remount || d.fs->remountEachCell) {
+    // A disk the kernel turned read-only shows, once mounted again, what its last transaction held:
+    // the cell is judged from that.
+    if (c.remount || d.fs->remountEachCell || (syncfs(d.rootFd), Turned(d))) {
         LeftIn(d.dir, {}); // a FUSE disk's hidden names go once their last close reaches the server
         const std::string why = Remount(d);
         if (!why.empty()) {
             o.row = zn::Format("| %s | %s | %s | %zu | | set-up failed: %s | |", d.fs->name, c.check,
                                KindText(c.kind), c.oldLength, why.c_str());
             o.text = "set-up failed";
-            o.problems = 1;
-            o.row += "\n- the disk could not be mounted again";
+            o.aborted = Turned(d);
+            o.problems = o.aborted ? 0 : 1;
+            if (!o.aborted)
+                o.row += "\n- the disk could not be mounted again";
             return o;
         }
     }
+    // Where it did (also as it was unmounted, at its last commit), the room, the expected outcome and
+    // the reason a box gives are the kernel's; what the names hold and what the box says of them are
+    // still the save's.
+    std::vector<std::string> roomProblems;
+    const auto unlessTurned = [&](const std::string &p) { roomProblems.push_back(p); };
 
     // An append's new contents are the old ones and what it adds.
     Bytes appended = old;
@@ -1353,33 +1423,34 @@ Outcome RunCell(Disk &d, const Cell &c)
         // the disk reserves no room) is told to have a new time.
         const bool saysTime = box.find("its modification time could not be set back") != std::string::npos;
         if (saysTime && !OfAnotherUser(c.kind))
-            problems.push_back(
+            unlessTurned(
                 "the box says the modification time could not be set back, for a file of the user's");
         // A cell that must be saved already fails when refused, for whatever reason; a disk that makes
         // no file gives its own first.
         const bool noRoomFirst = makesNoFile && box.find(zn::WriteFailureReason(ENOSPC)) != std::string::npos;
+        const std::string reason = c.expect == Expect::Saved || noRoomFirst || c.reason == EDQUOT
+                                       ? std::string()
+                                       : zn::WriteFailureReason(c.reason);
         for (const std::string &words :
-             {d.file + " was not saved.",
-              c.expect == Expect::Saved || noRoomFirst || c.reason == EDQUOT
-                  ? std::string()
-                  : zn::WriteFailureReason(c.reason),
+             {d.file + " was not saved.", reason,
               std::string(saysKept || saysTime || saysQuotaKeeps ? ". The file is as it was, but "
                                                                  : ". Nothing on the disk was changed.")})
             if (box.find(words) == std::string::npos)
-                problems.push_back("the box does not say \"" + TableCell(words) + "\"");
+                (words == reason ? roomProblems : problems)
+                    .push_back("the box does not say \"" + TableCell(words) + "\"");
         if (saysKept && d.fs->givesAllBack && d.side.empty())
-            problems.push_back("the box says the disk kept room, where a refused save can give it all back");
+            unlessTurned("the box says the disk kept room, where a refused save can give it all back");
         if (saysKept && !roomKept)
-            problems.push_back("the box says the disk kept room, yet " + room);
+            unlessTurned("the box says the disk kept room, yet " + room);
         // A disk whose records share the data's room rewrites a block of them now and then on its own,
         // some time after a save that made and dropped a file there: one block either way is its own.
         const auto near = [&](unsigned long long a, unsigned long long b) {
             return a == b || (makesNoFile && (a > b ? a - b : b - a) <= 1);
         };
         if (!saysKept && !(near(after.bfree, settled.bfree) && near(after.bavail, settled.bavail)))
-            problems.push_back("refused, yet " + room);
+            unlessTurned("refused, yet " + room);
         if (saysKept && (after.bfree > before.bfree || after.bavail > before.bavail))
-            problems.push_back("refused, yet " + room);
+            unlessTurned("refused, yet " + room);
         if (!saysKept && c.sparse && stat(d.file.c_str(), &st) == 0 && st.st_blocks != oldStat.st_blocks)
             problems.push_back(zn::Format("refused, yet the sparse file went from %lld to %lld blocks of 512",
                                           static_cast<long long>(oldStat.st_blocks),
@@ -1391,9 +1462,9 @@ Outcome RunCell(Disk &d, const Cell &c)
     // A quota is named as one, not as a full disk (which this one is not).
     if (!saved && boxes.size() == 1 && c.reason == EDQUOT) {
         if (boxes[0].find("quota") == std::string::npos)
-            problems.push_back("the box does not name the quota");
+            unlessTurned("the box does not name the quota");
         if (boxes[0].find("No space left") != std::string::npos)
-            problems.push_back("the box says there is no space left, where the disk has room to spare");
+            unlessTurned("the box says there is no space left, where the disk has room to spare");
     }
     // A failed save's box names every file it changed (a link is named by the file).
     if (!saved && boxes.size() == 1)
@@ -1418,57 +1489,55 @@ Outcome RunCell(Disk &d, const Cell &c)
             : saysQuotaKeeps        ? QuotaKeepsAtMost(boxes[0], butAt)
                                     : 0;
         if (!quotaRead)
-            problems.push_back("the subvolume's quota group could not be read after the save");
+            unlessTurned("the subvolume's quota group could not be read after the save");
         else if (keptBytes == 0 ? !(quotaAfter == quotaBefore)
                                 : quotaAfter.referenced > quotaBefore.referenced + keptBytes ||
                                       quotaAfter.referenced < quotaBefore.referenced)
-            problems.push_back(
-                std::string(boxes[0].find("Nothing on the disk was changed") != std::string::npos
-                                ? "the box says nothing on the disk was changed"
-                                : "refused") +
-                ", yet the subvolume's quota group went from " + QuotaText(quotaBefore) + " to " +
-                QuotaText(quotaAfter));
+            unlessTurned(std::string(boxes[0].find("Nothing on the disk was changed") != std::string::npos
+                                         ? "the box says nothing on the disk was changed"
+                                         : "refused") +
+                         ", yet the subvolume's quota group went from " + QuotaText(quotaBefore) + " to " +
+                         QuotaText(quotaAfter));
     }
 
-    // Nothing left behind.
+    // Nothing left behind (on the disk, unless a read-only disk kept the save from taking it away).
     std::vector<std::string> expected;
     for (const Name &n : names)
         expected.push_back(n.path.substr(d.dir.size()));
     for (const std::string &n : LeftIn(d.dir, expected))
-        problems.push_back("left beside the file: " + n);
+        unlessTurned("left beside the file: " + n);
     for (const std::string &n : FolderNames(tmp))
-        problems.push_back("left in TMPDIR: " + n);
+        (c.tmpAway ? roomProblems : problems).push_back("left in TMPDIR: " + n);
     if (!home.empty()) {
         const bool cache = c.cacheNoCow || c.cacheCompressed;
         for (const std::string &n : FolderNames(home))
             if (n != ".cache" || !cache)
-                problems.push_back("left in the home folder: " + n);
+                unlessTurned("left in the home folder: " + n);
         if (cache)
             for (const std::string &n : FolderNames(home + ".cache"))
-                problems.push_back("left in the home folder's cache: " + n);
+                unlessTurned("left in the home folder's cache: " + n);
     }
     if (d.fs->cloned)
         for (const std::string &n : LeftIn(d.copies, {d.copy.substr(d.copies.size())}))
-            problems.push_back("left beside root's copy: " + n);
+            unlessTurned("left beside root's copy: " + n);
 
     const bool refusedForNoFile = makesNoFile && !saved && kept && boxes.size() == 1 &&
                                   boxes[0].find(zn::WriteFailureReason(ENOSPC)) != std::string::npos;
     if (c.expect == Expect::Saved && !saved && !refusedForNoFile)
-        problems.push_back(std::string("not saved, though ") + c.why);
+        unlessTurned(std::string("not saved, though ") + c.why);
     if (c.expect == Expect::Refused && !kept)
         problems.push_back(std::string("not refused with the old contents kept, though ") + c.why);
     // Refused for the quota: the box says the room the save needs, and with that room it is saved.
-    if (c.needIsEnough && kept && boxes.size() == 1 &&
+    if (c.needIsEnough && kept && boxes.size() == 1 && !Turned(d) &&
         boxes[0].find(zn::WriteFailureReason(EDQUOT)) != std::string::npos) {
         const long long need = NeededInBox(boxes[0]);
         if (need < 0)
             problems.push_back("refused for the quota, yet the box does not say the room the save needs");
         else if (const std::string ended = SavedWithTheRoom(d, c, need, tmp, home, names); !ended.empty())
-            problems.push_back(
-                zn::Format("the box asks for about %lld KiB, yet with the limit that much past "
-                           "what the subvolume held the same save ended: ",
-                           need / 1024) +
-                ended);
+            unlessTurned(zn::Format("the box asks for about %lld KiB, yet with the limit that much past "
+                                    "what the subvolume held the same save ended: ",
+                                    need / 1024) +
+                         ended);
     }
 
     std::string box;
@@ -1483,8 +1552,14 @@ Outcome RunCell(Disk &d, const Cell &c)
         free += zn::Format(", %s +%lld", c.tmpAway ? "temporary folder" : "home", c.awayQuota / 1024);
     o.row = zn::Format("| %s | %s | %s | %zu | %s | %s | %s |", d.fs->name, c.check, KindText(c.kind),
                        c.oldLength, free.c_str(), o.text.c_str(), box.empty() ? "none" : box.c_str());
+    o.aborted = Turned(d);
+    if (!o.aborted)
+        problems.insert(problems.end(), roomProblems.begin(), roomProblems.end());
     for (const std::string &p : problems)
         o.row += "\n- " + TableCell(p);
+    if (o.aborted)
+        for (const std::string &p : roomProblems)
+            o.row += "\n= not held against the save, the disk having turned read-only: " + TableCell(p);
     o.problems = problems.size();
     DropSnapshot(d, c);
     return o;
@@ -2137,7 +2212,10 @@ std::string MakeDisk(Disk &d, size_t newLength)
     d.freshSide = d.side.empty() ? Bytes() : ReadFileBytes(d.side);
     if (!reference.empty() || d.fresh.size() != newLength || (!d.side.empty() && d.freshSide.empty()))
         return "set-up failed: the writer did not save on the empty disk: " + TableCell(reference) + "\n";
-    if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp) || (!fs.quota && !Fill(d, MostRoom(d))))
+    // errno is not what a folder left full says (remove_all leaves its own).
+    if (!EmptyFolder(d.dir) || !EmptyFolder(d.tmp))
+        return "set-up failed: the reference save's files could not be removed\n";
+    if (!fs.quota && !Fill(d, MostRoom(d)))
         return std::string("set-up failed: the disk could not be filled: ") + std::strerror(errno) + "\n";
     return std::string();
 }
@@ -2186,45 +2264,63 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         return std::string("set-up failed: ") + std::strerror(errno) + "\n";
 
     // The kernel may turn a small disk read-only of its own (btrfs near full, as it aborts a
-    // transaction), and the disk is then of no more use. Once in the table, what it happened in (the
-    // set-up, or a cell) is done again on a fresh disk, and said so; a second time fails.
-    const auto turnedReadOnly = [&] {
-        bool turned = ReadOnlyNow(d) || d.foundReadOnly;
-        d.foundReadOnly = false;
-        const std::string said = d.kernel.Read(d.loop.Node().substr(d.loop.Node().rfind('/') + 1), &turned);
-        return turned ? "the kernel turned the disk read-only" + (said.empty() ? "" : ": " + TableCell(said))
-                      : std::string();
-    };
-    int freshDisks = 0;
-    const auto freshDisk = [&] {
-        ++freshDisks;
-        UnmountDisk(d);
-        turnedReadOnly(); // the old disk's
-        d.fillerFd = -1;
-        d.fillerSize = 0;
-        d.pieces.clear();
-        d.pieceNumber = 0;
-        d.floor = d.makeFloor = 0;
-        std::string why = d.loop.Attached() ? d.loop.WaitUntilFree() : std::string();
-        if (why.empty())
-            why = MakeDisk(d, newLength);
-        for (const std::string said : {"unavailable: ", "set-up failed: "})
-            if (why.rfind(said, 0) == 0)
-                why.erase(0, said.size());
-        if (why.empty())
-            why = turnedReadOnly();
-        return why.empty() ? why : "set-up failed: no fresh disk: " + why + (why.back() == '\n' ? "" : "\n");
-    };
+    // transaction), and the disk is then of no more use. The cell it happened in is judged all the
+    // same, then done again on a fresh disk; so is a set-up. Up to kFreshDisks a table: past them the
+    // cells left are named, and not run.
     std::string rows;
+    int freshDisks = 0, aborts = 0;
+    std::string noMoreDisks; // why the cells left are not run
+    // The disk made (again, where fresh), afresh while the kernel turns it read-only meanwhile: "" once
+    // ready or out of fresh disks, else why not.
+    const auto setUp = [&](bool fresh) -> std::string {
+        for (;;) {
+            if (fresh) {
+                if (freshDisks == kFreshDisks) {
+                    noMoreDisks = zn::Format("the kernel turned the disk read-only, and the %d fresh disks a "
+                                             "table takes are used up",
+                                             kFreshDisks);
+                    return std::string();
+                }
+                ++freshDisks;
+                UnmountDisk(d);
+                d.fillerFd = -1;
+                d.fillerSize = 0;
+                d.pieces.clear();
+                d.pieceNumber = 0;
+                d.floor = d.makeFloor = 0;
+                if (d.loop.Attached())
+                    if (const std::string why = d.loop.WaitUntilFree(); !why.empty())
+                        return "set-up failed: no fresh disk: " + why + "\n";
+                TakeTurned(d); // the old disk's, told already
+            }
+            std::string why = MakeDisk(d, newLength);
+            const std::string turned = TakeTurned(d);
+            if (turned.empty()) {
+                if (why.empty() || !fresh)
+                    return why;
+                for (const std::string said : {"unavailable: ", "set-up failed: "})
+                    if (why.rfind(said, 0) == 0)
+                        why.erase(0, said.size());
+                return "set-up failed: no fresh disk: " + why;
+            }
+            ++aborts;
+            rows += "= while the disk was set up, " + turned + "\n";
+            if (!why.empty())
+                rows += "= and its set-up ended: " + TableCell(why.substr(0, why.size() - 1)) + "\n";
+            fresh = true;
+        }
+    };
     const auto started = std::chrono::steady_clock::now();
-    std::string setUp = MakeDisk(d, newLength);
-    if (setUp.rfind("unavailable: ", 0) == 0)
-        return setUp;
-    if (const std::string why = turnedReadOnly(); !why.empty()) {
-        rows += "= while the disk was set up, " + why + "\n= set up again on a fresh disk\n";
-        setUp = freshDisk();
-    }
-    rows += setUp;
+    const std::string setUpFailed = setUp(false);
+    if (setUpFailed.rfind("unavailable: ", 0) == 0)
+        return setUpFailed;
+    rows += setUpFailed;
+    int notRun = 0;
+    const auto tellNotRun = [&](const Cell &c) {
+        rows += zn::Format("= not run: %s, %s, %zu old bytes, %s KiB free: %s\n", c.check, KindText(c.kind),
+                           c.oldLength, KiB(d, c.freeBlocks).c_str(), noMoreDisks.c_str());
+        ++notRun;
+    };
 
     std::map<std::string, std::map<std::string, int>> counts; // check and case: outcome counts
     size_t cells = 0;
@@ -2242,37 +2338,48 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
                                saysKeeps);
         saysKeeps = kept = 0;
     };
-    if (setUp.empty())
+    if (setUpFailed.empty())
         for (const Cell &c : Cells(d)) {
             if (!only.empty() &&
                 ("|" + only + "|").find("|" + std::string(c.check) + "|") == std::string::npos)
                 continue;
+            if (!noMoreDisks.empty()) {
+                tellNotRun(c);
+                continue;
+            }
             const std::string cellSweep = zn::Format("%s, %s, %zu", c.check, KindText(c.kind), c.oldLength);
             if (cellSweep != sweep)
                 tellSweep();
             sweep = cellSweep;
             Outcome o = RunCell(d, c);
             std::string failed;
-            for (std::string why; failed.empty() && !(why = turnedReadOnly()).empty();) {
-                const bool again = freshDisks > 0;
-                if (again) {
-                    o.row += "\n- " + why + ", a second time in the table";
-                    ++o.problems;
-                } else {
-                    rows +=
-                        o.row.substr(0, o.row.find('\n')) + "\n= " + why + "\n= done again on a fresh disk\n";
-                    o = Outcome();
+            // The same cell, with the room past the floor the save had, on a fresh disk (whose floor
+            // may lie a block or two apart).
+            long long sameRoom = -1;
+            while (o.aborted && failed.empty() && noMoreDisks.empty()) {
+                ++aborts;
+                rows += o.row + "\n= " + TakeTurned(d) + "\n";
+                if (o.tried && !fs.quota && sameRoom < 0)
+                    sameRoom = std::max(0ll, o.room);
+                failed = setUp(true);
+                if (failed.empty() && noMoreDisks.empty()) {
+                    rows += zn::Format("= done again on fresh disk %d\n", freshDisks);
+                    o = RunCell(d, c, sameRoom);
                 }
-                // The rest of the table goes on on a fresh disk.
-                failed = freshDisk();
-                if (again)
-                    break;
-                if (failed.empty())
-                    o = RunCell(d, c);
             }
+            if (sameRoom >= 0 && o.tried && !o.aborted && (o.room > sameRoom + 1 || o.room < sameRoom - 1))
+                rows += zn::Format(
+                    "= on the fresh disk the save had %s KiB where first it had %s\n",
+                    UsableKiB(d, static_cast<unsigned long long>(static_cast<long long>(d.floor) + o.room))
+                        .c_str(),
+                    KiB(d, sameRoom).c_str());
             if (!failed.empty()) {
-                rows += (o.row.empty() ? std::string() : o.row + "\n") + failed;
+                rows += failed;
                 break;
+            }
+            if (!noMoreDisks.empty()) {
+                tellNotRun(c);
+                continue;
             }
             saysKeeps += o.saysQuotaKeeps ? 1 : 0;
             kept += o.quotaKeptIt ? 1 : 0;
@@ -2300,9 +2407,11 @@ std::string OnSmallDisk(const FileSystem &fs, const ReplaceWriter &writer, size_
         zn::Format("# %s: %zu cells in %.1f s, the sweep counted from %s KiB the disk keeps\n", fs.name,
                    cells, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                    KiB(d, d.floor).c_str());
-    if (freshDisks > 0)
-        rows += zn::Format("# %s: the kernel turned the disk read-only, %d fresh disk%s taken\n", fs.name,
-                           freshDisks, freshDisks > 1 ? "s" : "");
+    if (aborts > 0)
+        rows += zn::Format("# %s: the kernel turned the disk read-only %d time%s, %d fresh disk%s taken\n",
+                           fs.name, aborts, aborts > 1 ? "s" : "", freshDisks, freshDisks > 1 ? "s" : "");
+    if (notRun > 0)
+        rows += zn::Format("# %s: %d cells not run: %s\n", fs.name, notRun, noMoreDisks.c_str());
     chmod(d.dir.c_str(), 0755);
     UnmountDisk(d);
     umount2(d.fullRoot.c_str(), MNT_DETACH);

@@ -85,8 +85,11 @@ class SmallDiskTest : public ::testing::TestWithParam<std::string>
 // Those cells, and every cell of the last three disks, are judged after the disk is unmounted and
 // mounted again (the cache then holds nothing of the save). Each cell that fails is listed at the end
 // with why. The kernel may turn a small disk read-only of its own (btrfs near full, as it aborts a
-// transaction; no cell asks for a read-only disk): once in a table, the cell or set-up it happened in is
-// done again on a fresh disk, which the table says, and a second time fails.
+// transaction; no cell asks for a read-only disk). A cell it happens in is judged after a remount as any
+// other (its names old or new, its box true), but not for its room, its expected outcome or the reason
+// its box gives, then done again on a fresh disk with the room past the floor its save had; a set-up it
+// happens in is done again too. The table says each time, and takes up to five fresh disks: past them it
+// names the cells it did not run, and why, and does not fail for them.
 // Prints one table row per save. Needs root, the disk's mkfs program, mount and loop devices (fuse2fs
 // and /dev/fuse for the FUSE disk): without them the test is skipped, and fails under CI; without
 // /dev/fuse the FUSE disk is skipped under CI too, since a container may simply not offer it.
