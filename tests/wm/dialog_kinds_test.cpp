@@ -237,7 +237,7 @@ TEST(UnderWindowManager, RDFileDialogAndQuestionOpenAboveTheStoringDialog)
     WithModal(
         [&] {
             XClickAt(inDialog, 3);
-            WaitFor([&] { return asked; }, 10000);
+            WaitFor([&] { return asked; });
         },
         [&](QWidget *dialog) {
             auto *box = qobject_cast<QMessageBox *>(dialog);

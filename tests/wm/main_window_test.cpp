@@ -83,17 +83,15 @@ TEST(UnderWindowManager, TheMainWindowCoversTheWorkAreaOnEveryStart)
         QProcess program;
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(ZN_PROGRAM_PATH), {});
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.waitForStarted(kLongWaitMs));
         unsigned long window = 0;
-        EXPECT_TRUE(WaitFor([&] { return (window = MainWindowOf(program.processId())) != 0; }, 15000));
+        EXPECT_TRUE(WaitFor([&] { return (window = MainWindowOf(program.processId())) != 0; }));
         if (window) {
             // Looked up again at each try: a loaded machine may show the window before it is framed.
-            EXPECT_TRUE(WaitFor(
-                [&] {
-                    window = MainWindowOf(program.processId());
-                    return window && FrameRect(window) == workArea;
-                },
-                15000));
+            EXPECT_TRUE(WaitFor([&] {
+                window = MainWindowOf(program.processId());
+                return window && FrameRect(window) == workArea;
+            }));
             const QRect frame = FrameRect(window).value_or(QRect());
             EXPECT_EQ(frame, workArea)
                 << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
@@ -103,9 +101,9 @@ TEST(UnderWindowManager, TheMainWindowCoversTheWorkAreaOnEveryStart)
             EXPECT_TRUE(Screen().contains(frame)) << "the frame runs off the screen";
         }
         program.terminate();
-        if (!program.waitForFinished(5000)) {
+        if (!program.waitForFinished(kLongWaitMs)) {
             program.kill();
-            program.waitForFinished(5000);
+            program.waitForFinished(kLongWaitMs);
         }
     }
 }

@@ -3,7 +3,7 @@
 # server picks) with openbox managing its windows; ends both afterwards. Exit code 77 (skipped)
 # when a tool is missing, unless CI is set, where a missing tool fails.
 set -u
-for tool in Xvfb openbox xdotool xprop xwininfo; do
+for tool in Xvfb openbox xdotool xprop xwininfo xmessage; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "missing $tool (scripts/deps test installs it)" >&2
         [ -n "${CI:-}" ] && exit 1
@@ -38,7 +38,35 @@ start_wm() {
     HOME="$tmp" XDG_CONFIG_HOME="$tmp" openbox --sm-disable 2>"$tmp/wm.log" &
     wm=$!
     for _ in $(seq 200); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { wm_manages; return; }
+        sleep 0.05
+    done
+    return 1
+}
+
+# openbox announces itself before it handles requests, and a window mapped in between is never shown
+# (on a loaded machine the test's main window was). A window of our own, mapped again until openbox
+# has managed it, tells when it handles them; it is gone before the test starts.
+wm_manages() {
+    xmessage -title zn-wm-probe probe 2>/dev/null &
+    local probe=$! id="" managed=""
+    for _ in $(seq 600); do
+        [ -n "$id" ] || id="$(xdotool search --name '^zn-wm-probe$' 2>/dev/null | head -n 1)"
+        if [ -n "$id" ]; then
+            if xprop -id "$id" WM_STATE 2>/dev/null | grep -q "window state"; then
+                managed=1
+                break
+            fi
+            xdotool windowmap "$id" 2>/dev/null
+        fi
+        sleep 0.05
+    done
+    kill "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
+    [ -n "$managed" ] || return 1
+    # Out of openbox's list too, so that the test finds only its own windows.
+    for _ in $(seq 600); do
+        xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qiw "$(printf '0x%x' "$id")" || return 0
         sleep 0.05
     done
     return 1

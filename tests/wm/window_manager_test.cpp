@@ -98,34 +98,42 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     // The window manager's own Minimize (its title-bar button asks the same of it): the storing
     // dialog goes alone, and comes back at once, folded.
     RunTool("xdotool", {"windowminimize", QString::number(storing->winId())});
-    QTest::qWait(600);
+    QTest::qWait(600); // room for the window manager to take the main window along, as it must not
+    EXPECT_TRUE(WaitFor([&] { return storing->IsMinimized(); })) << "the storing dialog did not fold";
     EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the storing dialog"));
-    EXPECT_TRUE(StateOf(storing).Shown()) << StateOf(storing).props;
-    EXPECT_TRUE(storing->IsMinimized());
+    EXPECT_TRUE(WaitShown(storing)) << StateOf(storing).props;
 
     // The same for a module dialog, which has no Minimize of its own: it stays, and so does the main
     // window.
     RunTool("xdotool", {"windowminimize", QString::number(pcm->winId())});
     QTest::qWait(600);
     EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the PCM dialog"));
-    EXPECT_TRUE(StateOf(pcm).Shown()) << StateOf(pcm).props;
+    EXPECT_TRUE(WaitShown(pcm)) << StateOf(pcm).props;
 
     // Minimising the main window itself still works, takes the dialogs along and brings them back.
     RunTool("xdotool", {"windowminimize", QString::number(theApp.m_pMainWnd->winId())});
-    QTest::qWait(600);
-    EXPECT_TRUE(StateOf(theApp.m_pMainWnd).Hidden() || !StateOf(theApp.m_pMainWnd).Viewable());
-    EXPECT_FALSE(StateOf(pcm).Viewable());
-    EXPECT_FALSE(StateOf(storing).Viewable());
+    const auto allGone = [&] {
+        const XState main = StateOf(theApp.m_pMainWnd);
+        return (main.Hidden() || !main.Viewable()) && !StateOf(pcm).Viewable() &&
+               !StateOf(storing).Viewable();
+    };
+    const auto states = [&] {
+        return "main window:\n" + StateOf(theApp.m_pMainWnd).props + "PCM dialog:\n" + StateOf(pcm).info +
+               "storing dialog:\n" + StateOf(storing).info;
+    };
+    EXPECT_TRUE(WaitFor(allGone)) << "minimising the main window left windows up; " << states();
+    QTest::qWait(600); // and nothing of ours brings them back by itself
+    EXPECT_TRUE(allGone()) << "windows came back by themselves; " << states();
     RunTool("xdotool", {"windowactivate", QString::number(theApp.m_pMainWnd->winId())});
-    QTest::qWait(600);
-    EXPECT_TRUE(MainWindowShown("restoring the main window"));
-    EXPECT_TRUE(StateOf(pcm).Shown());
-    EXPECT_TRUE(StateOf(storing).Shown());
+    EXPECT_TRUE(WaitShown(theApp.m_pMainWnd)) << "the main window did not come back:\n"
+                                              << StateOf(theApp.m_pMainWnd).props;
+    EXPECT_TRUE(WaitShown(pcm)) << StateOf(pcm).props;
+    EXPECT_TRUE(WaitShown(storing)) << StateOf(storing).props;
     // Shown again, the dialogs still go alone.
     RunTool("xdotool", {"windowminimize", QString::number(pcm->winId())});
     QTest::qWait(600);
     EXPECT_TRUE(MainWindowShown("the PCM dialog's Minimize after the main window came back"));
-    EXPECT_TRUE(StateOf(pcm).Shown());
+    EXPECT_TRUE(WaitShown(pcm)) << StateOf(pcm).props;
 
     // The plotting dialog's buttons.
     storing->RestoreWindow();
@@ -141,7 +149,7 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     RunTool("xdotool", {"windowminimize", QString::number(plot->winId())});
     QTest::qWait(600);
     EXPECT_TRUE(MainWindowShown("the window manager's Minimize of the plot dialog"));
-    EXPECT_TRUE(StateOf(plot).Shown());
+    EXPECT_TRUE(WaitShown(plot)) << StateOf(plot).props;
     for (int id : {1637, 1626, 1636, 1626, 1632, 1632, IDCANCEL}) {
         SCOPED_TRACE(id);
         XClick(Button(plot, id));
@@ -152,8 +160,8 @@ TEST(UnderWindowManager, DialogButtonsNeverHideTheMainWindow)
     // itself (no module left), and the main window stays.
     XClick(Button(pcm, IDCANCEL));
     EXPECT_TRUE(MainWindowShown("PCM Cancel"));
-    EXPECT_TRUE(storing->IsMinimized());
-    EXPECT_TRUE(StateOf(storing).Shown());
+    EXPECT_TRUE(WaitFor([&] { return storing->IsMinimized(); })) << "the storing dialog did not fold";
+    EXPECT_TRUE(WaitShown(storing)) << StateOf(storing).props;
     XClick(RestoreButton(storing));
     XClick(Button(storing, IDCANCEL));
     EXPECT_TRUE(MainWindowShown("storing dialog Cancel"));
@@ -214,14 +222,17 @@ TEST(UnderWindowManager, ClosingAModuleDialogKeepsTheCurrentWindowAndTheTitle)
         ASSERT_NE(current, nullptr);
         EXPECT_EQ(XTitle(theApp.m_pMainWnd), "Zantho - camera");
         if (c.wmClose) {
+            // Alt+F4 goes to the active window: the dialog is that before the key is pressed.
             RunTool("xdotool", {"windowactivate", "--sync", QString::number(pcm->winId())});
+            ASSERT_TRUE(WaitFor([&] { return ActiveWindow() == static_cast<unsigned long>(pcm->winId()); }))
+                << "the dialog did not become the active window";
             RunTool("xdotool", {"key", "alt+F4"});
         } else {
             XClick(Button(pcm, IDCANCEL));
         }
-        for (int i = 0; i < 40 && pcm->isVisible(); ++i)
-            QTest::qWait(25);
-        QTest::qWait(400);
+        // The window manager's Close reaches the dialog through the X server; a busy machine delays it.
+        EXPECT_TRUE(WaitFor([&] { return !pcm->isVisible(); })) << "the dialog is still up";
+        QTest::qWait(400); // room for a wrong window or title to take over, as none may
         EXPECT_FALSE(pcm->isVisible());
         EXPECT_TRUE(MainWindowShown(c.name));
         EXPECT_EQ(area->currentSubWindow(), current);

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
 #include <QProcess>
@@ -22,7 +23,7 @@ std::string RunTool(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(5000))
+    if (!p.waitForFinished(kLongWaitMs))
         return "(" + program.toStdString() + " did not finish)";
     return (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
 }
@@ -110,7 +111,9 @@ std::optional<QRect> FrameRect(unsigned long window)
 
 bool WaitFor(const std::function<bool()> &done, int ms)
 {
-    for (int waited = 0; waited < ms; waited += 50) {
+    // On the clock, not by counted rounds: done() itself runs tools, slow on a loaded machine.
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
         if (done())
             return true;
         QTest::qWait(50);
@@ -120,7 +123,7 @@ bool WaitFor(const std::function<bool()> &done, int ms)
 
 bool WaitShown(const QWidget *w)
 {
-    return WaitFor([w] { return StateOf(w).Shown(); }, 5000);
+    return WaitFor([w] { return StateOf(w).Shown(); });
 }
 
 ::testing::AssertionResult MainWindowShown(const std::string &after)
@@ -165,17 +168,15 @@ void XClick(QAbstractButton *b)
     // hears of the window manager's moves a moment later, and its own requests take a moment too).
     const QWidget *window = b->window();
     QPoint origin;
-    WaitFor(
-        [&] {
-            const std::string info = RunTool("xwininfo", {"-id", Hex(IdOf(window))});
-            origin = QPoint(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"));
-            return origin == window->geometry().topLeft() && Field(info, "Height") == window->height();
-        },
-        2000);
+    WaitFor([&] {
+        const std::string info = RunTool("xwininfo", {"-id", Hex(IdOf(window))});
+        origin = QPoint(Field(info, "Absolute upper-left X"), Field(info, "Absolute upper-left Y"));
+        return origin == window->geometry().topLeft() && Field(info, "Height") == window->height();
+    });
     XClickAt(origin + b->mapTo(window, b->rect().center()));
-    for (int i = 0; i < 40 && clicked.isEmpty(); ++i)
-        QTest::qWait(25);
-    ASSERT_FALSE(clicked.isEmpty()) << "the click on \"" << b->text().toStdString() << "\" did not arrive";
+    // The press goes through the X server and back; a busy machine delays it.
+    ASSERT_TRUE(WaitFor([&] { return !clicked.isEmpty(); }))
+        << "the click on \"" << b->text().toStdString() << "\" did not arrive";
     QTest::qWait(400); // room for the window manager to act on whatever the button asked of it
 }
 
@@ -301,8 +302,8 @@ void WithModal(const std::function<void()> &open, const std::function<void(QWidg
     });
     watch.start();
     open();
-    // open() returns once the dialog has closed; one that never came up leaves the watch waiting.
-    WaitFor([&] { return done; }, found ? 30000 : 5000);
+    // open() returns once the dialog has closed, or, for one that comes up later, before it is up.
+    WaitFor([&] { return done; });
     watch.stop();
     EXPECT_TRUE(found) << "no modal dialog came up";
 }

@@ -45,8 +45,13 @@ unsigned long ActiveWindow();
 // the window's own rectangle as xwininfo gives it); nothing before the window manager reported them.
 std::optional<QRect> FrameRect(unsigned long window);
 
-// Waits (handling events) until done() holds or ms pass; returns done().
-bool WaitFor(const std::function<bool()> &done, int ms = 3000);
+// How long a wait on the X server, the window manager or a tool may take: far past what the busiest
+// machine needs, so that only a real failure reaches it. The waits end as soon as their condition
+// holds; this bound costs time only when a test fails.
+constexpr int kLongWaitMs = 30000;
+
+// Waits (handling events) until done() holds or ms pass on the clock; returns done().
+bool WaitFor(const std::function<bool()> &done, int ms = kLongWaitMs);
 // Waits until the window manager shows the window (it maps and reparents asynchronously).
 bool WaitShown(const QWidget *w);
 
