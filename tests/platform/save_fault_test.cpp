@@ -415,7 +415,7 @@ void CheckBox(const Writer &w, const Disk &d, const Run &r, int error, const std
         return;
     if (box.find(path + " was not saved") == std::string::npos)
         problems.push_back("the box does not say \"" + path + " was not saved\"");
-    const std::string reason = zn::WriteFailureReason(error & ~zntest::kAfterRunning);
+    const std::string reason = zn::WriteFailureReason(error > 0 ? error & ~zntest::kAfterRunning : error);
     if (r.counted.failed && !r.saved.committed && box.find(reason) == std::string::npos)
         problems.push_back("the box does not name the reason \"" + reason + "\"");
     bool saysAsItWas = false;
@@ -545,7 +545,7 @@ std::string OnDisk(const std::string &type, Way way, const std::map<std::string,
                                // more bytes, 2 once the new contents alone
             for (unsigned n = 1; !stop; ++n) {
                 int error = pass ? pass : kErrors[(n - 1) % std::size(kErrors)];
-                if (way == Way::WriteOnly)
+                if (way == Way::WriteOnly && error > 0)
                     error &= ~zntest::kAfterRunning;
                 std::vector<std::string> problems;
                 if (!SetUp(d, way, w)) {
@@ -921,7 +921,8 @@ std::string AppendOnlyRows(const std::string &scratch)
             if (!r.saved.committed && r.broken.empty()) {
                 std::vector<std::string> words = {file + " was not saved"};
                 if (r.counted.failed)
-                    words.push_back(zn::WriteFailureReason(error & ~zntest::kAfterRunning));
+                    words.push_back(
+                        zn::WriteFailureReason(error > 0 ? error & ~zntest::kAfterRunning : error));
                 if (more > 0)
                     words.push_back(zn::Format("holds its old contents whole, then %zu bytes", more));
                 for (const std::string &say : words)
