@@ -2478,7 +2478,8 @@ std::string RefusedWithOthersOn(const std::string &type)
                      out.box = BoxCell(box, path);
                      out.holds = Holds(
                          now,
-                         {{"the old contents", old},
+                         {{"the new contents", wanted},
+                          {"the old contents", old},
                           {"the old contents, then the other program's bytes", old + others},
                           {"the old contents, the new ones, then the other program's bytes",
                            old + text + others},
@@ -2501,8 +2502,7 @@ std::string RefusedWithOthersOn(const std::string &type)
                           {"the new contents with the other program's 64 bytes in them", newWrittenInMiddle},
                           {"the old contents, the first write of the new ones past the old end, then "
                            "the other program's bytes",
-                           tailStartOthers},
-                          {"the new contents", wanted}});
+                           tailStartOthers}});
                      // The old contents cut, then their own bytes written back past the cut (a probe's).
                      const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
                                            now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
