@@ -1961,6 +1961,20 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                  .holds = RefusedSave::OldZerosAtEnd,
                  .nothingOwnBox = false,
                  .old = {60000},
+                 .toldChanged = true},
+                // A file the user may only write, cut before the save's first call: nothing of it can be
+                // read to show the cut, and no take-back lengthens it again.
+                {.name = "a save over of 400,000 bytes to a file the user may only write, whose sync fails "
+                         "(EIO), the old file 300,000 bytes, cut before its first call",
+                 .append = false,
+                 .act = Act::Cuts,
+                 .faults = {Held("pwrite", "x.txt"), Fails("fsync", "x.txt", EIO)},
+                 .error = EIO,
+                 .holds = RefusedSave::OldCut,
+                 .nothingOwnBox = false,
+                 .length = 400000,
+                 .old = {300000},
+                 .writeOnly = true,
                  .toldChanged = true}};
     }
     std::vector<RefusedSave> rows = {
