@@ -158,6 +158,7 @@ bool AppendOnly::Commit(Outcome &out)
     }
     if (fsync(m_fd) != 0) {
         out.Record(errno);
+        m_syncFailed = true;
         return false;
     }
     if (!HoldsTheAppend(out))
@@ -222,6 +223,10 @@ void AppendOnly::TakeBackOwn(Outcome &out)
         return;
     }
     CutOffOwn(m_fd, from, m_before.st_size, ownBelow, out, m_oldEnd);
+    // A disk reports a failed write-back once: a later sync that passes vouches for none of the new
+    // bytes, and the disk may keep fewer of them than the length now says (xfs keeps some or none).
+    if (m_syncFailed && out.left == FileLeft::OldThenMore && out.more > 0)
+        out.moreUnsynced = true;
 }
 
 // Room reserved past the end that the save did not use: a cut to the length the file has (ext4 punches

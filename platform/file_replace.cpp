@@ -319,7 +319,10 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
             (out.more < 0
                  ? std::string(". The file holds its old contents whole, and may hold part of the new ones "
                                "after them: the disk did not tell its length.")
-                 : Format(". The file holds its old contents whole, then %lld bytes%s.",
+                 : Format(out.moreUnsynced
+                              ? ". The file holds its old contents whole, and may hold up to %lld "
+                                "bytes after them%s."
+                              : ". The file holds its old contents whole, then %lld bytes%s.",
                           static_cast<long long>(out.more),
                           changed ? "" : " that the disk would not let it cut off"));
         break;

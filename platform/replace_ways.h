@@ -56,6 +56,7 @@ struct Outcome
     FileLeft left = FileLeft::AsItWas;
     off_t roomKept = 0;              // bytes of the disk that a refused save took and could not give back
     off_t more = 0;                  // OldThenMore: the bytes after the old contents, or -1: not known
+    bool moreUnsynced = false;       // OldThenMore: their sync failed, so the disk may keep fewer
     bool timeChanged = false;        // the file's modification time could not be set back
     bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
     bool busy = false;               // refused: another save of the program is writing the file
@@ -467,8 +468,9 @@ private:
     OldEnd m_oldEnd;                // of the old file
     std::vector<OwnRun> m_own;      // where the pieces of the new bytes landed
     bool m_onlyAppends = false;
-    bool m_reserved = false;  // room was reserved past the end: given back, or told where it stays taken
-    bool m_appending = false; // bytes of this save may be in the file and are not yet judged
+    bool m_reserved = false;   // room was reserved past the end: given back, or told where it stays taken
+    bool m_appending = false;  // bytes of this save may be in the file and are not yet judged
+    bool m_syncFailed = false; // the sync of the new bytes failed: the disk may not keep them
 };
 
 } // namespace zn::replace

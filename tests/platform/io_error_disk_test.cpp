@@ -1031,6 +1031,11 @@ const std::vector<Claim> &Claims()
          }},
         {"The file holds its old contents whole, then", "the old contents, then more",
          [startsWith](const Bytes &got, const Bytes &old, const Bytes &) { return startsWith(got, old); }},
+        // Said where the sync of those bytes failed: the disk may keep fewer.
+        {"The file holds its old contents whole, and may hold up to", "the old contents, then maybe more",
+         [startsWith](const Bytes &got, const Bytes &old, const Bytes &) {
+             return got == old || startsWith(got, old);
+         }},
         {"The file holds its old contents whole, and may hold part of the new ones after them",
          "the old contents, then maybe more",
          [startsWith](const Bytes &got, const Bytes &old, const Bytes &) {
@@ -1110,6 +1115,15 @@ void CheckClaim(const std::string &box, const Bytes &got, const Bytes &old, cons
     else if (!claim->holds(got, old, fresh))
         problems.push_back(std::string("the box says the file holds ") + claim->says + ", yet it holds " +
                            Describe(got, old, fresh));
+    // A count of the bytes after the old contents is a claim of its own.
+    const std::string then = "The file holds its old contents whole, then ";
+    if (const size_t at = box.find(then); at != std::string::npos) {
+        const unsigned long long more = std::strtoull(box.c_str() + at + then.size(), nullptr, 10);
+        if (got.size() != old.size() + more)
+            problems.push_back(zn::Format("the box says %llu bytes follow the old contents, yet the file "
+                                          "holds %zu bytes in all",
+                                          more, got.size()));
+    }
 }
 
 // One case: its table row, then a line "- ..." per problem. t: the copy's disk, for a cell that fails

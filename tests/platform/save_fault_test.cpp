@@ -923,8 +923,13 @@ std::string AppendOnlyRows(const std::string &scratch)
                 if (r.counted.failed)
                     words.push_back(
                         zn::WriteFailureReason(error > 0 ? error & ~zntest::kAfterRunning : error));
+                // After a failed sync of them, the box may say only "up to" the bytes the disk kept.
                 if (more > 0)
-                    words.push_back(zn::Format("holds its old contents whole, then %zu bytes", more));
+                    words.push_back(
+                        zn::Format(box.find("and may hold up to") != std::string::npos
+                                       ? "holds its old contents whole, and may hold up to %zu bytes"
+                                       : "holds its old contents whole, then %zu bytes",
+                                   more));
                 for (const std::string &say : words)
                     if (prefix && box.find(say) == std::string::npos)
                         problems.push_back("the box does not say \"" + Tidy(say, d) + "\"");
