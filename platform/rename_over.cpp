@@ -59,10 +59,12 @@ RenameOver::Made RenameOver::Begin(const std::string &target, const char *prefix
     struct stat held
     {
     }, temp{};
+    const bool tempKnown = fstat(fileno(m_file), &temp) == 0;
+    m_tempDev = tempKnown ? temp.st_dev : 0;
+    m_tempIno = tempKnown ? temp.st_ino : 0;
     m_dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (m_dir >= 0 &&
-        (fstat(fileno(m_file), &temp) != 0 || fstatat(m_dir, TempName().c_str(), &held, 0) != 0 ||
-         held.st_dev != temp.st_dev || held.st_ino != temp.st_ino)) {
+    if (m_dir >= 0 && (!tempKnown || fstatat(m_dir, TempName().c_str(), &held, 0) != 0 ||
+                       held.st_dev != temp.st_dev || held.st_ino != temp.st_ino)) {
         close(m_dir); // the folder moved already: the temporary's path is all there is to go by
         m_dir = -1;
     }
@@ -158,17 +160,13 @@ bool RenameOver::Commit(Outcome &out)
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
-    struct stat made
-    {
-    };
-    const bool madeKnown = stat(m_temp.c_str(), &made) == 0;
     errno = 0;
     if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         // A rename the disk made and then said failed (as an NFS client may answer) is made: the name
         // leads to the new contents.
         const int error = errno;
-        if (!madeKnown || stat(m_target.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
-            now.st_ino != made.st_ino) {
+        if (m_tempIno == 0 || stat(m_target.c_str(), &now) != 0 || now.st_dev != m_tempDev ||
+            now.st_ino != m_tempIno) {
             out.Record(error);
             return false;
         }

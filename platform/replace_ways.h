@@ -266,6 +266,8 @@ private:
     bool m_hadOld = false; // the file the rename replaces, as Begin found it
     dev_t m_oldDev = 0;
     ino_t m_oldIno = 0;
+    dev_t m_tempDev = 0; // the temporary, as made
+    ino_t m_tempIno = 0; // 0: not known
 };
 
 // What the two ways of writing a file over in place share: the open file, its new contents staged

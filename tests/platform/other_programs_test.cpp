@@ -1916,6 +1916,24 @@ constexpr off_t kCutTo = 8192;
 constexpr off_t kHoleFrom = 16384, kHoleTo = 32768, kOthersInHoleAt = 20480;
 constexpr size_t kOthersInHole = 4096;
 
+// A save over of 400,000 bytes to a file the user may only write, 300,000 bytes, that another program
+// cuts before the save's first call (`first`), a later sync failing (`sync`): nothing of it can be read
+// to show the cut, and no take-back lengthens it again.
+RefusedSave WriteOnlyCutFirst(const char *name, zntest::CallFault first, zntest::CallFault sync)
+{
+    return {.name = name,
+            .append = false,
+            .act = Act::Cuts,
+            .faults = {std::move(first), std::move(sync)},
+            .error = EIO,
+            .holds = RefusedSave::OldCut,
+            .nothingOwnBox = false,
+            .length = 400000,
+            .old = {300000},
+            .writeOnly = true,
+            .toldChanged = true};
+}
+
 std::vector<RefusedSave> RefusedSaves(const std::string &type)
 {
     // The append's write, by either call a writer makes it with.
@@ -1962,20 +1980,9 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                  .nothingOwnBox = false,
                  .old = {60000},
                  .toldChanged = true},
-                // A file the user may only write, cut before the save's first call: nothing of it can be
-                // read to show the cut, and no take-back lengthens it again.
-                {.name = "a save over of 400,000 bytes to a file the user may only write, whose sync fails "
-                         "(EIO), the old file 300,000 bytes, cut before its first call",
-                 .append = false,
-                 .act = Act::Cuts,
-                 .faults = {Held("pwrite", "x.txt"), Fails("fsync", "x.txt", EIO)},
-                 .error = EIO,
-                 .holds = RefusedSave::OldCut,
-                 .nothingOwnBox = false,
-                 .length = 400000,
-                 .old = {300000},
-                 .writeOnly = true,
-                 .toldChanged = true}};
+                WriteOnlyCutFirst("a save over of 400,000 bytes to a file the user may only write, whose "
+                                  "sync fails (EIO), the old file 300,000 bytes, cut before its first call",
+                                  Held("pwrite", "x.txt"), Fails("fsync", "x.txt", EIO))};
     }
     std::vector<RefusedSave> rows = {
         {"an append whose reservation is refused (no space)",
@@ -2319,19 +2326,10 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
         // cut back follows the disk's map where no byte can be read to show the other program's cut.
         // The same cut before the first call of a file the user may only write (nothing of it can be read
         // to show the cut, and nothing needs to).
-        rows.push_back({.name =
-                            "a save over of 400,000 bytes to a file the user may only write, whose sync of "
-                            "its room fails (EIO), the old file 300,000 bytes, cut before its first call",
-                        .append = false,
-                        .act = Act::Cuts,
-                        .faults = {Held("fallocate", "x.txt"), Fails("fdatasync", "x.txt", EIO)},
-                        .error = EIO,
-                        .holds = RefusedSave::OldCut,
-                        .nothingOwnBox = false,
-                        .length = 400000,
-                        .old = {300000},
-                        .writeOnly = true,
-                        .toldChanged = true});
+        rows.push_back(WriteOnlyCutFirst("a save over of 400,000 bytes to a file the user may only write, "
+                                         "whose sync of its room fails (EIO), the old file 300,000 bytes, "
+                                         "cut before its first call",
+                                         Held("fallocate", "x.txt"), Fails("fdatasync", "x.txt", EIO)));
         // The first write over the old bytes done and then said to fail: the file holds it, the save
         // goes on, and its last step's read back finds the new contents whole.
         rows.push_back({.name =
