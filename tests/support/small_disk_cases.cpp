@@ -28,6 +28,7 @@
 #include <map>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -651,6 +652,40 @@ Room RoomOf(const Disk &d)
     return {s.f_bfree, s.f_bavail};
 }
 
+// What a btrfs disk's extents hold, read from its image once the disk has synced: the bytes of its
+// extents of data, and the blocks of its own trees; -1 each where they cannot be read.
+struct Extents
+{
+    long long data = -1, treeBlocks = -1;
+};
+
+Extents ExtentsOf(const Disk &d)
+{
+    syncfs(d.rootFd);
+    std::string out;
+    const std::string btrfs = FindProgram("btrfs");
+    if (btrfs.empty() ||
+        RunProgram({btrfs, "inspect-internal", "dump-tree", "--noscan", "-t", "extent", d.image}, &out) != 0)
+        return {};
+    Extents e{0, 0};
+    // A leaf's items, one to a line ("item N key (start TYPE length) ..."); a node's keys only point.
+    size_t lines = 0;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) {
+        unsigned item = 0;
+        unsigned long long start = 0, length = 0;
+        char type[32] = {};
+        if (std::sscanf(line.c_str(), " item %u key (%llu %31s %llu)", &item, &start, type, &length) != 4)
+            continue;
+        ++lines;
+        if (std::strcmp(type, "EXTENT_ITEM") == 0)
+            e.data += static_cast<long long>(length);
+        else if (std::strcmp(type, "METADATA_ITEM") == 0)
+            ++e.treeBlocks;
+    }
+    return lines > 0 ? e : Extents{};
+}
+
 // The room once the disk has settled: btrfs gives freed blocks back at its next commit, and a sync
 // may find one still running; a FUSE disk frees a file removed while open once its server has served
 // the last close, which a busy machine may hold back for seconds. Read again, waits doubling from
@@ -1254,6 +1289,7 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
     // contents then have no place of their own on it, and a clean refusal is all a save can do.
     const bool makesNoFile = d.fs->makesNoFileNearFull;
     const Room before = RoomOf(d);
+    const Extents extentsBefore = makesNoFile ? ExtentsOf(d) : Extents{};
     o.room = static_cast<long long>(before.bavail) - static_cast<long long>(d.floor);
     if (Turned(d)) {
         // Nothing was saved: nothing to judge.
@@ -1442,13 +1478,29 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
             unlessTurned("the box says the disk kept room, where a refused save can give it all back");
         if (saysKept && !roomKept)
             unlessTurned("the box says the disk kept room, yet " + room);
-        // A disk whose records share the data's room rewrites a block of them now and then on its own,
-        // some time after a save that made and dropped a file there: one block either way is its own.
-        const auto near = [&](unsigned long long a, unsigned long long b) {
-            return a == b || (makesNoFile && (a > b ? a - b : b - a) <= 1);
-        };
-        if (!saysKept && !(near(after.bfree, settled.bfree) && near(after.bavail, settled.bavail)))
-            unlessTurned("refused, yet " + room);
+        // A disk whose records share the data's room reshapes its trees on its own after a save that
+        // made and dropped names and checksums there: a leaf split when a commit (another program's
+        // sync) falls between, and not merged again. There the data is judged: its extents to the byte
+        // as before, and the room moved by no more than the trees' blocks did, or one block where a
+        // commit fell between the readings.
+        bool roomAsBefore = after == settled;
+        std::string extents;
+        if (!roomAsBefore && makesNoFile) {
+            const Extents now = ExtentsOf(d);
+            const auto apart = [](long long a, long long b) {
+                return static_cast<unsigned long long>(std::llabs(a - b));
+            };
+            const unsigned long long trees = apart(now.treeBlocks, extentsBefore.treeBlocks) + 1;
+            roomAsBefore =
+                extentsBefore.data >= 0 && now.data == extentsBefore.data &&
+                apart(static_cast<long long>(after.bfree), static_cast<long long>(settled.bfree)) <= trees &&
+                apart(static_cast<long long>(after.bavail), static_cast<long long>(settled.bavail)) <= trees;
+            extents = zn::Format(
+                "; its extents of data went from %lld to %lld bytes, its trees from %lld to %lld blocks",
+                extentsBefore.data, now.data, extentsBefore.treeBlocks, now.treeBlocks);
+        }
+        if (!saysKept && !roomAsBefore)
+            unlessTurned("refused, yet " + room + extents);
         if (saysKept && (after.bfree > before.bfree || after.bavail > before.bavail))
             unlessTurned("refused, yet " + room);
         if (!saysKept && c.sparse && stat(d.file.c_str(), &st) == 0 && st.st_blocks != oldStat.st_blocks)
