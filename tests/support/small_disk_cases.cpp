@@ -1483,7 +1483,7 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
         // sync) falls between, and not merged again. There the data is judged: its extents to the byte
         // as before, and the room moved by no more than the trees' blocks did, or one block where a
         // commit fell between the readings.
-        bool roomAsBefore = after == settled;
+        bool roomAsBefore = saysKept || after == settled;
         std::string extents;
         if (!roomAsBefore && makesNoFile) {
             const Extents now = ExtentsOf(d);
@@ -1499,7 +1499,7 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
                 "; its extents of data went from %lld to %lld bytes, its trees from %lld to %lld blocks",
                 extentsBefore.data, now.data, extentsBefore.treeBlocks, now.treeBlocks);
         }
-        if (!saysKept && !roomAsBefore)
+        if (!roomAsBefore)
             unlessTurned("refused, yet " + room + extents);
         if (saysKept && (after.bfree > before.bfree || after.bavail > before.bavail))
             unlessTurned("refused, yet " + room);
