@@ -47,7 +47,13 @@ start_wm() {
 # openbox announces itself before it handles requests, and a window mapped in between is never shown
 # (on a loaded machine the test's main window was). A window of our own, mapped again until openbox
 # has managed it, tells when it handles them; it is gone before the test starts.
+# The first key a test sends through xdotool switches the server's keyboard to xdotool's own device,
+# and the changed keyboard map makes openbox drop and take again its key bindings: a key pressed in
+# between goes to the application, and one Alt+F4 in a hundred never reached openbox. One key
+# pressed here makes that switch, and the probe after it is managed only once openbox has taken its
+# bindings again.
 wm_manages() {
+    xdotool key Shift_L 2>/dev/null
     xmessage -title zn-wm-probe probe 2>/dev/null &
     local probe=$! id="" managed=""
     for _ in $(seq 600); do
