@@ -123,6 +123,9 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // cache, as memory pressure would have them: it is read back from the disk. DiskFailsAfterFinish:
 // between Finish and Commit every block of the disk starts failing, its journal too;
 // DiskFailsBeforeFinish: the same once the new contents are written, before Finish.
+// SyncedByAnotherAfterFinish: the disk failing after Finish as there, and another program syncing the
+// disk between the rename and the save's sync of the folder: ext4's journal meets the failure for that
+// program, and then answers the save's sync of the folder with success.
 // DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
 // ReadBackFails: every read of the file once it has been synced fails (EIO), as a disk that fails when
 // what was written is read back: the save's own check of what it wrote in place.
@@ -139,6 +142,7 @@ enum class Twist {
     CopyLeavesCache,
     DiskFailsAfterFinish,
     DiskFailsBeforeFinish,
+    SyncedByAnotherAfterFinish,
     DiskFillsAfterFinish,
     ReadBackFails,
     CutsFailAfterFinish,
@@ -157,7 +161,8 @@ bool LengthUntold(Twist t)
 bool DiskFails(Twist t)
 {
     return t == Twist::DiskFailsAfterFinish || t == Twist::DiskFailsBeforeFinish ||
-           t == Twist::CutsFailAfterFinish || t == Twist::PartWayCutFails;
+           t == Twist::SyncedByAnotherAfterFinish || t == Twist::CutsFailAfterFinish ||
+           t == Twist::PartWayCutFails;
 }
 
 struct Cell
@@ -217,6 +222,9 @@ std::string WriterText(const Cell &c)
         return std::string(name) + ", the whole disk failing after Finish";
     case Twist::DiskFailsBeforeFinish:
         return std::string(name) + ", the whole disk failing before Finish";
+    case Twist::SyncedByAnotherAfterFinish:
+        return std::string(name) +
+               ", the whole disk failing after Finish, synced by another before the save syncs the folder";
     case Twist::DiskFillsAfterFinish:
         return std::string(name) + ", the disk filled by another after Finish";
     case Twist::ReadBackFails:
@@ -267,6 +275,7 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::OthersFile, L::Longer, F::FreeBlocks, W::Replacement},
           {K::LoneFile, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LoneFile, L::Longer, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
+          {K::LoneFile, L::Longer, F::OldHead, W::Replacement, T::SyncedByAnotherAfterFinish},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::DiskFailsAfterFinish},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::CutsFailAfterFinish},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::PartWayCutFails},
@@ -394,8 +403,10 @@ bool FillDisk(int fd)
 // The boxes the save showed, joined, after a first character that is '1' where the cell's twist came
 // about (a write failed part-way, the copy left the cache, the disk failed or filled) and '0' where it
 // did not. device: the disk saved to, or the copy's where the cell fails that one. twistFd: for a disk that
-// fails, the server's control file; for one that fills, the file that fills it.
-std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd)
+// fails, the server's control file; for one that fills, the file that fills it. heldFd: where the save's
+// sync of the folder waits for another program's sync of the disk.
+std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd,
+                 int heldFd = -1)
 {
     if (c.twist == Twist::ReadBackFails) {
         if (const std::string why = zntest::WatchDiskCallsAndReads(device); !why.empty())
@@ -489,8 +500,8 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         twisted = true;
     }
     if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish ||
-        c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::CutsFailAfterFinish ||
-        c.twist == Twist::PartWayCutFails) {
+        c.twist == Twist::SyncedByAnotherAfterFinish || c.twist == Twist::DiskFillsAfterFinish ||
+        c.twist == Twist::CutsFailAfterFinish || c.twist == Twist::PartWayCutFails) {
         if (!r.Finish())
             return "0" + r.NotSavedText();
         if (c.twist == Twist::CopyLeavesCache)
@@ -500,11 +511,20 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
                    (c.twist == Twist::DiskFillsAfterFinish ? "filled" : "told to fail");
         twisted = true;
     }
+    if (c.twist == Twist::SyncedByAnotherAfterFinish) {
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        zntest::CallFault hold{"fsync", "f", 0, 1}; // the folder's
+        hold.heldFd = heldFd;
+        zntest::StartCounting({hold});
+    }
     const bool saved = r.Commit();
     if (c.twist == Twist::WriteFailsPartWay)
         twisted = zntest::StopCounting().failed;
     else if (c.twist == Twist::CutsFailAfterFinish || c.twist == Twist::PartWayCutFails)
         twisted = zntest::StopCounting().failed && twisted;
+    else if (c.twist == Twist::SyncedByAnotherAfterFinish)
+        zntest::StopCounting();
     return (twisted ? "1" : "0") + (saved ? std::string() : r.NotSavedText());
 }
 
@@ -1134,7 +1154,9 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     const Bytes &fresh = contents.fresh.at(c.length);
     const std::string writer = WriterText(c);
     const bool copysDisk = c.failing == Failing::CopysDisk;
-    const char *failingText = c.twist == Twist::DiskFailsAfterFinish    ? "every block, once finished"
+    const char *failingText = c.twist == Twist::DiskFailsAfterFinish ||
+                                      c.twist == Twist::SyncedByAnotherAfterFinish
+                                  ? "every block, once finished"
                               : c.twist == Twist::DiskFailsBeforeFinish ? "every block, once written"
                               : c.failing == Failing::FreeBlocks        ? "free blocks"
                               : c.failing == Failing::OldHead           ? "the old file's first 8 KiB"
@@ -1177,12 +1199,36 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                         : c.twist == Twist::DiskFillsAfterFinish
                             ? open((d.root + "filler").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
                             : -1;
+    // The other program, root, syncs the disk while the save waits at its sync of the folder.
+    int waits[2] = {-1, -1};
+    bool othersSynced = false;
+    std::thread other;
+    if (c.twist == Twist::SyncedByAnotherAfterFinish &&
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) == 0) {
+        other = std::thread([&] {
+            char byte = 0;
+            if (read(waits[1], &byte, 1) == 1) {
+                const int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                othersSynced = fd >= 0 && syncfs(fd) != 0 && errno == EIO;
+                if (fd >= 0)
+                    close(fd);
+                (void)!write(waits[1], &byte, 1);
+            }
+        });
+    }
     const std::string said = zntest::RunAsOrdinaryUser([&] {
         alarm(60);
         setenv("TMPDIR", tmp.c_str(), 1);
-        return Save(c, path, fresh, disk.st_dev, twistFd);
+        return Save(c, path, fresh, disk.st_dev, twistFd, waits[0]);
     });
-    const bool twisted = !said.empty() && said[0] == '1';
+    if (other.joinable()) {
+        shutdown(waits[1], SHUT_RDWR);
+        other.join();
+        close(waits[0]);
+        close(waits[1]);
+    }
+    const bool twisted = !said.empty() && said[0] == '1' &&
+                         (c.twist != Twist::SyncedByAnotherAfterFinish || othersSynced);
     const std::string joined = said.empty() ? said : said.substr(1);
     const unsigned long long refused = WritesRefused(copysDisk ? t : d);
     // A disk whose journal meets the failure before the save does (ext4 commits on a thread of its
@@ -1274,7 +1320,8 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         problems.push_back("the disk is not consistent after the save: " + check);
     // A save that clones never writes the old file's blocks, which a copy still shares.
     const bool writesFailing =
-        !(d.fs->reflinked && c.failing == Failing::OldHead) || c.twist == Twist::DiskFailsAfterFinish;
+        !(d.fs->reflinked && c.failing == Failing::OldHead) || c.twist == Twist::DiskFailsAfterFinish ||
+        c.twist == Twist::SyncedByAnotherAfterFinish;
     const bool anyFailing = c.failing != Failing::Nothing;
     if (anyFailing && writesFailing && refused == 0)
         problems.push_back("the disk refused no write: the failing ranges missed the save's blocks");
