@@ -159,6 +159,7 @@ bool AppendOnly::Commit(Outcome &out)
     if (fsync(m_fd) != 0) {
         out.Record(errno);
         m_syncFailed = true;
+        SyncFailedOver(m_own);
         return false;
     }
     if (!HoldsTheAppend(out))

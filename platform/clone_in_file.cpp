@@ -88,6 +88,7 @@ bool CloneOver::StageInFile(Outcome &out)
     // The data must be on the disk for the clone to share it.
     if (fsync(m_fd) != 0) {
         out.Record(errno);
+        SyncFailedOver(m_own);
         return false;
     }
     return true;
@@ -153,6 +154,7 @@ bool CloneOver::WriteWaiting(off_t at, Outcome &out)
     // The last block goes to the disk on its own (see StageInFile).
     if (written && body < m_length && body > 0 && fdatasync(m_fd) != 0) {
         out.Record(errno);
+        SyncFailedOver(m_own);
         written = false;
     }
     return written && put(body, m_length, false) && put(m_length, whole, true);

@@ -113,7 +113,14 @@ struct OwnRun
     off_t at = 0;
     off_t from = 0;
     off_t length = 0;
+    // A sync of the file failed after it landed: the disk may hold none of its bytes (ext4 reads
+    // blocks it failed to write as zeros once their pages leave the cache), and zeros in it are the
+    // save's.
+    bool unsynced = false;
 };
+
+// A sync of the file failed: zeros in every run written so far are the save's own.
+void SyncFailedOver(std::vector<OwnRun> &own);
 
 // How a write at the file's end landed: where the save expected it (the end it left), elsewhere
 // (another program cut or lengthened the file meanwhile: the save stops), or not at all (failed).
@@ -139,8 +146,8 @@ Landing AppendCopyAtEnd(int fd, int copy, off_t from, off_t to, off_t &end, std:
 Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vector<OwnRun> &own);
 // Where a take-back may cut the file, now `length` bytes long: back from its end over runs of this
 // save's own bytes, each read where it lies against the new contents in `copy`, and runs of zeros (or
-// room it reserved) as far back as they read as zeros; a byte that is not the save's stops it. `length`
-// where the file ends in none of them. A file the user may only write cannot be read: its runs are taken for
+// room it reserved) as far back as they read as zeros; a byte that is not the save's stops it. In a run a
+// failed sync left unsure, zeros are the save's too. `length` where the file ends in none of them. A file the user may only write cannot be read: its runs are taken for
 // the save's.
 off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length);
 // Whether [from, to) of fd reads as zeros: Not where a byte is not zero or the file ends first,

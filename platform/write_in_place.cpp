@@ -212,6 +212,26 @@ Zeros ReadsAsZeros(int fd, off_t from, off_t to)
     return Zeros::All;
 }
 
+namespace {
+
+// Whether each byte held is the save's, or a zero: how a disk reads a block it failed to write once its
+// page has left the cache (ext4 and xfs leave its extent unwritten, btrfs drops it).
+bool OwnOrLost(const std::vector<char> &mine, const std::vector<char> &held)
+{
+    for (size_t i = 0; i < held.size(); ++i)
+        if (held[i] != mine[i] && held[i] != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void SyncFailedOver(std::vector<OwnRun> &own)
+{
+    for (OwnRun &r : own)
+        r.unsynced = true;
+}
+
 off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length)
 {
     const bool readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
@@ -241,7 +261,8 @@ off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t leng
                 if (!ReadAllAt(fd, held.data(), n, at))
                     ours = errno != EAGAIN; // the disk's read error tells nothing of whose they are
                 else
-                    ours = copy >= 0 && ReadAllAt(copy, mine.data(), n, r.from + (at - r.at)) && mine == held;
+                    ours = copy >= 0 && ReadAllAt(copy, mine.data(), n, r.from + (at - r.at)) &&
+                           (mine == held || (r.unsynced && OwnOrLost(mine, held)));
                 at += static_cast<off_t>(n);
             }
             if (ours) {

@@ -96,6 +96,7 @@ bool WriteOver::TakeRoom(Outcome &out)
         return false;
     if ((m_tail || m_allocated || m_filled) && fdatasync(m_fd) != 0) {
         out.Record(errno);
+        SyncFailedOver(m_own);
         return false;
     }
     return !m_untrusted || TryWritingOver(out);
@@ -445,6 +446,7 @@ bool WriteOver::Commit(Outcome &out)
             return false; // Abandon cuts off what of it is this save's
         if (fdatasync(m_fd) != 0) {
             out.Record(errno);
+            SyncFailedOver(m_own);
             return false;
         }
     }

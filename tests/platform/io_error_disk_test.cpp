@@ -126,6 +126,9 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // SyncedByAnotherAfterFinish: the disk failing after Finish as there, and another program syncing the
 // disk between the rename and the save's sync of the folder: ext4's journal meets the failure for that
 // program, and then answers the save's sync of the folder with success.
+// TailLeavesCache: the part past the old end, whose sync failed, leaves the cache before the save reads
+// it back to take it back, as memory pressure would have it: ext4 then reads blocks it failed to write
+// as zeros.
 // DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
 // ReadBackFails: every read of the file once it has been synced fails (EIO), as a disk that fails when
 // what was written is read back: the save's own check of what it wrote in place.
@@ -143,6 +146,7 @@ enum class Twist {
     DiskFailsAfterFinish,
     DiskFailsBeforeFinish,
     SyncedByAnotherAfterFinish,
+    TailLeavesCache,
     DiskFillsAfterFinish,
     ReadBackFails,
     CutsFailAfterFinish,
@@ -225,6 +229,8 @@ std::string WriterText(const Cell &c)
     case Twist::SyncedByAnotherAfterFinish:
         return std::string(name) +
                ", the whole disk failing after Finish, synced by another before the save syncs the folder";
+    case Twist::TailLeavesCache:
+        return std::string(name) + ", the part it failed to write read back from the disk";
     case Twist::DiskFillsAfterFinish:
         return std::string(name) + ", the disk filled by another after Finish";
     case Twist::ReadBackFails:
@@ -266,6 +272,7 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::HardLink, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement, T::TailLeavesCache},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::LockedFolder, L::Shorter, F::OldHead, W::Bmp},
           {K::HardLink, L::Same, F::OldHead, W::Replacement},
@@ -295,6 +302,7 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
          {{K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::HardLink, L::Longer, F::OldHead, W::Bmp},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement, T::TailLeavesCache},
           {K::AppendOnly, L::Appended, F::FreeBlocks, W::TextAppend},
           {K::AppendOnly, L::Appended, F::FreeBlocks, W::Replacement, T::DiskFailsBeforeFinish},
           {K::AppendOnly, L::Appended, F::CopysDisk, W::Replacement, T::CopyLeavesCache},
@@ -311,6 +319,7 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::HardLink, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
+          {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement, T::TailLeavesCache},
           {K::HardLink, L::Longer, F::Nothing, W::Bmp, T::ReadBackFails}}},
     };
     return cells.at(fs.name);
@@ -459,6 +468,26 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         plain.twist = Twist::None;
         const std::string said = Save(plain, path, fresh, device, twistFd);
         return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
+    }
+    if (c.twist == Twist::TailLeavesCache) {
+        if (const std::string why = zntest::WatchDiskCallsAndReads(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        // The first read of the file once its sync failed waits while the other program drops its pages.
+        // btrfs syncs the contents waiting in the file whole, the others the part past the old end.
+        struct statfs disk
+        {
+        };
+        const bool btrfs = statfs(path.substr(0, path.rfind('/') + 1).c_str(), &disk) == 0 &&
+                           disk.f_type == 0x9123683E;
+        zntest::CallFault hold{"pread", "x.bmp", 0, 1};
+        hold.after = btrfs ? "fsync x.bmp" : "fdatasync x.bmp";
+        hold.heldFd = heldFd;
+        zntest::StartCounting({hold});
+        Cell plain = c;
+        plain.twist = Twist::None;
+        const std::string said = Save(plain, path, fresh, device, twistFd);
+        zntest::StopCounting();
+        return "1" + said.substr(1);
     }
     if (c.writer == Writer::Bmp) {
         zn::MessageRecorder boxes;
@@ -1199,17 +1228,21 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                         : c.twist == Twist::DiskFillsAfterFinish
                             ? open((d.root + "filler").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
                             : -1;
-    // The other program, root, syncs the disk while the save waits at its sync of the folder.
+    // The other program, root, syncs the disk while the save waits at its sync of the folder, or
+    // drops the file's pages from the cache while the save waits to read it back.
     int waits[2] = {-1, -1};
-    bool othersSynced = false;
+    bool othersDone = false;
     std::thread other;
-    if (c.twist == Twist::SyncedByAnotherAfterFinish &&
+    if ((c.twist == Twist::SyncedByAnotherAfterFinish || c.twist == Twist::TailLeavesCache) &&
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) == 0) {
         other = std::thread([&] {
             char byte = 0;
             if (read(waits[1], &byte, 1) == 1) {
-                const int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                othersSynced = fd >= 0 && syncfs(fd) != 0 && errno == EIO;
+                const bool sync = c.twist == Twist::SyncedByAnotherAfterFinish;
+                const int fd = sync ? open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                othersDone = fd >= 0 && (sync ? syncfs(fd) != 0 && errno == EIO
+                                              : posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0);
                 if (fd >= 0)
                     close(fd);
                 (void)!write(waits[1], &byte, 1);
@@ -1221,14 +1254,14 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         setenv("TMPDIR", tmp.c_str(), 1);
         return Save(c, path, fresh, disk.st_dev, twistFd, waits[0]);
     });
-    if (other.joinable()) {
+    const bool withOther = other.joinable();
+    if (withOther) {
         shutdown(waits[1], SHUT_RDWR);
         other.join();
         close(waits[0]);
         close(waits[1]);
     }
-    const bool twisted = !said.empty() && said[0] == '1' &&
-                         (c.twist != Twist::SyncedByAnotherAfterFinish || othersSynced);
+    const bool twisted = !said.empty() && said[0] == '1' && (!withOther || othersDone);
     const std::string joined = said.empty() ? said : said.substr(1);
     const unsigned long long refused = WritesRefused(copysDisk ? t : d);
     // A disk whose journal meets the failure before the save does (ext4 commits on a thread of its
@@ -1332,7 +1365,7 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     // part-way must have failed, and a disk told to fail or fill after Finish must have got there.
     if ((c.twist == Twist::WriteFailsPartWay || DiskFails(c.twist) ||
          c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::ReadBackFails ||
-         LengthUntold(c.twist)) &&
+         c.twist == Twist::TailLeavesCache || LengthUntold(c.twist)) &&
         !twisted)
         problems.push_back(
             "the cell's failure never came: no write failed part-way, no read-back failed, or Finish failed");
