@@ -1055,7 +1055,9 @@ std::string SaveAsOrdinaryUser(const Disk &d, const std::string &tmp, rlim_t fil
     });
 }
 
-enum class State { Old, New, Other, Missing };
+// OldThenMore: the old contents whole, then exactly as many bytes as the box says the disk would not
+// let the save cut off (btrfs may refuse a cut near a quota's limit).
+enum class State { Old, New, OldThenMore, Other, Missing };
 
 struct Name
 {
@@ -1359,15 +1361,22 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
     std::set<State> states;
     std::vector<State> stateOf;
     std::string each;
+    const std::string then = "The file holds its old contents whole, then ";
+    const size_t thenAt = boxes.size() == 1 ? boxes[0].find(then) : std::string::npos;
+    const size_t more =
+        thenAt == std::string::npos ? 0 : std::strtoull(boxes[0].c_str() + thenAt + then.size(), nullptr, 10);
     for (const Name &n : names) {
         struct stat st
         {
         };
         const bool exists = stat(n.path.c_str(), &st) == 0;
         const Bytes bytes = exists ? ReadFileBytes(n.path) : Bytes();
+        const bool oldThenMore = more > 0 && bytes.size() == n.old->size() + more &&
+                                 CommonPrefix(bytes, *n.old) == n.old->size();
         const State s = !exists             ? State::Missing
                         : bytes == *n.old   ? State::Old
                         : bytes == *n.fresh ? State::New
+                        : oldThenMore       ? State::OldThenMore
                                             : State::Other;
         states.insert(s);
         stateOf.push_back(s);
@@ -1375,7 +1384,9 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
                            s == State::Old       ? "old"
                            : s == State::New     ? "new"
                            : s == State::Missing ? "gone"
-                                                 : "cut");
+                           : s == State::OldThenMore
+                               ? zn::Format("old, then %zu bytes", more).c_str()
+                               : "cut");
         if (s == State::Missing)
             problems.push_back(std::string(n.what) + " is gone");
         if (s == State::Other)
@@ -1387,8 +1398,12 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
     }
     const bool saved = states == std::set<State>{State::New};
     const bool kept = states == std::set<State>{State::Old};
-    o.text = saved ? "saved" : kept ? "refused" : "LOST";
-    if (!saved && !kept && states.size() > 1)
+    // A refusal whose box tells exactly what the disk would not let it take back.
+    const bool toldMore = !states.empty() && std::all_of(states.begin(), states.end(), [](State s) {
+        return s == State::Old || s == State::OldThenMore;
+    }) && states.count(State::OldThenMore) > 0;
+    o.text = saved ? "saved" : kept || toldMore ? "refused" : "LOST";
+    if (!saved && !kept && !toldMore && states.size() > 1)
         problems.push_back("the names disagree: " + each);
 
     // The file is still what the user made it.
@@ -1508,7 +1523,7 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
                                           static_cast<long long>(oldStat.st_blocks),
                                           static_cast<long long>(st.st_blocks)));
     }
-    if (!saved && !kept && boxes.size() == 1 &&
+    if (!saved && !kept && !toldMore && boxes.size() == 1 &&
         boxes[0].find(d.file + " was not saved whole.") == std::string::npos)
         problems.push_back("the file is not whole, yet the box does not say \"was not saved whole.\"");
     // A quota is named as one, not as a full disk (which this one is not).
