@@ -123,9 +123,11 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // cache, as memory pressure would have them: it is read back from the disk. DiskFailsAfterFinish:
 // between Finish and Commit every block of the disk starts failing, its journal too;
 // DiskFailsBeforeFinish: the same once the new contents are written, before Finish.
-// SyncedByAnotherAfterFinish: the disk failing after Finish as there, and another program syncing the
-// disk between the rename and the save's sync of the folder: ext4's journal meets the failure for that
-// program, and then answers the save's sync of the folder with success.
+// SyncedByAnotherAfterFinish: after Finish every block of the disk starts failing as the save renames
+// (the rename waits for it: ext4's journal, committed on its own thread, would otherwise meet the
+// failure first on a busy machine, and refuse the rename), and another program syncs the disk between
+// the rename and the save's sync of the folder: the journal meets the failure for that program, and
+// then answers the save's sync of the folder with success.
 // TailLeavesCache: the part past the old end, whose sync failed, leaves the cache before the save reads
 // it back to take it back, as memory pressure would have it: ext4 then reads blocks it failed to write
 // as zeros.
@@ -528,9 +530,24 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             return "0the disk could not be told to fail";
         twisted = true;
     }
+    if (c.twist == Twist::SyncedByAnotherAfterFinish) {
+        if (!r.Finish())
+            return "0" + r.NotSavedText();
+        // The other program fails the disk while the rename waits, and syncs it while the folder's
+        // sync waits. This process's descriptor of the control file goes first: closed later, it
+        // would take the ranges again and count the refused writes from naught.
+        close(twistFd);
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        zntest::CallFault rename{"rename", "~zn", 0, 1};
+        zntest::CallFault folder{"fsync", "f", 0, 1};
+        rename.heldFd = folder.heldFd = heldFd;
+        zntest::StartCounting({rename, folder});
+        twisted = true; // the other program tells whether both came
+    }
     if (c.twist == Twist::CopyLeavesCache || c.twist == Twist::DiskFailsAfterFinish ||
-        c.twist == Twist::SyncedByAnotherAfterFinish || c.twist == Twist::DiskFillsAfterFinish ||
-        c.twist == Twist::CutsFailAfterFinish || c.twist == Twist::PartWayCutFails) {
+        c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::CutsFailAfterFinish ||
+        c.twist == Twist::PartWayCutFails) {
         if (!r.Finish())
             return "0" + r.NotSavedText();
         if (c.twist == Twist::CopyLeavesCache)
@@ -539,13 +556,6 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             return std::string("0the disk could not be ") +
                    (c.twist == Twist::DiskFillsAfterFinish ? "filled" : "told to fail");
         twisted = true;
-    }
-    if (c.twist == Twist::SyncedByAnotherAfterFinish) {
-        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
-            return "0the calls cannot be watched: " + why;
-        zntest::CallFault hold{"fsync", "f", 0, 1}; // the folder's
-        hold.heldFd = heldFd;
-        zntest::StartCounting({hold});
     }
     const bool saved = r.Commit();
     if (c.twist == Twist::WriteFailsPartWay)
@@ -1228,8 +1238,9 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                         : c.twist == Twist::DiskFillsAfterFinish
                             ? open((d.root + "filler").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
                             : -1;
-    // The other program, root, syncs the disk while the save waits at its sync of the folder, or
-    // drops the file's pages from the cache while the save waits to read it back.
+    // The other program, root: it fails the disk while the save waits at its rename and syncs the disk
+    // while the save waits at its sync of the folder, or drops the file's pages from the cache while
+    // the save waits to read it back.
     int waits[2] = {-1, -1};
     bool othersDone = false;
     std::thread other;
@@ -1237,16 +1248,32 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) == 0) {
         other = std::thread([&] {
             char byte = 0;
-            if (read(waits[1], &byte, 1) == 1) {
-                const bool sync = c.twist == Twist::SyncedByAnotherAfterFinish;
-                const int fd = sync ? open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                othersDone = fd >= 0 && (sync ? syncfs(fd) != 0 && errno == EIO
-                                              : posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0);
-                if (fd >= 0)
-                    close(fd);
-                (void)!write(waits[1], &byte, 1);
+            if (c.twist == Twist::TailLeavesCache) {
+                if (read(waits[1], &byte, 1) == 1) {
+                    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                    othersDone = fd >= 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+                    if (fd >= 0)
+                        close(fd);
+                    (void)!write(waits[1], &byte, 1);
+                }
+                return;
             }
+            if (read(waits[1], &byte, 1) != 1)
+                return;
+            // As the save's own process fails it elsewhere: through the control file's descriptor.
+            const int control = dup(twistFd);
+            const bool failing = control >= 0 && write(control, "0 1099511627776\n", 16) == 16 &&
+                                 close(control) == 0;
+            (void)!write(waits[1], &byte, 1);
+            if (read(waits[1], &byte, 1) != 1)
+                return;
+            const int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            othersDone = failing && fd >= 0;
+            if (fd >= 0) {
+                (void)!syncfs(fd);
+                close(fd);
+            }
+            (void)!write(waits[1], &byte, 1);
         });
     }
     const std::string said = zntest::RunAsOrdinaryUser([&] {
