@@ -160,11 +160,6 @@ bool RenameOver::Commit(Outcome &out)
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
-    // The folder is opened before the rename: a sync of the disk through it reports every write the
-    // disk failed from then on. A folder the user may not read is left to record the rename in its own
-    // time.
-    const std::string dir = DirName(m_target);
-    const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     errno = 0;
     if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         // A rename the disk made and then said failed (as an NFS client may answer) is made: the name
@@ -172,23 +167,30 @@ bool RenameOver::Commit(Outcome &out)
         const int error = errno;
         if (m_tempIno == 0 || stat(m_target.c_str(), &now) != 0 || now.st_dev != m_tempDev ||
             now.st_ino != m_tempIno) {
-            if (folder >= 0)
-                close(folder);
             out.Record(error);
             return false;
         }
     }
     const std::string temp = m_temp;
     m_temp.clear(); // the name is the file's now
+    // The rename on the disk too. A folder the user may not read, or one of a disk whose folders take
+    // no sync (EINVAL), is left to record it in its own time.
+    const std::string dir = DirName(m_target);
+    const int folder = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return true;
-    // The rename on the disk too; a disk whose folders take no sync (EINVAL) records it in its own time.
-    // ext4 answers a folder's sync with success where its journal failed to take the rename before
-    // the call (committed meanwhile on its own thread, or for another program's sync): the failed
-    // writes the disk met since the folder was opened tell that the rename may not be on it.
     bool synced = fsync(folder) == 0 || errno == EINVAL;
-    if (synced && syncfs(folder) != 0)
-        synced = false;
+    if (synced) {
+        // ext4 answers the folder's sync with success where its journal failed to take the rename
+        // before the call (committed meanwhile on its own thread, or for another program's sync), and
+        // from then on takes no change: an unnamed file begun in the folder tells whether it still
+        // takes one. A disk that makes none, or a folder that takes no new file, tells nothing.
+        const int probe = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (probe >= 0)
+            close(probe);
+        else if (errno == EROFS || errno == EIO)
+            synced = false;
+    }
     if (!synced) {
         // Until the folder is on the disk, the disk may still hold the new contents under the
         // temporary's name, and the old ones under the file's.
