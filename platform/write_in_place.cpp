@@ -282,17 +282,20 @@ void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before)
     };
     // Shorter than the save left it: another program cut it, and a cut to `to` would lengthen it with
     // zeros that nobody wrote.
-    if (fstat(fd, &now) == 0 && now.st_size < to) {
+    const off_t longest = fstat(fd, &now) == 0 ? now.st_size : -1;
+    if (longest >= 0 && longest < to) {
         out.ChangedMeanwhile(FileLeft::Changed);
         return;
     }
     errno = 0;
     const int error = ftruncate(fd, to) == 0 ? 0 : errno ? errno : EIO;
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
-    // or of the last block, which a cut rewrites), and tells nothing of the length.
+    // or of the last block, which a cut rewrites), and tells nothing of the length. ext4 reports such
+    // a failure once, and then records nothing of the cut: a second sync records it, or fails for it.
     errno = 0;
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
+    const bool recorded = synced || fsync(fd) == 0;
     const off_t held = LengthOnDisk(fd);
     if (held < 0) {
         // A disk that no longer answers (shut down): whether the cut reached it is not known, but
@@ -300,6 +303,15 @@ void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before)
         out.Record(error ? error : !synced ? syncError : EIO);
         out.left = FileLeft::OldThenMore;
         out.more = -1;
+        return;
+    }
+    if (!recorded && longest > to) {
+        // Whatever length the cache answers with, the disk may hold any from `to` up to the file's
+        // before the cut.
+        out.Record(error ? error : syncError);
+        out.left = FileLeft::OldThenMore;
+        out.more = std::max(held, longest) - to;
+        out.moreUnsynced = true;
         return;
     }
     if (held == to) {

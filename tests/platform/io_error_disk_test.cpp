@@ -131,6 +131,9 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // TailLeavesCache: the part past the old end, whose sync failed, leaves the cache before the save reads
 // it back to take it back, as memory pressure would have it: ext4 then reads blocks it failed to write
 // as zeros.
+// CutSyncsFail: the two syncs after the cut that takes back the part past the old end fail (EIO): the
+// first reports the failed write of that part, and ext4 then records nothing of the cut, nor, on a
+// failing disk, may the second. The cache answers with the cut length; the disk may hold the longer.
 // DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
 // ReadBackFails: every read of the file once it has been synced fails (EIO), as a disk that fails when
 // what was written is read back: the save's own check of what it wrote in place.
@@ -149,6 +152,7 @@ enum class Twist {
     DiskFailsBeforeFinish,
     SyncedByAnotherAfterFinish,
     TailLeavesCache,
+    CutSyncsFail,
     DiskFillsAfterFinish,
     ReadBackFails,
     CutsFailAfterFinish,
@@ -231,6 +235,8 @@ std::string WriterText(const Cell &c)
     case Twist::SyncedByAnotherAfterFinish:
         return std::string(name) +
                ", the whole disk failing after Finish, synced by another before the save syncs the folder";
+    case Twist::CutSyncsFail:
+        return std::string(name) + ", the two syncs after its cut failing";
     case Twist::TailLeavesCache:
         return std::string(name) + ", the part it failed to write read back from the disk";
     case Twist::DiskFillsAfterFinish:
@@ -275,6 +281,7 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement, T::TailLeavesCache},
+          {K::OthersFile, L::Longer, F::FreeBlocks, W::Replacement, T::CutSyncsFail},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::LockedFolder, L::Shorter, F::OldHead, W::Bmp},
           {K::HardLink, L::Same, F::OldHead, W::Replacement},
@@ -490,6 +497,17 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         const std::string said = Save(plain, path, fresh, device, twistFd);
         zntest::StopCounting();
         return "1" + said.substr(1);
+    }
+    if (c.twist == Twist::CutSyncsFail) {
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        zntest::CallFault fault{"fsync", "x.bmp", EIO, 2};
+        fault.after = "ftruncate x.bmp";
+        zntest::StartCounting({fault});
+        Cell plain = c;
+        plain.twist = Twist::None;
+        const std::string said = Save(plain, path, fresh, device, twistFd);
+        return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
     }
     if (c.writer == Writer::Bmp) {
         zn::MessageRecorder boxes;
@@ -1392,13 +1410,18 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     // part-way must have failed, and a disk told to fail or fill after Finish must have got there.
     if ((c.twist == Twist::WriteFailsPartWay || DiskFails(c.twist) ||
          c.twist == Twist::DiskFillsAfterFinish || c.twist == Twist::ReadBackFails ||
-         c.twist == Twist::TailLeavesCache || LengthUntold(c.twist)) &&
+         c.twist == Twist::TailLeavesCache || c.twist == Twist::CutSyncsFail || LengthUntold(c.twist)) &&
         !twisted)
         problems.push_back(
             "the cell's failure never came: no write failed part-way, no read-back failed, or Finish failed");
     // The room Finish took for an append is the append's, whoever fills the disk after.
     if (c.twist == Twist::DiskFillsAfterFinish && twisted && !boxes.empty())
         problems.push_back("the append was refused after Finish: the room it was given went to another");
+    // No sync after the cut went through: the file's length on the disk is not known.
+    if (c.twist == Twist::CutSyncsFail && twisted && boxes.size() == 1 &&
+        (boxes.front().find("The file is as it was") != std::string::npos ||
+         boxes.front().find("Nothing on the disk was changed") != std::string::npos))
+        problems.push_back("the box says the file is as it was, though no sync after its cut went through");
     if (saved && boxes.empty() && *saved != fresh)
         problems.push_back("no box, yet the file does not hold the new contents whole");
     if (boxes.size() > 1)
@@ -1490,8 +1513,22 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
             return "unavailable: " + why + "\n";
     }
     std::string rows;
-    for (const Cell &c : cells)
-        rows += RunCase(d, t, c, contents);
+    // ext4's journal, committed on its own thread (or for another program's sync, which a busy machine
+    // runs often), may meet a failure before the save's step the cell fails the disk at, and refuse
+    // that step: the box is judged all the same, and the cell is done again, a few times at most, for
+    // the step it is there for.
+    const auto onlyNotCome = [](const std::string &row) {
+        const size_t at = row.find("\n- ");
+        return at != std::string::npos && row.compare(at, 32, "\n- the cell's failure never came") == 0 &&
+               row.find("\n- ", at + 1) == std::string::npos;
+    };
+    for (const Cell &c : cells) {
+        std::string row = RunCase(d, t, c, contents);
+        for (int again = 0; again < 4 && c.twist == Twist::SyncedByAnotherAfterFinish && onlyNotCome(row);
+             ++again)
+            row = RunCase(d, t, c, contents);
+        rows += row;
+    }
     if (t.server > 0)
         StopServer(t);
     StopServer(d);
