@@ -897,15 +897,22 @@ bool Fill(Disk &d, unsigned long long reserve)
         if (errno != ENOSPC)
             return false;
     } else {
+        // A disk may refuse a write for room it still counts as free and gives later (xfs, on a busy
+        // machine, with blocks freed lately or held for writes under way): the fill goes on after a
+        // sync until a round takes nothing more, or every cell would have that much more room.
         const std::vector<char> bytes(1 << 16, 'f');
-        ssize_t n;
-        while ((n = write(d.fillerFd, bytes.data(), bytes.size())) > 0)
-            d.fillerSize += n;
-        if (errno != ENOSPC)
-            return false;
-        d.fillerSize -= d.fillerSize % block;
-        if (ftruncate(d.fillerFd, d.fillerSize) != 0)
-            return false;
+        for (off_t filled = -1; filled != d.fillerSize;) {
+            filled = d.fillerSize;
+            ssize_t n;
+            while ((n = pwrite(d.fillerFd, bytes.data(), bytes.size(), d.fillerSize)) > 0)
+                d.fillerSize += n;
+            if (errno != ENOSPC)
+                return false;
+            d.fillerSize -= d.fillerSize % block;
+            if (ftruncate(d.fillerFd, d.fillerSize) != 0)
+                return false;
+            (void)!syncfs(d.fillerFd);
+        }
     }
     d.floor = d.makeFloor = RoomOf(d).bavail;
     return true;
