@@ -897,22 +897,21 @@ bool Fill(Disk &d, unsigned long long reserve)
         if (errno != ENOSPC)
             return false;
     } else {
-        // A disk may refuse a write for room it still counts as free and gives later (xfs, on a busy
-        // machine, with blocks freed lately or held for writes under way): the fill goes on after a
-        // sync until a round takes nothing more, or every cell would have that much more room.
         const std::vector<char> bytes(1 << 16, 'f');
-        for (off_t filled = -1; filled != d.fillerSize;) {
-            filled = d.fillerSize;
-            ssize_t n;
-            while ((n = pwrite(d.fillerFd, bytes.data(), bytes.size(), d.fillerSize)) > 0)
-                d.fillerSize += n;
-            if (errno != ENOSPC)
-                return false;
-            d.fillerSize -= d.fillerSize % block;
-            if (ftruncate(d.fillerFd, d.fillerSize) != 0)
-                return false;
-            (void)!syncfs(d.fillerFd);
-        }
+        ssize_t n;
+        while ((n = write(d.fillerFd, bytes.data(), bytes.size())) > 0)
+            d.fillerSize += n;
+        if (errno != ENOSPC)
+            return false;
+        d.fillerSize -= d.fillerSize % block;
+        if (ftruncate(d.fillerFd, d.fillerSize) != 0)
+            return false;
+        // A write asks for more room than its data (xfs keeps room for the map of data not yet placed,
+        // as much as a busy machine's write-back leaves it to place): what the writes could not take,
+        // a reservation may, as a save's does. Taken here too, or every cell has that much more room.
+        for (off_t step = 1 << 20; step >= block; step /= 2)
+            while (fallocate(d.fillerFd, 0, d.fillerSize, step) == 0)
+                d.fillerSize += step;
     }
     d.floor = d.makeFloor = RoomOf(d).bavail;
     return true;
