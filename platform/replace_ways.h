@@ -147,8 +147,8 @@ Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vect
 // Where a take-back may cut the file, now `length` bytes long: back from its end over runs of this
 // save's own bytes, each read where it lies against the new contents in `copy`, and runs of zeros (or
 // room it reserved) as far back as they read as zeros; a byte that is not the save's stops it. In a run a
-// failed sync left unsure, zeros are the save's too. `length` where the file ends in none of them. A file the user may only write cannot be read: its runs are taken for
-// the save's.
+// failed sync left unsure, zeros are the save's too. `length` where the file ends in none of them. A
+// file the user may only write cannot be read: its runs are taken for the save's.
 off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length);
 // Whether [from, to) of fd reads as zeros: Not where a byte is not zero or the file ends first,
 // Unread where the disk fails the read (its own error, never taken for another program's doing).

@@ -1536,8 +1536,9 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
     // that step: the box is judged all the same, and the cell is done again, a few times at most, for
     // the step it is there for.
     const auto onlyNotCome = [](const std::string &row) {
+        const std::string notCome = "\n- the cell's failure never came";
         const size_t at = row.find("\n- ");
-        return at != std::string::npos && row.compare(at, 32, "\n- the cell's failure never came") == 0 &&
+        return at != std::string::npos && row.compare(at, notCome.size(), notCome) == 0 &&
                row.find("\n- ", at + 1) == std::string::npos;
     };
     for (const Cell &c : cells) {

@@ -1405,9 +1405,9 @@ Outcome RunCell(Disk &d, const Cell &c, long long sameRoom = -1)
     const bool saved = states == std::set<State>{State::New};
     const bool kept = states == std::set<State>{State::Old};
     // A refusal whose box tells exactly what the disk would not let it take back.
-    const bool toldMore = !states.empty() && std::all_of(states.begin(), states.end(), [](State s) {
-        return s == State::Old || s == State::OldThenMore;
-    }) && states.count(State::OldThenMore) > 0;
+    const bool toldMore = states.count(State::OldThenMore) > 0 &&
+                          std::all_of(states.begin(), states.end(),
+                                      [](State s) { return s == State::Old || s == State::OldThenMore; });
     o.text = saved ? "saved" : kept || toldMore ? "refused" : "LOST";
     if (!saved && !kept && !toldMore && states.size() > 1)
         problems.push_back("the names disagree: " + each);
