@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <mntent.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -42,7 +43,24 @@ size_t CommonPrefix(const std::vector<unsigned char> &a, const std::vector<unsig
 
 bool MountsOfItsOwn()
 {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    // A FUSE disk whose server has died answers nothing but "not connected", and mkfs.btrfs then refuses
+    // every disk while a btrfs on a loop device has its image there. Whoever left it, this namespace
+    // lets it go.
+    std::vector<std::string> dead;
+    if (FILE *mounts = setmntent("/proc/self/mounts", "r")) {
+        mntent entry{};
+        char text[4096];
+        struct stat st{};
+        while (getmntent_r(mounts, &entry, text, sizeof text))
+            if (stat(entry.mnt_dir, &st) != 0 && errno == ENOTCONN)
+                dead.push_back(entry.mnt_dir);
+        endmntent(mounts);
+    }
+    for (const std::string &at : dead)
+        umount2(at.c_str(), MNT_DETACH);
+    return true;
 }
 
 bool LoopHolds(const std::string &prefix)

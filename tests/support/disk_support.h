@@ -60,7 +60,8 @@ bool UnmountWhenIdle(const std::string &at, int seconds = 10);
 // while it was being hidden keeps that name until it is removed again. True once empty.
 bool EmptyFolderAndWait(const std::string &dir, int patienceMs = 20000);
 // The calling process (root's, with no other threads) gets a mount namespace of its own, with "/"
-// private: what it mounts no other process sees, and goes with its end. False, errno set, if not.
+// private: what it mounts no other process sees, and goes with its end. The FUSE disks whose server
+// has died are let go in it. False, errno set, if not.
 bool MountsOfItsOwn();
 // A program by name on PATH or in the system folders (mkfs and friends live in sbin); "" if none.
 std::string FindProgram(const std::string &name);
