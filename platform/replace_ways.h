@@ -155,6 +155,11 @@ off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t leng
 enum class Zeros { All, Not, Unread };
 Zeros ReadsAsZeros(int fd, off_t from, off_t to);
 
+// Whether the disk still records changes of fd: a journal that met a failure for another program's sync
+// drops what it held (a cut with it) and then answers the file's syncs with success (ext4). A
+// reservation over a byte below `below` that the file holds changes nothing, yet must be recorded:
+// such a disk refuses it (EROFS, EIO). Any other refusal, or no such byte, tells nothing.
+bool StillRecords(int fd, off_t below);
 // Cuts the file back to `to` bytes and judges what it then holds by its length as the disk has it
 // after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
 // when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,

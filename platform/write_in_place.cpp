@@ -275,6 +275,15 @@ off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t leng
     return cut;
 }
 
+bool StillRecords(int fd, off_t below)
+{
+    const off_t data = lseek(fd, 0, SEEK_DATA);
+    if (data < 0 || data >= below)
+        return true;
+    errno = 0;
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, data, 1) == 0 || (errno != EROFS && errno != EIO);
+}
+
 void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before)
 {
     struct stat now
@@ -292,10 +301,11 @@ void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before)
     // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
     // or of the last block, which a cut rewrites), and tells nothing of the length. ext4 reports such
     // a failure once, and then records nothing of the cut: a second sync records it, or fails for it.
+    // Neither is believed over a disk that no longer records changes (StillRecords).
     errno = 0;
     const bool synced = fsync(fd) == 0;
     const int syncError = errno ? errno : EIO;
-    const bool recorded = synced || fsync(fd) == 0;
+    const bool recorded = (synced || fsync(fd) == 0) && StillRecords(fd, to);
     const off_t held = LengthOnDisk(fd);
     if (held < 0) {
         // A disk that no longer answers (shut down): whether the cut reached it is not known, but

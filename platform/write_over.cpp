@@ -417,12 +417,13 @@ bool WriteOver::WriteHead(Outcome &out)
     m_tail = m_allocated = m_filled = false;
     // What was written is said to be all the file holds only once the disk has it; a cut that fails
     // is judged only after a sync, since until then the cache says nothing of the disk (a disk whose
-    // journal aborted keeps the old contents whole behind it).
+    // journal aborted keeps the old contents whole behind it), and one that says done only while the
+    // disk still records changes.
     const bool cut = ftruncate(m_fd, reached) == 0;
-    out.left = fsync(m_fd) != 0                ? FileLeft::Unknown
-               : !cut                          ? FileLeft::Mixed
-               : LengthOnDisk(m_fd) != reached ? FileLeft::Mixed
-                                               : FileLeft::CutShort;
+    out.left = fsync(m_fd) != 0 || !StillRecords(m_fd, reached) ? FileLeft::Unknown
+               : !cut                                           ? FileLeft::Mixed
+               : LengthOnDisk(m_fd) != reached                  ? FileLeft::Mixed
+                                                                : FileLeft::CutShort;
     return false;
 }
 

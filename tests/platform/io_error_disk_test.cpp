@@ -134,6 +134,11 @@ enum class Writer { Replacement, Bmp, TextAppend };
 // CutSyncsFail: the two syncs after the cut that takes back the part past the old end fail (EIO): the
 // first reports the failed write of that part, and ext4 then records nothing of the cut, nor, on a
 // failing disk, may the second. The cache answers with the cut length; the disk may hold the longer.
+// CutSyncedByAnother: that cut waits while another program syncs the disk, which records the length
+// the save gave the file; the sync after the cut waits while every block of the disk starts failing
+// and that program syncs it again: ext4's journal meets the failure for it, drops the cut, and then
+// answers the save's sync with success. PartWayCutSyncedByAnother: the same for the cut after the second
+// write over the old file failed (EIO), the first having gone through.
 // DiskFillsAfterFinish: between Finish and Commit another program takes every block the user may.
 // ReadBackFails: every read of the file once it has been synced fails (EIO), as a disk that fails when
 // what was written is read back: the save's own check of what it wrote in place.
@@ -153,6 +158,8 @@ enum class Twist {
     SyncedByAnotherAfterFinish,
     TailLeavesCache,
     CutSyncsFail,
+    CutSyncedByAnother,
+    PartWayCutSyncedByAnother,
     DiskFillsAfterFinish,
     ReadBackFails,
     CutsFailAfterFinish,
@@ -168,10 +175,15 @@ bool LengthUntold(Twist t)
            t == Twist::RoomSyncFailsThenLength;
 }
 
+bool CutSyncedByAnother(Twist t)
+{
+    return t == Twist::CutSyncedByAnother || t == Twist::PartWayCutSyncedByAnother;
+}
+
 bool DiskFails(Twist t)
 {
     return t == Twist::DiskFailsAfterFinish || t == Twist::DiskFailsBeforeFinish ||
-           t == Twist::SyncedByAnotherAfterFinish || t == Twist::CutsFailAfterFinish ||
+           t == Twist::SyncedByAnotherAfterFinish || CutSyncedByAnother(t) || t == Twist::CutsFailAfterFinish ||
            t == Twist::PartWayCutFails;
 }
 
@@ -237,6 +249,11 @@ std::string WriterText(const Cell &c)
                ", the whole disk failing after Finish, synced by another before the save syncs the folder";
     case Twist::CutSyncsFail:
         return std::string(name) + ", the two syncs after its cut failing";
+    case Twist::CutSyncedByAnother:
+        return std::string(name) + ", the whole disk failing as its cut waits for its sync, synced by another";
+    case Twist::PartWayCutSyncedByAnother:
+        return std::string(name) + ", its second write over the file failing, the whole disk failing as its "
+                                   "cut waits for its sync, synced by another";
     case Twist::TailLeavesCache:
         return std::string(name) + ", the part it failed to write read back from the disk";
     case Twist::DiskFillsAfterFinish:
@@ -282,11 +299,13 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Bmp},
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement, T::TailLeavesCache},
           {K::OthersFile, L::Longer, F::FreeBlocks, W::Replacement, T::CutSyncsFail},
+          {K::OthersFile, L::Longer, F::FreeBlocks, W::Replacement, T::CutSyncedByAnother},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement},
           {K::LockedFolder, L::Shorter, F::OldHead, W::Bmp},
           {K::HardLink, L::Same, F::OldHead, W::Replacement},
           {K::HardLink, L::Longer, F::OldHead, W::Replacement},
           {K::HardLink, L::Shorter, F::OldHead, W::Replacement, T::WriteFailsPartWay},
+          {K::HardLink, L::Shorter, F::Nothing, W::Replacement, T::PartWayCutSyncedByAnother},
           {K::HardLink, L::Shorter, F::FreeBlocks, W::Replacement, T::CopyLeavesCache},
           {K::OthersFile, L::Longer, F::FreeBlocks, W::Replacement},
           {K::LoneFile, L::Longer, F::FreeBlocks, W::Bmp},
@@ -341,6 +360,7 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
             list.erase(std::remove_if(list.begin(), list.end(),
                                       [](const Cell &c) {
                                           return c.twist == Twist::SyncedByAnotherAfterFinish ||
+                                                 CutSyncedByAnother(c.twist) ||
                                                  c.twist == Twist::TailLeavesCache;
                                       }),
                        list.end());
@@ -515,6 +535,27 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         const std::string said = Save(plain, path, fresh, device, twistFd);
         zntest::StopCounting();
         return "1" + said.substr(1);
+    }
+    if (CutSyncedByAnother(c.twist)) {
+        // The other program syncs the disk while the cut waits, and fails the disk and syncs it again
+        // while the sync after the cut waits. This process's descriptor of the control file goes
+        // first, as for the rename's wait below.
+        close(twistFd);
+        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+            return "0the calls cannot be watched: " + why;
+        zntest::CallFault cut{"ftruncate", "x.bmp", 0, 1};
+        zntest::CallFault sync{"fsync", "x.bmp", 0, 1};
+        sync.after = "ftruncate x.bmp";
+        cut.heldFd = sync.heldFd = heldFd;
+        std::vector<zntest::CallFault> faults = {cut, sync};
+        if (c.twist == Twist::PartWayCutSyncedByAnother)
+            faults.push_back({"pwrite64", "x.bmp", EIO, 1, 1}); // the second write over the file
+        zntest::StartCounting(faults);
+        Cell plain = c;
+        plain.twist = Twist::None;
+        const std::string said = Save(plain, path, fresh, device, -1);
+        zntest::StopCounting();
+        return "1" + said.substr(1); // the other program tells whether the sync waited for it
     }
     if (c.twist == Twist::CutSyncsFail) {
         if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
@@ -1232,6 +1273,8 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     const char *failingText = c.twist == Twist::DiskFailsAfterFinish ||
                                       c.twist == Twist::SyncedByAnotherAfterFinish
                                   ? "every block, once finished"
+                              : c.twist == Twist::CutSyncedByAnother        ? "free blocks, then every block"
+                              : c.twist == Twist::PartWayCutSyncedByAnother ? "every block, once cut"
                               : c.twist == Twist::DiskFailsBeforeFinish ? "every block, once written"
                               : c.failing == Failing::FreeBlocks        ? "free blocks"
                               : c.failing == Failing::OldHead           ? "the old file's first 8 KiB"
@@ -1280,7 +1323,8 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     int waits[2] = {-1, -1};
     bool othersDone = false;
     std::thread other;
-    if ((c.twist == Twist::SyncedByAnotherAfterFinish || c.twist == Twist::TailLeavesCache) &&
+    if ((c.twist == Twist::SyncedByAnotherAfterFinish || CutSyncedByAnother(c.twist) ||
+         c.twist == Twist::TailLeavesCache) &&
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) == 0) {
         other = std::thread([&] {
             char byte = 0;
@@ -1294,21 +1338,32 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                 }
                 return;
             }
+            const auto syncDisk = [&] {
+                const int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) {
+                    (void)!syncfs(fd);
+                    close(fd);
+                }
+                return fd >= 0;
+            };
             if (read(waits[1], &byte, 1) != 1)
+                return;
+            // The cut waits while the disk, still failing its free blocks alone, is synced: its journal
+            // records the length the save gave the file.
+            const bool before = !CutSyncedByAnother(c.twist) || syncDisk();
+            if (CutSyncedByAnother(c.twist) &&
+                (write(waits[1], &byte, 1) != 1 || read(waits[1], &byte, 1) != 1))
                 return;
             // As the save's own process fails it elsewhere: through the control file's descriptor.
             const int control = dup(twistFd);
             const bool failing = control >= 0 && write(control, "0 1099511627776\n", 16) == 16 &&
                                  close(control) == 0;
-            (void)!write(waits[1], &byte, 1);
-            if (read(waits[1], &byte, 1) != 1)
+            // The rename waits for the failure, the folder's sync for the other's sync; the cut's sync
+            // for both.
+            if (c.twist == Twist::SyncedByAnotherAfterFinish &&
+                (write(waits[1], &byte, 1) != 1 || read(waits[1], &byte, 1) != 1))
                 return;
-            const int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            othersDone = failing && fd >= 0;
-            if (fd >= 0) {
-                (void)!syncfs(fd);
-                close(fd);
-            }
+            othersDone = before && failing && syncDisk();
             (void)!write(waits[1], &byte, 1);
         });
     }
