@@ -183,8 +183,8 @@ bool CutSyncedByAnother(Twist t)
 bool DiskFails(Twist t)
 {
     return t == Twist::DiskFailsAfterFinish || t == Twist::DiskFailsBeforeFinish ||
-           t == Twist::SyncedByAnotherAfterFinish || CutSyncedByAnother(t) || t == Twist::CutsFailAfterFinish ||
-           t == Twist::PartWayCutFails;
+           t == Twist::SyncedByAnotherAfterFinish || CutSyncedByAnother(t) ||
+           t == Twist::CutsFailAfterFinish || t == Twist::PartWayCutFails;
 }
 
 struct Cell
@@ -250,7 +250,8 @@ std::string WriterText(const Cell &c)
     case Twist::CutSyncsFail:
         return std::string(name) + ", the two syncs after its cut failing";
     case Twist::CutSyncedByAnother:
-        return std::string(name) + ", the whole disk failing as its cut waits for its sync, synced by another";
+        return std::string(name) +
+               ", the whole disk failing as its cut waits for its sync, synced by another";
     case Twist::PartWayCutSyncedByAnother:
         return std::string(name) + ", its second write over the file failing, the whole disk failing as its "
                                    "cut waits for its sync, synced by another";
@@ -1270,16 +1271,16 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     const Bytes &fresh = contents.fresh.at(c.length);
     const std::string writer = WriterText(c);
     const bool copysDisk = c.failing == Failing::CopysDisk;
-    const char *failingText = c.twist == Twist::DiskFailsAfterFinish ||
-                                      c.twist == Twist::SyncedByAnotherAfterFinish
-                                  ? "every block, once finished"
-                              : c.twist == Twist::CutSyncedByAnother        ? "free blocks, then every block"
-                              : c.twist == Twist::PartWayCutSyncedByAnother ? "every block, once cut"
-                              : c.twist == Twist::DiskFailsBeforeFinish ? "every block, once written"
-                              : c.failing == Failing::FreeBlocks        ? "free blocks"
-                              : c.failing == Failing::OldHead           ? "the old file's first 8 KiB"
-                              : copysDisk                               ? "the free blocks of the copy's disk"
-                                                                        : "none";
+    const char *failingText =
+        c.twist == Twist::DiskFailsAfterFinish || c.twist == Twist::SyncedByAnotherAfterFinish
+            ? "every block, once finished"
+        : c.twist == Twist::CutSyncedByAnother        ? "free blocks, then every block"
+        : c.twist == Twist::PartWayCutSyncedByAnother ? "every block, once cut"
+        : c.twist == Twist::DiskFailsBeforeFinish     ? "every block, once written"
+        : c.failing == Failing::FreeBlocks            ? "free blocks"
+        : c.failing == Failing::OldHead               ? "the old file's first 8 KiB"
+        : copysDisk                                   ? "the free blocks of the copy's disk"
+                                                      : "none";
     const auto failed = [&](const std::string &why) {
         return zn::Format("| %s | %s | %s | %s | %s | set-up failed | | |\n- %s\n", d.fs->name,
                           KindText(c.kind), LengthText(c.length), failingText, writer.c_str(), why.c_str());

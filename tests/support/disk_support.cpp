@@ -52,7 +52,9 @@ bool MountsOfItsOwn()
     if (FILE *mounts = setmntent("/proc/self/mounts", "r")) {
         mntent entry{};
         char text[4096];
-        struct stat st{};
+        struct stat st
+        {
+        };
         while (getmntent_r(mounts, &entry, text, sizeof text))
             if (stat(entry.mnt_dir, &st) != 0 && errno == ENOTCONN)
                 dead.push_back(entry.mnt_dir);
