@@ -158,7 +158,6 @@ bool AppendOnly::Commit(Outcome &out)
     }
     if (fsync(m_fd) != 0) {
         out.Record(errno);
-        m_syncFailed = true;
         SyncFailedOver(m_own);
         return false;
     }
@@ -226,7 +225,9 @@ void AppendOnly::TakeBackOwn(Outcome &out)
     CutOffOwn(m_fd, from, m_before.st_size, ownBelow, out, m_oldEnd);
     // A disk reports a failed write-back once: a later sync that passes vouches for none of the new
     // bytes, and the disk may keep fewer of them than the length now says (xfs keeps some or none).
-    if (m_syncFailed && out.left == FileLeft::OldThenMore && out.more > 0)
+    const bool syncFailed =
+        std::any_of(m_own.begin(), m_own.end(), [](const OwnRun &r) { return r.unsynced; });
+    if (syncFailed && out.left == FileLeft::OldThenMore && out.more > 0)
         out.moreUnsynced = true;
 }
 

@@ -484,7 +484,6 @@ private:
     bool m_onlyAppends = false;
     bool m_reserved = false;   // room was reserved past the end: given back, or told where it stays taken
     bool m_appending = false;  // bytes of this save may be in the file and are not yet judged
-    bool m_syncFailed = false; // the sync of the new bytes failed: the disk may not keep them
 };
 
 } // namespace zn::replace

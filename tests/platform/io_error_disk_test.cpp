@@ -457,13 +457,35 @@ bool FillDisk(int fd)
     return true;
 }
 
+// What a disk told to fail every block does: the ranges written to its control file, which is closed.
+bool FailEveryBlock(int control)
+{
+    return write(control, "0 1099511627776\n", 16) == 16 && close(control) == 0;
+}
+
+std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd,
+                 int heldFd = -1);
+
+// The cell's save with no twist of its own, its watched calls failed or held as `faults` says: '1' first
+// where one of them came, or always where the other program tells instead (`othersTell`).
+std::string SaveUnder(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd,
+                      const std::vector<zntest::CallFault> &faults, bool othersTell = false)
+{
+    zntest::StartCounting(faults);
+    Cell plain = c;
+    plain.twist = Twist::None;
+    const std::string said = Save(plain, path, fresh, device, twistFd);
+    const bool came = zntest::StopCounting().failed;
+    return (came || othersTell ? "1" : "0") + said.substr(1);
+}
+
 // The boxes the save showed, joined, after a first character that is '1' where the cell's twist came
 // about (a write failed part-way, the copy left the cache, the disk failed or filled) and '0' where it
 // did not. device: the disk saved to, or the copy's where the cell fails that one. twistFd: for a disk that
 // fails, the server's control file; for one that fills, the file that fills it. heldFd: where the save's
 // sync of the folder waits for another program's sync of the disk.
 std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev_t device, int twistFd,
-                 int heldFd = -1)
+                 int heldFd)
 {
     if (c.twist == Twist::ReadBackFails) {
         if (const std::string why = zntest::WatchDiskCallsAndReads(device); !why.empty())
@@ -484,11 +506,7 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             fault.after = waitsInFile ? "FICLONERANGE x.bmp x.bmp" : "fsync x.bmp";
             faults.push_back(fault);
         }
-        zntest::StartCounting(faults);
-        Cell plain = c;
-        plain.twist = Twist::None;
-        const std::string said = Save(plain, path, fresh, device, twistFd);
-        return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
+        return SaveUnder(c, path, fresh, device, twistFd, faults);
     }
     if (LengthUntold(c.twist)) {
         if (const std::string why = zntest::WatchDiskCallsReadsAndStats(device); !why.empty())
@@ -511,11 +529,7 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             faults.push_back(
                 {c.twist == Twist::AppendSyncFailsThenLength ? "fsync" : "fdatasync", "x.bmp", EIO, 1});
         }
-        zntest::StartCounting(faults);
-        Cell plain = c;
-        plain.twist = Twist::None;
-        const std::string said = Save(plain, path, fresh, device, twistFd);
-        return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
+        return SaveUnder(c, path, fresh, device, twistFd, faults);
     }
     if (c.twist == Twist::TailLeavesCache) {
         if (const std::string why = zntest::WatchDiskCallsAndReads(device); !why.empty())
@@ -525,17 +539,12 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         struct statfs disk
         {
         };
-        const bool btrfs = statfs(path.substr(0, path.rfind('/') + 1).c_str(), &disk) == 0 &&
-                           disk.f_type == 0x9123683E;
+        const bool btrfs =
+            statfs(path.substr(0, path.rfind('/') + 1).c_str(), &disk) == 0 && disk.f_type == 0x9123683E;
         zntest::CallFault hold{"pread", "x.bmp", 0, 1};
         hold.after = btrfs ? "fsync x.bmp" : "fdatasync x.bmp";
         hold.heldFd = heldFd;
-        zntest::StartCounting({hold});
-        Cell plain = c;
-        plain.twist = Twist::None;
-        const std::string said = Save(plain, path, fresh, device, twistFd);
-        zntest::StopCounting();
-        return "1" + said.substr(1);
+        return SaveUnder(c, path, fresh, device, twistFd, {hold}, true);
     }
     if (CutSyncedByAnother(c.twist)) {
         // The other program syncs the disk while the cut waits, and fails the disk and syncs it again
@@ -551,23 +560,15 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         std::vector<zntest::CallFault> faults = {cut, sync};
         if (c.twist == Twist::PartWayCutSyncedByAnother)
             faults.push_back({"pwrite64", "x.bmp", EIO, 1, 1}); // the second write over the file
-        zntest::StartCounting(faults);
-        Cell plain = c;
-        plain.twist = Twist::None;
-        const std::string said = Save(plain, path, fresh, device, -1);
-        zntest::StopCounting();
-        return "1" + said.substr(1); // the other program tells whether the sync waited for it
+        // Whether the cut and its sync waited for it, the other program tells.
+        return SaveUnder(c, path, fresh, device, -1, faults, true);
     }
     if (c.twist == Twist::CutSyncsFail) {
         if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
             return "0the calls cannot be watched: " + why;
         zntest::CallFault fault{"fsync", "x.bmp", EIO, 2};
         fault.after = "ftruncate x.bmp";
-        zntest::StartCounting({fault});
-        Cell plain = c;
-        plain.twist = Twist::None;
-        const std::string said = Save(plain, path, fresh, device, twistFd);
-        return (zntest::StopCounting().failed ? "1" : "0") + said.substr(1);
+        return SaveUnder(c, path, fresh, device, twistFd, {fault});
     }
     if (c.writer == Writer::Bmp) {
         zn::MessageRecorder boxes;
@@ -576,9 +577,6 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
     }
     if (c.writer == Writer::TextAppend)
         return "0" + zn::ReplaceFileWithText(path, AppendedText(), true);
-    const auto failDisk = [&] {
-        return write(twistFd, "0 1099511627776\n", 16) == 16 && close(twistFd) == 0;
-    };
     zn::FileReplacement r;
     const bool append = c.length == Length::Appended;
     if (!r.Begin(path, "~zn",
@@ -604,7 +602,7 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
         zntest::StartCounting(faults);
     }
     if (c.twist == Twist::DiskFailsBeforeFinish) {
-        if (!failDisk())
+        if (!FailEveryBlock(twistFd))
             return "0the disk could not be told to fail";
         twisted = true;
     }
@@ -630,7 +628,7 @@ std::string Save(const Cell &c, const std::string &path, const Bytes &fresh, dev
             return "0" + r.NotSavedText();
         if (c.twist == Twist::CopyLeavesCache)
             CopyLeavesCache(device);
-        else if (c.twist == Twist::DiskFillsAfterFinish ? !FillDisk(twistFd) : !failDisk())
+        else if (c.twist == Twist::DiskFillsAfterFinish ? !FillDisk(twistFd) : !FailEveryBlock(twistFd))
             return std::string("0the disk could not be ") +
                    (c.twist == Twist::DiskFillsAfterFinish ? "filled" : "told to fail");
         twisted = true;
@@ -1357,8 +1355,7 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                 return;
             // As the save's own process fails it elsewhere: through the control file's descriptor.
             const int control = dup(twistFd);
-            const bool failing = control >= 0 && write(control, "0 1099511627776\n", 16) == 16 &&
-                                 close(control) == 0;
+            const bool failing = control >= 0 && FailEveryBlock(control);
             // The rename waits for the failure, the folder's sync for the other's sync; the cut's sync
             // for both.
             if (c.twist == Twist::SyncedByAnotherAfterFinish &&
@@ -1471,9 +1468,9 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
     if (!check.empty())
         problems.push_back("the disk is not consistent after the save: " + check);
     // A save that clones never writes the old file's blocks, which a copy still shares.
-    const bool writesFailing =
-        !(d.fs->reflinked && c.failing == Failing::OldHead) || c.twist == Twist::DiskFailsAfterFinish ||
-        c.twist == Twist::SyncedByAnotherAfterFinish;
+    const bool writesFailing = !(d.fs->reflinked && c.failing == Failing::OldHead) ||
+                               c.twist == Twist::DiskFailsAfterFinish ||
+                               c.twist == Twist::SyncedByAnotherAfterFinish;
     const bool anyFailing = c.failing != Failing::Nothing;
     if (anyFailing && writesFailing && refused == 0)
         problems.push_back("the disk refused no write: the failing ranges missed the save's blocks");
