@@ -109,6 +109,7 @@ bool AppendOnly::Finish(Outcome &out)
     };
     m_block = fstatvfs(m_fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
     const off_t block = m_block;
+    m_account.Start(m_fd, m_copy.Fd(), m_before, m_oldEnd, block);
     if (!HashBlocks(m_copy.Fd(), 0, length, block, m_hashes)) {
         out.Record(errno);
         return false;
@@ -124,12 +125,14 @@ bool AppendOnly::Finish(Outcome &out)
     errno = 0;
     if (fallocate(m_fd, FALLOC_FL_KEEP_SIZE, old, length) == 0) {
         m_reserved = true;
+        m_account.Reserved(old + length);
         if (fdatasync(m_fd) != 0) {
             out.Record(errno);
             return false;
         }
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
         m_reserved = true; // a reservation that failed part-way may keep what it took
+        m_account.Reserved(old + length);
         return RefuseForRoom(errno, need, true, out);
     } else if (free >= 0 && RoomNeeded(need) > free) {
         // A disk that cannot reserve takes the room only as the append is written: all it needs there
@@ -146,9 +149,7 @@ bool AppendOnly::Commit(Outcome &out)
     errno = 0;
     // At the file's end as it is at each write, a piece at a time: another program's append comes before
     // or after a piece, never inside one, and where each landed is kept.
-    off_t end = m_before.st_size;
-    if (AppendCopyAtEnd(m_fd, m_copy.Fd(), 0, m_copy.Length(), end, m_own, true, 16 * kChunk) ==
-        Landing::Failed) {
+    if (m_account.AppendCopy(0, m_copy.Length(), true, 16 * kChunk) == Landing::Failed) {
         // A disk may take the reservation and still refuse the write for room (fuse2fs wants room free
         // for each write, even into blocks it reserved): the refusal names the room all the same.
         if (m_reserved && DiskIsFull(errno))
@@ -158,7 +159,7 @@ bool AppendOnly::Commit(Outcome &out)
     }
     if (fsync(m_fd) != 0) {
         out.Record(errno);
-        SyncFailedOver(m_own);
+        m_account.SyncFailed();
         return false;
     }
     if (!HoldsTheAppend(out))
@@ -178,18 +179,14 @@ bool AppendOnly::Commit(Outcome &out)
 bool AppendOnly::HoldsTheAppend(Outcome &out)
 {
     const off_t length = m_copy.Length();
-    m_appending = false;
+    m_appending = m_reserved = false;
     if (length > 0) {
         const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-        bool together = !m_own.empty();
-        off_t total = 0;
-        for (size_t i = 0; i < m_own.size(); ++i) {
-            total += m_own[i].length;
-            together = together && (i == 0 || m_own[i].at == m_own[i - 1].at + m_own[i - 1].length);
-        }
-        const off_t at = together ? m_own.front().at : -1;
-        if (!together || total != length || LengthOnDisk(m_fd) < at + length) {
-            out.ChangedMeanwhile(FileLeft::Changed);
+        const off_t at = m_account.WholeAt(length);
+        if (at < 0 || LengthOnDisk(m_fd) < at + length) {
+            // Told from the account: what of the new bytes the file still holds, among the other's.
+            m_account.SawOthers();
+            m_account.Tell(out);
             return false;
         }
         if (readable && !HoldsBytes(m_fd, at, length, m_block, m_hashes, out))
@@ -198,82 +195,19 @@ bool AppendOnly::HoldsTheAppend(Outcome &out)
     return m_name.LeadsTo(m_fd, out);
 }
 
-// A failed append takes back its own bytes, and only where they are the file's last: the cut goes back
-// from the file's end over the pieces this save wrote, where they landed and as they still read, and
-// stops at a byte of another program's. Bytes another program appended after them are never cut (the
-// file is told as changed), and those before them, appended after the old end, stay (the file is told
-// as changed by another program, this save leaving nothing in it).
-void AppendOnly::TakeBackOwn(Outcome &out)
-{
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0) {
-        // A disk that no longer answers (a FUSE server gone): the new bytes may still follow the old.
-        out.Record(errno);
-        out.left = FileLeft::OldThenMore;
-        out.more = -1;
-        return;
-    }
-    const off_t from = OwnBytesStart(m_fd, m_copy.Fd(), m_own, now.st_size);
-    const bool ownBelow =
-        std::any_of(m_own.begin(), m_own.end(), [&](const OwnRun &r) { return r.length > 0 && r.at < from; });
-    if (from == now.st_size) {
-        out.ChangedMeanwhile(FileLeft::Changed);
-        return;
-    }
-    CutOffOwn(m_fd, from, m_before.st_size, ownBelow, out, m_oldEnd);
-    // A disk reports a failed write-back once: a later sync that passes vouches for none of the new
-    // bytes, and the disk may keep fewer of them than the length now says (xfs keeps some or none).
-    const bool syncFailed =
-        std::any_of(m_own.begin(), m_own.end(), [](const OwnRun &r) { return r.unsynced; });
-    if (syncFailed && out.left == FileLeft::OldThenMore && out.more > 0)
-        out.moreUnsynced = true;
-}
-
-// Room reserved past the end that the save did not use: a cut to the length the file has (ext4 punches
-// nothing past the end) and a punch past it (FUSE keeps the room through such a cut) free it. The
-// length is read just before, and a file another program changed meanwhile is left as it is: its
-// reservation stays, and nothing below its length is touched.
-void AppendOnly::GiveBackRoom(Outcome &out)
-{
-    struct stat now
-    {
-    };
-    // What stays reserved past an end the save cannot give back from: the reservation's blocks past the
-    // block that end lies in.
-    const auto keptPast = [&](off_t end) {
-        return std::max<off_t>(0,
-                               RoundUp(m_before.st_size + m_copy.Length(), m_block) - RoundUp(end, m_block));
-    };
-    if (fstat(m_fd, &now) != 0) {
-        // A disk that no longer answers (a FUSE server gone): the room stays taken.
-        out.Record(errno);
-        out.roomKept = std::max(out.roomKept, keptPast(m_before.st_size));
-        return;
-    }
-    if (now.st_size != m_before.st_size) {
-        // Another program's end: nothing is given back past it, and what stays reserved is told.
-        out.ChangedMeanwhile(FileLeft::AsItWas);
-        out.roomKept = std::max(out.roomKept, keptPast(now.st_size));
-        return;
-    }
-    (void)!ftruncate(m_fd, now.st_size);
-    const off_t end = RoundUp(now.st_size, m_block);
-    (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
-                     m_before.st_size + m_copy.Length() + m_block - end);
-}
-
+// A failed append takes back its own bytes, and only where they are the file's last and the file is as
+// long as its last write left it: the cut goes back from the file's end over the pieces this save wrote,
+// where they landed and as they still read, and stops at a byte of another program's. Room reserved
+// past the end that it did not use is given back where no other program's change was seen (never from a
+// file that takes nothing but appends), and told as kept where it stays.
 void AppendOnly::Abandon(Outcome &out)
 {
     if (m_fd < 0) {
         m_copy.Remove();
         return;
     }
-    if (m_appending && !m_own.empty())
-        TakeBackOwn(out);
-    else if (m_reserved && m_own.empty() && !m_onlyAppends && out.left == FileLeft::AsItWas)
-        GiveBackRoom(out);
+    if (m_appending || m_reserved)
+        m_account.TakeBack(out, m_onlyAppends);
     m_copy.Remove();
     struct stat now
     {

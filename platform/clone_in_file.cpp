@@ -75,131 +75,84 @@ bool CloneOver::StageInFile(Outcome &out)
     // comes before any old byte changes. Abandon gives back what was reserved and written.
     const off_t body = m_length / m_block * m_block;
     const off_t reserved = m_alwaysCopies && body > 0 && body < whole ? body : whole;
-    // Past the old end all is the save's while it reads as zeros: what the reservation may have
-    // lengthened the file with, whatever it answered, and the gap before `at`.
-    m_own = {{m_before.st_size, -1, at - m_before.st_size}, {at, -1, reserved}};
-    if (fallocate(m_fd, m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0, at, reserved) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS) {
-        out.Record(errno);
+    m_account.Start(m_fd, m_copy.Fd(), m_before, m_oldEnd, m_block);
+    errno = 0;
+    const bool taken = fallocate(m_fd, m_alwaysCopies ? FALLOC_FL_KEEP_SIZE : 0, at, reserved) == 0;
+    const int error = errno;
+    if (taken || (error != EOPNOTSUPP && error != ENOSYS))
+        m_account.Reserved(at + reserved);
+    if (!m_alwaysCopies) {
+        // A reservation that sets the length (xfs) makes what lies past the old end the save's zeros, as
+        // far as they read so: whatever it answered, it may have lengthened the file part-way.
+        struct stat now
+        {
+        };
+        if (fstat(m_fd, &now) == 0 && now.st_size > m_before.st_size && now.st_size <= at + reserved &&
+            (taken ? now.st_size == at + reserved
+                   : ReadsAsZeros(m_fd, m_before.st_size, now.st_size) == Zeros::All))
+            m_account.Grew(now.st_size);
+    }
+    if (!taken && error != EOPNOTSUPP && error != ENOSYS) {
+        out.Record(error);
         return false;
     }
-    if (!HashOldBlocks(out) || !WriteWaiting(at, out))
+    // Longer than the reservation left it: another program's, and nothing is written over it.
+    if (!m_account.AsLeft()) {
+        out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
+        return false;
+    }
+    if (!HashOldBlocks(out) || !PutWaiting(0, body, false, out))
+        return false;
+    // The last block goes to the disk on its own (see above).
+    if (body < m_length && body > 0 && fdatasync(m_fd) != 0) {
+        out.Record(errno);
+        m_account.SyncFailed();
+        return false;
+    }
+    if (!PutWaiting(body, m_length, false, out) || !PutWaiting(m_length, whole, true, out))
         return false;
     // The data must be on the disk for the clone to share it.
     if (fsync(m_fd) != 0) {
         out.Record(errno);
-        SyncFailedOver(m_own);
+        m_account.SyncFailed();
         return false;
     }
     return true;
 }
 
-// The new contents, then zeros to a whole block, written at `at`, past the old end. Where the
-// reservation left the file its old length, the first write lands at `at` once the length is seen
-// to be the old one, and the rest at the file's end as it is then, so that where each lands shows
-// whether another program cut or lengthened the file meanwhile. Where it made the file as long as
-// all of it (xfs), no write sets the length, which is looked at before each. The save stops at a
-// write that lands elsewhere; where each landed is kept (and the gap before `at`, which is the
-// save's zeros), and a take-back cuts off only that.
-bool CloneOver::WriteWaiting(off_t at, Outcome &out)
+// Bytes [from, to) of the new contents (or as many zeros) put in turn at m_inFileAt + from, past the old
+// end. A piece that starts at the end the save left goes at the file's end as it is then, so that
+// where it lands shows whether another program cut or lengthened the file meanwhile; any other (the
+// first, past the gap after the old end, or one inside a length a reservation set) goes where it
+// belongs once a look shows the length the save left. The save stops at a piece that lands elsewhere
+// or finds another length; the account keeps where each landed, and a take-back cuts off only that.
+bool CloneOver::PutWaiting(off_t from, off_t to, bool zeros, Outcome &out)
 {
-    const off_t old = m_before.st_size, whole = RoundUp(m_length, m_block);
-    const off_t body = m_length / m_block * m_block;
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0) {
-        out.Record(errno);
-        return false;
-    }
-    const bool sized = now.st_size > old;
-    off_t end = sized ? now.st_size : at;
-    std::vector<char> buf(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(whole, 1))));
-    // Bytes [from, to) of the new contents, or as many zeros, put in turn at `at + from`.
-    const auto put = [&](off_t from, off_t to, bool zeros) {
-        for (off_t done = from; done < to;) {
-            const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - done));
-            if (!zeros && !ReadAllAt(m_copy.Fd(), buf.data(), n, done)) {
-                out.Record(errno);
-                return false;
-            }
-            const char *bytes = zeros ? nullptr : buf.data();
-            const off_t source = zeros ? -1 : done;
-            const bool first = !sized && end == at;
-            Landing landed;
-            if (sized || first) {
-                if (fstat(m_fd, &now) == 0 && now.st_size != (sized ? end : old)) {
-                    out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
-                    return false;
-                }
-                landed = PutAt(m_fd, bytes, n, source, at + done, m_own);
-            } else {
-                landed = AppendAtEnd(m_fd, bytes, n, source, end, m_own);
-            }
-            if (landed == Landing::Moved) {
-                out.ChangedMeanwhile(FileLeft::AsItWas);
-                return false;
-            }
-            if (landed == Landing::Failed) {
-                out.Record(errno);
-                return false;
-            }
-            if (first)
-                end = at + static_cast<off_t>(n);
-            done += static_cast<off_t>(n);
+    std::vector<char> buf(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
+    for (off_t done = from; done < to;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - done));
+        if (!zeros && !ReadAllAt(m_copy.Fd(), buf.data(), n, done)) {
+            out.Record(errno);
+            return false;
         }
-        return true;
-    };
-    bool written = put(0, body, false);
-    // The last block goes to the disk on its own (see StageInFile).
-    if (written && body < m_length && body > 0 && fdatasync(m_fd) != 0) {
-        out.Record(errno);
-        SyncFailedOver(m_own);
-        written = false;
+        const char *bytes = zeros ? nullptr : buf.data();
+        const off_t where = m_inFileAt + done;
+        Landing landed = Landing::Moved;
+        if (where == m_account.Left())
+            landed = m_account.Append(bytes, n, zeros ? -1 : done);
+        else if (m_account.AsLeft())
+            landed = m_account.Put(bytes, n, zeros ? -1 : done, where);
+        if (landed == Landing::Moved) {
+            out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
+            return false;
+        }
+        if (landed == Landing::Failed) {
+            out.Record(errno);
+            return false;
+        }
+        done += static_cast<off_t>(n);
     }
-    return written && put(body, m_length, false) && put(m_length, whole, true);
-}
-
-// What waited past the old end is cut off again: back from the file's end over the runs of the save's
-// own bytes (`ownFrom`, found at `length` while the copy was there to read them against), first to a
-// block boundary (which frees what lies past it without writing a block), then to the old length. The
-// sync between is only for the room: no old byte was written over. A file another program cut below
-// its old end is not lengthened, and bytes of another program's at its end are not cut.
-void CloneOver::GiveBackInFile(Outcome &out, off_t length, off_t ownFrom)
-{
-    const off_t old = m_before.st_size;
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0) {
-        m_inFileAt = 0;
-        return;
-    }
-    if (length != now.st_size)
-        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, now.st_size);
-    const bool ownBelow = std::any_of(m_own.begin(), m_own.end(), [&](const OwnRun &r) {
-        return r.length > 0 && r.from >= 0 && r.at < std::min(ownFrom, static_cast<off_t>(now.st_size));
-    });
-    if (now.st_size == old) {
-        // Nothing was written past the end: a cut to the same length would still clear the end of the
-        // last block, and a block shared with a copy takes a new one for that. What was reserved past
-        // the end is punched instead.
-        const off_t end = RoundUp(old, m_block);
-        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
-                         InFileAt() + RoundUp(m_length, m_block) - end);
-        TellOldEndChanged(m_fd, old, m_oldEnd, out);
-    } else if (ownFrom < now.st_size) {
-        if (ownFrom == old && old % m_block != 0 && now.st_size > RoundUp(old, m_block) &&
-            ftruncate(m_fd, RoundUp(old, m_block)) == 0)
-            (void)!fsync(m_fd);
-        CutOffOwn(m_fd, ownFrom, old, ownBelow, out, m_oldEnd);
-    } else {
-        // Shorter than the old file, or ending in bytes that are not the save's: another program's.
-        out.ChangedMeanwhile(now.st_size < old || ownBelow ? FileLeft::Changed : FileLeft::AsItWas);
-    }
-    SetTimeBack(out);
-    m_inFileAt = 0;
-    m_own.clear();
+    return true;
 }
 
 } // namespace zn::replace

@@ -160,7 +160,7 @@ bool CloneOver::Commit(Outcome &out)
             // A file whose length moved (another program cut it, or wrote past its end) fails a clone
             // for that: it changed, and what it holds is not this save's to cut back. A clone that
             // stopped part-way may have lengthened it towards the new length, no further.
-            if (LengthMovedMeanwhile(SizeWhileStaged(), std::max(SizeWhileStaged(), m_length), out)) {
+            if (LengthMoved(SizeWhileStaged(), std::max(SizeWhileStaged(), m_length), out, 0, true)) {
                 m_inFileAt = 0;
                 return false;
             }
@@ -291,20 +291,18 @@ void CloneOver::Abandon(Outcome &out)
     }
     // Whose the bytes at the file's end are is read against the copy before it goes.
     const bool staged = m_fd >= 0 && m_inFileAt > 0;
-    struct stat now
-    {
-    };
-    off_t length = -1, ownFrom = -1;
-    if (staged && fstat(m_fd, &now) == 0) {
-        length = now.st_size;
-        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, length);
-    }
+    if (staged)
+        m_account.Walk();
     m_copy.Remove();
     m_freeWithCopy = m_freeAtStart = -1;
     if (m_fd < 0)
         return;
-    if (staged)
-        GiveBackInFile(out, length, ownFrom);
+    if (staged) {
+        // What waited past the old end is cut off again, as far as it is still this save's own.
+        m_account.TakeBack(out);
+        SetTimeBack(out);
+        m_inFileAt = 0;
+    }
     if (out.left == FileLeft::AsItWas && m_freeBefore >= 0) {
         // A dropped file's blocks come back once the disk has committed, and a disk that frees
         // closed files in the background (xfs) a moment later: a short while is given.

@@ -256,6 +256,21 @@ std::string WhatTheDiskKept(const replace::Outcome &out)
     return text;
 }
 
+// Another program's change in the one call of a cut or a punch of the save's, between two looks.
+std::string WindowText(const replace::Outcome &out)
+{
+    switch (out.window) {
+    case replace::Outcome::Window::Cut:
+        return " Another program wrote to it while this save cut it back: what it wrote then may be cut.";
+    case replace::Outcome::Window::Zeroed:
+        return " Another program wrote to it while this save gave back room past its end: what it wrote then "
+               "may read as zeros.";
+    case replace::Outcome::Window::None:
+        break;
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::string KeepsWhatItHeldText(const std::string &path, const replace::Outcome &out)
@@ -313,10 +328,22 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         if (!out.unsynced.empty())
             text += " The new contents may also be left in " + out.unsynced + ".";
         break;
+    case FileLeft::OwnAmongOthers:
+        text = path + " was not saved.\r\n" + reason +
+               Format(out.moreUnsynced ? ". Another program changed it meanwhile, and it may still hold up to %lld "
+                                         "bytes that this save wrote."
+                                       : ". Another program changed it meanwhile, and it still holds %lld bytes "
+                                         "that this save wrote.",
+                      static_cast<long long>(out.more));
+        break;
     case FileLeft::OldThenMore:
         text =
             path + " was not saved.\r\n" + reason +
-            (out.more < 0
+            (out.whoseUnknown
+                 ? Format(". The file holds its old contents whole, then %lld bytes that this save may have added "
+                          "as the disk failed, or another program meanwhile: the save cannot tell which.",
+                          static_cast<long long>(out.more))
+             : out.more < 0
                  ? std::string(". The file holds its old contents whole, and may hold part of the new ones "
                                "after them: the disk did not tell its length.")
                  : Format(out.moreUnsynced
@@ -334,8 +361,11 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
                        "contents with more bytes after them.");
         break;
     }
+    // Where the save wrote over old bytes and another program cut or wrote the file too.
+    if (changed && (out.left == FileLeft::Unknown || out.left == FileLeft::Mixed || out.left == FileLeft::CutShort))
+        text += " Another program also cut or wrote it meanwhile: this save may have written over what it wrote.";
     if (!text.empty())
-        return stray.empty() ? text : text + " Also, " + stray + ".";
+        return (stray.empty() ? text : text + " Also, " + stray + ".") + WindowText(out);
     const std::string kept = WhatTheDiskKept(out);
     // A file another program changed is not as it was, though this save left nothing in it.
     const bool othersOnly = changed;
@@ -343,12 +373,13 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         return path + " was not saved.\r\n" + reason +
                (othersOnly
                     ? ". Another program changed it meanwhile: this save left nothing of its own in it."
-                    : ". Nothing on the disk was changed.");
+                    : ". Nothing on the disk was changed.") +
+               WindowText(out);
     return path + " was not saved.\r\n" + reason +
            (othersOnly ? ". Another program changed the file meanwhile and this save left nothing of its own "
                          "in it, but "
                        : ". The file is as it was, but ") +
-           kept + ".";
+           kept + "." + WindowText(out);
 }
 
 FileReplacement::FileReplacement() = default;

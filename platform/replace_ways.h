@@ -14,6 +14,7 @@
 #include "platform/disk_traits.h"
 #include "platform/staged_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +32,8 @@ namespace zn {
 // part of each); or the new contents or what it held before, whole, where the disk failed to record the
 // rename of the new contents over it; changed by another program while the save wrote it in place (cut
 // or written meanwhile), so that what it holds is not this save's to tell; written whole and synced, but
-// the disk failed when it was read back, so that whether it holds the new contents is not known.
+// the disk failed when it was read back, so that whether it holds the new contents is not known; changed
+// by another program, and still holding bytes this save wrote, which could not be taken back.
 enum class FileLeft {
     AsItWas,
     CutShort,
@@ -41,7 +43,8 @@ enum class FileLeft {
     Unknown,
     OldOrNew,
     Changed,
-    Unverified
+    Unverified,
+    OwnAmongOthers
 };
 
 } // namespace zn
@@ -55,8 +58,14 @@ struct Outcome
     int error = 0;
     FileLeft left = FileLeft::AsItWas;
     off_t roomKept = 0;              // bytes of the disk that a refused save took and could not give back
-    off_t more = 0;                  // OldThenMore: the bytes after the old contents, or -1: not known
-    bool moreUnsynced = false;       // OldThenMore: their sync failed, so the disk may keep fewer
+    off_t more = 0;                  // OldThenMore: the bytes after the old contents, or -1: not known;
+                                     // OwnAmongOthers: the bytes of this save's the file still holds
+    bool moreUnsynced = false;       // OldThenMore, OwnAmongOthers: their sync failed, so the disk may keep fewer
+    bool whoseUnknown = false;       // OldThenMore: a failed write may have added them, or another program
+    // Another program's change came in the one call of a cut or a punch that this save made between
+    // two looks at the file: what it wrote then may be cut, or read as zeros.
+    enum class Window { None, Cut, Zeroed };
+    Window window = Window::None;
     bool timeChanged = false;        // the file's modification time could not be set back
     bool appendOnly = false;         // refused: the file takes nothing but appends (chattr +a)
     bool busy = false;               // refused: another save of the program is writing the file
@@ -106,50 +115,99 @@ struct OldEnd
 };
 OldEnd OldEndOf(int fd, off_t end);
 
-// A run of bytes this save wrote into the file: where it landed, and what it is (bytes [from, from +
-// length) of the new contents, or zeros where `from` is -1).
-struct OwnRun
-{
-    off_t at = 0;
-    off_t from = 0;
-    off_t length = 0;
-    // A sync of the file failed after it landed: the disk may hold none of its bytes (ext4 reads
-    // blocks it failed to write as zeros once their pages leave the cache), and zeros in it are the
-    // save's.
-    bool unsynced = false;
-};
-
-// A sync of the file failed: zeros in every run written so far are the save's own.
-void SyncFailedOver(std::vector<OwnRun> &own);
-
 // How a write at the file's end landed: where the save expected it (the end it left), elsewhere
 // (another program cut or lengthened the file meanwhile: the save stops), or not at all (failed).
 enum class Landing { AsExpected, Moved, Failed };
 
-// Writes n bytes of buf (bytes [from, from + n) of the new contents; -1: zeros) at the file's end as
-// it is at each write (RWF_APPEND), so that where they land, read from the descriptor's offset, shows
-// whether another program moved the end: no look at the length can come too early for that. `end` is
-// where the save expects them and follows them; `own` records where each piece landed. A write the
-// disk failed may still have left its bytes at the end (an NFS client takes them and then reports the
-// server full): those read back as the save's (or, in a file the user may only write, no more than
-// the piece past `end`) are recorded too, errno kept.
-// With goOn, a write that lands elsewhere is not the last: the rest follows it (an append, which
-// another program's appends may come before), and Moved is returned once all is written.
-Landing AppendAtEnd(int fd, const char *buf, size_t n, off_t from, off_t &end, std::vector<OwnRun> &own,
-                    bool goOn = false);
-// The same for bytes [from, to) of the new contents read from `copy`, `piece` bytes a write.
-Landing AppendCopyAtEnd(int fd, int copy, off_t from, off_t to, off_t &end, std::vector<OwnRun> &own,
-                        bool goOn = false, size_t piece = kChunk);
-// n bytes of buf (as for AppendAtEnd; zeros: at most kChunk) written at `at`, a write that may lengthen
-// the file, where the caller has just looked at its length; recorded in `own` as far as they landed,
-// a failed write's bytes read back as for AppendAtEnd.
-Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vector<OwnRun> &own);
-// Where a take-back may cut the file, now `length` bytes long: back from its end over runs of this
-// save's own bytes, each read where it lies against the new contents in `copy`, and runs of zeros (or
-// room it reserved) as far back as they read as zeros; a byte that is not the save's stops it. In a run a
-// failed sync left unsure, zeros are the save's too. `length` where the file ends in none of them. A
-// file the user may only write cannot be read: its runs are taken for the save's.
-off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length);
+// The save's own account of a file it writes in place, one for every way: the length its own last call
+// left the file, and the runs of its own bytes where it saw them land or read them back. Nothing else
+// is taken for its own: a length it did not leave is another program's doing, and so are bytes a
+// failed write may have added where they cannot be read back (they are told as not known). One
+// function takes back what of the save's own it can (TakeBack), and one words the box from the account
+// (Tell).
+class OwnAccount
+{
+public:
+    // fd: the file, `old` bytes long; copy: the new contents, read against what the file holds; oldEnd:
+    // the old file's last block, read before anything was written past it.
+    void Start(int fd, int copy, const struct stat &before, const OldEnd &oldEnd, off_t block);
+    // The save's own call (a reservation that sets the length) made the file `length` bytes long: what
+    // lies past the length it left before reads as zeros, and is its own.
+    void Grew(off_t length);
+    off_t Left() const { return m_left; }
+    // Whether the file is as long as the save left it, looked at now: where not, another program
+    // changed it, which the account keeps.
+    bool AsLeft();
+    // n bytes of buf (bytes [from, from + n) of the new contents; null: zeros, at most kChunk) written at
+    // the file's end as it is at each write, so that where they land shows whether another program moved
+    // it. Where the kernel or the disk refuses such a write, at the length looked at just before. With
+    // goOn, a write that lands elsewhere is not the last: the rest follows it, and Moved is returned once
+    // all is written.
+    Landing Append(const char *buf, size_t n, off_t from, bool goOn = false);
+    // The same for bytes [from, to) of the new contents, `piece` bytes a write.
+    Landing AppendCopy(off_t from, off_t to, bool goOn = false, size_t piece = kChunk);
+    // n bytes of buf (as for Append) written at `at`, just after a look showed the length the save left.
+    Landing Put(const char *buf, size_t n, off_t from, off_t at);
+    // A sync of the file failed: the disk may hold none of what was written so far, and zeros in it
+    // are the save's.
+    void SyncFailed();
+    // Another program's change seen by the way itself.
+    void SawOthers() { m_others = true; }
+    bool OthersSeen() const { return m_others; }
+    // Room reserved past the file's end, up to `end`, given back by the take-back where it may.
+    void Reserved(off_t end) { m_reservedEnd = std::max(m_reservedEnd, end); }
+    // Finds, while the copy is there to read against, where the save's own bytes at the file's end begin:
+    // the take-back cuts there where the file's length has not moved since.
+    void Walk();
+    // Takes back the save's own from the file's end, a length set only where the file is as long as
+    // the save left it, and tells out what the file then holds. Room reserved past the end is given
+    // back where no other program was seen, else told as kept (with keepRoom, always kept: a file that
+    // takes nothing but appends). The old end is read again where the file is back at its old length.
+    void TakeBack(Outcome &out, bool keepRoom = false);
+    // Where the first `length` bytes of the new contents lie whole, landed in one run, or -1.
+    off_t WholeAt(off_t length) const;
+    // Bytes of the save's own (contents or zeros) that lie below `end`.
+    off_t OwnBelow(off_t end) const;
+    // Tells out what the file holds as it is now, taking nothing back.
+    void Tell(Outcome &out);
+
+private:
+    struct Run
+    {
+        off_t at = 0;
+        off_t from = 0; // of the new contents, or -1: zeros
+        off_t length = 0;
+        bool unsynced = false;
+    };
+    void Landed(off_t at, off_t from, off_t length, off_t left);
+    void FindFailedLanding(const char *buf, size_t n, off_t from, off_t at);
+    off_t OwnStart(off_t length);
+    bool CutTo(off_t to, Outcome &out);
+    void GiveBackRoom();
+    void TellRoomKept(Outcome &out) const;
+    void Tell(Outcome &out, off_t length);
+    bool OldEndChanged() const;
+
+    int m_fd = -1;
+    int m_copy = -1;
+    off_t m_old = 0;
+    off_t m_left = 0;
+    off_t m_block = 4096;
+    blkcnt_t m_blocks = 0;  // the file's, before the save
+    off_t m_reservedEnd = 0;
+    off_t m_unseen = 0;     // bytes a failed write may have added that could not be read back
+    off_t m_walkedAt = -1;  // the length Walk found the save's own at the end of, or -1
+    off_t m_walkedFrom = -1;
+    bool m_others = false;  // another program's change seen
+    bool m_unsure = false;  // a cut whose sync failed: the disk may hold any length up to the one left
+    bool m_cut = false;     // the take-back set a length
+    bool m_plain = false;   // the kernel refuses writes at the end: written at a looked-at length
+    bool m_readable = false;
+    Outcome::Window m_window = Outcome::Window::None;
+    OldEnd m_oldEnd;
+    std::vector<Run> m_runs;
+};
+
 // Whether [from, to) of fd reads as zeros: Not where a byte is not zero or the file ends first,
 // Unread where the disk fails the read (its own error, never taken for another program's doing).
 enum class Zeros { All, Not, Unread };
@@ -160,21 +218,6 @@ Zeros ReadsAsZeros(int fd, off_t from, off_t to);
 // reservation over a byte below `below` that the file holds changes nothing, yet must be recorded:
 // such a disk refuses it (EROFS, EIO). Any other refusal, or no such byte, tells nothing.
 bool StillRecords(int fd, off_t below);
-// Cuts the file back to `to` bytes and judges what it then holds by its length as the disk has it
-// after a sync: a cut may fail having cut, and a FUSE server answers a cut at once yet writes it only
-// when synced (one that ends first, killed or crashed, leaves the file as long as it was). As it was,
-// or its contents up to `to` whole then `more` bytes; the error is then this file's own, also where
-// the save failed over another file of the same save. A file already shorter than `to` was cut by
-// another program: it is told as changed, never lengthened back with zeros. Back at the old length,
-// bytes or a hole another program made below it (`before`) are told, and kept.
-void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before);
-// The save's own bytes from `from` on cut off the file (CutBack), once OwnBytesStart found them at its
-// end: where that is not the old end, what the file then holds is another program's doing, and
-// `ownBelow` says whether bytes of this save's lie below.
-void CutOffOwn(int fd, off_t from, off_t old, bool ownBelow, Outcome &out, const OldEnd &before);
-// After a take-back left the file `old` bytes long: bytes another program wrote over the old last
-// block, or (where the disk keeps no map) a hole it made below `old`, told as its change.
-void TellOldEndChanged(int fd, off_t old, const OldEnd &before, Outcome &out);
 // Where the first hole of fd lies (its length where it has none); -1 where the disk does not say.
 off_t FirstHole(int fd);
 // A hash of each `block`-sized piece of [at, at + length) of fd, for a later check that those bytes
@@ -301,22 +344,18 @@ protected:
     bool PlainlyTooLittleRoom(unsigned long long bytes) const;
     // The file's modification time set back to what it was; told where it cannot be.
     void SetTimeBack(Outcome &out);
-    // Bytes [from, to) of the new contents to the file at the same offsets moved on by `shift`.
-    bool CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached = nullptr);
     // The file cut to the new contents' length and synced, then judged by what it holds: the new
     // contents' length and bytes (another program may have cut or written it meanwhile), and the name
     // still leading to it. False, out says what the file holds.
     // `left`: the length the save left it before the cut.
     bool CutToNewLength(off_t left, Outcome &out);
-    // Whether the file is between `least` and `most` bytes long, looked at just before a call that may
-    // set its length: where not, another program cut or lengthened it, which is told (once what was
-    // written is synced), and the save stops.
-    bool StillLong(off_t least, off_t most, Outcome &out);
+    // Whether the file's length has left [least, most], what the save can have left, looked at just
+    // before a call that may set it: where so, another program cut or lengthened it, which is told once
+    // what was written is synced (`lost`: a sync already failed, so the disk may hold old and new bytes
+    // both), or, after a refused clone (`refused`), as the length's doing rather than the disk's.
+    bool LengthMoved(off_t least, off_t most, Outcome &out, int lost = 0, bool refused = false);
     // The new contents' hashes, read from fd at `at`, for the judge after the last sync.
     bool HashNewContents(int fd, off_t at, Outcome &out);
-    // A length outside [least, most], what the save can have left: another program changed the file.
-    // Told as such, and true.
-    bool LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const;
     bool HoleWhereNewDataWas() const;
     void CloseFile();
 
@@ -331,6 +370,7 @@ protected:
     OldEnd m_oldEnd;                   // of the old file, as Finish found it
     bool m_ownsTime = true;            // the process may set the file's modification time back
     bool m_readBack = false;           // the file can be read back (the user may read it)
+    OwnAccount m_account;              // of what the save wrote past the old end
     std::vector<uint64_t> m_newHashes; // of the new contents, by block
     std::vector<bool> m_newData;       // of each block of the new contents: it holds a byte not zero
 };
@@ -357,7 +397,7 @@ private:
     bool WriteTail(Outcome &out);
     bool WriteHead(Outcome &out);
     unsigned long long NeedBlocks() const;
-    void GiveBack(Outcome &out, off_t length = -1, off_t ownFrom = -1);
+    void GiveBack(Outcome &out);
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);
     bool CutAndSync(Outcome &out);
@@ -366,7 +406,6 @@ private:
     bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
     bool m_tail = false;       // the file was written past its old end: cut back when taken back
-    std::vector<OwnRun> m_own; // where those writes landed
     bool m_allocated = false;  // the disk was asked for room: given back when taken back
     bool m_filled = false;     // holes were filled: punched again when taken back
 };
@@ -406,8 +445,7 @@ private:
     bool CutAndSync(off_t left, Outcome &out);
     bool OutsideFilesSubvolume() const;
     bool WaitInFile(Outcome &out);
-    void GiveBackInFile(Outcome &out, off_t length, off_t ownFrom);
-    bool WriteWaiting(off_t at, Outcome &out);
+    bool PutWaiting(off_t from, off_t to, bool zeros, Outcome &out);
     off_t KeptOfFile(bool staged) const;
 
     off_t SizeWhileStaged() const;
@@ -422,7 +460,6 @@ private:
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
     off_t m_freeWithCopy = -1;         // the same with the whole copy on it, or -1
     off_t m_freeAtStart = -1;          // the same when the copy was made on it, before any was written
-    std::vector<OwnRun> m_own;         // where the writes of the contents waiting in the file landed
 };
 
 // The file written as the bytes come: a device, which keeps what it took.
@@ -466,8 +503,6 @@ private:
     off_t RoomNeeded(off_t need) const;
     bool RefuseForRoom(int error, off_t need, bool asked, Outcome &out);
     bool HoldsTheAppend(Outcome &out);
-    void TakeBackOwn(Outcome &out);
-    void GiveBackRoom(Outcome &out);
     void CloseFile();
 
     NameInFolder m_name;
@@ -480,7 +515,7 @@ private:
     off_t m_block = 4096;           // the disk's
     off_t m_need = 0;               // the new blocks past the old end, in bytes
     OldEnd m_oldEnd;                // of the old file
-    std::vector<OwnRun> m_own;      // where the pieces of the new bytes landed
+    OwnAccount m_account;           // of the new bytes' pieces, where they landed
     bool m_onlyAppends = false;
     bool m_reserved = false;   // room was reserved past the end: given back, or told where it stays taken
     bool m_appending = false;  // bytes of this save may be in the file and are not yet judged

@@ -56,57 +56,6 @@ bool AllZeros(const char *p, size_t n)
     return std::all_of(p, p + n, [](char c) { return c == 0; });
 }
 
-// Whether the n bytes at p are the save's own: buf's, or zeros where buf is null.
-bool SameAs(const char *p, const char *buf, size_t n)
-{
-    return buf ? std::equal(p, p + n, buf) : AllZeros(p, n);
-}
-
-// Where the zeros that end [from, to) of fd begin: `to` where its last byte is not zero, `from` where all
-// are zeros or the disk fails the read (its error tells nothing of whose they are).
-off_t ZerosBackFrom(int fd, off_t from, off_t to)
-{
-    std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
-    for (off_t end = to; end > from;) {
-        const off_t start = std::max(from, end - static_cast<off_t>(piece.size()));
-        const size_t n = static_cast<size_t>(end - start);
-        if (!ReadAllAt(fd, piece.data(), n, start))
-            return errno == EAGAIN ? to : from;
-        for (size_t i = n; i > 0; --i)
-            if (piece[i - 1] != 0)
-                return start + static_cast<off_t>(i);
-        end = start;
-    }
-    return from;
-}
-
-// After a write of buf at the end `end` that failed: the bytes it may still have left there, read
-// back. At `end`, as much of the piece as the file holds past it; else the whole piece as the file's
-// last bytes, after bytes another program appended first.
-void FindFailedLanding(int fd, const char *buf, size_t n, off_t from, off_t end, std::vector<OwnRun> &own)
-{
-    const int error = errno;
-    struct stat now
-    {
-    };
-    if (fstat(fd, &now) == 0 && now.st_size > end) {
-        const off_t past = now.st_size - end;
-        const size_t m = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(n), past));
-        std::vector<char> held(n);
-        if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
-            if (past <= static_cast<off_t>(n))
-                own.push_back({end, from, static_cast<off_t>(m)});
-        } else if (ReadAllAt(fd, held.data(), m, end) && SameAs(held.data(), buf, m)) {
-            own.push_back({end, from, static_cast<off_t>(m)});
-        } else if (past > static_cast<off_t>(n) &&
-                   ReadAllAt(fd, held.data(), n, now.st_size - static_cast<off_t>(n)) &&
-                   SameAs(held.data(), buf, n)) {
-            own.push_back({now.st_size - static_cast<off_t>(n), from, static_cast<off_t>(n)});
-        }
-    }
-    errno = error;
-}
-
 } // namespace
 
 OldEnd OldEndOf(int fd, off_t end)
@@ -128,76 +77,6 @@ OldEnd OldEndOf(int fd, off_t end)
     return last;
 }
 
-Landing AppendAtEnd(int fd, const char *buf, size_t n, off_t from, off_t &end, std::vector<OwnRun> &own,
-                    bool goOn)
-{
-    static const char zeros[kChunk] = {};
-    bool moved = false;
-    while (n > 0) {
-        iovec piece{const_cast<char *>(buf ? buf : zeros), buf ? n : std::min(n, sizeof zeros)};
-        const ssize_t w = pwritev2(fd, &piece, 1, -1, RWF_APPEND);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            FindFailedLanding(fd, buf, piece.iov_len, from, end, own);
-            return Landing::Failed;
-        }
-        // The descriptor's offset is left at the end of what the write put at the file's end.
-        const off_t landedEnd = lseek(fd, 0, SEEK_CUR);
-        if (landedEnd < w) {
-            errno = landedEnd < 0 ? errno : EIO;
-            return Landing::Failed; // where it landed is not known
-        }
-        own.push_back({landedEnd - w, from, w});
-        moved = moved || landedEnd - w != end;
-        end = landedEnd;
-        if (moved && !goOn)
-            return Landing::Moved;
-        if (buf)
-            buf += w;
-        if (from >= 0)
-            from += w;
-        n -= static_cast<size_t>(w);
-    }
-    return moved ? Landing::Moved : Landing::AsExpected;
-}
-
-Landing AppendCopyAtEnd(int fd, int copy, off_t from, off_t to, off_t &end, std::vector<OwnRun> &own,
-                        bool goOn, size_t piece)
-{
-    std::vector<char> buf(
-        static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece), std::max<off_t>(to - from, 1))));
-    bool moved = false;
-    for (off_t at = from; at < to;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - at));
-        if (!ReadAllAt(copy, buf.data(), n, at))
-            return Landing::Failed;
-        const Landing landed = AppendAtEnd(fd, buf.data(), n, at, end, own, goOn);
-        if (landed == Landing::Failed || (landed == Landing::Moved && !goOn))
-            return landed;
-        moved = moved || landed == Landing::Moved;
-        at += static_cast<off_t>(n);
-    }
-    return moved ? Landing::Moved : Landing::AsExpected;
-}
-
-Landing PutAt(int fd, const char *buf, size_t n, off_t from, off_t at, std::vector<OwnRun> &own)
-{
-    static const char zeros[kChunk] = {};
-    off_t reached = at;
-    const bool put = WriteAllAt(fd, buf ? buf : zeros, n, at, &reached);
-    if (reached > at)
-        own.push_back({at, from, reached - at});
-    if (put)
-        return Landing::AsExpected;
-    const size_t done = static_cast<size_t>(reached - at);
-    FindFailedLanding(fd, buf ? buf + done : nullptr, n - done,
-                      from < 0 ? -1 : from + static_cast<off_t>(done), reached, own);
-    return Landing::Failed;
-}
-
 Zeros ReadsAsZeros(int fd, off_t from, off_t to)
 {
     std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(to - from, 1))));
@@ -212,69 +91,6 @@ Zeros ReadsAsZeros(int fd, off_t from, off_t to)
     return Zeros::All;
 }
 
-namespace {
-
-// Whether each byte held is the save's, or a zero: how a disk reads a block it failed to write once its
-// page has left the cache (ext4 and xfs leave its extent unwritten, btrfs drops it).
-bool OwnOrLost(const std::vector<char> &mine, const std::vector<char> &held)
-{
-    for (size_t i = 0; i < held.size(); ++i)
-        if (held[i] != mine[i] && held[i] != 0)
-            return false;
-    return true;
-}
-
-} // namespace
-
-void SyncFailedOver(std::vector<OwnRun> &own)
-{
-    for (OwnRun &r : own)
-        r.unsynced = true;
-}
-
-off_t OwnBytesStart(int fd, int copy, const std::vector<OwnRun> &own, off_t length)
-{
-    const bool readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    std::vector<char> mine, held;
-    off_t cut = length;
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const OwnRun &r : own) {
-            // The run that holds the byte just before the cut, read up to there.
-            if (r.length <= 0 || r.at >= cut || r.at + r.length < cut)
-                continue;
-            if (r.from < 0) {
-                // Zeros the save put there (or room it reserved, which reads so): as far back as they go.
-                const off_t zerosFrom = readable ? ZerosBackFrom(fd, r.at, cut) : r.at;
-                if (zerosFrom < cut) {
-                    cut = zerosFrom;
-                    moved = true;
-                    break;
-                }
-                continue;
-            }
-            bool ours = true;
-            for (off_t at = r.at; readable && ours && at < cut;) {
-                const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, cut - at));
-                held.resize(n);
-                mine.resize(n);
-                if (!ReadAllAt(fd, held.data(), n, at))
-                    ours = errno != EAGAIN; // the disk's read error tells nothing of whose they are
-                else
-                    ours = copy >= 0 && ReadAllAt(copy, mine.data(), n, r.from + (at - r.at)) &&
-                           (mine == held || (r.unsynced && OwnOrLost(mine, held)));
-                at += static_cast<off_t>(n);
-            }
-            if (ours) {
-                cut = r.at;
-                moved = true;
-                break;
-            }
-        }
-    }
-    return cut;
-}
-
 bool StillRecords(int fd, off_t below)
 {
     const off_t data = lseek(fd, 0, SEEK_DATA);
@@ -282,93 +98,6 @@ bool StillRecords(int fd, off_t below)
         return true;
     errno = 0;
     return fallocate(fd, FALLOC_FL_KEEP_SIZE, data, 1) == 0 || (errno != EROFS && errno != EIO);
-}
-
-void CutBack(int fd, off_t to, Outcome &out, const OldEnd &before)
-{
-    struct stat now
-    {
-    };
-    // Shorter than the save left it: another program cut it, and a cut to `to` would lengthen it with
-    // zeros that nobody wrote.
-    const off_t longest = fstat(fd, &now) == 0 ? now.st_size : -1;
-    if (longest >= 0 && longest < to) {
-        out.ChangedMeanwhile(FileLeft::Changed);
-        return;
-    }
-    errno = 0;
-    const int error = ftruncate(fd, to) == 0 ? 0 : errno ? errno : EIO;
-    // The sync is for the cut: its own failure may be an earlier write's (of the bytes the cut took off,
-    // or of the last block, which a cut rewrites), and tells nothing of the length. ext4 reports such
-    // a failure once, and then records nothing of the cut: a second sync records it, or fails for it.
-    // Neither is believed over a disk that no longer records changes (StillRecords).
-    errno = 0;
-    const bool synced = fsync(fd) == 0;
-    const int syncError = errno ? errno : EIO;
-    const bool recorded = (synced || fsync(fd) == 0) && StillRecords(fd, to);
-    const off_t held = LengthOnDisk(fd);
-    if (held < 0) {
-        // A disk that no longer answers (shut down): whether the cut reached it is not known, but
-        // nothing below `to` was written.
-        out.Record(error ? error : !synced ? syncError : EIO);
-        out.left = FileLeft::OldThenMore;
-        out.more = -1;
-        return;
-    }
-    if (!recorded && longest > to) {
-        // Whatever length the cache answers with, the disk may hold any from `to` up to the file's
-        // before the cut.
-        out.Record(error ? error : syncError);
-        out.left = FileLeft::OldThenMore;
-        out.more = std::max(held, longest) - to;
-        out.moreUnsynced = true;
-        return;
-    }
-    if (held == to) {
-        TellOldEndChanged(fd, to, before, out);
-        return;
-    }
-    if (!error && synced) {
-        // A length the disk did not fail to set: another program changed the file meanwhile.
-        out.ChangedMeanwhile(held > to ? FileLeft::OldThenMore : FileLeft::Changed);
-        out.more = held > to ? held - to : 0;
-        return;
-    }
-    out.Record(error ? error : syncError);
-    if (held > to) {
-        out.left = FileLeft::OldThenMore;
-        out.more = held - to;
-    } else {
-        out.left = FileLeft::Mixed;
-    }
-}
-
-void CutOffOwn(int fd, off_t from, off_t old, bool ownBelow, Outcome &out, const OldEnd &before)
-{
-    CutBack(fd, from, out, before);
-    // Past another program's bytes (or back to its cut below the old end), the cut leaves the file as
-    // that program made it: told as its change, with whatever of this save's lies below.
-    if (from != old && (out.left == FileLeft::AsItWas || (out.changed && out.left == FileLeft::OldThenMore)))
-        out.ChangedMeanwhile(ownBelow ? FileLeft::Changed : FileLeft::AsItWas);
-}
-
-void TellOldEndChanged(int fd, off_t old, const OldEnd &before, Outcome &out)
-{
-    if (before.at >= 0 && before.at + static_cast<off_t>(before.bytes.size()) == old) {
-        std::vector<char> now(before.bytes.size());
-        // Unread (the disk's error, or cut since) tells nothing here.
-        if (ReadAllAt(fd, now.data(), now.size(), before.at) && now != before.bytes) {
-            out.ChangedMeanwhile(FileLeft::Changed);
-            return;
-        }
-    }
-    // A disk that keeps no map: a hole below `old` that the old file did not have is told, and its
-    // bytes left as they are (such a disk may make holes of its own).
-    if (!before.mapped && before.firstHole >= 0) {
-        const off_t hole = FirstHole(fd);
-        if (hole >= 0 && hole < std::min(before.firstHole, old))
-            out.ChangedMeanwhile(FileLeft::Changed);
-    }
 }
 
 // FNV-1a over 8-byte words, the bytes that fill no word one at a time. Each step is a bijection of
@@ -588,18 +317,6 @@ void OverWay::SetTimeBack(Outcome &out)
         out.timeChanged = true;
 }
 
-bool OverWay::CopyToFile(off_t from, off_t to, off_t shift, Outcome &out, off_t *reached)
-{
-    off_t done = from + shift;
-    errno = 0;
-    const bool copied = CopyAt(m_copy.Fd(), m_fd, from, to, &done, shift);
-    if (!copied)
-        out.Record(errno);
-    if (reached)
-        *reached = done - shift;
-    return copied;
-}
-
 bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
 {
     // A file the user may only write cannot be read back: its length, and where its blocks lie, are
@@ -611,35 +328,28 @@ bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
     return false;
 }
 
-bool OverWay::LengthMovedMeanwhile(off_t least, off_t most, Outcome &out) const
+bool OverWay::LengthMoved(off_t least, off_t most, Outcome &out, int lost, bool refused)
 {
     struct stat now
     {
     };
     if (fstat(m_fd, &now) != 0 || (now.st_size >= least && now.st_size <= most))
         return false;
-    out.error = 0; // the disk's refusal was the length's
-    out.cloneRefused = false;
-    out.ChangedMeanwhile(FileLeft::Changed);
-    return true;
-}
-
-bool OverWay::StillLong(off_t least, off_t most, Outcome &out)
-{
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0 || (now.st_size >= least && now.st_size <= most))
+    if (refused) {
+        out.error = 0; // the disk's refusal was the length's
+        out.cloneRefused = false;
+        out.ChangedMeanwhile(FileLeft::Changed);
         return true;
+    }
     // What the save wrote over old bytes is synced before the file is told of: until then the disk
     // may hold some of them, new or old.
-    if (fsync(m_fd) != 0) {
-        out.Record(errno ? errno : EIO);
-        out.left = FileLeft::Unknown;
-        return false;
+    if (lost || fsync(m_fd) != 0) {
+        out.Record(lost ? lost : errno ? errno : EIO);
+        out.ChangedMeanwhile(FileLeft::Unknown);
+        return true;
     }
     out.ChangedMeanwhile(now.st_size < least ? FileLeft::Changed : FileLeft::TooLong);
-    return false;
+    return true;
 }
 
 // The file cut to the new length and synced. A cut that fails is tried again (a disk that copies on
@@ -656,7 +366,7 @@ bool OverWay::CutToNewLength(off_t left, Outcome &out)
     {
     };
     int lost = 0; // the error of a sync that failed
-    if (!StillLong(m_length, left, out))
+    if (LengthMoved(m_length, left, out))
         return false;
     if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
         // To a block boundary first, freeing what lies past it without writing a block.
@@ -667,7 +377,7 @@ bool OverWay::CutToNewLength(off_t left, Outcome &out)
             left = whole;
         }
         for (int tries = 0;; ++tries) {
-            if (!lost && !StillLong(m_length, left, out))
+            if (LengthMoved(m_length, left, out, lost))
                 return false;
             errno = 0;
             if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))

@@ -77,16 +77,19 @@ bool WriteOver::TakeRoom(Outcome &out)
         out.Record(ENOSPC);
         return false;
     }
+    m_account.Start(m_fd, m_copy.Fd(), m_before, m_oldEnd, m_block);
     errno = 0;
     bool tailLater = false;
     // A FUSE disk's reservation is not a promise: its room is taken by writing.
     if (!m_untrusted && fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, m_length) == 0) {
         m_allocated = true;
+        m_account.Reserved(m_length);
         // The part past the old end is written at the last step where the file's time could not be
         // set back: the reservation already holds its room.
         tailLater = !m_ownsTime;
     } else if (!m_untrusted && errno != EOPNOTSUPP && errno != ENOSYS) {
         m_allocated = true; // a reservation that failed part-way may keep what it took
+        m_account.Reserved(m_length);
         out.Record(errno);
         return false;
     } else if (!FillHoles(out)) {
@@ -96,7 +99,7 @@ bool WriteOver::TakeRoom(Outcome &out)
         return false;
     if ((m_tail || m_allocated || m_filled) && fdatasync(m_fd) != 0) {
         out.Record(errno);
-        SyncFailedOver(m_own);
+        m_account.SyncFailed();
         return false;
     }
     return !m_untrusted || TryWritingOver(out);
@@ -192,8 +195,10 @@ unsigned long long WriteOver::NeedBlocks() const
 bool WriteOver::WriteTail(Outcome &out)
 {
     m_tail = true;
-    off_t end = m_before.st_size;
-    switch (AppendCopyAtEnd(m_fd, m_copy.Fd(), m_before.st_size, m_length, end, m_own)) {
+    // A disk that keeps the room of what was written through a cut (FUSE) gives it up to a punch.
+    if (m_untrusted)
+        m_account.Reserved(m_length);
+    switch (m_account.AppendCopy(m_before.st_size, m_length)) {
     case Landing::AsExpected:
         return true;
     case Landing::Moved:
@@ -206,78 +211,31 @@ bool WriteOver::WriteTail(Outcome &out)
     return false;
 }
 
-// What Finish took is given back: the save's own bytes cut off the file's end (which also frees blocks
-// reserved or written past it) and its holes punched again; it keeps its modification time. What the
-// disk would not give back is told. Only what this save wrote is removed: the cut goes back from the
-// file's end over the runs of the save's own bytes, where they landed and as they still read (`ownFrom`,
-// found at `length` while the copy was there to read them against), and no further; where no write
-// landed below the old end (a cut of another program's that it showed), no further than the old end.
-// A file shorter than that is not lengthened, bytes of another program's at the end are not cut, and a
-// filled hole is punched again only where it still reads as the zeros written there.
-void WriteOver::GiveBack(Outcome &out, off_t length, off_t ownFrom)
+// What Finish took is given back: the save's own bytes cut off the file's end and the room it reserved
+// past it, as far as the account shows them still the save's own (nothing another program cut, wrote
+// or appended meanwhile is cut, punched or written over), and its holes punched again where no other
+// program was seen and each still reads as the zeros written there; it keeps its modification time.
+// What the disk would not give back, and what the save keeps once it has seen another program, is told.
+void WriteOver::GiveBack(Outcome &out)
 {
     if (!m_tail && !m_allocated && !m_filled)
         return;
-    const off_t old = m_before.st_size;
-    struct stat now
-    {
-    };
-    const bool known = fstat(m_fd, &now) == 0;
-    if (known && m_tail && (length < 0 || length != now.st_size)) {
-        length = now.st_size;
-        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, length);
-    }
-    if (!known) {
-        // A disk that no longer answers (a FUSE server gone): whether the part past the old end is still
-        // there is not known, and the room taken stays taken.
-        out.Record(errno);
-        if (m_tail) {
-            out.left = FileLeft::OldThenMore;
-            out.more = -1;
-        }
-        out.roomKept = std::max(out.roomKept, RoundUp(m_length, m_block));
-        m_tail = m_allocated = m_filled = false;
-        return;
-    } else if (m_tail) {
-        // Bytes of the save's own left below the cut: another program's lie after them.
-        const bool ownBelow = std::any_of(m_own.begin(), m_own.end(), [&](const OwnRun &r) {
-            return r.length > 0 && r.at < std::min(ownFrom, now.st_size) && r.at >= old;
-        });
-        if (ownFrom < now.st_size) {
-            CutOffOwn(m_fd, ownFrom, old, ownBelow, out, m_oldEnd);
-        } else if (now.st_size < old || ownBelow) {
-            out.ChangedMeanwhile(FileLeft::Changed);
-        } else if (now.st_size > old) {
-            out.ChangedMeanwhile(FileLeft::AsItWas); // nothing of the save's at its end, nor before
-        } else {
-            (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
-            TellOldEndChanged(m_fd, old, m_oldEnd, out);
-        }
-    } else if (now.st_size != old) {
-        out.ChangedMeanwhile(now.st_size < old ? FileLeft::Changed : FileLeft::AsItWas);
-    } else {
-        (void)!ftruncate(m_fd, old); // only frees what was reserved past the end
-        TellOldEndChanged(m_fd, old, m_oldEnd, out);
-    }
+    m_account.TakeBack(out);
     const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     for (const auto &[from, to] : m_holes) {
-        const Zeros hole = readable ? ReadsAsZeros(m_fd, from, to) : Zeros::All;
+        const Zeros hole = m_account.OthersSeen() ? Zeros::Unread
+                           : readable             ? ReadsAsZeros(m_fd, from, to)
+                                                  : Zeros::All;
         if (hole == Zeros::Not)
             out.ChangedMeanwhile(out.left); // another program wrote there meanwhile
-        // A hole that cannot be read back is left filled: what the disk kept is told below.
-        if (hole != Zeros::All)
-            continue;
-        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+        // A hole that cannot be read back, or is no longer the save's to punch, is left filled: what
+        // the disk kept is told below.
+        if (hole == Zeros::All)
+            (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     }
-    // Blocks reserved past the end: a disk that keeps them through a cut to the same length (FUSE)
-    // gives them up to a punch, past the end the file has now.
-    const off_t end = RoundUp(fstat(m_fd, &now) == 0 ? std::max(old, now.st_size) : old, m_block);
-    if (m_length > end)
-        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, m_length - end);
     SetTimeBack(out);
     TellBlocksKept(m_fd, m_before, out);
     m_tail = m_allocated = m_filled = false;
-    m_own.clear();
 }
 
 // The old file's holes below end: they need room once written over. A disk that hides its holes
@@ -415,6 +373,14 @@ bool WriteOver::WriteHead(Outcome &out)
     if (reached == head)
         return true;
     m_tail = m_allocated = m_filled = false;
+    // A file another program cut or lengthened meanwhile is not cut: its length is not the save's.
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
+        out.ChangedMeanwhile(fsync(m_fd) != 0 ? FileLeft::Unknown : FileLeft::Changed);
+        return false;
+    }
     // What was written is said to be all the file holds only once the disk has it; a cut that fails
     // is judged only after a sync, since until then the cache says nothing of the disk (a disk whose
     // journal aborted keeps the old contents whole behind it), and one that says done only while the
@@ -447,7 +413,7 @@ bool WriteOver::Commit(Outcome &out)
             return false; // Abandon cuts off what of it is this save's
         if (fdatasync(m_fd) != 0) {
             out.Record(errno);
-            SyncFailedOver(m_own);
+            m_account.SyncFailed();
             return false;
         }
     }
@@ -470,18 +436,12 @@ void WriteOver::Abandon(Outcome &out)
 {
     // Whose the bytes at the file's end are is read against the copy before it goes (first, so that a
     // full disk has its room back for the cut).
-    struct stat now
-    {
-    };
-    off_t length = -1, ownFrom = -1;
-    if (m_fd >= 0 && m_tail && fstat(m_fd, &now) == 0) {
-        length = now.st_size;
-        ownFrom = OwnBytesStart(m_fd, m_copy.Fd(), m_own, length);
-    }
+    if (m_fd >= 0 && m_tail)
+        m_account.Walk();
     m_copy.Remove();
     if (m_fd < 0)
         return;
-    GiveBack(out, length, ownFrom);
+    GiveBack(out);
     CloseFile();
 }
 

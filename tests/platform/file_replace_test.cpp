@@ -1475,7 +1475,9 @@ TEST(FileReplacement, AppendsByAnotherProgramDuringASaveNameNoDiskErrorOnRealDis
                     // A box that says another program changed the file claims nothing of its contents;
                     // one that says the save left nothing of its own (lines appended before it wrote
                     // past the old end, which it does not write over) claims the file holds no byte of it.
-                    claimsNothing = box.find("Another program cut or wrote it") != std::string::npos;
+                    // One that says how many bytes of the save's it still holds claims no more than those.
+                    claimsNothing = box.find("Another program cut or wrote it") != std::string::npos ||
+                                    box.find("bytes that this save wrote") != std::string::npos;
                     nothingOwn = box.find("this save left nothing of its own in it") != std::string::npos;
                     rows += begins || claimsNothing ? "\n"
                             : nothingOwn            ? ", this save leaving nothing of its own in it\n"
@@ -1558,7 +1560,7 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
     const Case cases[] = {
         {"cut short while its old blocks are read", "btrfs", Step::Finish, "syncfs", Does::Cuts, "", ""},
         {"appended to while a save taken back is cut back", "ext4", Step::TakenBack, "fsync", Does::Appends,
-         "The file holds its old contents whole, then ", "that the disk would not let it cut off"},
+         "Another program changed it meanwhile, and it still holds ", "that the disk would not let it cut off"},
         {"emptied just before a save taken back cuts it back", "ext4", Step::TakenBack, "ftruncate",
          Does::Empties, "Another program cut or wrote it while it was written in place", ""},
         {"appended to at its new length", "ext4", Step::Commit, "fsync", Does::Appends,
@@ -1570,9 +1572,9 @@ TEST(FileReplacement, ALengthAnotherProgramChangesDuringASaveIsToldAsAChangeOnRe
          Does::WritesOverItsEnd, "Another program cut or wrote it while it was written in place", "", true,
          "fsync x.txt"},
         {"appended to past its new contents waiting in it", "btrfs", Step::Finish, "fsync", Does::Appends,
-         "Another program cut or wrote it while it was written in place", "", false, "", true},
+         "Another program changed it meanwhile, and it still holds ", "", false, "", true},
         {"appended to past its new contents waiting in it, their sync failing", "btrfs", Step::Finish,
-         "fsync", Does::Appends, "Another program cut or wrote it while it was written in place", "", false,
+         "fsync", Does::Appends, "Another program changed it meanwhile, and it may still hold up to ", "", false,
          "", true, EIO},
         {"cut to 20,000 bytes once synced, before it is read back", "ext4", Step::Commit, "pread", Does::Cuts,
          "Another program cut or wrote it while it was written in place", "", false, "fsync x.txt", false, 0,
