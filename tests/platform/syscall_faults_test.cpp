@@ -40,6 +40,8 @@ std::string ErrorName(int error)
         return "EIO";
     case ENOSPC:
         return "ENOSPC";
+    case EDQUOT:
+        return "EDQUOT";
     default:
         return "errno " + std::to_string(error);
     }
@@ -289,8 +291,8 @@ TEST(SyscallFaults, AWriteAtTheEndIsRefusedWhilePlainWritesRun)
 
 // The look at where a write at the file's end landed (lseek SEEK_CUR by 0, after the file's pwritev2)
 // fails once; before that write it runs, as do another file's look, a seek to the end, for a hole
-// or by an offset, and the look after the failed one. No lseek is counted: the failAt-th call is the
-// same as without them.
+// or by an offset, and the look after the failed one. No lseek is counted, nor taken by a fault of
+// every call: the failAt-th call, and the call such a fault skips to, are the same as without them.
 TEST(SyscallFaults, TheLookAtWhereAWriteLandedFailsUncounted)
 {
     const std::string out = zntest::RunInChild([] {
@@ -302,7 +304,8 @@ TEST(SyscallFaults, TheLookAtWhereAWriteLandedFailsUncounted)
         lseek(x, 0, SEEK_SET);
         if (const std::string why = zntest::WatchDiskCalls(disk); !why.empty())
             return "unavailable: " + why;
-        zntest::StartCounting({zntest::LandingUnseen("x.bin")}, 2, ENOSPC);
+        // The second call of x.bin fails for room, the third for the quota.
+        zntest::StartCounting({zntest::LandingUnseen("x.bin"), {"", "x.bin", ENOSPC, 1, 1}}, 3, EDQUOT);
         std::string rows;
         rows += "before a write: " + Answer(lseek(x, 0, SEEK_CUR)) + "\n";
         rows += "at the end: " + Answer(WriteV2(x, "AAAA", -1, RWF_APPEND)) + "\n";
@@ -337,7 +340,7 @@ TEST(SyscallFaults, TheLookAtWhereAWriteLandedFailsUncounted)
                    "where it landed: EIO\n"
                    "again: 10\n"
                    "write: ENOSPC\n"
-                   "sync: 0\n"
+                   "sync: EDQUOT\n"
                    "counted: pwritev2 x.bin\n"
                    "counted: write x.bin\n"
                    "counted: fsync x.bin\n"

@@ -340,8 +340,10 @@ int Decide(Watch &w, const seccomp_data &data)
             w.armed[f] = what.rfind(fault.after, 0) == 0;
             continue;
         }
+        // A fault of every call ("") takes no look: its count of calls stays as it was before looks
+        // were watched.
         if (callName.rfind(fault.call, 0) != 0 || name.rfind(fault.name, 0) != 0 ||
-            (fault.fromAnother && !fromAnother) || (fault.atEnd && !atEnd))
+            (fault.fromAnother && !fromAnother) || (fault.atEnd && !atEnd) || (isLook && fault.call.empty()))
             continue;
         const unsigned seen = w.matched[f]++;
         if (seen >= fault.skip && (fault.times == 0 || seen - fault.skip < fault.times)) {

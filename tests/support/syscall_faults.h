@@ -17,7 +17,7 @@ namespace zntest {
 // FIEMAP ioctl stop too but are never counted: they run, or are answered as AnswerHolesAsZfs or
 // AnswerMapEndingAt says. So does an lseek that asks where the descriptor is (SEEK_CUR by 0, how a save
 // reads where a write at the file's end landed): never counted, it runs unless a CallFault naming
-// "lseek" fails it.
+// "lseek" fails it (a fault of every call, "", takes none).
 // The watch cannot be taken off: call it in a child process that ends after the save. "" once
 // watching, else why not.
 std::string WatchDiskCalls(dev_t device);
