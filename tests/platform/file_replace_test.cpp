@@ -1931,3 +1931,249 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
     std::printf("%s", rows.c_str());
     EXPECT_EQ(rows, expected);
 }
+
+namespace {
+
+// A save written over a file in place by the ordinary user: a hard-linked file or one in a folder that
+// takes no new file (0555), saved over with new contents longer than the old (their part past the old
+// end goes at the file's end) or appended to.
+struct InPlaceCell
+{
+    const char *name;
+    bool linked; // a second hard link; else a 0555 folder
+    bool append;
+    bool clonedOnBtrfs = false; // on btrfs the new contents wait beside the file and are cloned
+};
+
+const InPlaceCell kInPlaceCells[] = {
+    {"a longer save, hard-linked", true, false, true},
+    {"a longer save in a 0555 folder", false, false},
+    {"an append, hard-linked", true, true},
+    {"an append in a 0555 folder", false, true},
+};
+
+constexpr size_t kInPlaceOld = 45289, kInPlaceNew = 200000, kInPlaceAppended = 30000;
+
+const Bytes kInPlaceOldBytes(kInPlaceOld, 'o');
+
+std::string InPlaceText(const InPlaceCell &c)
+{
+    return Fresh(c.append ? kInPlaceAppended : kInPlaceNew);
+}
+
+// What the file should hold once saved: the new contents, or the old ones and the lines appended.
+Bytes InPlaceWanted(const InPlaceCell &c)
+{
+    const std::string text = InPlaceText(c);
+    Bytes wanted = c.append ? kInPlaceOldBytes : Bytes();
+    wanted.insert(wanted.end(), text.begin(), text.end());
+    return wanted;
+}
+
+// The disks of these tables: a save in place writes over the file where it lies on ext4, xfs and tmpfs,
+// and on btrfs the new contents wait past the old end of the file itself where no folder of the
+// user's on the disk takes them.
+const char *const kInPlaceDisks[] = {"ext4", "xfs", "tmpfs", "btrfs"};
+
+// Each cell saved on a small disk of `type`, one folder each, as the ordinary user whose temporary and
+// home folders lie off the disk, with the calls `faults` names failed on the saving thread; then the
+// disk is mounted again, and `judge` gives each cell's row from its box, whether a fault took a call,
+// and what the file holds (its second link too). The rows, or "unavailable: ...".
+std::string SaveInPlaceOn(const std::string &type, const std::vector<zntest::CallFault> &faults,
+                          const std::function<std::string(const InPlaceCell &, const std::string &box,
+                                                          bool faulted, const Bytes &now)> &judge)
+{
+    zntest::ScratchDir scratch;
+    chmod(scratch.Path().c_str(), 0755);
+    return zntest::RunInChild([&]() -> std::string {
+        zntest::SmallDiskAlone disk;
+        if (const std::string why = MountWithTemporaryFolder(disk, type, scratch.Path()); !why.empty())
+            return why;
+        const std::string tmp = scratch.Path() + "tmp/";
+        std::vector<std::string> files(std::size(kInPlaceCells)), boxes(std::size(kInPlaceCells));
+        for (size_t i = 0; i < std::size(kInPlaceCells); ++i) {
+            const InPlaceCell &c = kInPlaceCells[i];
+            if (c.clonedOnBtrfs && type == "btrfs")
+                continue;
+            const std::string dir = disk.Root() + std::to_string(i) + "/", file = dir + "x.dat";
+            if (mkdir(dir.c_str(), 0755) != 0 || !zntest::WriteFileBytes(file, kInPlaceOldBytes) ||
+                chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+                (c.linked ? link(file.c_str(), (dir + "second").c_str()) : chmod(dir.c_str(), 0555)) != 0)
+                return std::string("set-up failed: ") + std::strerror(errno);
+            const int rootFd = open(disk.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
+            if (rootFd >= 0)
+                close(rootFd);
+            struct stat st
+            {
+            };
+            if (!synced || stat(file.c_str(), &st) != 0)
+                return std::string("set-up failed: the disk could not be synced: ") + std::strerror(errno);
+            boxes[i] = zntest::RunAsOrdinaryUser([&] {
+                setenv("TMPDIR", tmp.c_str(), 1);
+                setenv("HOME", tmp.c_str(), 1);
+                unsetenv("XDG_CACHE_HOME");
+                unsetenv("XDG_RUNTIME_DIR");
+                if (const std::string why = zntest::WatchDiskCalls(st.st_dev); !why.empty())
+                    return "unavailable: " + why;
+                zntest::StartCounting(faults);
+                std::string box;
+                if (c.append) {
+                    box = zn::ReplaceFileWithText(file, InPlaceText(c), true);
+                } else {
+                    zn::FileReplacement r;
+                    box = r.Begin(file) ? Save(r, InPlaceText(c)) : r.NotSavedText();
+                }
+                return (zntest::StopCounting().failed ? "F" : "N") + box;
+            });
+            if (boxes[i].rfind("unavailable: ", 0) == 0)
+                return boxes[i];
+            files[i] = file;
+        }
+        if (const std::string why = disk.Remount(); !why.empty())
+            return "the disk could not be mounted again: " + why;
+        std::string rows;
+        for (size_t i = 0; i < std::size(kInPlaceCells); ++i) {
+            if (files[i].empty())
+                continue;
+            const InPlaceCell &c = kInPlaceCells[i];
+            const std::string &file = files[i], dir = file.substr(0, file.rfind('/') + 1);
+            const Bytes now = zntest::ReadFileBytes(file);
+            // A child that failed says so in place of a box.
+            const std::string &said = boxes[i];
+            const bool marked = !said.empty() && (said[0] == 'F' || said[0] == 'N');
+            rows += type + ", " + c.name + ": " +
+                    judge(c, marked ? said.substr(1) : said, said[0] == 'F', now) +
+                    (c.linked && zntest::ReadFileBytes(dir + "second") != now
+                         ? "; its second link holds other bytes"
+                         : "") +
+                    "\n";
+            chmod(dir.c_str(), 0755);
+        }
+        return rows;
+    });
+}
+
+// The rows of every disk of kInPlaceDisks this machine can make, each judged by `judge`, and the rows
+// `expected` gives each cell; a disk that cannot be made is skipped (under CI it fails). False where
+// none could be.
+bool SaveInPlaceOnEveryDisk(const std::vector<zntest::CallFault> &faults,
+                            const std::function<std::string(const InPlaceCell &, const std::string &box,
+                                                            bool faulted, const Bytes &now)> &judge,
+                            const std::function<std::string(const InPlaceCell &)> &expected,
+                            std::string *rows, std::string *wanted, std::string *skipped)
+{
+    bool ran = false;
+    for (const std::string type : kInPlaceDisks) {
+        if (const std::string lack = zntest::SmallDiskLacks(type); !lack.empty()) {
+            if (zntest::RunningUnderCi())
+                ADD_FAILURE() << "the " << type << " disk cannot be made under CI: " << lack;
+            *skipped += type + ": " + lack + "\n";
+            continue;
+        }
+        const std::string out = SaveInPlaceOn(type, faults, judge);
+        if (out.rfind("unavailable: ", 0) == 0) {
+            if (zntest::RunningUnderCi())
+                ADD_FAILURE() << type << ": " << out;
+            *skipped += type + ": " + out + "\n";
+            continue;
+        }
+        ran = true;
+        *rows += out;
+        for (const InPlaceCell &c : kInPlaceCells)
+            if (!(c.clonedOnBtrfs && type == "btrfs"))
+                *wanted += type + ", " + c.name + ": " + expected(c) + "\n";
+    }
+    return ran;
+}
+
+} // namespace
+
+// A kernel before 4.16 takes no write at the file's end (RWF_APPEND) and answers it EOPNOTSUPP; a disk
+// may refuse one with EINVAL. Every such write refused, a save written over in place with new contents
+// longer than the old (a hard-linked file, a file in a folder that takes no new file) and an append in
+// place are saved all the same, on ext4, xfs, tmpfs and btrfs (but for the hard-linked save there,
+// cloned from beside the file): the part past the old end is written at the length looked at just
+// before. Read once the disk is mounted again, each file holds the new contents (or the old and the
+// lines appended) whole. A refusal that the disk cannot promise the room would blame the disk for the
+// kernel.
+TEST(FileReplacement, AKernelThatRefusesWritesAtTheEndStillTakesASaveInPlaceOnRealDisks)
+{
+    std::string rows, expected, skipped;
+    bool ran = false;
+    for (const int error : {EOPNOTSUPP, EINVAL}) {
+        const std::string refusal = error == EOPNOTSUPP ? "EOPNOTSUPP" : "EINVAL";
+        const auto judge = [&](const InPlaceCell &c, const std::string &box, bool faulted, const Bytes &now) {
+            const std::string said = box.empty() ? "saved"
+                                     : box.find(zn::WriteFailureReason(EOPNOTSUPP)) != std::string::npos
+                                         ? "refused: the disk cannot promise the room"
+                                         : "the box: " + zntest::TableCell(box);
+            const std::string held = now == InPlaceWanted(c) ? "whole"
+                                     : now == kInPlaceOldBytes
+                                         ? "old"
+                                         : zn::Format("%zu other bytes, the first %zu of the old", now.size(),
+                                                      zntest::CommonPrefix(now, kInPlaceOldBytes));
+            return refusal + ", " + said + "; " + held +
+                   (faulted ? "" : " (no write at the end was asked for)");
+        };
+        ran = SaveInPlaceOnEveryDisk(
+                  {zntest::WriteAtEndRefused(error, "x.dat")}, judge,
+                  [&](const InPlaceCell &) { return refusal + ", saved; whole"; }, &rows, &expected,
+                  &skipped) ||
+              ran;
+    }
+    if (!ran)
+        GTEST_SKIP() << skipped;
+    std::printf("%s", rows.c_str());
+    EXPECT_EQ(rows, expected);
+}
+
+// The look at where a write at the file's end landed fails (EIO, lseek after the first write past
+// the old end): a save written over in place with longer contents (a hard-linked file, a file in a
+// folder that takes no new file) and an append in place, on ext4, xfs, tmpfs and btrfs, are not saved,
+// and, once the disk is mounted again, the file begins with its old contents whole. Bytes after them
+// are not known to be the save's: where the file holds any, the box says that it may hold them ("may
+// hold up to N bytes" past them, or "N bytes that this save may have added ... cannot tell which"),
+// never that nothing changed or that the file is as it was; where it holds the old bytes alone, any
+// word of a failed save is true.
+TEST(FileReplacement, AWriteWhoseLandingCannotBeSeenIsToldAsMayBeOnRealDisks)
+{
+    const std::string truthful = "not saved; the old contents whole, the box true of what follows them";
+    const auto judge = [&](const InPlaceCell &, const std::string &box, bool faulted, const Bytes &now) {
+        const std::string missed = faulted ? "" : " (no look at a landing failed)";
+        if (box.empty())
+            return "saved" + missed;
+        if (now.size() < kInPlaceOld ||
+            !std::equal(kInPlaceOldBytes.begin(), kInPlaceOldBytes.end(), now.begin()))
+            return zn::Format("not saved; %zu bytes, the first %zu of the old", now.size(),
+                              zntest::CommonPrefix(now, kInPlaceOldBytes)) +
+                   missed;
+        const size_t more = now.size() - kInPlaceOld;
+        if (more == 0)
+            return truthful + missed;
+        long long upTo = -1;
+        const size_t at = box.find("may hold up to ");
+        if (at != std::string::npos)
+            std::sscanf(box.c_str() + at, "may hold up to %lld bytes", &upTo);
+        const bool mayHave =
+            box.find(zn::Format("then %zu bytes that this save may have added as the disk failed, or another "
+                                "program meanwhile: the save cannot tell which.",
+                                more)) != std::string::npos ||
+            upTo >= static_cast<long long>(more);
+        const bool claimsNoChange = box.find("Nothing on the disk was changed") != std::string::npos ||
+                                    box.find("as it was") != std::string::npos;
+        return (mayHave && !claimsNoChange
+                    ? truthful
+                    : zn::Format("the old contents whole, then %zu bytes; the box: ", more) +
+                          zntest::TableCell(box)) +
+               missed;
+    };
+    std::string rows, expected, skipped;
+    if (!SaveInPlaceOnEveryDisk(
+            {zntest::LandingUnseen("x.dat")}, judge, [&](const InPlaceCell &) { return truthful; }, &rows,
+            &expected, &skipped))
+        GTEST_SKIP() << skipped;
+    std::printf("%s", rows.c_str());
+    EXPECT_EQ(rows, expected);
+}

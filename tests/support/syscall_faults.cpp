@@ -85,6 +85,10 @@ const Watched kReads[] = {
     {__NR_preadv2, "preadv2", 0, -1, -1},
 };
 
+// Where a descriptor is (lseek SEEK_CUR by 0): never counted, only failed by a fault. The filter sends
+// no other lseek here: those for a hole or data are answered apart.
+const Watched kLook = {__NR_lseek, "lseek", 0, -1, -1};
+
 // Looks at a file, watched only where asked for, as the reads are. newfstatat and statx of a descriptor
 // (an empty path) are named by its file, newfstatat as "fstat".
 const Watched kStats[] = {
@@ -118,8 +122,12 @@ constexpr int64_t kZfsRecord = 128 * 1024;
 // A call that asks where a file's holes lie: lseek for a hole or data, or the FIEMAP ioctl.
 bool AsksForHoles(const seccomp_data &data)
 {
-    return data.nr == __NR_lseek || (data.nr == __NR_ioctl && static_cast<uint32_t>(data.args[1]) ==
-                                                                  static_cast<uint32_t>(FS_IOC_FIEMAP));
+    if (data.nr == __NR_lseek) {
+        const auto whence = static_cast<int>(data.args[2]);
+        return whence == SEEK_HOLE || whence == SEEK_DATA;
+    }
+    return data.nr == __NR_ioctl &&
+           static_cast<uint32_t>(data.args[1]) == static_cast<uint32_t>(FS_IOC_FIEMAP);
 }
 
 // ZFS's answer to a call that asks for holes: with compression it keeps every all-zero record as a
@@ -266,8 +274,14 @@ int Decide(Watch &w, const seccomp_data &data)
             call = &c;
             isStat = true;
         }
+    const bool isLook = data.nr == kLook.nr;
+    if (isLook)
+        call = &kLook;
     if (!call)
         return 0;
+    const bool counts = !isRead && !isStat && !isLook;
+    // pwritev2 (fd, iov, count, offset low, offset high, flags)
+    const bool atEnd = data.nr == __NR_pwritev2 && (data.args[5] & RWF_APPEND) != 0;
     std::string what = call->name;
     int fdArg = call->fd, pathArg = call->path;
     if (isStat && data.nr != __NR_fstat) {
@@ -316,7 +330,7 @@ int Decide(Watch &w, const seccomp_data &data)
         if (call->path2 >= 0)
             what += " " + PathArgument(data.args[call->path2]);
     }
-    if (!isRead && !isStat)
+    if (counts)
         w.counted.calls.push_back(what);
     const std::string name = what.substr(callName.size() + 1);
     for (size_t f = 0; f < w.faults.size(); ++f) {
@@ -326,8 +340,10 @@ int Decide(Watch &w, const seccomp_data &data)
             w.armed[f] = what.rfind(fault.after, 0) == 0;
             continue;
         }
+        // A fault of every call ("") takes no look: its count of calls stays as it was before looks
+        // were watched.
         if (callName.rfind(fault.call, 0) != 0 || name.rfind(fault.name, 0) != 0 ||
-            (fault.fromAnother && !fromAnother))
+            (fault.fromAnother && !fromAnother) || (fault.atEnd && !atEnd) || (isLook && fault.call.empty()))
             continue;
         const unsigned seen = w.matched[f]++;
         if (seen >= fault.skip && (fault.times == 0 || seen - fault.skip < fault.times)) {
@@ -343,7 +359,7 @@ int Decide(Watch &w, const seccomp_data &data)
             return fault.error;
         }
     }
-    if (isRead || isStat || w.counted.calls.size() != w.failAt)
+    if (!counts || w.counted.calls.size() != w.failAt)
         return 0;
     w.counted.failed = true;
     if (w.error == kKilledAtCall) {
@@ -409,10 +425,11 @@ void Supervise(Watch &w)
 }
 
 // The filter: the watched calls to the listener (an ioctl only when it clones or maps extents, an
-// lseek only when it looks for a hole or data), every other call runs.
+// lseek only when it looks for a hole or data, or asks where the descriptor is), every other call runs.
 std::vector<sock_filter> Filter(bool reads, bool stats)
 {
     constexpr uint32_t kArgLow1 = offsetof(seccomp_data, args) + sizeof(uint64_t); // little endian
+    constexpr uint32_t kArgHigh1 = kArgLow1 + sizeof(uint32_t);
     constexpr uint32_t kArgLow2 = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t);
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -420,7 +437,7 @@ std::vector<sock_filter> Filter(bool reads, bool stats)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    std::vector<size_t> toNotify, toAllow;
+    std::vector<size_t> toNotify, toAllow, toAllowOtherwise; // jump where true; where false
 #if defined(__x86_64__)
     toAllow.push_back(f.size()); // x32 calls
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 0));
@@ -443,14 +460,25 @@ std::vector<sock_filter> Filter(bool reads, bool stats)
         toNotify.push_back(f.size());
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.nr), 0, 0));
     }
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 4));
+    const size_t lseek = f.size();
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 0)); // false: past the lseeks
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgLow2));
     toNotify.push_back(f.size());
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_DATA, 0, 0));
     toNotify.push_back(f.size());
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_HOLE, 0, 0));
+    toAllowOtherwise.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_CUR, 0, 0));
+    // SEEK_CUR by 0, all 64 bits of it: where the descriptor is.
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgLow1));
+    toAllowOtherwise.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 0));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgHigh1));
+    toNotify.push_back(f.size());
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 0));
     toAllow.push_back(f.size());
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
+    f[lseek].jf = static_cast<uint8_t>(f.size() - lseek - 1);
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0));
     toAllow.push_back(f.size());
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0));
@@ -473,6 +501,8 @@ std::vector<sock_filter> Filter(bool reads, bool stats)
         else
             f[at].jt = static_cast<uint8_t>(allow - at - 1);
     }
+    for (const size_t at : toAllowOtherwise)
+        f[at].jf = static_cast<uint8_t>(allow - at - 1);
     return f;
 }
 

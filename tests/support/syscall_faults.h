@@ -15,7 +15,9 @@ namespace zntest {
 // syncfs, fallocate, ftruncate, copy_file_range, sendfile and a FICLONE / FICLONERANGE ioctl on a file
 // of the disk `device`; every truncate, rename, link and unlink. An lseek for a hole or data and a
 // FIEMAP ioctl stop too but are never counted: they run, or are answered as AnswerHolesAsZfs or
-// AnswerMapEndingAt says.
+// AnswerMapEndingAt says. So does an lseek that asks where the descriptor is (SEEK_CUR by 0, how a save
+// reads where a write at the file's end landed): never counted, it runs unless a CallFault naming
+// "lseek" fails it (a fault of every call, "", takes none).
 // The watch cannot be taken off: call it in a child process that ends after the save. "" once
 // watching, else why not.
 std::string WatchDiskCalls(dev_t device);
@@ -65,7 +67,9 @@ void StartCounting(unsigned failAt, int error);
 // matched wait and then run: `holdMs`, as a slow disk's do, or, with `heldFd` (a socket), until a byte
 // comes on it, after one byte was sent to tell that the call waits. With `after` (a call and its file's
 // name, "fsync x.bmp"), the fault takes calls only once a call that starts so has been watched: the
-// reads after a file's sync, not those before.
+// reads after a file's sync, not those before; "lseek" after "pwritev2 x.bmp" is the look at where a
+// write at the end landed. With `atEnd`, only writes that ask to go at the file's end as it is
+// (pwritev2 with RWF_APPEND) match: plain writes of the same file run.
 struct CallFault
 {
     std::string call;
@@ -77,6 +81,7 @@ struct CallFault
     unsigned holdMs = 0;
     int heldFd = -1;
     std::string after{};
+    bool atEnd = false;
 };
 
 // From here on the watched calls are counted, and those the faults name fail without running (or
@@ -90,6 +95,25 @@ inline CallFault CloneFromAnotherRefused(const std::string &into = "")
     CallFault refused{"FICLONERANGE", into, EINVAL};
     refused.fromAnother = true;
     return refused;
+}
+
+// Every write of the file whose name starts with `name` that asks to go at the file's end (pwritev2
+// with RWF_APPEND) answered with `error`, as a kernel before 4.16 answers a flag it does not know
+// (EOPNOTSUPP), or a disk that takes no such write (EINVAL); writes at an offset run.
+inline CallFault WriteAtEndRefused(int error = EOPNOTSUPP, const std::string &name = "")
+{
+    CallFault refused{"pwritev2", name, error};
+    refused.atEnd = true;
+    return refused;
+}
+
+// The first look at where a write at the end of the file whose name is `name` landed (lseek SEEK_CUR
+// by 0 after its first pwritev2) answered with `error`: the landing cannot be read.
+inline CallFault LandingUnseen(const std::string &name, int error = EIO)
+{
+    CallFault unseen{"lseek", name, error, 1};
+    unseen.after = "pwritev2 " + name;
+    return unseen;
 }
 
 struct CountedCalls
