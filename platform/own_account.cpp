@@ -2,6 +2,7 @@
 // of its own bytes where it saw them land or read them back. The take-back sets a length only where
 // the file is as long as the save left it, cuts only bytes it read back as its own, and the box is
 // worded from the account alone.
+#include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/replace_ways.h"
 
@@ -346,28 +347,30 @@ bool OwnAccount::CutTo(off_t to, Outcome &out)
 
 // Room reserved past the end given back: punched past the block the end lies in (a punch sets no
 // length), then, where the file still holds more blocks than before, a cut to the length it has (ext4
-// keeps blocks past the end through a punch). Each looked at just before and after.
+// may keep blocks past the end through a punch; a disk that copies on write would take a new last
+// block for it). Each looked at just before and after.
 void OwnAccount::GiveBackRoom()
 {
     const off_t end = RoundUp(m_left, m_block);
-    if (m_reservedEnd > end) {
-        if (LengthNow(m_fd) != m_left) {
-            m_others = true;
-            return;
-        }
-        // A block more than was reserved: a disk served in user space may keep one past it (fuse2fs).
-        (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
-                         RoundUp(m_reservedEnd, m_block) + m_block - end);
-        if (LengthNow(m_fd) != m_left) {
-            m_others = true;
-            m_window = Outcome::Window::Zeroed;
-            return;
-        }
+    if (m_reservedEnd <= end)
+        return;
+    if (LengthNow(m_fd) != m_left) {
+        m_others = true;
+        return;
+    }
+    // A block more than was reserved: a disk served in user space may keep one past it (fuse2fs).
+    (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
+                     RoundUp(m_reservedEnd, m_block) + m_block - end);
+    if (LengthNow(m_fd) != m_left) {
+        m_others = true;
+        m_window = Outcome::Window::Zeroed;
+        return;
     }
     struct stat now
     {
     };
-    if (fstat(m_fd, &now) != 0 || now.st_blocks <= m_blocks || now.st_size != m_left)
+    if (fstat(m_fd, &now) != 0 || now.st_blocks <= m_blocks || now.st_size != m_left ||
+        AlwaysCopiesOnWrite(m_fd))
         return;
     (void)!ftruncate(m_fd, m_left);
     if (LengthNow(m_fd) != m_left) {
