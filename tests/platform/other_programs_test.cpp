@@ -3,7 +3,9 @@
 // at once, a cut of the file meanwhile, another user's rename over the file, its folder renamed or a
 // file renamed over it, bytes it appends while a save fails or all along, and a read lease it holds on
 // the file. Every save runs as an ordinary user on a small disk made for the test, and is judged once
-// the disk has been unmounted and mounted again: a box says only what the file then holds.
+// the disk has been unmounted and mounted again, by the file first: every byte another program wrote is
+// still where it put it and no cut of its is lengthened with zeros (but in the one-call windows the
+// README names), and a box says only what the file then holds.
 #include "image/cdib.h"
 #include "image/yuv_writer.h"
 #include "platform/file.h"
@@ -245,15 +247,17 @@ bool Says(const std::string &box, const char *words)
     return box.find(words) != std::string::npos;
 }
 
-// Whether the box tells that another program (or another save, or a rename) changed the file: a box
-// without such words puts what the file holds down to the disk, or to the save, alone.
+// Whether the box tells that another program (or another save, or a rename) changed the file, or that
+// the file changed while it was saved: a box without such words puts what the file holds down to the
+// disk, or to the save, alone.
 bool TellsAnother(const std::string &box)
 {
     for (const char *words : {"nother program", "Another save", "was replaced while", "was moved",
                               "was removed while", "moved, renamed or removed"})
         if (Says(box, words))
             return true;
-    return false;
+    // The reason a save gives where a change of the file came first.
+    return box.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos;
 }
 
 // Why the file has lost what another program wrote: a byte of its not where it put it, or a cut of its
@@ -430,7 +434,8 @@ std::string BoxFalseBecause(const std::string &box, const std::vector<Judged> &f
         if (f.now.size() != f.old.size() + static_cast<size_t>(more))
             return "says how many bytes follow the old contents, and more or fewer do";
     }
-    if (const size_t at = box.find("may hold up to "); at != std::string::npos && has("holds its old contents whole")) {
+    if (const size_t at = box.find("may hold up to ");
+        at != std::string::npos && has("holds its old contents whole")) {
         const long long more = std::atoll(box.c_str() + at + 15);
         if (f.now.size() > f.old.size() + static_cast<size_t>(more))
             return "says at most how many bytes follow the old contents, and more do";
@@ -1077,13 +1082,13 @@ std::string TwoAppendsOn(const std::string &type)
                                      {"the old report", old}});
                      const Verdict v1 = Judge(firstSaid, {forFirst}, true, true),
                                    v2 = Judge(secondSaid, {forSecond}, true, true);
-                     row.verdict = v1 == Verdict::OthersLost || v2 == Verdict::OthersLost ? Verdict::OthersLost
-                                   : v1 == Verdict::FalseBox || v2 == Verdict::FalseBox ? Verdict::FalseBox
-                                   : v1 == Verdict::Saved && v2 == Verdict::Saved && now == both
-                                       ? Verdict::Saved
-                                   : now == both || now == old + first || now == old + second || now == old
-                                       ? Verdict::TrueBox
-                                       : Verdict::NotWhole;
+                     row.verdict =
+                         v1 == Verdict::OthersLost || v2 == Verdict::OthersLost        ? Verdict::OthersLost
+                         : v1 == Verdict::FalseBox || v2 == Verdict::FalseBox          ? Verdict::FalseBox
+                         : v1 == Verdict::Saved && v2 == Verdict::Saved && now == both ? Verdict::Saved
+                         : now == both || now == old + first || now == old + second || now == old
+                             ? Verdict::TrueBox
+                             : Verdict::NotWhole;
                      row.expected = row.verdict == Verdict::Saved;
                      return row;
                  }});
@@ -1354,7 +1359,10 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                          if (!inFile || append)
                              break;
                          for (size_t n = 1; n <= last; ++n) {
-                             const bool window = calls[n - 1].rfind("ftruncate x.txt", 0) == 0;
+                             // The save's cuts, and its write at a length looked at (the first of the
+                             // contents waiting in the file), each come in a window after that look.
+                             const bool window = calls[n - 1].rfind("ftruncate x.txt", 0) == 0 ||
+                                                 calls[n - 1].rfind("pwrite64 x.txt", 0) == 0;
                              cells.push_back(
                                  {zn::Format("%s, another program lengthens it by 8 KiB (%s) before call %zu "
                                              "of %zu (%s)",
@@ -1370,8 +1378,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                   },
                                   [=](const std::string &d, const std::string &said) {
                                       const off_t end = OthersEndOf(said);
-                                      Row row = judge(d, said,
-                                                      {{end, std::string(kLengthenedBy, '\0'), false, window}});
+                                      Row row = judge(
+                                          d, said, {{end, std::string(kLengthenedBy, '\0'), false, window}});
                                       row.expected = end >= 0 && row.verdict != Verdict::FalseBox &&
                                                      row.verdict != Verdict::OthersLost;
                                       return row;
@@ -1420,7 +1428,11 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // box tells them; it leaves the file part new only where the cut landed on one of its writes. Where the
 // new contents wait in the file
 // itself (btrfs, home off the disk), a cut to 8,192 or 20,000 bytes after their first write there: not
-// cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block).
+// cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block);
+// and, nothing failing, the file lengthened by 8 KiB (a cut that lengthens, or zeros written past its
+// end) before each of the save's calls: those zeros stay where the other program put them (but where
+// the save's cut or its write at a length looked at came next), never cut back with the file told as it
+// was or as holding nothing of the save's where it holds some.
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
@@ -1603,6 +1615,14 @@ std::string OthersLines(size_t length)
 OthersAct WriteAsAnother(const std::string &path, const std::string &text, off_t at = -1, bool window = false)
 {
     OthersAct act{at, "", false, window};
+    // What it writes over bytes that already read so is no change of its: only the span it changes is
+    // its own (zeros written over the zeros a save padded a block with are the save's still).
+    std::string was;
+    if (at >= 0) {
+        const std::string held = Contents(path);
+        if (static_cast<size_t>(at) < held.size())
+            was = held.substr(static_cast<size_t>(at), text.size());
+    }
     const int fd = open(path.c_str(), O_WRONLY | (at < 0 ? O_APPEND : 0) | O_CLOEXEC);
     if (fd >= 0) {
         const ssize_t n = zn::WriteSome(fd, text.data(), text.size(), at);
@@ -1613,6 +1633,13 @@ OthersAct WriteAsAnother(const std::string &path, const std::string &text, off_t
         }
         close(fd);
     }
+    size_t from = 0, to = act.bytes.size();
+    while (from < to && from < was.size() && was[from] == act.bytes[from])
+        ++from;
+    while (to > from && to <= was.size() && was[to - 1] == act.bytes[to - 1])
+        --to;
+    act.bytes = act.bytes.substr(from, to - from);
+    act.at += static_cast<off_t>(from);
     return act;
 }
 
@@ -1674,7 +1701,8 @@ struct Watching
 // (the first held call the first moment, and so on; a call held after the last runs on), as another
 // program's doings. What the save said, then '\x1f' and the calls, one a line; "set-up failed: ..."
 // where a moment never came (unless `watching` allows it).
-std::string SaveWhileMoments(const std::string &path, const Places &places, std::vector<zntest::CallFault> faults,
+std::string SaveWhileMoments(const std::string &path, const Places &places,
+                             std::vector<zntest::CallFault> faults,
                              const std::vector<std::function<void()>> &moments,
                              const std::function<std::string()> &save, Watching watching = {})
 {
@@ -2290,7 +2318,6 @@ zntest::CallFault From(zntest::CallFault f, unsigned skip)
 constexpr off_t kZeroRecordAt = 128 << 10;
 constexpr size_t kZeroRecord = 128 << 10;
 
-
 // The hole of a sparse old file (written around it), and the 4 KiB another program writes inside it.
 constexpr off_t kHoleFrom = 16384, kHoleTo = 32768, kOthersInHoleAt = 20480;
 constexpr size_t kOthersInHole = 4096;
@@ -2349,46 +2376,53 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
     // appends just before the save's write past the old end, which then fails writing nothing. What a
     // failed write may have added cannot be read back, so it is never the save's to cut: the other
     // program's bytes stay, and the box tells its change.
+    // (btrfs refuses a save over of such a file outright: the contents cannot wait in a file that cannot
+    // be read.)
     for (const bool append : {true, false})
         for (const size_t n : {size_t{100}, size_t{4096}, size_t{8192}})
             for (const int error : {EIO, ENOSPC})
-                rows.push_back({.name = zn::Format("%s a file the user may only write, its folder root's, whose "
-                                                   "write past the old end fails (%s)",
-                                                   append ? "an append to" : "a save over of 95,696 bytes to",
-                                                   error == EIO ? "EIO" : "no space"),
-                                .append = append,
-                                .act = Act::Appends,
-                                .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", error)},
-                                .error = error,
-                                .holds = RefusedSave::OldThenOthers,
-                                .nothingOwnBox = false,
-                                .others = n,
-                                .writeOnly = true,
-                                .toldChanged = true,
-                                .rootsFolder = true});
+                if (append || !btrfs)
+                    rows.push_back(
+                        {.name = zn::Format("%s a file the user may only write, its folder root's, whose "
+                                            "write past the old end fails (%s)",
+                                            append ? "an append to" : "a save over of 95,696 bytes to",
+                                            error == EIO ? "EIO" : "no space"),
+                         .append = append,
+                         .act = Act::Appends,
+                         .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", error)},
+                         .error = error,
+                         .holds = RefusedSave::OldThenOthers,
+                         .nothingOwnBox = false,
+                         .others = n,
+                         .writeOnly = true,
+                         .toldChanged = true,
+                         .rootsFolder = true});
     // An append over a file another program cuts to 5,000 bytes (or appends 100 bytes to) before the
     // append's first write, every sync after it failing: the box never says the file holds its old
     // contents whole where it does not, nor puts the other program's bytes down to the disk.
     for (const Act act : {Act::Cuts, Act::Appends}) {
         zntest::CallFault fsync{"fsync", "x.txt", EIO, 0}, fdatasync{"fdatasync", "x.txt", EIO, 0};
-        rows.push_back({.name = "an append whose every sync after its first write fails (EIO)",
-                        .append = true,
-                        .act = act,
-                        .faults = {Held("pwrite", "x.txt"), After(fsync, "pwrite"), After(fdatasync, "pwrite")},
-                        .error = EIO,
-                        .holds = RefusedSave::AsJudged,
-                        .nothingOwnBox = false,
-                        .others = 100,
-                        .toldChanged = true,
-                        .cutTo = 5000,
-                        .never = {act == Act::Cuts ? "holds its old contents whole"
-                                                   : "that the disk would not let it cut off"}});
+        rows.push_back(
+            {.name = "an append whose every sync after its first write fails (EIO)",
+             .append = true,
+             .act = act,
+             .faults = {Held("pwrite", "x.txt"), After(fsync, "pwrite"), After(fdatasync, "pwrite")},
+             .error = EIO,
+             .holds = RefusedSave::AsJudged,
+             .nothingOwnBox = false,
+             .others = 100,
+             .toldChanged = true,
+             .cutTo = 5000,
+             .never = {act == Act::Cuts ? "holds its old contents whole"
+                                        : "that the disk would not let it cut off"}});
     }
     // Another program cuts the file to 290,000 bytes and appends 90 just before the save's first write
     // past the old end (300,000): a box says the save left nothing of its own only where the file holds
-    // none of its new contents.
-    rows.push_back({.name = "a save over of 400,000 bytes, the old file 300,000 bytes, held at its first write "
-                            "past the old end, nothing failing",
+    // none of its new contents. (On btrfs that write, of the contents waiting in the file, is put at the
+    // length looked at just before: the cut and append fall in its window.)
+    rows.push_back({.name =
+                        "a save over of 400,000 bytes, the old file 300,000 bytes, held at its first write "
+                        "past the old end, nothing failing",
                     .append = false,
                     .act = Act::CutsThenAppends,
                     .faults = {Held("pwrite", "x.txt")},
@@ -2398,8 +2432,9 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                     .length = 400000,
                     .others = 90,
                     .old = {300000},
-                    .toldChanged = true,
-                    .cutTo = 290000});
+                    .toldChanged = !btrfs,
+                    .cutTo = 290000,
+                    .window = btrfs});
     // The landing of the save's write past the old end shows another program's append, and the
     // take-back's cut of the save's own part fails: the file keeps that part, and the box never says the
     // save left nothing of its own. (On btrfs the first write where the contents wait in the file is
@@ -2407,24 +2442,26 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
     for (const int error : {EIO, ENOSPC}) {
         if (error == ENOSPC && !btrfs)
             continue;
-        rows.push_back({.name = zn::Format("a save over of 100,000 bytes, the old file 60,000 bytes, whose "
-                                           "take-back's cut of its own bytes fails (%s)",
-                                           error == EIO ? "EIO" : "no space"),
-                        .append = false,
-                        .act = Act::Appends,
-                        .faults = {From(Held("pwrite", "x.txt"), btrfs ? 1 : 0), Fails("ftruncate", "x.txt", error)},
-                        .error = error,
-                        .holds = btrfs ? RefusedSave::AsJudged : RefusedSave::OldOthersTail,
-                        .nothingOwnBox = false,
-                        .length = 100000,
-                        .toldChanged = true,
-                        .never = {"left nothing of its own"}});
+        rows.push_back(
+            {.name = zn::Format("a save over of 100,000 bytes, the old file 60,000 bytes, whose "
+                                "take-back's cut of its own bytes fails (%s)",
+                                error == EIO ? "EIO" : "no space"),
+             .append = false,
+             .act = Act::Appends,
+             .faults = {From(Held("pwrite", "x.txt"), btrfs ? 1 : 0), Fails("ftruncate", "x.txt", error)},
+             .error = error,
+             .holds = btrfs ? RefusedSave::AsJudged : RefusedSave::OldOthersTail,
+             .nothingOwnBox = false,
+             .length = 100000,
+             .toldChanged = true,
+             .never = {"left nothing of its own"}});
     }
     // A save shorter than the old file (100,001 bytes over 300,000): another program appends 100 bytes
     // just before the sync after the cut to a block boundary, and that sync fails. Its bytes are kept,
     // or (cut by the cut to the new length) the box tells its change, never the disk's alone.
-    rows.push_back({.name = "a save over of 100,001 bytes, the old file 300,000 bytes, whose sync after its cut "
-                            "to a block boundary fails (EIO)",
+    rows.push_back({.name =
+                        "a save over of 100,001 bytes, the old file 300,000 bytes, whose sync after its cut "
+                        "to a block boundary fails (EIO)",
                     .append = false,
                     .act = Act::Appends,
                     .faults = {After(Held("fsync", "x.txt"), "ftruncate x.txt"),
@@ -2442,26 +2479,28 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
     // neither lets the other program's bytes be). Kept, or told as cut or zeroed in that one call; never
     // "nothing changed".
     for (const char *call : {"ftruncate", "fallocate"})
-        rows.push_back({.name = zn::Format("a save over whose write past the old end fails (EIO), held at the "
-                                           "take-back's first %s after it",
-                                           call),
-                        .append = false,
-                        .act = Act::Appends,
-                        .faults = {After(Held(call, "x.txt"), "pwrite"), Fails("pwrite", "x.txt", EIO)},
-                        .error = EIO,
-                        .holds = RefusedSave::AsJudged,
-                        .nothingOwnBox = false,
-                        .toldChanged = true,
-                        .window = true,
-                        .mayNotCome = true,
-                        .never = {"Nothing on the disk was changed"},
-                        .toldIfLost = true});
+        rows.push_back(
+            {.name = zn::Format("a save over whose write past the old end fails (EIO), held at the "
+                                "take-back's first %s after it",
+                                call),
+             .append = false,
+             .act = Act::Appends,
+             .faults = {After(Held(call, "x.txt"), "pwrite"), Fails("pwrite", "x.txt", EIO)},
+             .error = EIO,
+             .holds = RefusedSave::AsJudged,
+             .nothingOwnBox = false,
+             .toldChanged = true,
+             .window = true,
+             .mayNotCome = true,
+             .never = {"Nothing on the disk was changed"},
+             .toldIfLost = true});
     if (btrfs) {
         // Another program appends just before the reservation of the contents that wait in the file (30,000
         // bytes over 60,000 wait from the old end's block on): they are not written over its bytes, nor
         // its bytes cut.
-        rows.push_back({.name = "a save over of 30,000 bytes, its contents waiting in the file, held at their "
-                                "reservation, nothing failing",
+        rows.push_back({.name =
+                            "a save over of 30,000 bytes, its contents waiting in the file, held at their "
+                            "reservation, nothing failing",
                         .append = false,
                         .act = Act::Appends,
                         .faults = {Held("fallocate", "x.txt")},
@@ -2474,33 +2513,36 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
         // Another program cuts the file below its old end during the take-back's syncs, once the sync of
         // the contents waiting in the file failed: the file is never lengthened again with zeros.
         for (const unsigned skip : {0u, 1u})
-            rows.push_back({.name = zn::Format("a save over whose sync of its contents waiting in the file fails "
-                                               "(EIO), held at the take-back's %s sync",
-                                               skip == 0 ? "first" : "second"),
-                            .append = false,
-                            .act = Act::Cuts,
-                            .faults = {Fails("fsync", "x.txt", EIO), From(Held("fsync", "x.txt"), skip)},
-                            .error = EIO,
-                            .holds = RefusedSave::AsJudged,
-                            .nothingOwnBox = false,
-                            .toldChanged = true});
+            rows.push_back(
+                {.name = zn::Format("a save over whose sync of its contents waiting in the file fails "
+                                    "(EIO), held at the take-back's %s sync",
+                                    skip == 0 ? "first" : "second"),
+                 .append = false,
+                 .act = Act::Cuts,
+                 .faults = {Fails("fsync", "x.txt", EIO), From(Held("fsync", "x.txt"), skip)},
+                 .error = EIO,
+                 .holds = RefusedSave::AsJudged,
+                 .nothingOwnBox = false,
+                 .toldChanged = true});
         // Zeros another program writes over the file's last block after the sync of the contents waiting
         // there are its own: the clone then refused, they are not cut as the save's.
-        rows.push_back({.name = "a save over whose clone of its contents waiting in the file is refused (no space)",
-                        .append = false,
-                        .act = Act::ZerosLastBlock,
-                        .faults = {Held("FICLONERANGE", "x.txt"), Fails("FICLONERANGE", "x.txt", ENOSPC)},
-                        .error = ENOSPC,
-                        .holds = RefusedSave::AsJudged,
-                        .nothingOwnBox = false,
-                        .toldChanged = true});
+        rows.push_back(
+            {.name = "a save over whose clone of its contents waiting in the file is refused (no space)",
+             .append = false,
+             .act = Act::ZerosLastBlock,
+             .faults = {Held("FICLONERANGE", "x.txt"), Fails("FICLONERANGE", "x.txt", ENOSPC)},
+             .error = ENOSPC,
+             .holds = RefusedSave::AsJudged,
+             .nothingOwnBox = false,
+             .toldChanged = true});
     } else {
         // A take-back never cuts an append its own look saw: the sync after the write past the old end
         // fails, and another program appends 8,192 bytes while the take-back reads its own bytes back.
         zntest::CallFault readBack{"pread", "x.txt", 0, 1};
         readBack.heldFd = kHeldHere;
-        rows.push_back({.name = "a save over whose sync of its room fails (EIO), held at the take-back's first "
-                                "read of the file",
+        rows.push_back({.name =
+                            "a save over whose sync of its room fails (EIO), held at the take-back's first "
+                            "read of the file",
                         .append = false,
                         .act = Act::Appends,
                         .faults = {After(readBack, "fdatasync x.txt"), Fails("fdatasync", "x.txt", EIO)},
@@ -2975,371 +3017,361 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
 Cell RefusedCell(const std::string &type, const Places &places, const RefusedSave &r, size_t thenAt,
                  const std::string &thenCall, std::vector<Cell> *cells)
 {
-            const std::string others = OthersLines(r.others);
-            const std::string oldName = r.append ? "the old report" : "the old contents";
-            std::string old = r.old.length ? Lines(r.old.length, oldName)
-                              : r.append   ? OldReport()
-                                           : Lines(60000, oldName);
-            const bool sparse = r.act == Act::WritesInHole;
-            const off_t holeFrom = sparse ? kHoleFrom : r.old.zerosFrom,
-                        holeTo = sparse ? kHoleTo : r.old.zerosTo;
-            std::fill(old.begin() + holeFrom, old.begin() + holeTo, '\0');
-            const bool around = sparse || r.old.hole;
-            std::string zeroRecord = old;
-            if (r.act == Act::WritesZeroRecord)
-                zeroRecord.replace(kZeroRecordAt, kZeroRecord, kZeroRecord, '\0');
-            std::string othersInHole = old;
-            if (sparse)
-                othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
-            std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
-                                        : Lines(r.length ? r.length : 95696, "the new contents");
-            std::fill(text.end() - static_cast<long>(r.zerosAtEnd), text.end(), '\0');
-            // Another program's zeros over the old or the new contents' last block, and its bytes in the
-            // middle of the new ones.
-            std::string oldZerosAtEnd = old, newZerosAtEnd = text, newWrittenInMiddle = text;
-            oldZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(old.size())),
-                                  old.size() - static_cast<size_t>(LastBlockOf(old.size())),
-                                  old.size() - static_cast<size_t>(LastBlockOf(old.size())), '\0');
-            newZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(text.size())),
-                                  text.size() - static_cast<size_t>(LastBlockOf(text.size())),
-                                  text.size() - static_cast<size_t>(LastBlockOf(text.size())), '\0');
-            if (text.size() > static_cast<size_t>(kMiddleAt) + kMiddle)
-                newWrittenInMiddle.replace(static_cast<size_t>(kMiddleAt), kMiddle, OthersLines(kMiddle));
-            // The old contents, the first write of the new ones past the old end (on btrfs, past the
-            // end of both, where they wait in the file), then the other program's bytes.
-            const size_t waitAt = (std::max(old.size(), text.size()) + 4095) / 4096 * 4096;
-            const std::string tailStartOthers =
-                type == "btrfs" ? old + std::string(waitAt - old.size(), '\0') +
-                                      text.substr(0, std::min<size_t>(text.size(), 65536)) + others
-                : text.size() > old.size() ? old + text.substr(old.size(), 65536) + others
-                                           : std::string();
-            // The part of the new contents past the old end, which a save over writes first.
-            const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
-            std::string tailWritten = old + tail;
-            if (r.act == Act::WritesInTail && tail.size() >= kOthersInTailAt + others.size())
-                tailWritten.replace(old.size() + kOthersInTailAt, others.size(), others);
-            // The other program's bytes over the old file's last ones, 10 bytes before its end.
-            const off_t nearEndAt = static_cast<off_t>(old.size()) - static_cast<off_t>(others.size()) - 10;
-            std::string writtenNearEnd = old;
-            if (r.act == Act::WritesNearEnd)
-                writtenNearEnd.replace(static_cast<size_t>(nearEndAt), others.size(), others);
-            const bool append = r.append;
-            const RefusedSave row = r;
-            // What the other program did, recorded as it did it, for the judge.
-            const auto acts = std::make_shared<std::vector<OthersAct>>();
-            const auto actOn = [=](const std::string &path, Act act, bool window) {
-                struct stat st
-                {
-                };
-                const off_t end = stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-                switch (act) {
-                case Act::Appends:
-                    acts->push_back(WriteAsAnother(path, others, -1, window));
-                    break;
-                case Act::AppendsAgain:
-                    acts->push_back(WriteAsAnother(path, OthersLinesAgain(row.others), -1, window));
-                    break;
-                case Act::WritesInHole:
-                    acts->push_back(WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
-                                                   kOthersInHoleAt, window));
-                    break;
-                case Act::DigsHoles:
-                    DigHoles(path); // no byte changes
-                    break;
-                case Act::WritesZeroRecord:
-                    acts->push_back(WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt, window));
-                    break;
-                case Act::WritesNearEnd:
-                    acts->push_back(WriteAsAnother(path, others, nearEndAt, window));
-                    break;
-                case Act::ZerosOldEnd:
-                case Act::ZerosNewEnd:
-                case Act::ZerosLastBlock: {
-                    const size_t length = act == Act::ZerosOldEnd   ? old.size()
-                                          : act == Act::ZerosNewEnd ? text.size()
-                                                                    : static_cast<size_t>(end);
-                    acts->push_back(WriteAsAnother(path, std::string(length - LastBlockOf(length), '\0'),
-                                                   LastBlockOf(length), window));
-                    break;
-                }
-                case Act::PunchesOldEnd: {
-                    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-                    if (fd >= 0) {
-                        if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, LastBlockOf(old.size()),
-                                      4096) == 0)
-                            acts->push_back({LastBlockOf(old.size()), std::string(4096, '\0'), false, window});
-                        close(fd);
-                    }
-                    break;
-                }
-                case Act::WritesInMiddle:
-                    acts->push_back(WriteAsAnother(path, OthersLines(kMiddle), kMiddleAt, window));
-                    break;
-                case Act::WritesInTail:
-                    acts->push_back(
-                        WriteAsAnother(path, others, static_cast<off_t>(old.size() + kOthersInTailAt), window));
-                    break;
-                case Act::Cuts:
-                case Act::Empties:
-                    acts->push_back(CutAsAnother(path, act == Act::Cuts ? row.cutTo : 0, window));
-                    break;
-                case Act::CutsThenAppends:
-                    acts->push_back(CutAsAnother(path, row.cutTo, window));
-                    acts->push_back(WriteAsAnother(path, others, -1, window));
-                    break;
-                case Act::Nothing:
-                    break;
-                }
+    const std::string others = OthersLines(r.others);
+    const std::string oldName = r.append ? "the old report" : "the old contents";
+    std::string old = r.old.length ? Lines(r.old.length, oldName)
+                      : r.append   ? OldReport()
+                                   : Lines(60000, oldName);
+    const bool sparse = r.act == Act::WritesInHole;
+    const off_t holeFrom = sparse ? kHoleFrom : r.old.zerosFrom, holeTo = sparse ? kHoleTo : r.old.zerosTo;
+    std::fill(old.begin() + holeFrom, old.begin() + holeTo, '\0');
+    const bool around = sparse || r.old.hole;
+    std::string zeroRecord = old;
+    if (r.act == Act::WritesZeroRecord)
+        zeroRecord.replace(kZeroRecordAt, kZeroRecord, kZeroRecord, '\0');
+    std::string othersInHole = old;
+    if (sparse)
+        othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
+    std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
+                                : Lines(r.length ? r.length : 95696, "the new contents");
+    std::fill(text.end() - static_cast<long>(r.zerosAtEnd), text.end(), '\0');
+    // Another program's zeros over the old or the new contents' last block, and its bytes in the
+    // middle of the new ones.
+    std::string oldZerosAtEnd = old, newZerosAtEnd = text, newWrittenInMiddle = text;
+    oldZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(old.size())),
+                          old.size() - static_cast<size_t>(LastBlockOf(old.size())),
+                          old.size() - static_cast<size_t>(LastBlockOf(old.size())), '\0');
+    newZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(text.size())),
+                          text.size() - static_cast<size_t>(LastBlockOf(text.size())),
+                          text.size() - static_cast<size_t>(LastBlockOf(text.size())), '\0');
+    if (text.size() > static_cast<size_t>(kMiddleAt) + kMiddle)
+        newWrittenInMiddle.replace(static_cast<size_t>(kMiddleAt), kMiddle, OthersLines(kMiddle));
+    // The old contents, the first write of the new ones past the old end (on btrfs, past the
+    // end of both, where they wait in the file), then the other program's bytes.
+    const size_t waitAt = (std::max(old.size(), text.size()) + 4095) / 4096 * 4096;
+    const std::string tailStartOthers =
+        type == "btrfs" ? old + std::string(waitAt - old.size(), '\0') +
+                              text.substr(0, std::min<size_t>(text.size(), 65536)) + others
+        : text.size() > old.size() ? old + text.substr(old.size(), 65536) + others
+                                   : std::string();
+    // The part of the new contents past the old end, which a save over writes first.
+    const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
+    std::string tailWritten = old + tail;
+    if (r.act == Act::WritesInTail && tail.size() >= kOthersInTailAt + others.size())
+        tailWritten.replace(old.size() + kOthersInTailAt, others.size(), others);
+    // The other program's bytes over the old file's last ones, 10 bytes before its end.
+    const off_t nearEndAt = static_cast<off_t>(old.size()) - static_cast<off_t>(others.size()) - 10;
+    std::string writtenNearEnd = old;
+    if (r.act == Act::WritesNearEnd)
+        writtenNearEnd.replace(static_cast<size_t>(nearEndAt), others.size(), others);
+    const bool append = r.append;
+    const RefusedSave row = r;
+    // What the other program did, recorded as it did it, for the judge.
+    const auto acts = std::make_shared<std::vector<OthersAct>>();
+    const auto actOn = [=](const std::string &path, Act act, bool window) {
+        struct stat st
+        {
+        };
+        const off_t end = stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+        switch (act) {
+        case Act::Appends:
+            acts->push_back(WriteAsAnother(path, others, -1, window));
+            break;
+        case Act::AppendsAgain:
+            acts->push_back(WriteAsAnother(path, OthersLinesAgain(row.others), -1, window));
+            break;
+        case Act::WritesInHole:
+            acts->push_back(WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
+                                           kOthersInHoleAt, window));
+            break;
+        case Act::DigsHoles:
+            DigHoles(path); // no byte changes
+            break;
+        case Act::WritesZeroRecord:
+            acts->push_back(WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt, window));
+            break;
+        case Act::WritesNearEnd:
+            acts->push_back(WriteAsAnother(path, others, nearEndAt, window));
+            break;
+        case Act::ZerosOldEnd:
+        case Act::ZerosNewEnd:
+        case Act::ZerosLastBlock: {
+            const size_t length = act == Act::ZerosOldEnd   ? old.size()
+                                  : act == Act::ZerosNewEnd ? text.size()
+                                                            : static_cast<size_t>(end);
+            acts->push_back(WriteAsAnother(path, std::string(length - LastBlockOf(length), '\0'),
+                                           LastBlockOf(length), window));
+            break;
+        }
+        case Act::PunchesOldEnd: {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, LastBlockOf(old.size()),
+                              4096) == 0)
+                    acts->push_back({LastBlockOf(old.size()), std::string(4096, '\0'), false, window});
+                close(fd);
+            }
+            break;
+        }
+        case Act::WritesInMiddle:
+            acts->push_back(WriteAsAnother(path, OthersLines(kMiddle), kMiddleAt, window));
+            break;
+        case Act::WritesInTail:
+            acts->push_back(
+                WriteAsAnother(path, others, static_cast<off_t>(old.size() + kOthersInTailAt), window));
+            break;
+        case Act::Cuts:
+        case Act::Empties:
+            acts->push_back(CutAsAnother(path, act == Act::Cuts ? row.cutTo : 0, window));
+            break;
+        case Act::CutsThenAppends:
+            acts->push_back(CutAsAnother(path, row.cutTo, window));
+            acts->push_back(WriteAsAnother(path, others, -1, window));
+            break;
+        case Act::Nothing:
+            break;
+        }
+    };
+    // The second moment, held before call thenAt of the save: a cut there is in its window.
+    const bool thenWindow = thenCall.rfind("ftruncate", 0) == 0;
+    const std::string name = zn::Format("%s, %s at it", r.name.c_str(), ActText(r, r.act).c_str()) +
+                             (thenAt == 0 ? std::string()
+                                          : zn::Format(", then %s before call %zu (%s)",
+                                                       ActText(r, r.then).c_str(), thenAt, thenCall.c_str()));
+    return Cell{
+        name,
+        [=](const std::string &dir) -> std::string {
+            const std::string path = dir + "x.txt";
+            if (!(around ? PutAround(path, old, holeFrom, holeTo)
+                         : Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
+                (row.writeOnly && chmod(path.c_str(), 0200) != 0) ||
+                (row.rootsFolder ? chown(dir.c_str(), 0, 0) != 0 || chmod(dir.c_str(), 0755) != 0
+                                 : chmod(dir.c_str(), 0555) != 0))
+                return Failed("the old file");
+            sync();
+            acts->clear();
+            std::vector<std::function<void()>> moments;
+            if (row.act != Act::Nothing)
+                moments.push_back([=] { actOn(path, row.act, row.window); });
+            std::vector<zntest::CallFault> faults = row.faults;
+            if (thenAt > 0) {
+                zntest::CallFault then{"", "", 0, 1, static_cast<unsigned>(thenAt - 1)};
+                then.heldFd = kHeldHere;
+                faults.push_back(then);
+                moments.push_back([=] { actOn(path, row.then, thenWindow); });
+            }
+            const std::string said = SaveWhileMoments(path, places, faults, moments,
+                                                      [=] {
+                                                          zntest::AnswerHolesAsZfs(row.asZfs);
+                                                          return zn::ReplaceFileWithText(path, text, append);
+                                                      },
+                                                      {row.watchReads, row.mayNotCome});
+            if (row.then == Act::Nothing || thenAt > 0 || !cells || row.faults.empty())
+                return said;
+            // The second moment before each call after the first held one, up to the last on the
+            // file, each a cell of its own.
+            const std::vector<std::string> calls = CallsOf(said);
+            const zntest::CallFault &first = row.faults.front();
+            size_t held = 0;
+            for (size_t i = 0, seen = 0; i < calls.size() && held == 0; ++i)
+                if (calls[i].rfind(first.call, 0) == 0 &&
+                    calls[i].compare(calls[i].find(' ') + 1, first.name.size(), first.name) == 0 &&
+                    seen++ == first.skip)
+                    held = i + 1;
+            const size_t last = LastCallOn(calls, "x.txt");
+            if (held == 0 || last <= held)
+                return "set-up failed: no call after the held one: " + zntest::TableCell(SaidOf(said));
+            for (size_t k = held + 1; k <= last; ++k)
+                cells->push_back(RefusedCell(type, places, row, k, calls[k - 1], nullptr));
+            return said;
+        },
+        [=](const std::string &dir, const std::string &said) {
+            const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
+            const std::string wanted = append ? old + text : text;
+            const std::string newCutThenZeros =
+                text.size() > static_cast<size_t>(kCutTo)
+                    ? text.substr(0, kCutTo) + std::string(text.size() - kCutTo, '\0')
+                    : text;
+            Row out;
+            out.box = BoxCell(box, path);
+            out.holds = Holds(
+                now,
+                {{"the new contents", wanted},
+                 {"the old contents", old},
+                 {"the old contents, then the other program's bytes", old + others},
+                 {"the old contents, the new ones, then the other program's bytes", old + text + others},
+                 {"the old contents, the new ones' part past the old end, then the other "
+                  "program's bytes",
+                  old + tail + others},
+                 {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
+                 {"the old contents, the other program's 4 KiB in the hole", othersInHole},
+                 {"the old contents, the other program's zero record in them", zeroRecord},
+                 {"the old contents, the new ones' part past the old end with the other "
+                  "program's bytes in it",
+                  tailWritten},
+                 {"the old contents with the other program's bytes over their last ones", writtenNearEnd},
+                 {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
+                 {"the new contents cut to 8,192 bytes, then zeros to their length", newCutThenZeros},
+                 {"the old contents with zeros over their last block", oldZerosAtEnd},
+                 {"the new contents with zeros over their last block", newZerosAtEnd},
+                 {"the new contents with the other program's 64 bytes in them", newWrittenInMiddle},
+                 {"the old contents, the first write of the new ones past the old end, then "
+                  "the other program's bytes",
+                  tailStartOthers}});
+            // The old contents cut, then their own bytes written back past the cut (a probe's).
+            const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) && now.size() <= old.size() &&
+                                  old.compare(0, now.size(), now) == 0;
+            std::vector<std::string> whole = {old + others,
+                                              old + text + others,
+                                              "",
+                                              old.substr(0, kCutTo),
+                                              othersInHole,
+                                              old + tail + others,
+                                              text.substr(0, kCutTo),
+                                              zeroRecord,
+                                              newCutThenZeros,
+                                              tailWritten,
+                                              writtenNearEnd,
+                                              oldZerosAtEnd,
+                                              newZerosAtEnd,
+                                              newWrittenInMiddle,
+                                              tailStartOthers};
+            if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
+                whole.push_back(now);
+            // Holes dug change no byte: a box that blames another program is false.
+            const bool digs = row.act == Act::DigsHoles;
+            out.verdict = Judge(box, {{now, old, wanted, whole, {}, *acts}}, false,
+                                !digs && row.act != Act::Nothing, row.error);
+            // Never a byte of the other program's cut off or zeroed, nothing lengthened.
+            bool holds = false;
+            switch (row.holds) {
+            case RefusedSave::OldThenOthers:
+                holds = now == old + others;
+                break;
+            case RefusedSave::OldSavedOthers:
+                holds = now == old + text + others;
+                break;
+            case RefusedSave::Empty:
+                holds = now.empty();
+                break;
+            case RefusedSave::OldCut:
+                holds = now == old.substr(0, kCutTo);
+                break;
+            case RefusedSave::OldOthersInHole:
+                holds = now == othersInHole;
+                break;
+            case RefusedSave::OldNewTailOthers:
+                holds = !tail.empty() && now == old + tail + others;
+                break;
+            case RefusedSave::OldCutOrProbed:
+                holds = oldStart;
+                break;
+            case RefusedSave::Old:
+                holds = now == old;
+                break;
+            case RefusedSave::OldZeroRecord:
+                holds = now == zeroRecord;
+                break;
+            case RefusedSave::OldWrittenNearEnd:
+                holds = row.act == Act::WritesNearEnd && now == writtenNearEnd && now != old;
+                break;
+            case RefusedSave::OldTailWritten:
+                holds = row.act == Act::WritesInTail && now == tailWritten && now != old + tail;
+                break;
+            case RefusedSave::NewCutThenZeros:
+                holds = now == newCutThenZeros;
+                break;
+            case RefusedSave::OldZerosAtEnd:
+                holds = now == oldZerosAtEnd && now != old;
+                break;
+            case RefusedSave::NewZerosAtEnd:
+                holds = now == newZerosAtEnd && now != text;
+                break;
+            case RefusedSave::NewWrittenInMiddle:
+                holds = now == newWrittenInMiddle && now != text;
+                break;
+            case RefusedSave::NewSaved:
+                holds = now == wanted;
+                break;
+            case RefusedSave::OldTailStartOthers:
+                holds = !tailStartOthers.empty() && now == tailStartOthers;
+                break;
+            case RefusedSave::OldOthersTail:
+                holds = !tail.empty() && now == old + others + tail;
+                break;
+            case RefusedSave::AsJudged:
+                holds = true; // the shared judge has read the file for the other program's bytes
+                break;
+            }
+            const bool nothingOwn = box.find("this save left nothing of its own in it") != std::string::npos;
+            // Bytes past the other program's cut are the save's doing, whosever they were.
+            if (nothingOwn && row.holds == RefusedSave::OldCutOrProbed)
+                holds = holds && now == old.substr(0, kCutTo);
+            // Room the box says the disk kept: none where the reservation never ran, and where
+            // it stays reserved past the other program's end, blocks the file holds past what
+            // its length needs.
+            const size_t keptAt = box.find("the disk kept ");
+            const long long keptKiB = keptAt == std::string::npos ? 0 : std::atoll(box.c_str() + keptAt + 14);
+            struct stat st
+            {
             };
-            // The second moment, held before call thenAt of the save: a cut there is in its window.
-            const bool thenWindow = thenCall.rfind("ftruncate", 0) == 0;
-            const std::string name =
-                zn::Format("%s, %s at it", r.name.c_str(), ActText(r, r.act).c_str()) +
-                (thenAt == 0 ? std::string()
-                             : zn::Format(", then %s before call %zu (%s)", ActText(r, r.then).c_str(), thenAt,
-                                          thenCall.c_str()));
-            return Cell{
-                name,
-                [=](const std::string &dir) -> std::string {
-                    const std::string path = dir + "x.txt";
-                    if (!(around ? PutAround(path, old, holeFrom, holeTo)
-                                 : Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
-                        (row.writeOnly && chmod(path.c_str(), 0200) != 0) ||
-                        (row.rootsFolder ? chown(dir.c_str(), 0, 0) != 0 || chmod(dir.c_str(), 0755) != 0
-                                         : chmod(dir.c_str(), 0555) != 0))
-                        return Failed("the old file");
-                    sync();
-                    acts->clear();
-                    std::vector<std::function<void()>> moments;
-                    if (row.act != Act::Nothing)
-                        moments.push_back([=] { actOn(path, row.act, row.window); });
-                    std::vector<zntest::CallFault> faults = row.faults;
-                    if (thenAt > 0) {
-                        zntest::CallFault then{"", "", 0, 1, static_cast<unsigned>(thenAt - 1)};
-                        then.heldFd = kHeldHere;
-                        faults.push_back(then);
-                        moments.push_back([=] { actOn(path, row.then, thenWindow); });
-                    }
-                    const std::string said = SaveWhileMoments(
-                        path, places, faults, moments,
-                        [=] {
-                            zntest::AnswerHolesAsZfs(row.asZfs);
-                            return zn::ReplaceFileWithText(path, text, append);
-                        },
-                        {row.watchReads, row.mayNotCome});
-                    if (row.then == Act::Nothing || thenAt > 0 || !cells || row.faults.empty())
-                        return said;
-                    // The second moment before each call after the first held one, up to the last on the
-                    // file, each a cell of its own.
-                    const std::vector<std::string> calls = CallsOf(said);
-                    const zntest::CallFault &first = row.faults.front();
-                    size_t held = 0;
-                    for (size_t i = 0, seen = 0; i < calls.size() && held == 0; ++i)
-                        if (calls[i].rfind(first.call, 0) == 0 &&
-                            calls[i].compare(calls[i].find(' ') + 1, first.name.size(), first.name) == 0 &&
-                            seen++ == first.skip)
-                            held = i + 1;
-                    const size_t last = LastCallOn(calls, "x.txt");
-                    if (held == 0 || last <= held)
-                        return "set-up failed: no call after the held one: " + zntest::TableCell(SaidOf(said));
-                    for (size_t k = held + 1; k <= last; ++k)
-                        cells->push_back(RefusedCell(type, places, row, k, calls[k - 1], nullptr));
-                    return said;
-                },
-                 [=](const std::string &dir, const std::string &said) {
-                     const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
-                     const std::string wanted = append ? old + text : text;
-                     const std::string newCutThenZeros =
-                         text.size() > static_cast<size_t>(kCutTo)
-                             ? text.substr(0, kCutTo) + std::string(text.size() - kCutTo, '\0')
-                             : text;
-                     Row out;
-                     out.box = BoxCell(box, path);
-                     out.holds = Holds(
-                         now,
-                         {{"the new contents", wanted},
-                          {"the old contents", old},
-                          {"the old contents, then the other program's bytes", old + others},
-                          {"the old contents, the new ones, then the other program's bytes",
-                           old + text + others},
-                          {"the old contents, the new ones' part past the old end, then the other "
-                           "program's bytes",
-                           old + tail + others},
-                          {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
-                          {"the old contents, the other program's 4 KiB in the hole", othersInHole},
-                          {"the old contents, the other program's zero record in them", zeroRecord},
-                          {"the old contents, the new ones' part past the old end with the other "
-                           "program's bytes in it",
-                           tailWritten},
-                          {"the old contents with the other program's bytes over their last ones",
-                           writtenNearEnd},
-                          {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
-                          {"the new contents cut to 8,192 bytes, then zeros to their length",
-                           newCutThenZeros},
-                          {"the old contents with zeros over their last block", oldZerosAtEnd},
-                          {"the new contents with zeros over their last block", newZerosAtEnd},
-                          {"the new contents with the other program's 64 bytes in them", newWrittenInMiddle},
-                          {"the old contents, the first write of the new ones past the old end, then "
-                           "the other program's bytes",
-                           tailStartOthers}});
-                     // The old contents cut, then their own bytes written back past the cut (a probe's).
-                     const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
-                                           now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
-                     std::vector<std::string> whole = {old + others,
-                                                       old + text + others,
-                                                       "",
-                                                       old.substr(0, kCutTo),
-                                                       othersInHole,
-                                                       old + tail + others,
-                                                       text.substr(0, kCutTo),
-                                                       zeroRecord,
-                                                       newCutThenZeros,
-                                                       tailWritten,
-                                                       writtenNearEnd,
-                                                       oldZerosAtEnd,
-                                                       newZerosAtEnd,
-                                                       newWrittenInMiddle,
-                                                       tailStartOthers};
-                     if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
-                         whole.push_back(now);
-                     // Holes dug change no byte: a box that blames another program is false.
-                     const bool digs = row.act == Act::DigsHoles;
-                     out.verdict = Judge(box, {{now, old, wanted, whole, {}, *acts}}, false,
-                                         !digs && row.act != Act::Nothing, row.error);
-                     // Never a byte of the other program's cut off or zeroed, nothing lengthened.
-                     bool holds = false;
-                     switch (row.holds) {
-                     case RefusedSave::OldThenOthers:
-                         holds = now == old + others;
-                         break;
-                     case RefusedSave::OldSavedOthers:
-                         holds = now == old + text + others;
-                         break;
-                     case RefusedSave::Empty:
-                         holds = now.empty();
-                         break;
-                     case RefusedSave::OldCut:
-                         holds = now == old.substr(0, kCutTo);
-                         break;
-                     case RefusedSave::OldOthersInHole:
-                         holds = now == othersInHole;
-                         break;
-                     case RefusedSave::OldNewTailOthers:
-                         holds = !tail.empty() && now == old + tail + others;
-                         break;
-                     case RefusedSave::OldCutOrProbed:
-                         holds = oldStart;
-                         break;
-                     case RefusedSave::Old:
-                         holds = now == old;
-                         break;
-                     case RefusedSave::OldZeroRecord:
-                         holds = now == zeroRecord;
-                         break;
-                     case RefusedSave::OldWrittenNearEnd:
-                         holds = row.act == Act::WritesNearEnd && now == writtenNearEnd && now != old;
-                         break;
-                     case RefusedSave::OldTailWritten:
-                         holds = row.act == Act::WritesInTail && now == tailWritten && now != old + tail;
-                         break;
-                     case RefusedSave::NewCutThenZeros:
-                         holds = now == newCutThenZeros;
-                         break;
-                     case RefusedSave::OldZerosAtEnd:
-                         holds = now == oldZerosAtEnd && now != old;
-                         break;
-                     case RefusedSave::NewZerosAtEnd:
-                         holds = now == newZerosAtEnd && now != text;
-                         break;
-                     case RefusedSave::NewWrittenInMiddle:
-                         holds = now == newWrittenInMiddle && now != text;
-                         break;
-                     case RefusedSave::NewSaved:
-                         holds = now == wanted;
-                         break;
-                     case RefusedSave::OldTailStartOthers:
-                         holds = !tailStartOthers.empty() && now == tailStartOthers;
-                         break;
-                     case RefusedSave::OldOthersTail:
-                         holds = !tail.empty() && now == old + others + tail;
-                         break;
-                     case RefusedSave::AsJudged:
-                         holds = true; // the shared judge has read the file for the other program's bytes
-                         break;
-                     }
-                     const bool nothingOwn =
-                         box.find("this save left nothing of its own in it") != std::string::npos;
-                     // Bytes past the other program's cut are the save's doing, whosever they were.
-                     if (nothingOwn && row.holds == RefusedSave::OldCutOrProbed)
-                         holds = holds && now == old.substr(0, kCutTo);
-                     // Room the box says the disk kept: none where the reservation never ran, and where
-                     // it stays reserved past the other program's end, blocks the file holds past what
-                     // its length needs.
-                     const size_t keptAt = box.find("the disk kept ");
-                     const long long keptKiB =
-                         keptAt == std::string::npos ? 0 : std::atoll(box.c_str() + keptAt + 14);
-                     struct stat st
-                     {
-                     };
-                     struct statvfs vfs
-                     {
-                     };
-                     const long long past =
-                         stat(path.c_str(), &st) == 0 && statvfs(path.c_str(), &vfs) == 0 && vfs.f_bsize > 0
-                             ? static_cast<long long>(st.st_blocks) * 512 -
-                                   (static_cast<long long>(st.st_size) + static_cast<long long>(vfs.f_bsize) -
-                                    1) /
-                                       static_cast<long long>(vfs.f_bsize) *
-                                       static_cast<long long>(vfs.f_bsize)
-                             : -1;
-                     if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd)
-                         out.holds += zn::Format("; %lld bytes held past what its length needs", past);
-                     const bool keptTrue = row.kept == Kept::None ? keptAt == std::string::npos
-                                           : row.kept == Kept::PastTheEnd
-                                               ? keptKiB > 0 && past >= keptKiB * 1024
-                                               : true;
-                     const bool blames = box.find("Another program") != std::string::npos;
-                     size_t writes = 0;
-                     for (const std::string &call : CallsOf(said))
-                         writes += call.rfind("pwrite", 0) == 0 && call.find(" x.txt") != std::string::npos;
-                     // With no other program, nothing may be blamed on one, and a file as it was may
-                     // be said to be so.
-                     const bool alone = row.act == Act::Nothing;
-                     out.expected =
-                         out.verdict ==
-                             (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox) &&
-                         holds && keptTrue &&
-                         (digs || alone ? !blames
-                                        : box.find("Nothing on the disk was changed") == std::string::npos) &&
-                         (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames) &&
-                         (row.mostWrites == 0 || writes <= row.mostWrites);
-                     if (row.holds == RefusedSave::AsJudged)
-                         out.expected = holds &&
-                                        (out.verdict == Verdict::TrueBox || out.verdict == Verdict::NotWhole) &&
-                                        keptTrue && (!row.toldChanged || blames || acts->empty()) &&
-                                        box.find("Nothing on the disk was changed") == std::string::npos;
-                     for (const char *words : row.never)
-                         if (box.find(words) != std::string::npos) {
-                             out.expected = false;
-                             out.holds += zn::Format(" (the box says \"%s\")", words);
-                         }
-                     if (!row.says.empty() &&
-                         std::none_of(row.says.begin(), row.says.end(),
-                                      [&](const char *words) { return box.find(words) != std::string::npos; })) {
-                         out.expected = false;
-                         out.holds += zn::Format(" (the box does not say \"%s\")", row.says.front());
-                     }
-                     // Lost inside a window is allowed only where the box tells what another program
-                     // wrote then may be cut or read as zeros.
-                     if (row.toldIfLost &&
-                         !OthersLostIn({now, old, wanted, {}, {}, *acts}, box, false).empty() &&
-                         box.find("what it wrote then may be cut") == std::string::npos &&
-                         box.find("what it wrote then may read as zeros") == std::string::npos) {
-                         out.expected = false;
-                         out.holds += " (another program's bytes lost in the window, and the box does not say so)";
-                     }
-                     return out;
-                 }};
+            struct statvfs vfs
+            {
+            };
+            const long long past =
+                stat(path.c_str(), &st) == 0 && statvfs(path.c_str(), &vfs) == 0 && vfs.f_bsize > 0
+                    ? static_cast<long long>(st.st_blocks) * 512 -
+                          (static_cast<long long>(st.st_size) + static_cast<long long>(vfs.f_bsize) - 1) /
+                              static_cast<long long>(vfs.f_bsize) * static_cast<long long>(vfs.f_bsize)
+                    : -1;
+            if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd)
+                out.holds += zn::Format("; %lld bytes held past what its length needs", past);
+            const bool keptTrue = row.kept == Kept::None         ? keptAt == std::string::npos
+                                  : row.kept == Kept::PastTheEnd ? keptKiB > 0 && past >= keptKiB * 1024
+                                                                 : true;
+            const bool blames = box.find("Another program") != std::string::npos;
+            size_t writes = 0;
+            for (const std::string &call : CallsOf(said))
+                writes += call.rfind("pwrite", 0) == 0 && call.find(" x.txt") != std::string::npos;
+            // With no other program, nothing may be blamed on one, and a file as it was may
+            // be said to be so.
+            const bool alone = row.act == Act::Nothing;
+            out.expected =
+                out.verdict == (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox) &&
+                holds && keptTrue &&
+                (digs || alone ? !blames
+                               : box.find("Nothing on the disk was changed") == std::string::npos) &&
+                (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames) &&
+                (row.mostWrites == 0 || writes <= row.mostWrites);
+            // Judged by the file alone: refused with a true box, or (where the other program
+            // acted only in a window the save cannot see) saved.
+            if (row.holds == RefusedSave::AsJudged)
+                out.expected = holds &&
+                               (out.verdict == Verdict::TrueBox || out.verdict == Verdict::NotWhole ||
+                                (out.verdict == Verdict::Saved && row.window)) &&
+                               keptTrue && (!row.toldChanged || blames || acts->empty()) &&
+                               box.find("Nothing on the disk was changed") == std::string::npos;
+            for (const char *words : row.never)
+                if (box.find(words) != std::string::npos) {
+                    out.expected = false;
+                    out.holds += zn::Format(" (the box says \"%s\")", words);
+                }
+            if (!row.says.empty() && std::none_of(row.says.begin(), row.says.end(), [&](const char *words) {
+                    return box.find(words) != std::string::npos;
+                })) {
+                out.expected = false;
+                out.holds += zn::Format(" (the box does not say \"%s\")", row.says.front());
+            }
+            // Lost inside a window is allowed only where the box tells what another program
+            // wrote then may be cut or read as zeros.
+            if (row.toldIfLost && !OthersLostIn({now, old, wanted, {}, {}, *acts}, box, false).empty() &&
+                box.find("what it wrote then may be cut") == std::string::npos &&
+                box.find("what it wrote then may read as zeros") == std::string::npos) {
+                out.expected = false;
+                out.holds += " (another program's bytes lost in the window, and the box does not say so)";
+            }
+            return out;
+        }};
 }
 
 std::string RefusedWithOthersOn(const std::string &type)
@@ -3372,14 +3404,29 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // Where the disk keeps no map (answered as ZFS does), another program's record of zeros over the old file is
 // told as its change and cut nowhere. A file the user may only write, cut by another program just before the
 // save's cut to the new length, is told as changed and left as the other program cut it.
+// The account a take-back keeps (what it saw land or read back as its own, the length its own last call
+// left): a write-only file in a folder of root's, whose write past the old end fails after another
+// program's append of 100 bytes, 4 or 8 KiB, keeps those bytes; an append over a file cut to 5,000 bytes
+// (or appended to) before its first write, every sync failing, is never told as holding its old contents
+// whole nor as the disk's doing; a cut to 290,000 bytes with 90 bytes appended before the first write
+// past the old end (300,000) is told as left with nothing of the save's only where nothing is; a take-back
+// whose cut of its own bytes fails after a landing showed another program's append never says it left
+// nothing; 100 bytes appended before a failing sync after the cut to a block boundary (100,001 bytes over
+// 300,000) are kept, or told as another program's; an append just before a take-back's cut or punch of
+// its room is kept or told as cut or zeroed in that call, never "nothing changed"; a take-back that reads
+// its own bytes back while another program appends 8 KiB keeps them; a cut and an append just before the
+// first write over old bytes are told as maybe written over; zeros written over the new last block after
+// its sync are not cut as the save's; a second append of 8 KiB before each later call of a take-back
+// (ext4, xfs, tmpfs) loses no byte to a punch; on btrfs, an append just before the reservation of the
+// contents waiting in the file is neither written over nor cut, and a cut below the old end during the
+// take-back's syncs is never lengthened again with zeros.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, AnotherProgramsBytes,
-                         ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs", "tmpfs"),
-                         DiskName);
+                         ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs", "tmpfs"), DiskName);
 
 // ---- Another program appends lines all along while a report is appended.
 
@@ -3535,7 +3582,8 @@ std::string AppendedAllAlongOn(const std::string &type)
                          std::vector<std::string> whole;
                          if (at != std::string::npos)
                              whole.push_back(now);
-                         row.verdict = Judge(box, {{now, old, old + report, whole, whole, *lines}}, false, true);
+                         row.verdict =
+                             Judge(box, {{now, old, old + report, whole, whole, *lines}}, false, true);
                          row.expected = row.verdict == Verdict::Saved && at != std::string::npos &&
                                         at + report.size() < now.size();
                          return row;
