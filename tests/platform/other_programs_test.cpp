@@ -3329,7 +3329,8 @@ Cell RefusedCell(const std::string &type, const Places &places, const RefusedSav
             const bool keptTrue = row.kept == Kept::None         ? keptAt == std::string::npos
                                   : row.kept == Kept::PastTheEnd ? keptKiB > 0 && past >= keptKiB * 1024
                                                                  : true;
-            const bool blames = box.find("Another program") != std::string::npos;
+            // "Another program ..." or "... or another program meanwhile".
+            const bool blames = box.find("nother program") != std::string::npos;
             size_t writes = 0;
             for (const std::string &call : CallsOf(said))
                 writes += call.rfind("pwrite", 0) == 0 && call.find(" x.txt") != std::string::npos;
