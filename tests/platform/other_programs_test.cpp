@@ -3,7 +3,9 @@
 // at once, a cut of the file meanwhile, another user's rename over the file, its folder renamed or a
 // file renamed over it, bytes it appends while a save fails or all along, and a read lease it holds on
 // the file. Every save runs as an ordinary user on a small disk made for the test, and is judged once
-// the disk has been unmounted and mounted again: a box says only what the file then holds.
+// the disk has been unmounted and mounted again, by the file first: every byte another program wrote is
+// still where it put it and no cut of its is lengthened with zeros (but in the one-call windows the
+// README names), and a box says only what the file then holds.
 #include "image/cdib.h"
 #include "image/yuv_writer.h"
 #include "platform/file.h"
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -186,8 +189,9 @@ void SaveEnvironment(const std::string &tmp, const std::string &home)
     unsetenv("XDG_RUNTIME_DIR");
 }
 
-// How a cell ends: the four kinds the tables count.
-enum class Verdict { Saved, TrueBox, FalseBox, NotWhole, NotRun };
+// How a cell ends: the kinds the tables count. OthersLost: a byte another program wrote is gone (or a
+// cut of its was lengthened with zeros), whatever the box says.
+enum class Verdict { Saved, TrueBox, FalseBox, NotWhole, NotRun, OthersLost };
 
 const char *VerdictName(Verdict v)
 {
@@ -202,17 +206,35 @@ const char *VerdictName(Verdict v)
         return "file not whole";
     case Verdict::NotRun:
         return "not run";
+    case Verdict::OthersLost:
+        return "another program's bytes lost";
     }
     return "";
 }
 
+// What another program did to the file while a save of it ran, recorded as it did it: bytes it wrote,
+// where they landed (an append's at the end it found; -1: appended, where is not known), or a cut to
+// `at` bytes. `window`: done in the one call between the save's look at the file's length and its next
+// call that cuts, punches or sets the length, where bytes appended may be cut or zeroed unseen and a
+// cut lengthened again with zeros.
+struct OthersAct
+{
+    off_t at = 0;
+    std::string bytes;
+    bool cut = false;
+    bool window = false;
+};
+
 // A file a save wrote, read back after the remount: what it held, what the save wanted in it, and what
-// else it may hold whole (another program's doing, a report appended to a file another program cut).
+// else it may hold whole (another program's doing, a report appended to a file another program cut);
+// what another program did to it meanwhile; its path as the box names it, where a box names more than one.
 struct Judged
 {
     std::string now, old, wanted;
     std::vector<std::string> alsoWhole;
     std::vector<std::string> alsoSaved;
+    std::vector<OthersAct> others = {};
+    std::string path = {};
 };
 
 bool Among(const std::string &now, const std::vector<std::string> &texts)
@@ -220,71 +242,237 @@ bool Among(const std::string &now, const std::vector<std::string> &texts)
     return std::find(texts.begin(), texts.end(), now) != texts.end();
 }
 
-// Whether the file holds anything of what the save wrote: a whole line of its new contents that its
-// old contents do not hold (every text of these tables is in numbered lines, each naming its writer).
-bool HoldsOwnLines(const Judged &j)
+bool Says(const std::string &box, const char *words)
 {
-    std::vector<std::string> oldLines;
-    for (size_t at = 0, end; (end = j.old.find('\n', at)) != std::string::npos; at = end + 1)
-        oldLines.push_back(j.old.substr(at, end + 1 - at));
-    std::sort(oldLines.begin(), oldLines.end());
-    for (size_t at = 0, end; (end = j.wanted.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = j.wanted.substr(at, end + 1 - at);
-        if (line.size() > 1 && !std::binary_search(oldLines.begin(), oldLines.end(), line) &&
-            j.now.find(line) != std::string::npos)
+    return box.find(words) != std::string::npos;
+}
+
+// Whether the box tells that another program (or another save, or a rename) changed the file, or that
+// the file changed while it was saved: a box without such words puts what the file holds down to the
+// disk, or to the save, alone.
+bool TellsAnother(const std::string &box)
+{
+    for (const char *words : {"nother program", "Another save", "was replaced while", "was moved",
+                              "was removed while", "moved, renamed or removed"})
+        if (Says(box, words))
+            return true;
+    // The reason a save gives where a change of the file came first.
+    return box.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos;
+}
+
+// Why the file has lost what another program wrote: a byte of its not where it put it, or a cut of its
+// lengthened with zeros that nobody wrote; "" where nothing is lost. Lost in a one-call window is not
+// counted where `windows` (the README lets it go unseen there), nor bytes written over where the box
+// says the save may have written over what another program wrote.
+std::string OthersLostIn(const Judged &j, const std::string &box, bool windows = true)
+{
+    const std::string &now = j.now;
+    const bool writtenOver = Says(box, "may have written over what it wrote");
+    size_t span = now.size();
+    for (const OthersAct &a : j.others)
+        span = std::max(span, static_cast<size_t>(std::max<off_t>(a.at, 0)) + a.bytes.size());
+    // Each byte's last writer among the acts, a later cut taking what lies past it.
+    std::vector<int> want(span, -1);
+    std::vector<size_t> by(span, 0);
+    std::string why;
+    for (size_t i = 0; i < j.others.size(); ++i) {
+        const OthersAct &a = j.others[i];
+        if (a.cut) {
+            for (size_t b = static_cast<size_t>(a.at); b < span; ++b)
+                want[b] = -1;
+        } else if (a.at < 0) {
+            // Appended, where is not known: whole somewhere past the old contents' start.
+            if (!a.bytes.empty() && now.find(a.bytes) == std::string::npos && !(windows && a.window) &&
+                !writtenOver)
+                why = zn::Format("another program's %zu bytes appended are not in the file", a.bytes.size());
+        } else {
+            for (size_t b = 0; b < a.bytes.size(); ++b) {
+                want[static_cast<size_t>(a.at) + b] = static_cast<unsigned char>(a.bytes[b]);
+                by[static_cast<size_t>(a.at) + b] = i;
+            }
+        }
+    }
+    size_t lost = 0, first = 0, cutOff = 0;
+    for (size_t b = 0; b < span; ++b) {
+        if (want[b] < 0)
+            continue;
+        const bool held = b < now.size();
+        if (held && static_cast<unsigned char>(now[b]) == want[b])
+            continue;
+        if ((windows && j.others[by[b]].window) || (held && writtenOver))
+            continue;
+        if (lost++ == 0)
+            first = b;
+        cutOff += !held;
+    }
+    if (lost > 0)
+        return zn::Format("%zu bytes another program wrote are lost (%zu of them cut off), the first at %zu",
+                          lost, cutOff, first);
+    // A cut of another program's is never lengthened again with zeros: past it, a zero is another
+    // program's, or the save's own where its new contents hold one.
+    for (const OthersAct &a : j.others) {
+        if (!a.cut || (windows && a.window))
+            continue;
+        size_t zeros = 0;
+        for (size_t b = static_cast<size_t>(a.at); b < now.size(); ++b)
+            zeros += now[b] == 0 && want[b] < 0 && !(b < j.wanted.size() && j.wanted[b] == 0);
+        if (zeros > 0)
+            return zn::Format("another program's cut to %lld bytes was lengthened again with %zu zeros",
+                              static_cast<long long>(a.at), zeros);
+    }
+    return why;
+}
+
+// Whether the file holds a run of the save's own new bytes: a piece of kOwnPiece bytes of its new
+// contents (past what they share with the old) that is neither in the old contents nor in what another
+// program wrote, found anywhere in the file (a save's bytes may wait past the old end, or land after
+// another program's).
+constexpr size_t kOwnPiece = 32;
+
+std::vector<uint64_t> PieceHashes(const std::string &text)
+{
+    std::vector<uint64_t> hashes;
+    if (text.size() < kOwnPiece)
+        return hashes;
+    constexpr uint64_t kBase = 1099511628211ull;
+    uint64_t power = 1, h = 0;
+    for (size_t i = 0; i < kOwnPiece; ++i) {
+        power *= kBase;
+        h = h * kBase + static_cast<unsigned char>(text[i]) + 1;
+    }
+    hashes.reserve(text.size() - kOwnPiece + 1);
+    hashes.push_back(h);
+    for (size_t i = kOwnPiece; i < text.size(); ++i) {
+        h = h * kBase + static_cast<unsigned char>(text[i]) + 1 -
+            power * (static_cast<unsigned char>(text[i - kOwnPiece]) + 1);
+        hashes.push_back(h);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    return hashes;
+}
+
+bool HoldsOwn(const Judged &j)
+{
+    const size_t shared = zntest::CommonPrefix(std::vector<unsigned char>(j.old.begin(), j.old.end()),
+                                               std::vector<unsigned char>(j.wanted.begin(), j.wanted.end()));
+    if (j.wanted.size() < shared + kOwnPiece)
+        return false;
+    const std::vector<uint64_t> inNow = PieceHashes(j.now), inOld = PieceHashes(j.old);
+    std::string othersBytes;
+    for (const OthersAct &a : j.others)
+        othersBytes += a.bytes + '\x01';
+    const std::vector<uint64_t> inOthers = PieceHashes(othersBytes);
+    const std::string own = j.wanted.substr(shared);
+    for (size_t at = 0; at + kOwnPiece <= own.size(); at += kOwnPiece) {
+        const std::string piece = own.substr(at, kOwnPiece);
+        if (std::all_of(piece.begin(), piece.end(), [](char c) { return c == 0; }))
+            continue;
+        const uint64_t h = PieceHashes(piece).front();
+        if (std::binary_search(inNow.begin(), inNow.end(), h) &&
+            !std::binary_search(inOld.begin(), inOld.end(), h) &&
+            !std::binary_search(inOthers.begin(), inOthers.end(), h))
             return true;
     }
     return false;
 }
 
-// Whether what the box says of the files is true. Its words are read for what they claim: saved (no
-// box), nothing changed, the file as it was, nothing of this save's own in it, part of the new
-// contents, a disk error (none is made here but `madeError`), another save at work, these contents not
-// in the file.
-bool BoxTells(const std::string &box, const std::vector<Judged> &files, bool anotherSave, bool changed,
-              int madeError = 0)
+// Why the box is false of the files, or "". Its words are read for what they claim: saved (no box),
+// nothing changed, the file as it was or keeping what it held (the file byte for byte the old one),
+// nothing of this save's own in it (no run of its new contents in the file), its old contents whole
+// (the file starts with them, and is as long as it says), part of the new contents, a disk error (none
+// is made here but `madeError`), another save at work, these contents in it or not. Where another
+// program changed a byte (but only in a one-call window), the box must say so, never the disk alone.
+std::string BoxFalseBecause(const std::string &box, const std::vector<Judged> &files, bool anotherSave,
+                            bool changed, int madeError = 0)
 {
-    const auto has = [&](const std::string &words) { return box.find(words) != std::string::npos; };
+    const auto has = [&](const char *words) { return Says(box, words); };
     const Judged &f = files.front();
     if (box.empty())
         return std::all_of(files.begin(), files.end(),
-                           [](const Judged &j) { return j.now == j.wanted || Among(j.now, j.alsoSaved); });
+                           [](const Judged &j) { return j.now == j.wanted || Among(j.now, j.alsoSaved); })
+                   ? ""
+                   : "told saved, but a file does not hold its new contents";
     for (const int error : {EIO, EINVAL})
-        if (error != madeError && has(zn::WriteFailureReason(error)))
-            return false;
+        if (error != madeError && box.find(zn::WriteFailureReason(error)) != std::string::npos)
+            return "names a disk error that did not happen";
     if (!anotherSave && has("Another save is writing the file"))
-        return false;
-    if (!changed && has(zn::WriteFailureReason(EAGAIN)))
-        return false;
-    if (has("this save left nothing of its own in it"))
-        return !HoldsOwnLines(f);
-    if (has("Nothing on the disk was changed") || has("The file is as it was"))
-        return std::all_of(files.begin(), files.end(), [](const Judged &j) { return j.now == j.old; });
-    if (has("holds only what was written before the failure"))
-        return f.now.size() < f.wanted.size() && f.wanted.compare(0, f.now.size(), f.now) == 0;
-    if (has("is now shorter than its new contents"))
-        return f.now.size() < f.wanted.size();
-    if (has("holds the new contents with more bytes after them"))
-        return f.now.size() > f.wanted.size() && f.now.compare(0, f.wanted.size(), f.wanted) == 0;
-    if (has("either the new contents or what it held before, whole"))
-        return f.now == f.wanted || f.now == f.old;
+        return "names another save of the program";
+    if (!changed && box.find(zn::WriteFailureReason(EAGAIN)) != std::string::npos)
+        return "says the file changed, and nothing changed it";
+    // A change made in a one-call window counts where the file still shows it.
+    const bool othersChanged = std::any_of(files.begin(), files.end(), [&](const Judged &j) {
+        return std::any_of(j.others.begin(), j.others.end(), [&](const OthersAct &a) {
+            Judged alone = j;
+            alone.others = {a};
+            return !a.window || OthersLostIn(alone, box, false).empty();
+        });
+    });
+    if (othersChanged && !TellsAnother(box))
+        return "another program changed the file, and the box does not say so";
+    if ((has("Nothing on the disk was changed") || has("The file is as it was")) &&
+        !std::all_of(files.begin(), files.end(), [](const Judged &j) { return j.now == j.old; }))
+        return "says nothing changed, and the file is not as it was";
+    if (has("keeps what it held")) {
+        bool named = false;
+        for (const Judged &j : files)
+            if (!j.path.empty() && box.find(j.path + " keeps what it held") != std::string::npos) {
+                named = true;
+                if (j.now != j.old)
+                    return "says the file keeps what it held, and it does not";
+            }
+        if (!named && f.now != f.old)
+            return "says the file keeps what it held, and it does not";
+    }
+    if (has("this save left nothing of its own in it") && HoldsOwn(f))
+        return "says the save left nothing of its own, and the file holds some of its new contents";
+    if (has("that this save wrote.") && !has("may still hold up to") && !HoldsOwn(f))
+        return "says the file holds bytes of this save's, and it holds none";
+    if (has("holds its old contents whole") && f.now.compare(0, f.old.size(), f.old) != 0)
+        return "says the file holds its old contents whole, and it does not";
     if (const size_t at = box.find("holds its old contents whole, then "); at != std::string::npos) {
         const long long more = std::atoll(box.c_str() + at + 35);
-        return f.now.size() == f.old.size() + static_cast<size_t>(more) &&
-               f.now.compare(0, f.old.size(), f.old) == 0;
+        if (f.now.size() != f.old.size() + static_cast<size_t>(more))
+            return "says how many bytes follow the old contents, and more or fewer do";
     }
-    if (has("these contents are not in it"))
-        return f.now != f.wanted;
-    if (has("these contents are in it there"))
-        return f.now == f.wanted;
-    return true; // a refusal that tells nothing of what the file holds
+    if (const size_t at = box.find("may hold up to ");
+        at != std::string::npos && has("holds its old contents whole")) {
+        const long long more = std::atoll(box.c_str() + at + 15);
+        if (f.now.size() > f.old.size() + static_cast<size_t>(more))
+            return "says at most how many bytes follow the old contents, and more do";
+    }
+    if (has("holds only what was written before the failure") &&
+        !(f.now.size() < f.wanted.size() && f.wanted.compare(0, f.now.size(), f.now) == 0))
+        return "says the file holds only what was written, and it holds more";
+    if (has("is now shorter than its new contents") && f.now.size() >= f.wanted.size())
+        return "says the file is shorter than its new contents, and it is not";
+    if (has("holds the new contents with more bytes after them") &&
+        !(f.now.size() > f.wanted.size() && f.now.compare(0, f.wanted.size(), f.wanted) == 0))
+        return "says the file holds the new contents and more, and it does not";
+    if (has("either the new contents or what it held before, whole") && f.now != f.wanted && f.now != f.old)
+        return "says the file is old or new, and it is neither";
+    if (has("these contents are not in it") && f.now == f.wanted)
+        return "says these contents are not in the file, and they are";
+    if (has("these contents are in it there") && f.now != f.wanted)
+        return "says these contents are in the file, and they are not";
+    return "";
 }
+
+// Why the last cell judged was found false or losing another program's bytes, for its row.
+std::string g_judgedWhy;
 
 Verdict Judge(const std::string &box, const std::vector<Judged> &files, bool anotherSave = false,
               bool changed = false, int madeError = 0)
 {
-    if (!BoxTells(box, files, anotherSave, changed, madeError))
+    // The file first: another program's bytes lost fail the cell whatever the box says.
+    for (const Judged &j : files)
+        if (const std::string lost = OthersLostIn(j, box); !lost.empty()) {
+            g_judgedWhy = lost;
+            return Verdict::OthersLost;
+        }
+    if (const std::string why = BoxFalseBecause(box, files, anotherSave, changed, madeError); !why.empty()) {
+        g_judgedWhy = why;
         return Verdict::FalseBox;
+    }
     if (box.empty())
         return Verdict::Saved;
     for (const Judged &j : files)
@@ -414,8 +602,16 @@ std::string OnDisk(const std::string &type, const std::string &label,
                     return s;
                 if (s.rfind("set-up failed", 0) == 0 || s.rfind("child failed", 0) == 0)
                     row.box = zntest::TableCell(s);
-                else
+                else {
+                    g_judgedWhy.clear();
                     row = cells[i].judge(dir, s);
+                    // Another program's bytes lost fail the cell whatever its table expects.
+                    if (row.verdict == Verdict::OthersLost)
+                        row.expected = false;
+                    if ((row.verdict == Verdict::OthersLost || row.verdict == Verdict::FalseBox) &&
+                        !g_judgedWhy.empty())
+                        row.holds += " (" + g_judgedWhy + ")";
+                }
                 rows += zn::Format("%d\t%d\t", static_cast<int>(row.verdict), row.expected ? 1 : 0) + label +
                         " | " + cells[i].name + " | " + row.box + " | " + row.holds + "\n";
                 Unlock(dir);
@@ -449,9 +645,10 @@ void TellRows(const std::string &section, const std::string &label, const std::s
             unexpected.push_back(
                 zn::Format("cell %zu (%s)", cells, VerdictName(static_cast<Verdict>(verdict))));
     }
-    std::printf("%s, %s: %zu cells: %d saved, %d refused with a true box, %d false boxes, %d not whole%s\n",
+    std::printf("%s, %s: %zu cells: %d saved, %d refused with a true box, %d false boxes, %d not whole%s%s\n",
                 section.c_str(), label.c_str(), cells, counted[0], counted[1], counted[2], counted[3],
-                counted[4] ? zn::Format(", %d not run", counted[4]).c_str() : "");
+                counted[4] ? zn::Format(", %d not run", counted[4]).c_str() : "",
+                counted[5] ? zn::Format(", %d losing another program's bytes", counted[5]).c_str() : "");
     EXPECT_NE(cells, 0u) << out;
     for (const std::string &u : unexpected)
         ADD_FAILURE() << "not as expected: " << u;
@@ -864,12 +1061,16 @@ std::string TwoAppendsOn(const std::string &type)
                                            secondSaid.empty() ? old + second : old,
                                            old + first,
                                            {old + first + second, old + second + first},
-                                           {both, old + second + first}};
+                                           {both, old + second + first},
+                                           secondSaid.empty() ? std::vector<OthersAct>{{-1, second}}
+                                                              : std::vector<OthersAct>{}};
                      const Judged forSecond{now,
                                             firstSaid.empty() ? old + first : old,
                                             old + first + second,
                                             {old + first, old + second},
-                                            {old + second, old + second + first}};
+                                            {old + second, old + second + first},
+                                            firstSaid.empty() ? std::vector<OthersAct>{{-1, first}}
+                                                              : std::vector<OthersAct>{}};
                      Row row;
                      row.box = "first: " + BoxCell(firstSaid, path) +
                                "; second: " + BoxCell(secondSaid, path) + " (" + notes + ")";
@@ -881,12 +1082,13 @@ std::string TwoAppendsOn(const std::string &type)
                                      {"the old report", old}});
                      const Verdict v1 = Judge(firstSaid, {forFirst}, true, true),
                                    v2 = Judge(secondSaid, {forSecond}, true, true);
-                     row.verdict = v1 == Verdict::FalseBox || v2 == Verdict::FalseBox ? Verdict::FalseBox
-                                   : v1 == Verdict::Saved && v2 == Verdict::Saved && now == both
-                                       ? Verdict::Saved
-                                   : now == both || now == old + first || now == old + second || now == old
-                                       ? Verdict::TrueBox
-                                       : Verdict::NotWhole;
+                     row.verdict =
+                         v1 == Verdict::OthersLost || v2 == Verdict::OthersLost        ? Verdict::OthersLost
+                         : v1 == Verdict::FalseBox || v2 == Verdict::FalseBox          ? Verdict::FalseBox
+                         : v1 == Verdict::Saved && v2 == Verdict::Saved && now == both ? Verdict::Saved
+                         : now == both || now == old + first || now == old + second || now == old
+                             ? Verdict::TrueBox
+                             : Verdict::NotWhole;
                      row.expected = row.verdict == Verdict::Saved;
                      return row;
                  }});
@@ -911,33 +1113,53 @@ INSTANTIATE_TEST_SUITE_P(Disks, TwoAppendsAtOnce, ::testing::Values("ext4", "btr
 
 // ---- Another program cuts the file to nothing during a save.
 
+// What another program of the user does at the save's held call: cuts the file to `cutTo` bytes, or
+// lengthens it by 8 KiB with the end it finds: by a cut that lengthens (ftruncate), or by zeros
+// written there (`dd conv=notrunc`).
+enum class Cutter { Cuts, LengthensByCut, WritesZerosPastEnd };
+constexpr size_t kLengthenedBy = 8192;
+
 // The save as the ordinary user, its disk calls counted, held before the n-th (from 1; 0: never) while
-// another program of the user (a process that opened the file beforehand) cuts the file to `cutTo`
-// bytes (nothing). Returns what it said, then '\x1f' and the calls it made, one a line.
+// another program of the user (a process that opened the file beforehand) cuts or lengthens the file.
+// Returns what it said, then '\x1f' and the calls it made, one a line, then '\x1e' and where the other
+// program's lengthening began (the end it found).
 std::string SaveCutAt(const std::string &path, unsigned n, const Places &places, bool homeOnDisk,
-                      const std::function<std::string()> &save, off_t cutTo = 0)
+                      const std::function<std::string()> &save, off_t cutTo = 0, Cutter does = Cutter::Cuts)
 {
     return RunAs(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&]() -> std::string {
         SaveEnvironment(places.tmp, homeOnDisk ? places.home : places.tmp);
-        int held[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
+        int held[2], told[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0 || pipe2(told, O_CLOEXEC) != 0)
             return Failed("no socket");
         // Before the watch, which a child of the watched thread would take with it.
         const pid_t cutter = fork();
         if (cutter == 0) {
             close(held[0]);
+            close(told[0]);
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             char byte = 0;
             if (read(held[1], &byte, 1) == 1) {
-                (void)!ftruncate(fd, cutTo);
+                struct stat st
+                {
+                };
+                const off_t end = fstat(fd, &st) == 0 ? st.st_size : -1;
+                if (does == Cutter::Cuts)
+                    (void)!ftruncate(fd, cutTo);
+                else if (does == Cutter::LengthensByCut)
+                    (void)!ftruncate(fd, end + static_cast<off_t>(kLengthenedBy));
+                else
+                    (void)!pwrite(fd, std::string(kLengthenedBy, '\0').data(), kLengthenedBy, end);
+                (void)!write(told[1], &end, sizeof end);
                 byte = 'r';
                 (void)!write(held[1], &byte, 1);
             }
             _exit(0);
         }
         close(held[1]);
+        close(told[1]);
         if (const std::string why = zntest::WatchDiskCalls(DeviceOf(path)); !why.empty()) {
             close(held[0]);
+            close(told[0]);
             waitpid(cutter, nullptr, 0);
             return "unavailable: " + why;
         }
@@ -948,13 +1170,24 @@ std::string SaveCutAt(const std::string &path, unsigned n, const Places &places,
         const zntest::CountedCalls counted = zntest::StopCounting();
         close(held[0]);
         waitpid(cutter, nullptr, 0);
+        off_t end = -1;
+        if (read(told[0], &end, sizeof end) != static_cast<ssize_t>(sizeof end))
+            end = -1;
+        close(told[0]);
         std::string calls;
         for (const std::string &call : counted.calls)
             calls += call + "\n";
         if (n > counted.calls.size())
             return "set-up failed: the cut never came: " + zntest::TableCell(said);
-        return said + '\x1f' + calls;
+        return said + '\x1f' + calls + '\x1e' + std::to_string(end);
     });
+}
+
+// Where the other program found the file's end at its act (SaveCutAt), or -1.
+off_t OthersEndOf(const std::string &s)
+{
+    const size_t at = s.rfind('\x1e');
+    return at == std::string::npos ? -1 : std::atoll(s.c_str() + at + 1);
 }
 
 std::string SaidOf(const std::string &s)
@@ -1008,7 +1241,8 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                 sync();
                 return true;
             };
-            const auto judge = [=](const std::string &dir, const std::string &said) {
+            const auto judge = [=](const std::string &dir, const std::string &said,
+                                   const std::vector<OthersAct> &others = {}) {
                 const std::string path = dir + "x.txt", now = Contents(path);
                 const std::string box = SaidOf(said);
                 std::vector<std::string> alsoSaved;
@@ -1020,7 +1254,7 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                         {"the old contents", old},
                                         {"the report alone (appended to the cut file)", report}});
                 row.verdict =
-                    Judge(box, {{now, old, wanted, {std::string(), report}, alsoSaved}}, false, true);
+                    Judge(box, {{now, old, wanted, {std::string(), report}, alsoSaved, others}}, false, true);
                 row.expected = row.verdict != Verdict::FalseBox;
                 return row;
             };
@@ -1056,7 +1290,12 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                                    save(d + "x.txt"));
                               },
                               [=](const std::string &d, const std::string &said) {
-                                  Row row = judge(d, said);
+                                  // A cut just before a call that sets the length after the save's
+                                  // look at it (a cut, a reservation that lengthens, a write at a
+                                  // length looked at) falls in that call's window.
+                                  const bool window = onTheLastCut || onAWrite ||
+                                                      calls[n - 1].rfind("fallocate x.txt", 0) == 0;
+                                  Row row = judge(d, said, {{0, "", true, window}});
                                   const bool zerosTold =
                                       onTheLastCut &&
                                       SaidOf(said).find("zeros where it was cut short") != std::string::npos;
@@ -1103,10 +1342,49 @@ std::string CutOn(const std::string &type, bool homeOnDisk, const std::string &l
                                   row.holds = Holds(now, {{"the old contents cut", cut},
                                                           {"the new contents", wanted},
                                                           {"the old contents", old}});
-                                  row.verdict = Judge(box, {{now, old, wanted, {cut}, {}}}, false, true);
+                                  row.verdict =
+                                      Judge(box, {{now, old, wanted, {cut}, {}, {{cutTo, "", true, false}}}},
+                                            false, true);
                                   row.expected = row.verdict == Verdict::TrueBox && now == cut;
                                   return row;
                               }});
+                     }
+                     // New contents that wait in the file itself, nothing failing: another program
+                     // lengthens the file by 8 KiB (a cut that lengthens, or zeros written past its
+                     // end) before each of the save's calls. Its zeros stay where it put them (but
+                     // where the save's own cut to a length came next), and the box tells its change:
+                     // never the file cut back to its old 60,000 bytes and told as it was, or as
+                     // holding nothing of the save's.
+                     for (const Cutter does : {Cutter::LengthensByCut, Cutter::WritesZerosPastEnd}) {
+                         if (!inFile || append)
+                             break;
+                         for (size_t n = 1; n <= last; ++n) {
+                             // The save's cuts, and its write at a length looked at (the first of the
+                             // contents waiting in the file), each come in a window after that look.
+                             const bool window = calls[n - 1].rfind("ftruncate x.txt", 0) == 0 ||
+                                                 calls[n - 1].rfind("pwrite64 x.txt", 0) == 0;
+                             cells.push_back(
+                                 {zn::Format("%s, another program lengthens it by 8 KiB (%s) before call %zu "
+                                             "of %zu (%s)",
+                                             way.name,
+                                             does == Cutter::LengthensByCut ? "ftruncate"
+                                                                            : "zeros written past its end",
+                                             n, last, calls[n - 1].c_str()),
+                                  [=](const std::string &d) -> std::string {
+                                      if (!setUp(d))
+                                          return Failed("the old file");
+                                      return SaveCutAt(d + "x.txt", static_cast<unsigned>(n), places,
+                                                       homeOnDisk, save(d + "x.txt"), 0, does);
+                                  },
+                                  [=](const std::string &d, const std::string &said) {
+                                      const off_t end = OthersEndOf(said);
+                                      Row row = judge(
+                                          d, said, {{end, std::string(kLengthenedBy, '\0'), false, window}});
+                                      row.expected = end >= 0 && row.verdict != Verdict::FalseBox &&
+                                                     row.verdict != Verdict::OthersLost;
+                                      return row;
+                                  }});
+                         }
                      }
                      if (!homeOnDisk && !append && type == "btrfs" && (!inFile || second == 0))
                          return "set-up failed: the new contents did not wait in the file: " +
@@ -1150,7 +1428,11 @@ class ACutByAnotherProgram : public ::testing::TestWithParam<CutDisk>
 // box tells them; it leaves the file part new only where the cut landed on one of its writes. Where the
 // new contents wait in the file
 // itself (btrfs, home off the disk), a cut to 8,192 or 20,000 bytes after their first write there: not
-// cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block).
+// cloned, and the file goes back to the cut, byte for byte (20,000 bytes, not to the end of that block);
+// and, nothing failing, the file lengthened by 8 KiB (a cut that lengthens, or zeros written past its
+// end) before each of the save's calls: those zeros stay where the other program put them (but where
+// the save's cut or its write at a length looked at came next), never cut back with the file told as it
+// was or as holding nothing of the save's where it holds some.
 TEST_P(ACutByAnotherProgram, IsNeverToldAsSavedOrUnchangedOnSmallDisks)
 {
     const CutDisk d = GetParam();
@@ -1329,14 +1611,43 @@ std::string OthersLines(size_t length)
 }
 
 // `text` written into the file as another program writes (a descriptor of its own): at `at`, or
-// appended (O_APPEND) where `at` is -1.
-void WriteAsAnother(const std::string &path, const std::string &text, off_t at = -1)
+// appended (O_APPEND) where `at` is -1. What it wrote, and where it landed.
+OthersAct WriteAsAnother(const std::string &path, const std::string &text, off_t at = -1, bool window = false)
 {
+    OthersAct act{at, "", false, window};
+    // What it writes over bytes that already read so is no change of its: only the span it changes is
+    // its own (zeros written over the zeros a save padded a block with are the save's still).
+    std::string was;
+    if (at >= 0) {
+        const std::string held = Contents(path);
+        if (static_cast<size_t>(at) < held.size())
+            was = held.substr(static_cast<size_t>(at), text.size());
+    }
     const int fd = open(path.c_str(), O_WRONLY | (at < 0 ? O_APPEND : 0) | O_CLOEXEC);
     if (fd >= 0) {
-        (void)!zn::WriteSome(fd, text.data(), text.size(), at);
+        const ssize_t n = zn::WriteSome(fd, text.data(), text.size(), at);
+        if (n > 0) {
+            act.bytes = text.substr(0, static_cast<size_t>(n));
+            if (at < 0)
+                act.at = lseek(fd, 0, SEEK_CUR) - n;
+        }
         close(fd);
     }
+    size_t from = 0, to = act.bytes.size();
+    while (from < to && from < was.size() && was[from] == act.bytes[from])
+        ++from;
+    while (to > from && to <= was.size() && was[to - 1] == act.bytes[to - 1])
+        --to;
+    act.bytes = act.bytes.substr(from, to - from);
+    act.at += static_cast<off_t>(from);
+    return act;
+}
+
+// The file cut to `length` bytes as another program cuts it.
+OthersAct CutAsAnother(const std::string &path, off_t length, bool window = false)
+{
+    (void)!truncate(path.c_str(), length);
+    return {length, "", true, window};
 }
 
 // What `fallocate --dig-holes` does: every all-zero block of 4 KiB punched out of the file, its length
@@ -1376,12 +1687,24 @@ void RenameOverAsAnother(const std::string &path, const std::string &text)
         (void)!rename(made.c_str(), path.c_str());
 }
 
+// How a save watched by SaveWhile waits for another program: its reads of the file watched too (a fault
+// may hold one), and whether a held call may never come (a call one way of saving makes and another need
+// not), the save then judged with the other program not having acted.
+struct Watching
+{
+    bool reads = false;
+    bool mayNotCome = false;
+};
+
 // The save as the ordinary user, its disk calls on the disk of `path` watched and counted, with
-// `faults`: one whose heldFd is kHeldHere waits at its call until `meanwhile` has run here (once, at
-// the first such call), as another program's doing. What the save said, then '\x1f' and the calls,
-// one a line; "set-up failed: ..." where no call waited for `meanwhile`.
-std::string SaveWhile(const std::string &path, const Places &places, std::vector<zntest::CallFault> faults,
-                      const std::function<void()> &meanwhile, const std::function<std::string()> &save)
+// `faults`: those whose heldFd is kHeldHere wait at their call until the next of `moments` has run here
+// (the first held call the first moment, and so on; a call held after the last runs on), as another
+// program's doings. What the save said, then '\x1f' and the calls, one a line; "set-up failed: ..."
+// where a moment never came (unless `watching` allows it).
+std::string SaveWhileMoments(const std::string &path, const Places &places,
+                             std::vector<zntest::CallFault> faults,
+                             const std::vector<std::function<void()>> &moments,
+                             const std::function<std::string()> &save, Watching watching = {})
 {
     int held[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, held) != 0)
@@ -1389,7 +1712,9 @@ std::string SaveWhile(const std::string &path, const Places &places, std::vector
     const dev_t device = DeviceOf(path);
     Child c = Start(zntest::OrdinaryUid(), zntest::OrdinaryGid(), [&]() -> std::string {
         SaveEnvironment(places.tmp, places.tmp);
-        if (const std::string why = zntest::WatchDiskCalls(device); !why.empty())
+        if (const std::string why =
+                watching.reads ? zntest::WatchDiskCallsAndReads(device) : zntest::WatchDiskCalls(device);
+            !why.empty())
             return "unavailable: " + why;
         for (zntest::CallFault &f : faults)
             if (f.heldFd == kHeldHere)
@@ -1402,7 +1727,7 @@ std::string SaveWhile(const std::string &path, const Places &places, std::vector
         return said + '\x1f' + calls;
     });
     close(held[0]);
-    bool acted = false;
+    size_t acted = 0;
     for (;;) {
         pollfd either[2] = {{held[1], POLLIN, 0}, {c.out, POLLIN, 0}};
         if (poll(either, 2, 60000) <= 0 || !(either[0].revents & POLLIN))
@@ -1410,18 +1735,28 @@ std::string SaveWhile(const std::string &path, const Places &places, std::vector
         char byte = 0;
         if (read(held[1], &byte, 1) != 1)
             break;
-        if (!acted && meanwhile)
-            meanwhile();
-        acted = true;
+        if (acted < moments.size())
+            moments[acted++]();
         byte = 'r';
         if (write(held[1], &byte, 1) != 1)
             break;
     }
     const std::string said = Await(c);
     close(held[1]);
-    if (said.rfind("unavailable: ", 0) == 0 || said.rfind("child failed", 0) == 0 || !meanwhile || acted)
+    if (said.rfind("unavailable: ", 0) == 0 || said.rfind("child failed", 0) == 0 ||
+        acted == moments.size() || watching.mayNotCome)
         return said;
     return "set-up failed: the other program's moment never came: " + zntest::TableCell(SaidOf(said));
+}
+
+// The same with one moment, or none (null).
+std::string SaveWhile(const std::string &path, const Places &places, std::vector<zntest::CallFault> faults,
+                      const std::function<void()> &meanwhile, const std::function<std::string()> &save)
+{
+    return SaveWhileMoments(path, places, std::move(faults),
+                            meanwhile ? std::vector<std::function<void()>>{meanwhile}
+                                      : std::vector<std::function<void()>>{},
+                            save);
 }
 
 // The number of the last call (from 1) on the file named `name`, 0 where none was.
@@ -1827,6 +2162,9 @@ enum class Act {
     PunchesOldEnd,
     ZerosNewEnd,
     WritesInMiddle,
+    CutsThenAppends, // cuts the file (to the row's cutTo), then appends its bytes
+    AppendsAgain,    // a second append, of bytes of its own
+    ZerosLastBlock,  // zeros over the file's last block as it is then, its length kept
     Nothing
 };
 
@@ -1836,6 +2174,10 @@ constexpr size_t kMiddle = 64;
 
 // Where another program writes into the part of the new contents past the old end: 1,000 bytes past it.
 constexpr size_t kOthersInTailAt = 1000;
+
+// Where another program cuts the file: a whole number of blocks, so that none of what it leaves is part
+// of a block past which the save wrote.
+constexpr off_t kCutTo = 8192;
 
 // The old file where a row gives it: `length` bytes of text, zeros in [zerosFrom, zerosTo), written,
 // or a hole there.
@@ -1855,7 +2197,7 @@ enum class Kept { Any, None, PastTheEnd };
 // first fault holds, the faults (those with heldFd kHeldHere wait for it), and what the file then holds.
 struct RefusedSave
 {
-    const char *name;
+    std::string name;
     bool append;
     Act act;
     std::vector<zntest::CallFault> faults;
@@ -1877,7 +2219,9 @@ struct RefusedSave
         NewZerosAtEnd,      // the new contents with zeros over their last block
         NewWrittenInMiddle, // the new contents with the other program's 64 bytes in their middle
         NewSaved,           // the new contents, saved
-        OldTailStartOthers  // the old contents, the first piece of the new ones past the old end, the other's
+        OldTailStartOthers, // the old contents, the first piece of the new ones past the old end, the other's
+        OldOthersTail,      // the old contents, the other's bytes, the new ones' part past the old end
+        AsJudged            // whatever the shared judge finds true, another program's bytes kept
     } holds;
     bool nothingOwnBox; // the box says this save left nothing of its own in it
     Kept kept = Kept::Any;
@@ -1889,7 +2233,73 @@ struct RefusedSave
     bool toldChanged = false; // the box must tell another program's change
     size_t zerosAtEnd = 0;    // the new contents end in so many zeros (a picture's black rows)
     size_t mostWrites = 0;    // where not 0: the save's writes of the file, at the most
+    Act then = Act::Nothing;  // a second act, before each call after the first held one in turn (a cell each)
+    off_t cutTo = kCutTo;     // where Cuts and CutsThenAppends cut the file
+    bool window = false;      // the first act falls in the one-call window of the call it is held at
+    bool watchReads = false;  // the save's reads of the file are watched too (a fault may hold one)
+    bool rootsFolder = false; // the file's folder is root's (0755), not a 0555 folder of the user's
+    bool mayNotCome = false;  // the held call may not come (a way of taking back that need not make it)
+    std::vector<const char *> never = {}; // words the box must not hold
+    std::vector<const char *> says = {};  // words the box must hold, one of them
+    bool toldIfLost = false; // another program's bytes lost in the window are told ("may be cut", "may
+                             // read as zeros")
 };
+
+// Text another program appends a second time: numbered lines of their own.
+std::string OthersLinesAgain(size_t length)
+{
+    return Lines(length, "another program again");
+}
+
+// A count as the tables write it: 8,192.
+std::string Thousands(long long n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+// What another program does, in words.
+std::string ActText(const RefusedSave &r, Act act)
+{
+    switch (act) {
+    case Act::Appends:
+        return "another program appends " + Thousands(static_cast<long long>(r.others)) + " bytes";
+    case Act::AppendsAgain:
+        return "another program appends " + Thousands(static_cast<long long>(r.others)) + " bytes more";
+    case Act::Empties:
+        return "another program empties the file";
+    case Act::Cuts:
+        return "another program cuts the file to " + Thousands(r.cutTo) + " bytes";
+    case Act::CutsThenAppends:
+        return "another program cuts the file to " + Thousands(r.cutTo) + " bytes and appends " +
+               Thousands(static_cast<long long>(r.others)) + " bytes";
+    case Act::DigsHoles:
+        return "another program digs holes where it holds zeros";
+    case Act::WritesZeroRecord:
+        return "another program writes 128 KiB of zeros over it at 128 KiB";
+    case Act::WritesInTail:
+        return "another program writes 2,000 bytes 1,000 bytes past the old end";
+    case Act::WritesNearEnd:
+        return "another program writes 2,000 bytes over the old ones 10 bytes before the end";
+    case Act::ZerosOldEnd:
+        return "another program writes zeros over the old file's last block";
+    case Act::PunchesOldEnd:
+        return "another program punches the old file's last block";
+    case Act::ZerosNewEnd:
+        return "another program writes zeros over the new contents' last block";
+    case Act::ZerosLastBlock:
+        return "another program writes zeros over the file's last block";
+    case Act::WritesInMiddle:
+        return "another program writes 64 bytes at 150,000";
+    case Act::WritesInHole:
+        return "another program writes 4 KiB into its hole";
+    case Act::Nothing:
+        return "no other program";
+    }
+    return "";
+}
 
 // The last block of `length` bytes, where another program writes zeros over it or punches it.
 off_t LastBlockOf(size_t length)
@@ -1907,10 +2317,6 @@ zntest::CallFault From(zntest::CallFault f, unsigned skip)
 // A zero record another program writes: where, and how long.
 constexpr off_t kZeroRecordAt = 128 << 10;
 constexpr size_t kZeroRecord = 128 << 10;
-
-// Where another program cuts the file: a whole number of blocks, so that none of what it leaves is part
-// of a block past which the save wrote.
-constexpr off_t kCutTo = 8192;
 
 // The hole of a sparse old file (written around it), and the 4 KiB another program writes inside it.
 constexpr off_t kHoleFrom = 16384, kHoleTo = 32768, kOthersInHoleAt = 20480;
@@ -1934,8 +2340,250 @@ RefusedSave WriteOnlyCutFirst(const char *name, zntest::CallFault first, zntest:
             .toldChanged = true};
 }
 
+// A fault at a call, taking calls only once a call that starts with `after` has come.
+zntest::CallFault After(zntest::CallFault f, const char *after)
+{
+    f.after = after;
+    return f;
+}
+
+// Rows of the one account a take-back keeps (where the save saw its own bytes land or read them back,
+// the length its own last call left), each failing where one of its decisions is dropped.
+std::vector<RefusedSave> AccountRows(const std::string &type)
+{
+    std::vector<RefusedSave> rows;
+    const bool btrfs = type == "btrfs", tmpfs = type == "tmpfs";
+    // Written over where its blocks lie: the part past the old end first, then the old bytes.
+    const bool overWhereItLies = type == "ext4" || type == "xfs" || tmpfs;
+    // Another program appends 8,192 bytes before the save's write past the old end, which the landing
+    // shows (the save takes its own bytes back), then 8,192 bytes more before a later call of the save,
+    // each a cell: nothing of the second append is zeroed by a punch of room the save reserved, nor cut
+    // but by the save's own cut in its window.
+    if (overWhereItLies)
+        rows.push_back({.name = "a save over, nothing failing, held at its write past the old end",
+                        .append = false,
+                        .act = Act::Appends,
+                        .faults = {Held("pwrite", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::AsJudged,
+                        .nothingOwnBox = false,
+                        .others = 8192,
+                        .toldChanged = true,
+                        .then = Act::AppendsAgain});
+    if (tmpfs)
+        return rows;
+    // A file the user may only write, its folder root's (so it is written in place): another program
+    // appends just before the save's write past the old end, which then fails writing nothing. What a
+    // failed write may have added cannot be read back, so it is never the save's to cut: the other
+    // program's bytes stay, and the box tells its change.
+    // (btrfs refuses a save over of such a file outright: the contents cannot wait in a file that cannot
+    // be read.)
+    for (const bool append : {true, false})
+        for (const size_t n : {size_t{100}, size_t{4096}, size_t{8192}})
+            for (const int error : {EIO, ENOSPC})
+                if (append || !btrfs)
+                    rows.push_back(
+                        {.name = zn::Format("%s a file the user may only write, its folder root's, whose "
+                                            "write past the old end fails (%s)",
+                                            append ? "an append to" : "a save over of 95,696 bytes to",
+                                            error == EIO ? "EIO" : "no space"),
+                         .append = append,
+                         .act = Act::Appends,
+                         .faults = {Held("pwrite", "x.txt"), Fails("pwrite", "x.txt", error)},
+                         .error = error,
+                         .holds = RefusedSave::OldThenOthers,
+                         .nothingOwnBox = false,
+                         .others = n,
+                         .writeOnly = true,
+                         .toldChanged = true,
+                         .rootsFolder = true});
+    // An append over a file another program cuts to 5,000 bytes (or appends 100 bytes to) before the
+    // append's first write, every sync after it failing: the box never says the file holds its old
+    // contents whole where it does not, nor puts the other program's bytes down to the disk.
+    for (const Act act : {Act::Cuts, Act::Appends}) {
+        zntest::CallFault fsync{"fsync", "x.txt", EIO, 0}, fdatasync{"fdatasync", "x.txt", EIO, 0};
+        rows.push_back(
+            {.name = "an append whose every sync after its first write fails (EIO)",
+             .append = true,
+             .act = act,
+             .faults = {Held("pwrite", "x.txt"), After(fsync, "pwrite"), After(fdatasync, "pwrite")},
+             .error = EIO,
+             .holds = RefusedSave::AsJudged,
+             .nothingOwnBox = false,
+             .others = 100,
+             .toldChanged = true,
+             .cutTo = 5000,
+             .never = {act == Act::Cuts ? "holds its old contents whole"
+                                        : "that the disk would not let it cut off"}});
+    }
+    // Another program cuts the file to 290,000 bytes and appends 90 just before the save's first write
+    // past the old end (300,000): a box says the save left nothing of its own only where the file holds
+    // none of its new contents. (On btrfs that write, of the contents waiting in the file, is put at the
+    // length looked at just before: the cut and append fall in its window.)
+    rows.push_back({.name =
+                        "a save over of 400,000 bytes, the old file 300,000 bytes, held at its first write "
+                        "past the old end, nothing failing",
+                    .append = false,
+                    .act = Act::CutsThenAppends,
+                    .faults = {Held("pwrite", "x.txt")},
+                    .error = 0,
+                    .holds = RefusedSave::AsJudged,
+                    .nothingOwnBox = false,
+                    .length = 400000,
+                    .others = 90,
+                    .old = {300000},
+                    .toldChanged = !btrfs,
+                    .cutTo = 290000,
+                    .window = btrfs});
+    // The landing of the save's write past the old end shows another program's append, and the
+    // take-back's cut of the save's own part fails: the file keeps that part, and the box never says the
+    // save left nothing of its own. (On btrfs the first write where the contents wait in the file is
+    // put at a length looked at; the second lands where the file ends.)
+    for (const int error : {EIO, ENOSPC}) {
+        if (error == ENOSPC && !btrfs)
+            continue;
+        rows.push_back(
+            {.name = zn::Format("a save over of 100,000 bytes, the old file 60,000 bytes, whose "
+                                "take-back's cut of its own bytes fails (%s)",
+                                error == EIO ? "EIO" : "no space"),
+             .append = false,
+             .act = Act::Appends,
+             .faults = {From(Held("pwrite", "x.txt"), btrfs ? 1 : 0), Fails("ftruncate", "x.txt", error)},
+             .error = error,
+             .holds = btrfs ? RefusedSave::AsJudged : RefusedSave::OldOthersTail,
+             .nothingOwnBox = false,
+             .length = 100000,
+             .toldChanged = true,
+             .never = {"left nothing of its own"}});
+    }
+    // A save shorter than the old file (100,001 bytes over 300,000): another program appends 100 bytes
+    // just before the sync after the cut to a block boundary, and that sync fails. Its bytes are kept,
+    // or (cut by the cut to the new length) the box tells its change, never the disk's alone.
+    rows.push_back({.name =
+                        "a save over of 100,001 bytes, the old file 300,000 bytes, whose sync after its cut "
+                        "to a block boundary fails (EIO)",
+                    .append = false,
+                    .act = Act::Appends,
+                    .faults = {After(Held("fsync", "x.txt"), "ftruncate x.txt"),
+                               After(Fails("fsync", "x.txt", EIO), "ftruncate x.txt")},
+                    .error = EIO,
+                    .holds = RefusedSave::AsJudged,
+                    .nothingOwnBox = false,
+                    .length = 100001,
+                    .others = 100,
+                    .old = {300000},
+                    .toldChanged = true,
+                    .window = true});
+    // The write past the old end fails, and the take-back gives back the room reserved: another program
+    // appends just before its cut back to the old length, or its punch past the old end (a way that makes
+    // neither lets the other program's bytes be). Kept, or told as cut or zeroed in that one call; never
+    // "nothing changed".
+    for (const char *call : {"ftruncate", "fallocate"})
+        rows.push_back(
+            {.name = zn::Format("a save over whose write past the old end fails (EIO), held at the "
+                                "take-back's first %s after it",
+                                call),
+             .append = false,
+             .act = Act::Appends,
+             .faults = {After(Held(call, "x.txt"), "pwrite"), Fails("pwrite", "x.txt", EIO)},
+             .error = EIO,
+             .holds = RefusedSave::AsJudged,
+             .nothingOwnBox = false,
+             .toldChanged = true,
+             .window = true,
+             .mayNotCome = true,
+             .never = {"Nothing on the disk was changed"},
+             .toldIfLost = true});
+    if (btrfs) {
+        // Another program appends just before the reservation of the contents that wait in the file (30,000
+        // bytes over 60,000 wait from the old end's block on): they are not written over its bytes, nor
+        // its bytes cut.
+        rows.push_back({.name =
+                            "a save over of 30,000 bytes, its contents waiting in the file, held at their "
+                            "reservation, nothing failing",
+                        .append = false,
+                        .act = Act::Appends,
+                        .faults = {Held("fallocate", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::OldThenOthers,
+                        .nothingOwnBox = false,
+                        .length = 30000,
+                        .others = 8192,
+                        .toldChanged = true});
+        // Another program cuts the file below its old end during the take-back's syncs, once the sync of
+        // the contents waiting in the file failed: the file is never lengthened again with zeros.
+        for (const unsigned skip : {0u, 1u})
+            rows.push_back(
+                {.name = zn::Format("a save over whose sync of its contents waiting in the file fails "
+                                    "(EIO), held at the take-back's %s sync",
+                                    skip == 0 ? "first" : "second"),
+                 .append = false,
+                 .act = Act::Cuts,
+                 .faults = {Fails("fsync", "x.txt", EIO), From(Held("fsync", "x.txt"), skip)},
+                 .error = EIO,
+                 .holds = RefusedSave::AsJudged,
+                 .nothingOwnBox = false,
+                 .toldChanged = true});
+        // Zeros another program writes over the file's last block after the sync of the contents waiting
+        // there are its own: the clone then refused, they are not cut as the save's.
+        rows.push_back(
+            {.name = "a save over whose clone of its contents waiting in the file is refused (no space)",
+             .append = false,
+             .act = Act::ZerosLastBlock,
+             .faults = {Held("FICLONERANGE", "x.txt"), Fails("FICLONERANGE", "x.txt", ENOSPC)},
+             .error = ENOSPC,
+             .holds = RefusedSave::AsJudged,
+             .nothingOwnBox = false,
+             .toldChanged = true});
+    } else {
+        // A take-back never cuts an append its own look saw: the sync after the write past the old end
+        // fails, and another program appends 8,192 bytes while the take-back reads its own bytes back.
+        zntest::CallFault readBack{"pread", "x.txt", 0, 1};
+        readBack.heldFd = kHeldHere;
+        rows.push_back({.name =
+                            "a save over whose sync of its room fails (EIO), held at the take-back's first "
+                            "read of the file",
+                        .append = false,
+                        .act = Act::Appends,
+                        .faults = {After(readBack, "fdatasync x.txt"), Fails("fdatasync", "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::OldNewTailOthers,
+                        .nothingOwnBox = false,
+                        .others = 8192,
+                        .toldChanged = true,
+                        .watchReads = true});
+        // Another program cuts the file and appends just before the first write over the old bytes: the
+        // box says the save may have written over what it wrote.
+        rows.push_back({.name = "a save over of 30,000 bytes, held at its first write over the old bytes, "
+                                "nothing failing",
+                        .append = false,
+                        .act = Act::CutsThenAppends,
+                        .faults = {Held("pwrite64", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::AsJudged,
+                        .nothingOwnBox = false,
+                        .length = 30000,
+                        .toldChanged = true,
+                        .says = {"may have written over what it wrote"}});
+        // Zeros another program writes over the new last block after the sync of the part past the old
+        // end are its own, not the save's (that run was synced): the first write over the old bytes then
+        // failing, they are not cut with "nothing changed".
+        rows.push_back({.name = "a save over whose first write over the old bytes fails (EIO)",
+                        .append = false,
+                        .act = Act::ZerosLastBlock,
+                        .faults = {Held("pwrite64", "x.txt"), Fails("pwrite64", "x.txt", EIO)},
+                        .error = EIO,
+                        .holds = RefusedSave::AsJudged,
+                        .nothingOwnBox = false,
+                        .toldChanged = true});
+    }
+    return rows;
+}
+
 std::vector<RefusedSave> RefusedSaves(const std::string &type)
 {
+    if (type == "tmpfs")
+        return AccountRows(type);
     // The append's write, by either call a writer makes it with.
     const zntest::CallFault write = Held("write", "x.txt"), pwrite = Held("pwrite", "x.txt");
     // A disk that takes no reservation (FUSE): the old file's holes are filled with zeros, synced, and
@@ -2355,294 +3003,383 @@ std::vector<RefusedSave> RefusedSaves(const std::string &type)
                         .nothingOwnBox = false,
                         .length = 30000,
                         .writeOnly = true,
-                        .toldChanged = true});
+                        .toldChanged = true,
+                        .window = true});
     }
+    for (RefusedSave &row : AccountRows(type))
+        rows.push_back(std::move(row));
     return rows;
+}
+
+// The cell of one row. With r.then and no `thenAt`, the row's save is first run with the first moment
+// alone, and its calls add a cell for each call after the first held one: the second moment held
+// before it (thenAt, from 1).
+Cell RefusedCell(const std::string &type, const Places &places, const RefusedSave &r, size_t thenAt,
+                 const std::string &thenCall, std::vector<Cell> *cells)
+{
+    const std::string others = OthersLines(r.others);
+    const std::string oldName = r.append ? "the old report" : "the old contents";
+    std::string old = r.old.length ? Lines(r.old.length, oldName)
+                      : r.append   ? OldReport()
+                                   : Lines(60000, oldName);
+    const bool sparse = r.act == Act::WritesInHole;
+    const off_t holeFrom = sparse ? kHoleFrom : r.old.zerosFrom, holeTo = sparse ? kHoleTo : r.old.zerosTo;
+    std::fill(old.begin() + holeFrom, old.begin() + holeTo, '\0');
+    const bool around = sparse || r.old.hole;
+    std::string zeroRecord = old;
+    if (r.act == Act::WritesZeroRecord)
+        zeroRecord.replace(kZeroRecordAt, kZeroRecord, kZeroRecord, '\0');
+    std::string othersInHole = old;
+    if (sparse)
+        othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
+    std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
+                                : Lines(r.length ? r.length : 95696, "the new contents");
+    std::fill(text.end() - static_cast<long>(r.zerosAtEnd), text.end(), '\0');
+    // Another program's zeros over the old or the new contents' last block, and its bytes in the
+    // middle of the new ones.
+    std::string oldZerosAtEnd = old, newZerosAtEnd = text, newWrittenInMiddle = text;
+    oldZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(old.size())),
+                          old.size() - static_cast<size_t>(LastBlockOf(old.size())),
+                          old.size() - static_cast<size_t>(LastBlockOf(old.size())), '\0');
+    newZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(text.size())),
+                          text.size() - static_cast<size_t>(LastBlockOf(text.size())),
+                          text.size() - static_cast<size_t>(LastBlockOf(text.size())), '\0');
+    if (text.size() > static_cast<size_t>(kMiddleAt) + kMiddle)
+        newWrittenInMiddle.replace(static_cast<size_t>(kMiddleAt), kMiddle, OthersLines(kMiddle));
+    // The old contents, the first write of the new ones past the old end (on btrfs, past the
+    // end of both, where they wait in the file), then the other program's bytes.
+    const size_t waitAt = (std::max(old.size(), text.size()) + 4095) / 4096 * 4096;
+    const std::string tailStartOthers =
+        type == "btrfs" ? old + std::string(waitAt - old.size(), '\0') +
+                              text.substr(0, std::min<size_t>(text.size(), 65536)) + others
+        : text.size() > old.size() ? old + text.substr(old.size(), 65536) + others
+                                   : std::string();
+    // The part of the new contents past the old end, which a save over writes first.
+    const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
+    std::string tailWritten = old + tail;
+    if (r.act == Act::WritesInTail && tail.size() >= kOthersInTailAt + others.size())
+        tailWritten.replace(old.size() + kOthersInTailAt, others.size(), others);
+    // The other program's bytes over the old file's last ones, 10 bytes before its end.
+    const off_t nearEndAt = static_cast<off_t>(old.size()) - static_cast<off_t>(others.size()) - 10;
+    std::string writtenNearEnd = old;
+    if (r.act == Act::WritesNearEnd)
+        writtenNearEnd.replace(static_cast<size_t>(nearEndAt), others.size(), others);
+    const bool append = r.append;
+    const RefusedSave row = r;
+    // What the other program did, recorded as it did it, for the judge.
+    const auto acts = std::make_shared<std::vector<OthersAct>>();
+    const auto actOn = [=](const std::string &path, Act act, bool window) {
+        struct stat st
+        {
+        };
+        const off_t end = stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+        switch (act) {
+        case Act::Appends:
+            acts->push_back(WriteAsAnother(path, others, -1, window));
+            break;
+        case Act::AppendsAgain:
+            acts->push_back(WriteAsAnother(path, OthersLinesAgain(row.others), -1, window));
+            break;
+        case Act::WritesInHole:
+            acts->push_back(WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
+                                           kOthersInHoleAt, window));
+            break;
+        case Act::DigsHoles:
+            DigHoles(path); // no byte changes
+            break;
+        case Act::WritesZeroRecord:
+            acts->push_back(WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt, window));
+            break;
+        case Act::WritesNearEnd:
+            acts->push_back(WriteAsAnother(path, others, nearEndAt, window));
+            break;
+        case Act::ZerosOldEnd:
+        case Act::ZerosNewEnd:
+        case Act::ZerosLastBlock: {
+            const size_t length = act == Act::ZerosOldEnd   ? old.size()
+                                  : act == Act::ZerosNewEnd ? text.size()
+                                                            : static_cast<size_t>(end);
+            acts->push_back(WriteAsAnother(path, std::string(length - LastBlockOf(length), '\0'),
+                                           LastBlockOf(length), window));
+            break;
+        }
+        case Act::PunchesOldEnd: {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, LastBlockOf(old.size()),
+                              4096) == 0)
+                    acts->push_back({LastBlockOf(old.size()), std::string(4096, '\0'), false, window});
+                close(fd);
+            }
+            break;
+        }
+        case Act::WritesInMiddle:
+            acts->push_back(WriteAsAnother(path, OthersLines(kMiddle), kMiddleAt, window));
+            break;
+        case Act::WritesInTail:
+            acts->push_back(
+                WriteAsAnother(path, others, static_cast<off_t>(old.size() + kOthersInTailAt), window));
+            break;
+        case Act::Cuts:
+        case Act::Empties:
+            acts->push_back(CutAsAnother(path, act == Act::Cuts ? row.cutTo : 0, window));
+            break;
+        case Act::CutsThenAppends:
+            acts->push_back(CutAsAnother(path, row.cutTo, window));
+            acts->push_back(WriteAsAnother(path, others, -1, window));
+            break;
+        case Act::Nothing:
+            break;
+        }
+    };
+    // The second moment, held before call thenAt of the save: a cut there is in its window.
+    const bool thenWindow = thenCall.rfind("ftruncate", 0) == 0;
+    const std::string name = zn::Format("%s, %s at it", r.name.c_str(), ActText(r, r.act).c_str()) +
+                             (thenAt == 0 ? std::string()
+                                          : zn::Format(", then %s before call %zu (%s)",
+                                                       ActText(r, r.then).c_str(), thenAt, thenCall.c_str()));
+    return Cell{
+        name,
+        [=](const std::string &dir) -> std::string {
+            const std::string path = dir + "x.txt";
+            if (!(around ? PutAround(path, old, holeFrom, holeTo)
+                         : Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
+                (row.writeOnly && chmod(path.c_str(), 0200) != 0) ||
+                (row.rootsFolder ? chown(dir.c_str(), 0, 0) != 0 || chmod(dir.c_str(), 0755) != 0
+                                 : chmod(dir.c_str(), 0555) != 0))
+                return Failed("the old file");
+            sync();
+            acts->clear();
+            std::vector<std::function<void()>> moments;
+            if (row.act != Act::Nothing)
+                moments.push_back([=] { actOn(path, row.act, row.window); });
+            std::vector<zntest::CallFault> faults = row.faults;
+            if (thenAt > 0) {
+                zntest::CallFault then{"", "", 0, 1, static_cast<unsigned>(thenAt - 1)};
+                then.heldFd = kHeldHere;
+                faults.push_back(then);
+                moments.push_back([=] { actOn(path, row.then, thenWindow); });
+            }
+            const std::string said = SaveWhileMoments(path, places, faults, moments,
+                                                      [=] {
+                                                          zntest::AnswerHolesAsZfs(row.asZfs);
+                                                          return zn::ReplaceFileWithText(path, text, append);
+                                                      },
+                                                      {row.watchReads, row.mayNotCome});
+            if (row.then == Act::Nothing || thenAt > 0 || !cells || row.faults.empty())
+                return said;
+            // The second moment before each call after the first held one, up to the last on the
+            // file, each a cell of its own.
+            const std::vector<std::string> calls = CallsOf(said);
+            const zntest::CallFault &first = row.faults.front();
+            size_t held = 0;
+            for (size_t i = 0, seen = 0; i < calls.size() && held == 0; ++i)
+                if (calls[i].rfind(first.call, 0) == 0 &&
+                    calls[i].compare(calls[i].find(' ') + 1, first.name.size(), first.name) == 0 &&
+                    seen++ == first.skip)
+                    held = i + 1;
+            const size_t last = LastCallOn(calls, "x.txt");
+            if (held == 0 || last <= held)
+                return "set-up failed: no call after the held one: " + zntest::TableCell(SaidOf(said));
+            for (size_t k = held + 1; k <= last; ++k)
+                cells->push_back(RefusedCell(type, places, row, k, calls[k - 1], nullptr));
+            return said;
+        },
+        [=](const std::string &dir, const std::string &said) {
+            const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
+            const std::string wanted = append ? old + text : text;
+            const std::string newCutThenZeros =
+                text.size() > static_cast<size_t>(kCutTo)
+                    ? text.substr(0, kCutTo) + std::string(text.size() - kCutTo, '\0')
+                    : text;
+            Row out;
+            out.box = BoxCell(box, path);
+            out.holds = Holds(
+                now,
+                {{"the new contents", wanted},
+                 {"the old contents", old},
+                 {"the old contents, then the other program's bytes", old + others},
+                 {"the old contents, the new ones, then the other program's bytes", old + text + others},
+                 {"the old contents, the new ones' part past the old end, then the other "
+                  "program's bytes",
+                  old + tail + others},
+                 {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
+                 {"the old contents, the other program's 4 KiB in the hole", othersInHole},
+                 {"the old contents, the other program's zero record in them", zeroRecord},
+                 {"the old contents, the new ones' part past the old end with the other "
+                  "program's bytes in it",
+                  tailWritten},
+                 {"the old contents with the other program's bytes over their last ones", writtenNearEnd},
+                 {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
+                 {"the new contents cut to 8,192 bytes, then zeros to their length", newCutThenZeros},
+                 {"the old contents with zeros over their last block", oldZerosAtEnd},
+                 {"the new contents with zeros over their last block", newZerosAtEnd},
+                 {"the new contents with the other program's 64 bytes in them", newWrittenInMiddle},
+                 {"the old contents, the first write of the new ones past the old end, then "
+                  "the other program's bytes",
+                  tailStartOthers}});
+            // The old contents cut, then their own bytes written back past the cut (a probe's).
+            const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) && now.size() <= old.size() &&
+                                  old.compare(0, now.size(), now) == 0;
+            std::vector<std::string> whole = {old + others,
+                                              old + text + others,
+                                              "",
+                                              old.substr(0, kCutTo),
+                                              othersInHole,
+                                              old + tail + others,
+                                              text.substr(0, kCutTo),
+                                              zeroRecord,
+                                              newCutThenZeros,
+                                              tailWritten,
+                                              writtenNearEnd,
+                                              oldZerosAtEnd,
+                                              newZerosAtEnd,
+                                              newWrittenInMiddle,
+                                              tailStartOthers};
+            if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
+                whole.push_back(now);
+            // Holes dug change no byte: a box that blames another program is false.
+            const bool digs = row.act == Act::DigsHoles;
+            out.verdict = Judge(box, {{now, old, wanted, whole, {}, *acts}}, false,
+                                !digs && row.act != Act::Nothing, row.error);
+            // Never a byte of the other program's cut off or zeroed, nothing lengthened.
+            bool holds = false;
+            switch (row.holds) {
+            case RefusedSave::OldThenOthers:
+                holds = now == old + others;
+                break;
+            case RefusedSave::OldSavedOthers:
+                holds = now == old + text + others;
+                break;
+            case RefusedSave::Empty:
+                holds = now.empty();
+                break;
+            case RefusedSave::OldCut:
+                holds = now == old.substr(0, kCutTo);
+                break;
+            case RefusedSave::OldOthersInHole:
+                holds = now == othersInHole;
+                break;
+            case RefusedSave::OldNewTailOthers:
+                holds = !tail.empty() && now == old + tail + others;
+                break;
+            case RefusedSave::OldCutOrProbed:
+                holds = oldStart;
+                break;
+            case RefusedSave::Old:
+                holds = now == old;
+                break;
+            case RefusedSave::OldZeroRecord:
+                holds = now == zeroRecord;
+                break;
+            case RefusedSave::OldWrittenNearEnd:
+                holds = row.act == Act::WritesNearEnd && now == writtenNearEnd && now != old;
+                break;
+            case RefusedSave::OldTailWritten:
+                holds = row.act == Act::WritesInTail && now == tailWritten && now != old + tail;
+                break;
+            case RefusedSave::NewCutThenZeros:
+                holds = now == newCutThenZeros;
+                break;
+            case RefusedSave::OldZerosAtEnd:
+                holds = now == oldZerosAtEnd && now != old;
+                break;
+            case RefusedSave::NewZerosAtEnd:
+                holds = now == newZerosAtEnd && now != text;
+                break;
+            case RefusedSave::NewWrittenInMiddle:
+                holds = now == newWrittenInMiddle && now != text;
+                break;
+            case RefusedSave::NewSaved:
+                holds = now == wanted;
+                break;
+            case RefusedSave::OldTailStartOthers:
+                holds = !tailStartOthers.empty() && now == tailStartOthers;
+                break;
+            case RefusedSave::OldOthersTail:
+                holds = !tail.empty() && now == old + others + tail;
+                break;
+            case RefusedSave::AsJudged:
+                holds = true; // the shared judge has read the file for the other program's bytes
+                break;
+            }
+            const bool nothingOwn = box.find("this save left nothing of its own in it") != std::string::npos;
+            // Bytes past the other program's cut are the save's doing, whosever they were.
+            if (nothingOwn && row.holds == RefusedSave::OldCutOrProbed)
+                holds = holds && now == old.substr(0, kCutTo);
+            // Room the box says the disk kept: none where the reservation never ran, and where
+            // it stays reserved past the other program's end, blocks the file holds past what
+            // its length needs.
+            const size_t keptAt = box.find("the disk kept ");
+            const long long keptKiB = keptAt == std::string::npos ? 0 : std::atoll(box.c_str() + keptAt + 14);
+            struct stat st
+            {
+            };
+            struct statvfs vfs
+            {
+            };
+            const long long past =
+                stat(path.c_str(), &st) == 0 && statvfs(path.c_str(), &vfs) == 0 && vfs.f_bsize > 0
+                    ? static_cast<long long>(st.st_blocks) * 512 -
+                          (static_cast<long long>(st.st_size) + static_cast<long long>(vfs.f_bsize) - 1) /
+                              static_cast<long long>(vfs.f_bsize) * static_cast<long long>(vfs.f_bsize)
+                    : -1;
+            if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd)
+                out.holds += zn::Format("; %lld bytes held past what its length needs", past);
+            const bool keptTrue = row.kept == Kept::None         ? keptAt == std::string::npos
+                                  : row.kept == Kept::PastTheEnd ? keptKiB > 0 && past >= keptKiB * 1024
+                                                                 : true;
+            // "Another program ..." or "... or another program meanwhile".
+            const bool blames = box.find("nother program") != std::string::npos;
+            size_t writes = 0;
+            for (const std::string &call : CallsOf(said))
+                writes += call.rfind("pwrite", 0) == 0 && call.find(" x.txt") != std::string::npos;
+            // With no other program, nothing may be blamed on one, and a file as it was may
+            // be said to be so.
+            const bool alone = row.act == Act::Nothing;
+            out.expected =
+                out.verdict == (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox) &&
+                holds && keptTrue &&
+                (digs || alone ? !blames
+                               : box.find("Nothing on the disk was changed") == std::string::npos) &&
+                (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames) &&
+                (row.mostWrites == 0 || writes <= row.mostWrites);
+            // Judged by the file alone: refused with a true box, or (where the other program
+            // acted only in a window the save cannot see) saved.
+            if (row.holds == RefusedSave::AsJudged)
+                out.expected = holds &&
+                               (out.verdict == Verdict::TrueBox || out.verdict == Verdict::NotWhole ||
+                                (out.verdict == Verdict::Saved && row.window)) &&
+                               keptTrue && (!row.toldChanged || blames || acts->empty()) &&
+                               box.find("Nothing on the disk was changed") == std::string::npos;
+            for (const char *words : row.never)
+                if (box.find(words) != std::string::npos) {
+                    out.expected = false;
+                    out.holds += zn::Format(" (the box says \"%s\")", words);
+                }
+            if (!row.says.empty() && std::none_of(row.says.begin(), row.says.end(), [&](const char *words) {
+                    return box.find(words) != std::string::npos;
+                })) {
+                out.expected = false;
+                out.holds += zn::Format(" (the box does not say \"%s\")", row.says.front());
+            }
+            // Lost inside a window is allowed only where the box tells what another program
+            // wrote then may be cut or read as zeros.
+            if (row.toldIfLost && !OthersLostIn({now, old, wanted, {}, {}, *acts}, box, false).empty() &&
+                box.find("what it wrote then may be cut") == std::string::npos &&
+                box.find("what it wrote then may read as zeros") == std::string::npos) {
+                out.expected = false;
+                out.holds += " (another program's bytes lost in the window, and the box does not say so)";
+            }
+            return out;
+        }};
 }
 
 std::string RefusedWithOthersOn(const std::string &type)
 {
     return OnDisk(type, type, [&](std::vector<Cell> &cells, const Places &places) {
-        for (const RefusedSave &r : RefusedSaves(type)) {
-            const std::string others = OthersLines(r.others);
-            const std::string oldName = r.append ? "the old report" : "the old contents";
-            std::string old = r.old.length ? Lines(r.old.length, oldName)
-                              : r.append   ? OldReport()
-                                           : Lines(60000, oldName);
-            const bool sparse = r.act == Act::WritesInHole;
-            const off_t holeFrom = sparse ? kHoleFrom : r.old.zerosFrom,
-                        holeTo = sparse ? kHoleTo : r.old.zerosTo;
-            std::fill(old.begin() + holeFrom, old.begin() + holeTo, '\0');
-            const bool around = sparse || r.old.hole;
-            std::string zeroRecord = old;
-            if (r.act == Act::WritesZeroRecord)
-                zeroRecord.replace(kZeroRecordAt, kZeroRecord, kZeroRecord, '\0');
-            std::string othersInHole = old;
-            if (sparse)
-                othersInHole.replace(kOthersInHoleAt, kOthersInHole, OthersLines(kOthersInHole));
-            std::string text = r.append ? Lines(r.length ? r.length : 3000, "a new report")
-                                        : Lines(r.length ? r.length : 95696, "the new contents");
-            std::fill(text.end() - static_cast<long>(r.zerosAtEnd), text.end(), '\0');
-            // Another program's zeros over the old or the new contents' last block, and its bytes in the
-            // middle of the new ones.
-            std::string oldZerosAtEnd = old, newZerosAtEnd = text, newWrittenInMiddle = text;
-            oldZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(old.size())),
-                                  old.size() - static_cast<size_t>(LastBlockOf(old.size())),
-                                  old.size() - static_cast<size_t>(LastBlockOf(old.size())), '\0');
-            newZerosAtEnd.replace(static_cast<size_t>(LastBlockOf(text.size())),
-                                  text.size() - static_cast<size_t>(LastBlockOf(text.size())),
-                                  text.size() - static_cast<size_t>(LastBlockOf(text.size())), '\0');
-            if (text.size() > static_cast<size_t>(kMiddleAt) + kMiddle)
-                newWrittenInMiddle.replace(static_cast<size_t>(kMiddleAt), kMiddle, OthersLines(kMiddle));
-            // The old contents, the first write of the new ones past the old end (on btrfs, past the
-            // end of both, where they wait in the file), then the other program's bytes.
-            const size_t waitAt = (std::max(old.size(), text.size()) + 4095) / 4096 * 4096;
-            const std::string tailStartOthers =
-                type == "btrfs" ? old + std::string(waitAt - old.size(), '\0') +
-                                      text.substr(0, std::min<size_t>(text.size(), 65536)) + others
-                : text.size() > old.size() ? old + text.substr(old.size(), 65536) + others
-                                           : std::string();
-            // The part of the new contents past the old end, which a save over writes first.
-            const std::string tail = text.size() > old.size() ? text.substr(old.size()) : std::string();
-            std::string tailWritten = old + tail;
-            if (r.act == Act::WritesInTail && tail.size() >= kOthersInTailAt + others.size())
-                tailWritten.replace(old.size() + kOthersInTailAt, others.size(), others);
-            // The other program's bytes over the old file's last ones, 10 bytes before its end.
-            const off_t nearEndAt = static_cast<off_t>(old.size()) - static_cast<off_t>(others.size()) - 10;
-            std::string writtenNearEnd = old;
-            if (r.act == Act::WritesNearEnd)
-                writtenNearEnd.replace(static_cast<size_t>(nearEndAt), others.size(), others);
-            const bool append = r.append;
-            const RefusedSave row = r;
-            cells.push_back(
-                {zn::Format(
-                     "%s, %s at it", r.name,
-                     r.act == Act::Appends     ? (r.others == 8192 ? "another program appends 8,192 bytes"
-                                                                   : "another program appends 2,000 bytes")
-                     : r.act == Act::Empties   ? "another program empties the file"
-                     : r.act == Act::Cuts      ? "another program cuts the file to 8,192 bytes"
-                     : r.act == Act::DigsHoles ? "another program digs holes where it holds zeros"
-                     : r.act == Act::WritesZeroRecord
-                         ? "another program writes 128 KiB of zeros over it at 128 KiB"
-                     : r.act == Act::WritesInTail
-                         ? "another program writes 2,000 bytes 1,000 bytes past the old end"
-                     : r.act == Act::WritesNearEnd
-                         ? "another program writes 2,000 bytes over the old ones 10 bytes before the end"
-                     : r.act == Act::ZerosOldEnd
-                         ? "another program writes zeros over the old file's last block"
-                     : r.act == Act::PunchesOldEnd ? "another program punches the old file's last block"
-                     : r.act == Act::ZerosNewEnd
-                         ? "another program writes zeros over the new contents' last block"
-                     : r.act == Act::WritesInMiddle ? "another program writes 64 bytes at 150,000"
-                     : r.act == Act::Nothing        ? "no other program"
-                                                    : "another program writes 4 KiB into its hole"),
-                 [=](const std::string &dir) -> std::string {
-                     const std::string path = dir + "x.txt";
-                     if (!(around ? PutAround(path, old, holeFrom, holeTo)
-                                  : Put(path, old, zntest::OrdinaryUid(), zntest::OrdinaryGid())) ||
-                         (row.writeOnly && chmod(path.c_str(), 0200) != 0) || chmod(dir.c_str(), 0555) != 0)
-                         return Failed("the old file");
-                     sync();
-                     std::function<void()> meanwhile = [=] {
-                         if (row.act == Act::Appends)
-                             WriteAsAnother(path, others);
-                         else if (row.act == Act::WritesInHole)
-                             WriteAsAnother(path, othersInHole.substr(kOthersInHoleAt, kOthersInHole),
-                                            kOthersInHoleAt);
-                         else if (row.act == Act::DigsHoles)
-                             DigHoles(path);
-                         else if (row.act == Act::WritesZeroRecord)
-                             WriteAsAnother(path, std::string(kZeroRecord, '\0'), kZeroRecordAt);
-                         else if (row.act == Act::WritesNearEnd)
-                             WriteAsAnother(path, others, nearEndAt);
-                         else if (row.act == Act::ZerosOldEnd || row.act == Act::ZerosNewEnd) {
-                             const size_t length = row.act == Act::ZerosOldEnd ? old.size() : text.size();
-                             WriteAsAnother(path, std::string(length - LastBlockOf(length), '\0'),
-                                            LastBlockOf(length));
-                         } else if (row.act == Act::PunchesOldEnd) {
-                             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-                             if (fd >= 0) {
-                                 (void)!fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                                                  LastBlockOf(old.size()), 4096);
-                                 close(fd);
-                             }
-                         } else if (row.act == Act::WritesInMiddle)
-                             WriteAsAnother(path, OthersLines(kMiddle), kMiddleAt);
-                         else if (row.act == Act::WritesInTail)
-                             WriteAsAnother(path, others, static_cast<off_t>(old.size() + kOthersInTailAt));
-                         else if (row.act == Act::Cuts || row.act == Act::Empties)
-                             (void)!truncate(path.c_str(), row.act == Act::Cuts ? kCutTo : 0);
-                     };
-                     return SaveWhile(path, places, row.faults, row.act == Act::Nothing ? nullptr : meanwhile,
-                                      [=] {
-                                          zntest::AnswerHolesAsZfs(row.asZfs);
-                                          return zn::ReplaceFileWithText(path, text, append);
-                                      });
-                 },
-                 [=](const std::string &dir, const std::string &said) {
-                     const std::string path = dir + "x.txt", now = Contents(path), box = SaidOf(said);
-                     const std::string wanted = append ? old + text : text;
-                     const std::string newCutThenZeros =
-                         text.size() > static_cast<size_t>(kCutTo)
-                             ? text.substr(0, kCutTo) + std::string(text.size() - kCutTo, '\0')
-                             : text;
-                     Row out;
-                     out.box = BoxCell(box, path);
-                     out.holds = Holds(
-                         now,
-                         {{"the new contents", wanted},
-                          {"the old contents", old},
-                          {"the old contents, then the other program's bytes", old + others},
-                          {"the old contents, the new ones, then the other program's bytes",
-                           old + text + others},
-                          {"the old contents, the new ones' part past the old end, then the other "
-                           "program's bytes",
-                           old + tail + others},
-                          {"the old contents cut to 8,192 bytes", old.substr(0, kCutTo)},
-                          {"the old contents, the other program's 4 KiB in the hole", othersInHole},
-                          {"the old contents, the other program's zero record in them", zeroRecord},
-                          {"the old contents, the new ones' part past the old end with the other "
-                           "program's bytes in it",
-                           tailWritten},
-                          {"the old contents with the other program's bytes over their last ones",
-                           writtenNearEnd},
-                          {"the new contents cut to 8,192 bytes", text.substr(0, kCutTo)},
-                          {"the new contents cut to 8,192 bytes, then zeros to their length",
-                           newCutThenZeros},
-                          {"the old contents with zeros over their last block", oldZerosAtEnd},
-                          {"the new contents with zeros over their last block", newZerosAtEnd},
-                          {"the new contents with the other program's 64 bytes in them", newWrittenInMiddle},
-                          {"the old contents, the first write of the new ones past the old end, then "
-                           "the other program's bytes",
-                           tailStartOthers}});
-                     // The old contents cut, then their own bytes written back past the cut (a probe's).
-                     const bool oldStart = now.size() >= static_cast<size_t>(kCutTo) &&
-                                           now.size() <= old.size() && old.compare(0, now.size(), now) == 0;
-                     std::vector<std::string> whole = {old + others,
-                                                       old + text + others,
-                                                       "",
-                                                       old.substr(0, kCutTo),
-                                                       othersInHole,
-                                                       old + tail + others,
-                                                       text.substr(0, kCutTo),
-                                                       zeroRecord,
-                                                       newCutThenZeros,
-                                                       tailWritten,
-                                                       writtenNearEnd,
-                                                       oldZerosAtEnd,
-                                                       newZerosAtEnd,
-                                                       newWrittenInMiddle,
-                                                       tailStartOthers};
-                     if (row.holds == RefusedSave::OldCutOrProbed && oldStart)
-                         whole.push_back(now);
-                     // Holes dug change no byte: a box that blames another program is false.
-                     const bool digs = row.act == Act::DigsHoles;
-                     out.verdict = Judge(box, {{now, old, wanted, whole, {}}}, false,
-                                         !digs && row.act != Act::Nothing, row.error);
-                     // Never a byte of the other program's cut off or zeroed, nothing lengthened.
-                     bool holds = false;
-                     switch (row.holds) {
-                     case RefusedSave::OldThenOthers:
-                         holds = now == old + others;
-                         break;
-                     case RefusedSave::OldSavedOthers:
-                         holds = now == old + text + others;
-                         break;
-                     case RefusedSave::Empty:
-                         holds = now.empty();
-                         break;
-                     case RefusedSave::OldCut:
-                         holds = now == old.substr(0, kCutTo);
-                         break;
-                     case RefusedSave::OldOthersInHole:
-                         holds = now == othersInHole;
-                         break;
-                     case RefusedSave::OldNewTailOthers:
-                         holds = !tail.empty() && now == old + tail + others;
-                         break;
-                     case RefusedSave::OldCutOrProbed:
-                         holds = oldStart;
-                         break;
-                     case RefusedSave::Old:
-                         holds = now == old;
-                         break;
-                     case RefusedSave::OldZeroRecord:
-                         holds = now == zeroRecord;
-                         break;
-                     case RefusedSave::OldWrittenNearEnd:
-                         holds = row.act == Act::WritesNearEnd && now == writtenNearEnd && now != old;
-                         break;
-                     case RefusedSave::OldTailWritten:
-                         holds = row.act == Act::WritesInTail && now == tailWritten && now != old + tail;
-                         break;
-                     case RefusedSave::NewCutThenZeros:
-                         holds = now == newCutThenZeros;
-                         break;
-                     case RefusedSave::OldZerosAtEnd:
-                         holds = now == oldZerosAtEnd && now != old;
-                         break;
-                     case RefusedSave::NewZerosAtEnd:
-                         holds = now == newZerosAtEnd && now != text;
-                         break;
-                     case RefusedSave::NewWrittenInMiddle:
-                         holds = now == newWrittenInMiddle && now != text;
-                         break;
-                     case RefusedSave::NewSaved:
-                         holds = now == wanted;
-                         break;
-                     case RefusedSave::OldTailStartOthers:
-                         holds = !tailStartOthers.empty() && now == tailStartOthers;
-                         break;
-                     }
-                     const bool nothingOwn =
-                         box.find("this save left nothing of its own in it") != std::string::npos;
-                     // Bytes past the other program's cut are the save's doing, whosever they were.
-                     if (nothingOwn && row.holds == RefusedSave::OldCutOrProbed)
-                         holds = holds && now == old.substr(0, kCutTo);
-                     // Room the box says the disk kept: none where the reservation never ran, and where
-                     // it stays reserved past the other program's end, blocks the file holds past what
-                     // its length needs.
-                     const size_t keptAt = box.find("the disk kept ");
-                     const long long keptKiB =
-                         keptAt == std::string::npos ? 0 : std::atoll(box.c_str() + keptAt + 14);
-                     struct stat st
-                     {
-                     };
-                     struct statvfs vfs
-                     {
-                     };
-                     const long long past =
-                         stat(path.c_str(), &st) == 0 && statvfs(path.c_str(), &vfs) == 0 && vfs.f_bsize > 0
-                             ? static_cast<long long>(st.st_blocks) * 512 -
-                                   (static_cast<long long>(st.st_size) + static_cast<long long>(vfs.f_bsize) -
-                                    1) /
-                                       static_cast<long long>(vfs.f_bsize) *
-                                       static_cast<long long>(vfs.f_bsize)
-                             : -1;
-                     if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd)
-                         out.holds += zn::Format("; %lld bytes held past what its length needs", past);
-                     const bool keptTrue = row.kept == Kept::None ? keptAt == std::string::npos
-                                           : row.kept == Kept::PastTheEnd
-                                               ? keptKiB > 0 && past >= keptKiB * 1024
-                                               : true;
-                     const bool blames = box.find("Another program") != std::string::npos;
-                     size_t writes = 0;
-                     for (const std::string &call : CallsOf(said))
-                         writes += call.rfind("pwrite", 0) == 0 && call.find(" x.txt") != std::string::npos;
-                     // With no other program, nothing may be blamed on one, and a file as it was may
-                     // be said to be so.
-                     const bool alone = row.act == Act::Nothing;
-                     out.expected =
-                         out.verdict ==
-                             (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox) &&
-                         holds && keptTrue &&
-                         (digs || alone ? !blames
-                                        : box.find("Nothing on the disk was changed") == std::string::npos) &&
-                         (!row.nothingOwnBox || nothingOwn) && (!row.toldChanged || blames) &&
-                         (row.mostWrites == 0 || writes <= row.mostWrites);
-                     return out;
-                 }});
-        }
+        for (const RefusedSave &r : RefusedSaves(type))
+            cells.push_back(RefusedCell(type, places, r, 0, "", &cells));
     });
 }
 
@@ -2668,55 +3405,107 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // Where the disk keeps no map (answered as ZFS does), another program's record of zeros over the old file is
 // told as its change and cut nowhere. A file the user may only write, cut by another program just before the
 // save's cut to the new length, is told as changed and left as the other program cut it.
+// The account a take-back keeps (what it saw land or read back as its own, the length its own last call
+// left): a write-only file in a folder of root's, whose write past the old end fails after another
+// program's append of 100 bytes, 4 or 8 KiB, keeps those bytes; an append over a file cut to 5,000 bytes
+// (or appended to) before its first write, every sync failing, is never told as holding its old contents
+// whole nor as the disk's doing; a cut to 290,000 bytes with 90 bytes appended before the first write
+// past the old end (300,000) is told as left with nothing of the save's only where nothing is; a take-back
+// whose cut of its own bytes fails after a landing showed another program's append never says it left
+// nothing; 100 bytes appended before a failing sync after the cut to a block boundary (100,001 bytes over
+// 300,000) are kept, or told as another program's; an append just before a take-back's cut or punch of
+// its room is kept or told as cut or zeroed in that call, never "nothing changed"; a take-back that reads
+// its own bytes back while another program appends 8 KiB keeps them; a cut and an append just before the
+// first write over old bytes are told as maybe written over; zeros written over the new last block after
+// its sync are not cut as the save's; a second append of 8 KiB before each later call of a take-back
+// (ext4, xfs, tmpfs) loses no byte to a punch; on btrfs, an append just before the reservation of the
+// contents waiting in the file is neither written over nor cut, and a cut below the old end during the
+// take-back's syncs is never lengthened again with zeros.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, AnotherProgramsBytes, ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs"),
-                         DiskName);
+INSTANTIATE_TEST_SUITE_P(Disks, AnotherProgramsBytes,
+                         ::testing::Values("ext4", "btrfs", "xfs", "fuse2fs", "tmpfs"), DiskName);
 
 // ---- Another program appends lines all along while a report is appended.
 
 // Another program (a process of its own) appending a line every millisecond or so, each by one write,
-// until Stop.
+// until Stop, which tells where each line landed.
 struct Appender
 {
     pid_t pid = -1;
     int stop = -1;
+    int told = -1;
 };
+
+std::string AllAlongLine(int n)
+{
+    return zn::Format("another program, line %05d\n", n);
+}
 
 Appender StartAppending(const std::string &path)
 {
-    int stop[2];
+    int stop[2], told[2];
     if (pipe2(stop, O_CLOEXEC) != 0)
         return {};
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        close(stop[0]);
+        close(stop[1]);
+        return {};
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         close(stop[1]);
+        close(told[0]);
         const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        std::vector<off_t> landed;
         for (int n = 0; fd >= 0; ++n) {
-            const std::string line = zn::Format("another program, line %05d\n", n);
+            const std::string line = AllAlongLine(n);
             if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
                 break;
+            landed.push_back(lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(line.size()));
             pollfd stopped{stop[0], POLLIN, 0};
             if (poll(&stopped, 1, 1) != 0)
                 break;
         }
+        const char *bytes = reinterpret_cast<const char *>(landed.data());
+        for (size_t done = 0, all = landed.size() * sizeof(off_t); done < all;) {
+            const ssize_t w = write(told[1], bytes + done, all - done);
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
         _exit(0);
     }
     close(stop[0]);
-    return {pid, stop[1]};
+    close(told[1]);
+    return {pid, stop[1], told[0]};
 }
 
-void Stop(Appender &a)
+// Stops the appender: where each of its lines landed, as another program's doings.
+std::vector<OthersAct> Stop(Appender &a)
 {
     if (a.stop >= 0)
         close(a.stop);
+    std::string bytes;
+    char buf[4096];
+    for (ssize_t n; a.told >= 0 && (n = read(a.told, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<size_t>(n));
+    if (a.told >= 0)
+        close(a.told);
     if (a.pid > 0)
         waitpid(a.pid, nullptr, 0);
     a = {};
+    std::vector<OthersAct> acts;
+    for (size_t i = 0; (i + 1) * sizeof(off_t) <= bytes.size(); ++i) {
+        off_t at = 0;
+        std::memcpy(&at, bytes.data() + i * sizeof(off_t), sizeof at);
+        acts.push_back({at, AllAlongLine(static_cast<int>(i))});
+    }
+    return acts;
 }
 
 // Where the report lies whole among another program's lines after the old report: its offset, or npos.
@@ -2731,7 +3520,7 @@ size_t AmongOthersLines(const std::string &now, const std::string &old, const st
     const std::string rest = now.substr(old.size(), at - old.size()) + now.substr(at + report.size());
     std::string expected;
     for (int n = 0; expected.size() < rest.size(); ++n)
-        expected += zn::Format("another program, line %05d\n", n);
+        expected += AllAlongLine(n);
     return rest == expected ? at : std::string::npos;
 }
 
@@ -2744,6 +3533,8 @@ std::string AppendedAllAlongOn(const std::string &type)
             for (const unsigned ms : {50u, 300u}) {
                 if (where == Where::AppendOnly && type != "ext4")
                     continue;
+                // Where the other program's lines landed, told by it at its end.
+                const auto lines = std::make_shared<std::vector<OthersAct>>();
                 cells.push_back(
                     {zn::Format("%s, each sync of it %u ms long",
                                 where == Where::Folder0555 ? "an R(D) report appended in a 0555 folder"
@@ -2775,7 +3566,7 @@ std::string AppendedAllAlongOn(const std::string &type)
                               waited < 5000 && stat(path.c_str(), &st) == 0 && st.st_size == ended;
                               waited += 5)
                              usleep(5000);
-                         Stop(other);
+                         *lines = Stop(other);
                          return said;
                      },
                      [=](const std::string &dir, const std::string &said) {
@@ -2792,7 +3583,8 @@ std::string AppendedAllAlongOn(const std::string &type)
                          std::vector<std::string> whole;
                          if (at != std::string::npos)
                              whole.push_back(now);
-                         row.verdict = Judge(box, {{now, old, old + report, whole, whole}}, false, true);
+                         row.verdict =
+                             Judge(box, {{now, old, old + report, whole, whole, *lines}}, false, true);
                          row.expected = row.verdict == Verdict::Saved && at != std::string::npos &&
                                         at + report.size() < now.size();
                          return row;
