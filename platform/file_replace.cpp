@@ -362,7 +362,8 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         break;
     }
     // Where the save wrote over old bytes and another program cut or wrote the file too.
-    if (changed && (out.left == FileLeft::Unknown || out.left == FileLeft::Mixed || out.left == FileLeft::CutShort))
+    if (out.overOthers ||
+        (changed && (out.left == FileLeft::Unknown || out.left == FileLeft::Mixed || out.left == FileLeft::CutShort)))
         text += " Another program also cut or wrote it meanwhile: this save may have written over what it wrote.";
     if (!text.empty())
         return (stray.empty() ? text : text + " Also, " + stray + ".") + WindowText(out);

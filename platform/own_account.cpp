@@ -335,6 +335,10 @@ bool OwnAccount::CutTo(off_t to, Outcome &out)
         return false;
     }
     m_left = held;
+    // What lay past the cut is no longer the save's, whatever another program put there since.
+    if (held == to || (!error && synced))
+        for (Run &r : m_runs)
+            r.length = std::max<off_t>(0, std::min(r.length, to - r.at));
     if (held == to)
         return true;
     if (!error && synced) {
@@ -385,10 +389,13 @@ void OwnAccount::TellRoomKept(Outcome &out) const
     struct stat now
     {
     };
-    if (m_reservedEnd <= 0 || fstat(m_fd, &now) != 0)
+    if (m_reservedEnd <= 0)
         return;
-    const off_t end = RoundUp(std::max(now.st_size, m_old), m_block);
-    const off_t held = static_cast<off_t>(now.st_blocks) * 512 - RoundUp(now.st_size, m_block);
+    // A disk that no longer tells the file's length (a FUSE server gone) keeps all it reserved.
+    const bool known = fstat(m_fd, &now) == 0;
+    const off_t end = RoundUp(known ? std::max(now.st_size, m_old) : m_old, m_block);
+    const off_t held =
+        known ? static_cast<off_t>(now.st_blocks) * 512 - RoundUp(now.st_size, m_block) : m_reservedEnd;
     const off_t kept = std::min(RoundUp(m_reservedEnd, m_block) - end, held);
     if (kept > 0)
         out.roomKept = std::max(out.roomKept, kept);

@@ -73,6 +73,7 @@ struct Outcome
     bool replaced = false;           // another file took the name while this one was written in place
     bool gone = false;               // the name leads to no file: the file was moved or its name removed
     bool changed = false;            // another program changed the file meanwhile (ChangedMeanwhile)
+    bool overOthers = false;         // this save may have written over bytes another program wrote
     bool leased = false;             // refused: another program's lease on the file was not let go
     bool appending = false;          // an append in place: `needed` is room past the file's end
     off_t quotaKept = 0;             // refused: bytes a quota may keep charged for a rewritten last block

@@ -322,21 +322,28 @@ bool WriteOver::WriteHead(Outcome &out)
             first.clear();
     }
     off_t reached = 0;
-    for (off_t at = 0; at < head;) {
-        const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, head - at));
+    // The length looked at before each piece and after the last: one that moved since the look before
+    // a piece was another program's cut or write in the call between, which that piece may have
+    // written over.
+    const auto moved = [&](off_t at) {
         struct stat now
         {
         };
-        if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
-            if (at == 0) {
-                out.ChangedMeanwhile(FileLeft::AsItWas); // no old byte written over: given back
-                return false;
-            }
-            m_tail = m_allocated = m_filled = false;
-            out.left = fsync(m_fd) != 0 ? FileLeft::Unknown : FileLeft::Changed;
-            out.ChangedMeanwhile(out.left);
+        if (fstat(m_fd, &now) != 0 || now.st_size == expected)
             return false;
+        if (at == 0) {
+            out.ChangedMeanwhile(FileLeft::AsItWas); // no old byte written over: given back
+            return true;
         }
+        m_tail = m_allocated = m_filled = false;
+        out.overOthers = true;
+        out.ChangedMeanwhile(fsync(m_fd) != 0 ? FileLeft::Unknown : FileLeft::Changed);
+        return true;
+    };
+    for (off_t at = 0; at < head;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, head - at));
+        if (moved(at))
+            return false;
         if (!ReadAllAt(m_copy.Fd(), piece.data(), n, at)) {
             out.Record(errno);
             if (reached == 0)
@@ -371,16 +378,11 @@ bool WriteOver::WriteHead(Outcome &out)
         break;
     }
     if (reached == head)
-        return true;
+        return !moved(head);
     m_tail = m_allocated = m_filled = false;
     // A file another program cut or lengthened meanwhile is not cut: its length is not the save's.
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
-        out.ChangedMeanwhile(fsync(m_fd) != 0 ? FileLeft::Unknown : FileLeft::Changed);
+    if (moved(reached))
         return false;
-    }
     // What was written is said to be all the file holds only once the disk has it; a cut that fails
     // is judged only after a sync, since until then the cache says nothing of the disk (a disk whose
     // journal aborted keeps the old contents whole behind it), and one that says done only while the

@@ -620,6 +620,29 @@ std::string MountWithTemporaryFolder(zntest::SmallDiskAlone &disk, const std::st
     return "";
 }
 
+// The file and its folder made the ordinary user's, the file only writable where writeOnly, and a save of
+// it kept in place: a second hard link (linked), or a folder that takes no new file; then the disk synced.
+// "" or why not.
+std::string GivenToTheUser(const std::string &root, const std::string &dir, const std::string &file,
+                           bool linked, bool writeOnly = false)
+{
+    if (chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+        chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
+        (writeOnly && chmod(file.c_str(), 0200) != 0) ||
+        (linked ? link(file.c_str(), (dir + "second").c_str()) : chmod(dir.c_str(), 0555)) != 0)
+        return std::string("set-up failed: ") + std::strerror(errno);
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
+    if (rootFd >= 0)
+        close(rootFd);
+    struct stat st
+    {
+    };
+    if (!synced || stat(file.c_str(), &st) != 0)
+        return std::string("set-up failed: the disk could not be synced: ") + std::strerror(errno);
+    return std::string();
+}
+
 // On ext4 that gives room in clusters (bigalloc, 64 KiB) a file holds whole clusters, though the disk
 // tells a block of 4 KiB: on a full disk, new contents that fit the clusters the old file holds are
 // written over it, as the user's own dd of them would be, and contents that need one cluster more are
@@ -1821,20 +1844,11 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
                 made = made && fsync(fd) == 0;
                 if (fd >= 0)
                     close(fd);
-                if (!made || chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
-                    chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
-                    (c.writeOnly && chmod(file.c_str(), 0200) != 0) ||
-                    (c.linked ? link(file.c_str(), (dir + "second").c_str()) : chmod(dir.c_str(), 0555)) != 0)
+                if (!made)
                     return table + "set-up failed: " + std::strerror(errno);
-                const int rootFd = open(disk.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
-                if (rootFd >= 0)
-                    close(rootFd);
-                struct stat st
-                {
-                };
-                if (!synced || stat(file.c_str(), &st) != 0)
-                    return table + "set-up failed: the disk could not be synced: " + std::strerror(errno);
+                if (const std::string why = GivenToTheUser(disk.Root(), dir, file, c.linked, c.writeOnly);
+                    !why.empty())
+                    return table + why;
                 // Read once: the reserved room's pages are cached, and the disk tells it as data.
                 if (c.old == Old::ReservedInParts) {
                     const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1996,20 +2010,10 @@ std::string SaveInPlaceOn(const std::string &type, const std::vector<zntest::Cal
             if (c.clonedOnBtrfs && type == "btrfs")
                 continue;
             const std::string dir = disk.Root() + std::to_string(i) + "/", file = dir + "x.dat";
-            if (mkdir(dir.c_str(), 0755) != 0 || !zntest::WriteFileBytes(file, kInPlaceOldBytes) ||
-                chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
-                chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
-                (c.linked ? link(file.c_str(), (dir + "second").c_str()) : chmod(dir.c_str(), 0555)) != 0)
+            if (mkdir(dir.c_str(), 0755) != 0 || !zntest::WriteFileBytes(file, kInPlaceOldBytes))
                 return std::string("set-up failed: ") + std::strerror(errno);
-            const int rootFd = open(disk.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
-            if (rootFd >= 0)
-                close(rootFd);
-            struct stat st
-            {
-            };
-            if (!synced || stat(file.c_str(), &st) != 0)
-                return std::string("set-up failed: the disk could not be synced: ") + std::strerror(errno);
+            if (const std::string why = GivenToTheUser(disk.Root(), dir, file, c.linked); !why.empty())
+                return why;
             boxes[i] = zntest::RunAsOrdinaryUser([&] {
                 setenv("TMPDIR", tmp.c_str(), 1);
                 setenv("HOME", tmp.c_str(), 1);

@@ -2475,10 +2475,12 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                     .toldChanged = true,
                     .window = true});
     // The write past the old end fails, and the take-back gives back the room reserved: another program
-    // appends just before its cut back to the old length, or its punch past the old end (a way that makes
-    // neither lets the other program's bytes be). Kept, or told as cut or zeroed in that one call; never
-    // "nothing changed".
-    for (const char *call : {"ftruncate", "fallocate"})
+    // appends just before its punch past the old end, or its cut to the length it left (ext4 keeps room
+    // reserved past the end through a punch, and gives it up only to a cut). A punch's zeros are told
+    // from the look just after it, never "nothing changed"; what a cut takes in its one call cannot be
+    // seen after it (the README names that window), and is accepted unseen.
+    for (const char *call : {"ftruncate", "fallocate"}) {
+        const bool punch = call == std::string("fallocate");
         rows.push_back(
             {.name = zn::Format("a save over whose write past the old end fails (EIO), held at the "
                                 "take-back's first %s after it",
@@ -2489,11 +2491,13 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
              .error = EIO,
              .holds = RefusedSave::AsJudged,
              .nothingOwnBox = false,
-             .toldChanged = true,
+             .toldChanged = punch,
              .window = true,
              .mayNotCome = true,
-             .never = {"Nothing on the disk was changed"},
-             .toldIfLost = true});
+             .never = punch ? std::vector<const char *>{"Nothing on the disk was changed"}
+                            : std::vector<const char *>{},
+             .toldIfLost = punch});
+    }
     if (btrfs) {
         // Another program appends just before the reservation of the contents that wait in the file (30,000
         // bytes over 60,000 wait from the old end's block on): they are not written over its bytes, nor
@@ -3337,8 +3341,12 @@ Cell RefusedCell(const std::string &type, const Places &places, const RefusedSav
             // With no other program, nothing may be blamed on one, and a file as it was may
             // be said to be so.
             const bool alone = row.act == Act::Nothing;
+            // The save's bytes after the other program's are neither the old file nor the new one.
+            const bool othersThenTail =
+                row.holds == RefusedSave::OldOthersTail && out.verdict == Verdict::NotWhole;
             out.expected =
-                out.verdict == (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox) &&
+                (othersThenTail ||
+                 out.verdict == (row.holds == RefusedSave::NewSaved ? Verdict::Saved : Verdict::TrueBox)) &&
                 holds && keptTrue &&
                 (digs || alone ? !blames
                                : box.find("Nothing on the disk was changed") == std::string::npos) &&
@@ -3351,7 +3359,8 @@ Cell RefusedCell(const std::string &type, const Places &places, const RefusedSav
                                (out.verdict == Verdict::TrueBox || out.verdict == Verdict::NotWhole ||
                                 (out.verdict == Verdict::Saved && row.window)) &&
                                keptTrue && (!row.toldChanged || blames || acts->empty()) &&
-                               box.find("Nothing on the disk was changed") == std::string::npos;
+                               (box.find("Nothing on the disk was changed") == std::string::npos ||
+                                (row.window && !row.toldChanged));
             for (const char *words : row.never)
                 if (box.find(words) != std::string::npos) {
                     out.expected = false;
