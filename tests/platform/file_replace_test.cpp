@@ -621,10 +621,10 @@ std::string MountWithTemporaryFolder(zntest::SmallDiskAlone &disk, const std::st
 }
 
 // The file and its folder made the ordinary user's, the file only writable where writeOnly, and a save of
-// it kept in place: a second hard link (linked), or a folder that takes no new file; then the disk synced.
-// "" or why not.
+// it kept in place: a second hard link (linked), or a folder that takes no new file; then the disk synced,
+// and the file looked at (st). "" or why not.
 std::string GivenToTheUser(const std::string &root, const std::string &dir, const std::string &file,
-                           bool linked, bool writeOnly = false)
+                           bool linked, struct stat &st, bool writeOnly = false)
 {
     if (chown(dir.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
         chown(file.c_str(), zntest::OrdinaryUid(), zntest::OrdinaryGid()) != 0 ||
@@ -635,9 +635,6 @@ std::string GivenToTheUser(const std::string &root, const std::string &dir, cons
     const bool synced = rootFd >= 0 && syncfs(rootFd) == 0;
     if (rootFd >= 0)
         close(rootFd);
-    struct stat st
-    {
-    };
     if (!synced || stat(file.c_str(), &st) != 0)
         return std::string("set-up failed: the disk could not be synced: ") + std::strerror(errno);
     return std::string();
@@ -1846,7 +1843,10 @@ TEST(FileReplacement, AHoleTheDiskMakesOfItsOwnIsNoCutOfAnotherProgramsOnRealDis
                     close(fd);
                 if (!made)
                     return table + "set-up failed: " + std::strerror(errno);
-                if (const std::string why = GivenToTheUser(disk.Root(), dir, file, c.linked, c.writeOnly);
+                struct stat st
+                {
+                };
+                if (const std::string why = GivenToTheUser(disk.Root(), dir, file, c.linked, st, c.writeOnly);
                     !why.empty())
                     return table + why;
                 // Read once: the reserved room's pages are cached, and the disk tells it as data.
@@ -2012,7 +2012,10 @@ std::string SaveInPlaceOn(const std::string &type, const std::vector<zntest::Cal
             const std::string dir = disk.Root() + std::to_string(i) + "/", file = dir + "x.dat";
             if (mkdir(dir.c_str(), 0755) != 0 || !zntest::WriteFileBytes(file, kInPlaceOldBytes))
                 return std::string("set-up failed: ") + std::strerror(errno);
-            if (const std::string why = GivenToTheUser(disk.Root(), dir, file, c.linked); !why.empty())
+            struct stat st
+            {
+            };
+            if (const std::string why = GivenToTheUser(disk.Root(), dir, file, c.linked, st); !why.empty())
                 return why;
             boxes[i] = zntest::RunAsOrdinaryUser([&] {
                 setenv("TMPDIR", tmp.c_str(), 1);
