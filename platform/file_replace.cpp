@@ -330,17 +330,19 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         break;
     case FileLeft::OwnAmongOthers:
         text = path + " was not saved.\r\n" + reason +
-               Format(out.moreUnsynced ? ". Another program changed it meanwhile, and it may still hold up to %lld "
-                                         "bytes that this save wrote."
-                                       : ". Another program changed it meanwhile, and it still holds %lld bytes "
-                                         "that this save wrote.",
+               Format(out.moreUnsynced
+                          ? ". Another program changed it meanwhile, and it may still hold up to %lld "
+                            "bytes that this save wrote."
+                          : ". Another program changed it meanwhile, and it still holds %lld bytes "
+                            "that this save wrote.",
                       static_cast<long long>(out.more));
         break;
     case FileLeft::OldThenMore:
         text =
             path + " was not saved.\r\n" + reason +
             (out.whoseUnknown
-                 ? Format(". The file holds its old contents whole, then %lld bytes that this save may have added "
+                 ? Format(". The file holds its old contents whole, then %lld bytes that this save may have "
+                          "added "
                           "as the disk failed, or another program meanwhile: the save cannot tell which.",
                           static_cast<long long>(out.more))
              : out.more < 0
@@ -362,9 +364,10 @@ std::string NotSavedText(const std::string &path, const replace::Outcome &out)
         break;
     }
     // Where the save wrote over old bytes and another program cut or wrote the file too.
-    if (out.overOthers ||
-        (changed && (out.left == FileLeft::Unknown || out.left == FileLeft::Mixed || out.left == FileLeft::CutShort)))
-        text += " Another program also cut or wrote it meanwhile: this save may have written over what it wrote.";
+    if (out.overOthers || (changed && (out.left == FileLeft::Unknown || out.left == FileLeft::Mixed ||
+                                       out.left == FileLeft::CutShort)))
+        text +=
+            " Another program also cut or wrote it meanwhile: this save may have written over what it wrote.";
     if (!text.empty())
         return (stray.empty() ? text : text + " Also, " + stray + ".") + WindowText(out);
     const std::string kept = WhatTheDiskKept(out);

@@ -461,7 +461,8 @@ void OwnAccount::Tell(Outcome &out, off_t length)
 {
     if (m_window != Outcome::Window::None)
         out.window = m_window;
-    const bool unsure = m_unsure || std::any_of(m_runs.begin(), m_runs.end(), [](const Run &r) { return r.unsynced; });
+    const bool unsure =
+        m_unsure || std::any_of(m_runs.begin(), m_runs.end(), [](const Run &r) { return r.unsynced; });
     if (length < 0) {
         if (out.left == FileLeft::AsItWas && (!m_runs.empty() || m_unseen > 0)) {
             out.left = FileLeft::OldThenMore;

@@ -57,11 +57,11 @@ struct Outcome
 {
     int error = 0;
     FileLeft left = FileLeft::AsItWas;
-    off_t roomKept = 0;              // bytes of the disk that a refused save took and could not give back
-    off_t more = 0;                  // OldThenMore: the bytes after the old contents, or -1: not known;
-                                     // OwnAmongOthers: the bytes of this save's the file still holds
-    bool moreUnsynced = false;       // OldThenMore, OwnAmongOthers: their sync failed, so the disk may keep fewer
-    bool whoseUnknown = false;       // OldThenMore: a failed write may have added them, or another program
+    off_t roomKept = 0;        // bytes of the disk that a refused save took and could not give back
+    off_t more = 0;            // OldThenMore: the bytes after the old contents, or -1: not known;
+                               // OwnAmongOthers: the bytes of this save's the file still holds
+    bool moreUnsynced = false; // OldThenMore, OwnAmongOthers: their sync failed, so the disk may keep fewer
+    bool whoseUnknown = false; // OldThenMore: a failed write may have added them, or another program
     // Another program's change came in the one call of a cut or a punch that this save made between
     // two looks at the file: what it wrote then may be cut, or read as zeros.
     enum class Window { None, Cut, Zeroed };
@@ -194,15 +194,15 @@ private:
     off_t m_old = 0;
     off_t m_left = 0;
     off_t m_block = 4096;
-    blkcnt_t m_blocks = 0;  // the file's, before the save
+    blkcnt_t m_blocks = 0; // the file's, before the save
     off_t m_reservedEnd = 0;
-    off_t m_unseen = 0;     // bytes a failed write may have added that could not be read back
-    off_t m_walkedAt = -1;  // the length Walk found the save's own at the end of, or -1
+    off_t m_unseen = 0;    // bytes a failed write may have added that could not be read back
+    off_t m_walkedAt = -1; // the length Walk found the save's own at the end of, or -1
     off_t m_walkedFrom = -1;
-    bool m_others = false;  // another program's change seen
-    bool m_unsure = false;  // a cut whose sync failed: the disk may hold any length up to the one left
-    bool m_cut = false;     // the take-back set a length
-    bool m_plain = false;   // the kernel refuses writes at the end: written at a looked-at length
+    bool m_others = false; // another program's change seen
+    bool m_unsure = false; // a cut whose sync failed: the disk may hold any length up to the one left
+    bool m_cut = false;    // the take-back set a length
+    bool m_plain = false;  // the kernel refuses writes at the end: written at a looked-at length
     bool m_readable = false;
     Outcome::Window m_window = Outcome::Window::None;
     OldEnd m_oldEnd;
@@ -406,9 +406,9 @@ private:
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
     bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
-    bool m_tail = false;       // the file was written past its old end: cut back when taken back
-    bool m_allocated = false;  // the disk was asked for room: given back when taken back
-    bool m_filled = false;     // holes were filled: punched again when taken back
+    bool m_tail = false;      // the file was written past its old end: cut back when taken back
+    bool m_allocated = false; // the disk was asked for room: given back when taken back
+    bool m_filled = false;    // holes were filled: punched again when taken back
 };
 
 // The file on a disk that copies on write: its new contents wait in a file of their own on that disk,
@@ -518,8 +518,8 @@ private:
     OldEnd m_oldEnd;                // of the old file
     OwnAccount m_account;           // of the new bytes' pieces, where they landed
     bool m_onlyAppends = false;
-    bool m_reserved = false;   // room was reserved past the end: given back, or told where it stays taken
-    bool m_appending = false;  // bytes of this save may be in the file and are not yet judged
+    bool m_reserved = false;  // room was reserved past the end: given back, or told where it stays taken
+    bool m_appending = false; // bytes of this save may be in the file and are not yet judged
 };
 
 } // namespace zn::replace
