@@ -401,7 +401,7 @@ void OwnAccount::TellRoomKept(Outcome &out) const
         out.roomKept = std::max(out.roomKept, kept);
 }
 
-// Back at the old length: bytes another program wrote over the old last block, or (where the disk keeps
+// At or past the old length: bytes another program wrote over the old last block, or (where the disk keeps
 // no map) a hole it made below the old end.
 bool OwnAccount::OldEndChanged() const
 {
@@ -470,9 +470,10 @@ void OwnAccount::Tell(Outcome &out, off_t length)
         }
         return;
     }
-    // Bytes or a hole another program made below the old end: where this save cut the file back, its
-    // cut may have lengthened a file that program cut meanwhile, and what it holds is not known.
-    if (length == m_old && !m_others && OldEndChanged()) {
+    // Bytes or a hole another program made below the old end (the old contents are told whole only
+    // where they read so): where this save cut the file back, its cut may have lengthened a file that
+    // program cut meanwhile, and what it holds is not known.
+    if (length >= m_old && !m_others && OldEndChanged()) {
         m_others = true;
         if (m_cut && out.left == FileLeft::AsItWas)
             out.ChangedMeanwhile(FileLeft::Changed);

@@ -1586,7 +1586,7 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
     std::string rows;
     // ext4's journal, committed on its own thread (or for another program's sync, which a busy machine
     // runs often), may meet a failure before the save's step the cell fails the disk at, and refuse
-    // that step: the box is judged all the same, and the cell is done again, a few times at most, for
+    // that step (a write over the old bytes answered "read-only", say, on a slow machine): the box is judged all the same, and the cell is done again, a few times at most, for
     // the step it is there for.
     const auto onlyNotCome = [](const std::string &row) {
         const std::string notCome = "\n- the cell's failure never came";
@@ -1596,8 +1596,7 @@ std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, cons
     };
     for (const Cell &c : cells) {
         std::string row = RunCase(d, t, c, contents);
-        for (int again = 0; again < 4 && c.twist == Twist::SyncedByAnotherAfterFinish && onlyNotCome(row);
-             ++again)
+        for (int again = 0; again < 4 && DiskFails(c.twist) && onlyNotCome(row); ++again)
             row = RunCase(d, t, c, contents);
         rows += row;
     }
