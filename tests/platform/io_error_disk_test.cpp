@@ -351,25 +351,6 @@ const std::vector<Cell> &CellsOn(const FileSystem &fs)
           {K::LockedFolder, L::Longer, F::FreeBlocks, W::Replacement, T::TailLeavesCache},
           {K::HardLink, L::Longer, F::Nothing, W::Bmp, T::ReadBackFails}}},
     };
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    // Under the address sanitizer a save held at a call for the other program here never gets its
-    // answer (the child ends at its alarm): those cells run in the plain pass only.
-    static const std::map<std::string, std::vector<Cell>> plain = [] {
-        std::map<std::string, std::vector<Cell>> m = cells;
-        for (auto &[name, list] : m)
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [](const Cell &c) {
-                                          return c.twist == Twist::SyncedByAnotherAfterFinish ||
-                                                 CutSyncedByAnother(c.twist) ||
-                                                 c.twist == Twist::TailLeavesCache;
-                                      }),
-                       list.end());
-        return m;
-    }();
-    return plain.at(fs.name);
-#endif
-#endif
     return cells.at(fs.name);
 }
 
@@ -1318,13 +1299,16 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
                             : -1;
     // The other program, root: it fails the disk while the save waits at its rename and syncs the disk
     // while the save waits at its sync of the folder, or drops the file's pages from the cache while
-    // the save waits to read it back.
+    // the save waits to read it back. Its thread starts once the save's child is forked.
     int waits[2] = {-1, -1};
     bool othersDone = false;
     std::thread other;
-    if ((c.twist == Twist::SyncedByAnotherAfterFinish || CutSyncedByAnother(c.twist) ||
-         c.twist == Twist::TailLeavesCache) &&
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) == 0) {
+    const bool withOther = (c.twist == Twist::SyncedByAnotherAfterFinish || CutSyncedByAnother(c.twist) ||
+                            c.twist == Twist::TailLeavesCache) &&
+                           socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, waits) == 0;
+    const auto startOther = [&] {
+        if (!withOther)
+            return;
         other = std::thread([&] {
             char byte = 0;
             if (c.twist == Twist::TailLeavesCache) {
@@ -1364,16 +1348,18 @@ std::string RunCase(Disk &d, Disk &t, const Cell &c, const Contents &contents)
             othersDone = before && failing && syncDisk();
             (void)!write(waits[1], &byte, 1);
         });
-    }
-    const std::string said = zntest::RunAsOrdinaryUser([&] {
-        alarm(60);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        return Save(c, path, fresh, disk.st_dev, twistFd, waits[0]);
-    });
-    const bool withOther = other.joinable();
+    };
+    const std::string said = zntest::RunAsOrdinaryUser(
+        [&] {
+            alarm(60);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            return Save(c, path, fresh, disk.st_dev, twistFd, waits[0]);
+        },
+        startOther);
     if (withOther) {
         shutdown(waits[1], SHUT_RDWR);
-        other.join();
+        if (other.joinable()) // not where the fork failed
+            other.join();
         close(waits[0]);
         close(waits[1]);
     }
@@ -1764,29 +1750,35 @@ std::string RemovedRow(Disk &d)
         return zn::Format("| %s | set-up failed | |\n- the old file could not be made: %s\n", what,
                           std::strerror(errno));
     }
-    // The other program, root: once the save waits at its sync, the name goes.
+    // The other program, root: once the save waits at its sync, the name goes. Its thread starts once
+    // the save's child is forked.
     bool removed = false;
-    std::thread other([&] {
-        char byte = 0;
-        if (read(held[1], &byte, 1) == 1) {
-            removed = unlink(path.c_str()) == 0;
-            (void)!write(held[1], &byte, 1);
-        }
-    });
-    const std::string said = zntest::RunAsOrdinaryUser([&]() -> std::string {
-        alarm(60);
-        setenv("TMPDIR", d.tmp.c_str(), 1);
-        if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
-            return "the calls cannot be watched: " + why;
-        zntest::CallFault hold{"fdatasync", "x.bmp", 0, 1};
-        hold.heldFd = held[0];
-        zntest::StartCounting({hold});
-        const std::string box = Replace(path, fresh);
-        zntest::StopCounting();
-        return box;
-    });
+    std::thread other;
+    const std::string said = zntest::RunAsOrdinaryUser(
+        [&]() -> std::string {
+            alarm(60);
+            setenv("TMPDIR", d.tmp.c_str(), 1);
+            if (const std::string why = zntest::WatchDiskCalls(disk.st_dev); !why.empty())
+                return "the calls cannot be watched: " + why;
+            zntest::CallFault hold{"fdatasync", "x.bmp", 0, 1};
+            hold.heldFd = held[0];
+            zntest::StartCounting({hold});
+            const std::string box = Replace(path, fresh);
+            zntest::StopCounting();
+            return box;
+        },
+        [&] {
+            other = std::thread([&] {
+                char byte = 0;
+                if (read(held[1], &byte, 1) == 1) {
+                    removed = unlink(path.c_str()) == 0;
+                    (void)!write(held[1], &byte, 1);
+                }
+            });
+        });
     shutdown(held[1], SHUT_RDWR);
-    other.join();
+    if (other.joinable()) // not where the fork failed
+        other.join();
     close(held[0]);
     close(held[1]);
     std::vector<std::string> problems = StraysTakenFrom(d.tmp);

@@ -260,7 +260,8 @@ bool MakeSequencePairInLockedFolder(const std::string &dir)
 
 namespace {
 
-std::string RunInChildAs(const std::function<std::string()> &fn, bool ordinary)
+std::string RunInChildAs(const std::function<std::string()> &fn, bool ordinary,
+                         const std::function<void()> &onceForked)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -287,6 +288,8 @@ std::string RunInChildAs(const std::function<std::string()> &fn, bool ordinary)
         _exit(0); // the parent's state (its files, its exit handlers) is not the child's to touch
     }
     close(fds[1]);
+    if (onceForked)
+        onceForked();
     std::string out;
     char buf[4096];
     ssize_t n;
@@ -302,14 +305,14 @@ std::string RunInChildAs(const std::function<std::string()> &fn, bool ordinary)
 
 } // namespace
 
-std::string RunAsOrdinaryUser(const std::function<std::string()> &fn)
+std::string RunAsOrdinaryUser(const std::function<std::string()> &fn, const std::function<void()> &onceForked)
 {
-    return RunInChildAs(fn, true);
+    return RunInChildAs(fn, true, onceForked);
 }
 
-std::string RunInChild(const std::function<std::string()> &fn)
+std::string RunInChild(const std::function<std::string()> &fn, const std::function<void()> &onceForked)
 {
-    return RunInChildAs(fn, false);
+    return RunInChildAs(fn, false, onceForked);
 }
 
 std::string JoinBoxes(const std::vector<std::string> &texts)

@@ -16,9 +16,15 @@ namespace zntest {
 // Runs fn in a child process with an ordinary user's rights and returns what it returned. When the
 // tests run as root (as CI runs them) the child drops to uid and gid 65534 first; an ordinary user
 // runs it as itself. A child that cannot drop its rights or ends abnormally gives "child failed: ...".
-std::string RunAsOrdinaryUser(const std::function<std::string()> &fn);
+// onceForked runs here, in the parent, as soon as the child is forked, and before its word is read:
+// the place to start a thread that works beside the child (another program answering a call the child
+// holds). A thread started just before the fork may still be starting as the process forks, holding
+// locks of the allocator (the address sanitizer's too), which the child then inherits held and waits
+// on for good at its own first thread or allocation.
+std::string RunAsOrdinaryUser(const std::function<std::string()> &fn,
+                              const std::function<void()> &onceForked = {});
 // The same in a child that keeps the rights of the tests.
-std::string RunInChild(const std::function<std::string()> &fn);
+std::string RunInChild(const std::function<std::string()> &fn, const std::function<void()> &onceForked = {});
 // The user RunAsOrdinaryUser runs as.
 uid_t OrdinaryUid();
 gid_t OrdinaryGid();
