@@ -1542,10 +1542,11 @@ std::string LayOut(Disk &d, const std::string &scratch)
     return std::string();
 }
 
-// Every case on one file system, in a child of root's with a mount namespace of its own.
+// Every case on one file system, in a child of root's with a mount namespace of its own. The alarm ends
+// a table that hangs; under the sanitizers on a busy machine ext4's whole table took two minutes.
 std::string OnFailingDisk(const FileSystem &fs, const std::string &scratch, const Contents &contents)
 {
-    alarm(150);
+    alarm(zntest::kUnderSanitizers ? 300 : 150);
     Disk d;
     d.fs = &fs;
     if (std::string why = LayOut(d, scratch); !why.empty())
