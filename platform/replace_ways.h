@@ -129,8 +129,8 @@ enum class Landing { AsExpected, Moved, Failed };
 class OwnAccount
 {
 public:
-    // fd: the file, `old` bytes long; copy: the new contents, read against what the file holds; oldEnd:
-    // the old file's last block, read before anything was written past it.
+    // fd: the file, as `before` found it; copy: the new contents, read against what the file holds;
+    // oldEnd: the old file's last block, read before anything was written past it.
     void Start(int fd, int copy, const struct stat &before, const OldEnd &oldEnd, off_t block);
     // The save's own call (a reservation that sets the length) made the file `length` bytes long: what
     // lies past the length it left before reads as zeros, and is its own.
