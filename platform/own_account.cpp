@@ -480,10 +480,13 @@ void OwnAccount::Tell(Outcome &out, off_t length)
     }
     const off_t own = OwnBelow(length);
     if (m_others) {
-        out.ChangedMeanwhile(out.left == FileLeft::AsItWas && own > 0 ? FileLeft::OwnAmongOthers : out.left);
+        // Bytes a write landed where the save could not see are told as may-be, never as none.
+        const off_t mayBe = own + std::min(m_unseen, std::max<off_t>(0, length - m_old));
+        out.ChangedMeanwhile(out.left == FileLeft::AsItWas && mayBe > 0 ? FileLeft::OwnAmongOthers
+                                                                        : out.left);
         if (out.left == FileLeft::OwnAmongOthers) {
-            out.more = own;
-            out.moreUnsynced = unsure;
+            out.more = mayBe;
+            out.moreUnsynced = unsure || mayBe > own;
         }
         return;
     }

@@ -2556,6 +2556,21 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .others = 8192,
                         .toldChanged = true,
                         .watchReads = true});
+        // Another program appends just before the write past the old end, and the look at where that
+        // write landed fails: the save's bytes may lie after the other program's, and are told as may-be,
+        // never as none.
+        rows.push_back({.name = "a save over whose look at where its write past the old end landed fails "
+                                "(EIO), held at that write",
+                        .append = false,
+                        .act = Act::Appends,
+                        .faults = {Held("pwrite", "x.txt"), zntest::LandingUnseen("x.txt")},
+                        .error = EIO,
+                        .holds = RefusedSave::AsJudged,
+                        .nothingOwnBox = false,
+                        .others = 8192,
+                        .toldChanged = true,
+                        .never = {"left nothing of its own"},
+                        .says = {"may still hold up to"}});
         // Another program cuts the file and appends just before the first write over the old bytes: the
         // box says the save may have written over what it wrote.
         rows.push_back({.name = "a save over of 30,000 bytes, held at its first write over the old bytes, "
