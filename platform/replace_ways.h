@@ -7,7 +7,8 @@
 //  - WriteDirect (write_direct.cpp): the file written as the bytes come (a device);
 //  - AppendOnly (append_only.cpp): an append in place (to a file that takes nothing but appends, or one
 //    no rename may replace), made whole and its room reserved first.
-// What the ways that write in place share is in write_in_place.cpp. FileReplacement picks one at
+// What the ways that write in place share is in write_in_place.cpp, and their account of the save's own
+// writes, which decides a take-back, in own_account.cpp. FileReplacement picks one at
 // Begin and speaks for it.
 #pragma once
 

@@ -1,6 +1,6 @@
-// What the ways that write a file where it lies share: writes at the file's end that show where they
-// landed, and the take-back that cuts off only the save's own bytes, judged by the file's length; the
-// read back of what was written; the name found in its folder; and, for the two that write the new
+// What the ways that write a file where it lies share, besides their account of the save's own writes
+// and take-back (own_account.cpp): the old file's last block read before; the read back of what was
+// written; the name found in its folder; and, for the two that write the new
 // contents over the old (WriteOver, CloneOver), the open file, the staged copy closed whole, the disk's
 // room and size limit, and the last step's cut, syncs and judge.
 #include "platform/disk_traits.h"
