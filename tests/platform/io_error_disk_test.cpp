@@ -15,7 +15,8 @@
 // The disk is then read outside the kernel (debugfs, btrfs restore) or mounted again (xfs, and a disk
 // whose journal failed). Every name must hold what the one box says it holds, the I/O error named, and
 // a save told as done must hold the new contents whole: a sync whose failure is passed over shows here
-// as a damaged file with no box.
+// as a damaged file with no box. A count of bytes the box says may follow the old contents is judged
+// too: a cut the disk did not record, taken for done, shows as a count smaller than what the file holds.
 // Beside that table: a file on the FUSE disk itself, which takes no reservation and whose server alone
 // knows the file's length, its filled holes unread after their failed sync, or its cut back answered
 // and then lost, or its only name removed by another program while the server keeps it open; and an append of
@@ -1239,6 +1240,15 @@ void CheckClaim(const std::string &box, const Bytes &got, const Bytes &old, cons
             problems.push_back(zn::Format("the box says %llu bytes follow the old contents, yet the file "
                                           "holds %zu bytes in all",
                                           more, got.size()));
+    }
+    // So is a count of those it may hold: no more follow.
+    const std::string upTo = "The file holds its old contents whole, and may hold up to ";
+    if (const size_t at = box.find(upTo); at != std::string::npos && got.size() > old.size()) {
+        const unsigned long long most = std::strtoull(box.c_str() + at + upTo.size(), nullptr, 10);
+        if (got.size() - old.size() > most)
+            problems.push_back(zn::Format("the box says up to %llu bytes may follow the old contents, yet "
+                                          "%zu do",
+                                          most, got.size() - old.size()));
     }
 }
 
