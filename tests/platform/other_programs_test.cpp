@@ -2584,6 +2584,70 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .length = 30000,
                         .toldChanged = true,
                         .says = {"may have written over what it wrote"}});
+        if (type == "ext4") {
+            // Another program cuts the file to 8,192 bytes and appends 150,000 just before the second
+            // write over the old bytes (200,000 over 200,000): that write may take some of them, but the
+            // look before the next one sees the change, and no later piece is written over the rest.
+            rows.push_back({.name = "a save over of 200,000 bytes, the old file 200,000 bytes, held at its "
+                                    "second write over the old bytes, nothing failing",
+                            .append = false,
+                            .act = Act::CutsThenAppends,
+                            .faults = {From(Held("pwrite64", "x.txt"), 1)},
+                            .error = 0,
+                            .holds = RefusedSave::AsJudged,
+                            .nothingOwnBox = false,
+                            .length = 200000,
+                            .others = 150000,
+                            .old = {200000},
+                            .toldChanged = true,
+                            .says = {"may have written over what it wrote"}});
+            // Another program appends 8,192 bytes just before the write past the old end, which the disk
+            // then takes at the end after them and says failed (no space): the save's whole piece is read
+            // back there as its own and cut off, and the box says it left nothing of its own.
+            rows.push_back({.name = "a save over whose write past the old end is done and then said to fail "
+                                    "(no space)",
+                            .append = false,
+                            .act = Act::Appends,
+                            .faults = {Held("pwrite", "x.txt"),
+                                       Fails("pwrite", "x.txt", ENOSPC | zntest::kAfterRunning)},
+                            .error = ENOSPC,
+                            .holds = RefusedSave::OldThenOthers,
+                            .nothingOwnBox = true,
+                            .others = 8192,
+                            .toldChanged = true});
+            // The sync of the room fails, and the take-back's cut to a block boundary fails without
+            // cutting, another program having appended 8,192 bytes just before it: the look just after
+            // that cut sees them, and the box tells another program's change and the cut's window, never
+            // the old contents and more as the save's alone.
+            rows.push_back({.name = "a save over whose sync of its room fails (EIO), and whose take-back's "
+                                    "cut to a block boundary fails (EIO)",
+                            .append = false,
+                            .act = Act::Appends,
+                            .faults = {Fails("fdatasync", "x.txt", EIO), Held("ftruncate", "x.txt"),
+                                       Fails("ftruncate", "x.txt", EIO)},
+                            .error = EIO,
+                            .holds = RefusedSave::OldNewTailOthers,
+                            .nothingOwnBox = false,
+                            .others = 8192,
+                            .toldChanged = true,
+                            .says = {"what it wrote then may be cut"}});
+            // The write past the old end fails, and the take-back's cut to the length it left (which
+            // gives back room ext4 keeps past the end through a punch) fails without cutting, another
+            // program having appended just before it: the look just after that cut sees the append, and
+            // the box never says nothing changed.
+            rows.push_back(
+                {.name = "a save over whose write past the old end fails (EIO), and whose "
+                         "take-back's cut that gives back its room fails (EIO)",
+                 .append = false,
+                 .act = Act::Appends,
+                 .faults = {After(Held("ftruncate", "x.txt"), "pwrite"),
+                            After(Fails("ftruncate", "x.txt", EIO), "pwrite"), Fails("pwrite", "x.txt", EIO)},
+                 .error = EIO,
+                 .holds = RefusedSave::OldThenOthers,
+                 .nothingOwnBox = false,
+                 .toldChanged = true,
+                 .never = {"Nothing on the disk was changed"}});
+        }
         // Zeros another program writes over the new last block after the sync of the part past the old
         // end are its own, not the save's (that run was synced): the first write over the old bytes then
         // failing, they are not cut with "nothing changed".
@@ -3444,7 +3508,14 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // its sync are not cut as the save's; a second append of 8 KiB before each later call of a take-back
 // (ext4, xfs, tmpfs) loses no byte to a punch; on btrfs, an append just before the reservation of the
 // contents waiting in the file is neither written over nor cut, and a cut below the old end during the
-// take-back's syncs is never lengthened again with zeros.
+// take-back's syncs is never lengthened again with zeros. On ext4: another program that cuts the file to
+// 8,192 bytes and appends 150,000 just before the second write over the old bytes (200,000 over 200,000)
+// loses no byte to a later piece, and the box says the save may have written over what it wrote. A write
+// past the old end that the disk takes after another program's append of 8 KiB and then says failed (no
+// space) is cut off whole, and the box says the save left nothing of its own. Another program that appends
+// just before the take-back's cut to a block boundary, or its cut that gives back room, which then fails
+// without cutting, keeps its bytes, and the box tells its change and that cut's window, never the old
+// contents and more as the save's alone nor "nothing changed".
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
