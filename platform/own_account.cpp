@@ -443,9 +443,11 @@ void OwnAccount::TakeBack(Outcome &out, bool keepRoom)
             m_others = true;
         length = m_left;
     }
-    if (m_left >= 0 && !m_others && !keepRoom && LengthNow(m_fd) == m_left)
+    // Room a give-back stopped short of, on seeing another program, is told as kept too.
+    const bool giveBack = m_left >= 0 && !m_others && !keepRoom && LengthNow(m_fd) == m_left;
+    if (giveBack)
         GiveBackRoom();
-    else
+    if (!giveBack || m_others)
         TellRoomKept(out);
     Tell(out, length);
     m_reservedEnd = 0;

@@ -2191,7 +2191,8 @@ struct OldFile
 // What a row's box says of room the disk kept: anything true; nothing, where the fault refused the
 // reservation without running it (blocks the file gained are the other program's); room reserved past
 // the other program's end, which the file still holds after the remount.
-enum class Kept { Any, None, PastTheEnd };
+// Told: room the file holds past what its length needs after the remount (a block or more) is told.
+enum class Kept { Any, None, PastTheEnd, Told };
 
 // One row: the save (an append, or a save over the file), what the other program does at the call the
 // first fault holds, the faults (those with heldFd kHeldHere wait for it), and what the file then holds.
@@ -2491,6 +2492,7 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
              .error = EIO,
              .holds = RefusedSave::AsJudged,
              .nothingOwnBox = false,
+             .kept = punch ? Kept::Told : Kept::Any,
              .toldChanged = punch,
              .window = true,
              .mayNotCome = true,
@@ -2645,6 +2647,7 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                  .error = EIO,
                  .holds = RefusedSave::OldThenOthers,
                  .nothingOwnBox = false,
+                 .kept = Kept::Told,
                  .toldChanged = true,
                  .never = {"Nothing on the disk was changed"}});
         }
@@ -3407,11 +3410,13 @@ Cell RefusedCell(const std::string &type, const Places &places, const RefusedSav
                           (static_cast<long long>(st.st_size) + static_cast<long long>(vfs.f_bsize) - 1) /
                               static_cast<long long>(vfs.f_bsize) * static_cast<long long>(vfs.f_bsize)
                     : -1;
-            if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd)
+            if (keptAt != std::string::npos || row.kept == Kept::PastTheEnd || row.kept == Kept::Told)
                 out.holds += zn::Format("; %lld bytes held past what its length needs", past);
             const bool keptTrue = row.kept == Kept::None         ? keptAt == std::string::npos
                                   : row.kept == Kept::PastTheEnd ? keptKiB > 0 && past >= keptKiB * 1024
-                                                                 : true;
+                                  : row.kept == Kept::Told ? past < static_cast<long long>(vfs.f_bsize) ||
+                                                                 (keptKiB > 0 && past >= keptKiB * 1024)
+                                                           : true;
             // "Another program ..." or "... or another program meanwhile".
             const bool blames = box.find("nother program") != std::string::npos;
             size_t writes = 0;
