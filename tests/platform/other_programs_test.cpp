@@ -2596,6 +2596,27 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .nothingOwnBox = false,
                         .toldChanged = true});
     }
+    // A look at the length before each write whose landing the save cannot see (the contents waiting in
+    // the file).
+    if (btrfs) {
+        // Another program appends 8 KiB once the contents' room is reserved past the old end, while the
+        // save reads the old blocks it will clone over: the first write of the contents waiting in the
+        // file (put where they wait, past the old end's block) is not made over its bytes.
+        zntest::CallFault hashRead{"pread", "x.txt", 0, 1};
+        hashRead.heldFd = kHeldHere;
+        rows.push_back({.name = "a save over of 30,000 bytes, its contents waiting in the file, held at its "
+                                "first read of the file after their reservation, nothing failing",
+                        .append = false,
+                        .act = Act::Appends,
+                        .faults = {After(hashRead, "fallocate x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::OldThenOthers,
+                        .nothingOwnBox = false,
+                        .length = 30000,
+                        .others = 8192,
+                        .toldChanged = true,
+                        .watchReads = true});
+    }
     return rows;
 }
 
@@ -3444,7 +3465,8 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // its sync are not cut as the save's; a second append of 8 KiB before each later call of a take-back
 // (ext4, xfs, tmpfs) loses no byte to a punch; on btrfs, an append just before the reservation of the
 // contents waiting in the file is neither written over nor cut, and a cut below the old end during the
-// take-back's syncs is never lengthened again with zeros.
+// take-back's syncs is never lengthened again with zeros. On btrfs, 8 KiB appended while the save reads
+// the old blocks after reserving room for the contents waiting in the file are not written over.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
