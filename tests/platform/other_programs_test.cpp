@@ -2597,7 +2597,7 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .toldChanged = true});
     }
     // A look at the length before each write whose landing the save cannot see (the contents waiting in
-    // the file).
+    // the file), and the box an append cut before its sync is told with.
     if (btrfs) {
         // Another program appends 8 KiB once the contents' room is reserved past the old end, while the
         // save reads the old blocks it will clone over: the first write of the contents waiting in the
@@ -2616,6 +2616,35 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .others = 8192,
                         .toldChanged = true,
                         .watchReads = true});
+    }
+    if (type == "ext4") {
+        // An append whose lines landed whole, cut by another program before its sync: to 8,192 bytes,
+        // inside the old report, the box says the save left nothing of its own; to 1,000 bytes past the
+        // old report, that the file still holds those 1,000 bytes of the save's. A file the user may
+        // only write, whose lines cannot be read back, is never told saved.
+        for (const off_t cutTo : {kCutTo, static_cast<off_t>(OldReport().size()) + 1000})
+            rows.push_back({.name = "an append, nothing failing, held at its sync",
+                            .append = true,
+                            .act = Act::Cuts,
+                            .faults = {Held("fsync", "x.txt")},
+                            .error = 0,
+                            .holds = cutTo == kCutTo ? RefusedSave::OldCut : RefusedSave::AsJudged,
+                            .nothingOwnBox = cutTo == kCutTo,
+                            .toldChanged = true,
+                            .cutTo = cutTo,
+                            .says = {cutTo == kCutTo ? "this save left nothing of its own in it"
+                                                     : "it still holds 1000 bytes that this save wrote"}});
+        rows.push_back({.name = "an append to a file the user may only write, its folder root's, nothing "
+                                "failing, held at its sync",
+                        .append = true,
+                        .act = Act::Cuts,
+                        .faults = {Held("fsync", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::OldCut,
+                        .nothingOwnBox = true,
+                        .writeOnly = true,
+                        .toldChanged = true,
+                        .rootsFolder = true});
     }
     return rows;
 }
@@ -3466,7 +3495,10 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // (ext4, xfs, tmpfs) loses no byte to a punch; on btrfs, an append just before the reservation of the
 // contents waiting in the file is neither written over nor cut, and a cut below the old end during the
 // take-back's syncs is never lengthened again with zeros. On btrfs, 8 KiB appended while the save reads
-// the old blocks after reserving room for the contents waiting in the file are not written over.
+// the old blocks after reserving room for the contents waiting in the file are not written over. An
+// append cut before its sync is told as leaving nothing of the save's (cut to 8,192 bytes, inside the old
+// report) or as still holding the 1,000 bytes of it left (cut 1,000 bytes past the old report), and one
+// to a file the user may only write is never told saved.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
