@@ -2597,7 +2597,8 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .toldChanged = true});
     }
     // A look at the length before each write whose landing the save cannot see (the contents waiting in
-    // the file), and the box an append cut before its sync is told with.
+    // the file, zeros filling a hole), a hole filled kept once another program is seen, and the box an
+    // append cut before its sync is told with.
     if (btrfs) {
         // Another program appends 8 KiB once the contents' room is reserved past the old end, while the
         // save reads the old blocks it will clone over: the first write of the contents waiting in the
@@ -2645,6 +2646,37 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .writeOnly = true,
                         .toldChanged = true,
                         .rootsFolder = true});
+        // A disk that cannot reserve room (an ext4 file without extents refuses the reservation): the old
+        // file's hole, [16 KiB, 32 KiB), is filled with zeros first. Cut to 8,192 bytes before the
+        // filling, the file is not lengthened again with those zeros. Cut into the hole to 20,000 bytes
+        // and appended 2,000 bytes to once the hole is filled, a file the user may only write (whose
+        // hole cannot be read back) keeps them: the filled hole is no longer the save's to punch.
+        const zntest::CallFault noRoom = Fails("fallocate", "x.txt", EOPNOTSUPP);
+        rows.push_back({.name =
+                            "a save over, the old file 60,000 bytes with a hole, whose reservation the disk "
+                            "cannot make",
+                        .append = false,
+                        .act = Act::Cuts,
+                        .faults = {Held("fallocate", "x.txt"), noRoom},
+                        .error = 0,
+                        .holds = RefusedSave::OldCut,
+                        .nothingOwnBox = true,
+                        .old = {60000, kHoleFrom, kHoleTo, true},
+                        .toldChanged = true});
+        rows.push_back({.name =
+                            "a save over of a file the user may only write, the old file 60,000 bytes "
+                            "with a hole, whose reservation the disk cannot make, held at the sync of its "
+                            "filled hole and its part past the old end",
+                        .append = false,
+                        .act = Act::CutsThenAppends,
+                        .faults = {noRoom, Held("fdatasync", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::AsJudged,
+                        .nothingOwnBox = true,
+                        .old = {60000, kHoleFrom, kHoleTo, true},
+                        .writeOnly = true,
+                        .toldChanged = true,
+                        .cutTo = 20000});
     }
     return rows;
 }
@@ -3498,7 +3530,10 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // the old blocks after reserving room for the contents waiting in the file are not written over. An
 // append cut before its sync is told as leaving nothing of the save's (cut to 8,192 bytes, inside the old
 // report) or as still holding the 1,000 bytes of it left (cut 1,000 bytes past the old report), and one
-// to a file the user may only write is never told saved.
+// to a file the user may only write is never told saved. Where the disk cannot reserve room (an ext4 file
+// without extents), so that the save fills the old file's hole with zeros: a cut to 8,192 bytes before
+// the filling is not lengthened again with them, and 2,000 bytes appended after a cut into the filled
+// hole of a file the user may only write are not punched with it.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
