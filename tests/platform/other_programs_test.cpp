@@ -2663,6 +2663,88 @@ std::vector<RefusedSave> AccountRows(const std::string &type)
                         .nothingOwnBox = false,
                         .toldChanged = true});
     }
+    // A look at the length before each write whose landing the save cannot see (the contents waiting in
+    // the file, zeros filling a hole), a hole filled kept once another program is seen, and the box an
+    // append cut before its sync is told with.
+    if (btrfs) {
+        // Another program appends 8 KiB once the contents' room is reserved past the old end, while the
+        // save reads the old blocks it will clone over: the first write of the contents waiting in the
+        // file (put where they wait, past the old end's block) is not made over its bytes.
+        zntest::CallFault hashRead{"pread", "x.txt", 0, 1};
+        hashRead.heldFd = kHeldHere;
+        rows.push_back({.name = "a save over of 30,000 bytes, its contents waiting in the file, held at its "
+                                "first read of the file after their reservation, nothing failing",
+                        .append = false,
+                        .act = Act::Appends,
+                        .faults = {After(hashRead, "fallocate x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::OldThenOthers,
+                        .nothingOwnBox = false,
+                        .length = 30000,
+                        .others = 8192,
+                        .toldChanged = true,
+                        .watchReads = true});
+    }
+    if (type == "ext4") {
+        // An append whose lines landed whole, cut by another program before its sync: to 8,192 bytes,
+        // inside the old report, the box says the save left nothing of its own; to 1,000 bytes past the
+        // old report, that the file still holds those 1,000 bytes of the save's. A file the user may
+        // only write, whose lines cannot be read back, is never told saved.
+        for (const off_t cutTo : {kCutTo, static_cast<off_t>(OldReport().size()) + 1000})
+            rows.push_back({.name = "an append, nothing failing, held at its sync",
+                            .append = true,
+                            .act = Act::Cuts,
+                            .faults = {Held("fsync", "x.txt")},
+                            .error = 0,
+                            .holds = cutTo == kCutTo ? RefusedSave::OldCut : RefusedSave::AsJudged,
+                            .nothingOwnBox = cutTo == kCutTo,
+                            .toldChanged = true,
+                            .cutTo = cutTo,
+                            .says = {cutTo == kCutTo ? "this save left nothing of its own in it"
+                                                     : "it still holds 1000 bytes that this save wrote"}});
+        rows.push_back({.name = "an append to a file the user may only write, its folder root's, nothing "
+                                "failing, held at its sync",
+                        .append = true,
+                        .act = Act::Cuts,
+                        .faults = {Held("fsync", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::OldCut,
+                        .nothingOwnBox = true,
+                        .writeOnly = true,
+                        .toldChanged = true,
+                        .rootsFolder = true});
+        // A disk that cannot reserve room (an ext4 file without extents refuses the reservation): the old
+        // file's hole, [16 KiB, 32 KiB), is filled with zeros first. Cut to 8,192 bytes before the
+        // filling, the file is not lengthened again with those zeros. Cut into the hole to 20,000 bytes
+        // and appended 2,000 bytes to once the hole is filled, a file the user may only write (whose
+        // hole cannot be read back) keeps them: the filled hole is no longer the save's to punch.
+        const zntest::CallFault noRoom = Fails("fallocate", "x.txt", EOPNOTSUPP);
+        rows.push_back({.name =
+                            "a save over, the old file 60,000 bytes with a hole, whose reservation the disk "
+                            "cannot make",
+                        .append = false,
+                        .act = Act::Cuts,
+                        .faults = {Held("fallocate", "x.txt"), noRoom},
+                        .error = 0,
+                        .holds = RefusedSave::OldCut,
+                        .nothingOwnBox = true,
+                        .old = {60000, kHoleFrom, kHoleTo, true},
+                        .toldChanged = true});
+        rows.push_back({.name =
+                            "a save over of a file the user may only write, the old file 60,000 bytes "
+                            "with a hole, whose reservation the disk cannot make, held at the sync of its "
+                            "filled hole and its part past the old end",
+                        .append = false,
+                        .act = Act::CutsThenAppends,
+                        .faults = {noRoom, Held("fdatasync", "x.txt")},
+                        .error = 0,
+                        .holds = RefusedSave::AsJudged,
+                        .nothingOwnBox = true,
+                        .old = {60000, kHoleFrom, kHoleTo, true},
+                        .writeOnly = true,
+                        .toldChanged = true,
+                        .cutTo = 20000});
+    }
     return rows;
 }
 
@@ -3520,7 +3602,14 @@ class AnotherProgramsBytes : public ::testing::TestWithParam<std::string>
 // space) is cut off whole, and the box says the save left nothing of its own. Another program that appends
 // just before the take-back's cut to a block boundary, or its cut that gives back room, which then fails
 // without cutting, keeps its bytes, and the box tells its change and that cut's window, never the old
-// contents and more as the save's alone nor "nothing changed".
+// contents and more as the save's alone nor "nothing changed". On btrfs, 8 KiB appended while the save
+// reads the old blocks after reserving room for the contents waiting in the file are not written over. An
+// append cut before its sync is told as leaving nothing of the save's (cut to 8,192 bytes, inside the old
+// report) or as still holding the 1,000 bytes of it left (cut 1,000 bytes past the old report), and one
+// to a file the user may only write is never told saved. Where the disk cannot reserve room (an ext4 file
+// without extents), so that the save fills the old file's hole with zeros: a cut to 8,192 bytes before
+// the filling is not lengthened again with them, and 2,000 bytes appended after a cut into the filled
+// hole of a file the user may only write are not punched with it.
 TEST_P(AnotherProgramsBytes, AreNeverTakenBackByAFailedSaveOnSmallDisks)
 {
     RunTable("another program's bytes at a failed save", GetParam(), GetParam(), RefusedWithOthersOn);
