@@ -16,6 +16,9 @@ namespace zn::replace {
 
 namespace {
 
+// What a write of zeros puts, a piece at a time.
+const char kZeros[kChunk] = {};
+
 off_t LengthNow(int fd)
 {
     struct stat now
@@ -104,11 +107,10 @@ bool OwnAccount::AsLeft()
 
 Landing OwnAccount::Append(const char *buf, size_t n, off_t from, bool goOn)
 {
-    static const char zeros[kChunk] = {};
     bool moved = false;
     while (n > 0) {
-        const size_t len = buf ? n : std::min(n, sizeof zeros);
-        iovec piece{const_cast<char *>(buf ? buf : zeros), len};
+        const size_t len = buf ? n : std::min(n, sizeof kZeros);
+        iovec piece{const_cast<char *>(buf ? buf : kZeros), len};
         ssize_t w = -1;
         off_t at = -1;
         if (!m_plain) {
@@ -174,9 +176,8 @@ Landing OwnAccount::AppendCopy(off_t from, off_t to, bool goOn, size_t piece)
 
 Landing OwnAccount::Put(const char *buf, size_t n, off_t from, off_t at)
 {
-    static const char zeros[kChunk] = {};
     off_t reached = at;
-    const bool put = WriteAllAt(m_fd, buf ? buf : zeros, n, at, &reached);
+    const bool put = WriteAllAt(m_fd, buf ? buf : kZeros, n, at, &reached);
     if (reached > at) {
         Grew(at); // the zeros before it, where it lies past the end
         Landed(at, from, reached - at, std::max(m_left, reached));
@@ -365,16 +366,15 @@ void OwnAccount::GiveBackRoom()
     // A block more than was reserved: a disk served in user space may keep one past it (fuse2fs).
     (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                      RoundUp(m_reservedEnd, m_block) + m_block - end);
-    if (LengthNow(m_fd) != m_left) {
+    struct stat now
+    {
+    };
+    if (fstat(m_fd, &now) != 0 || now.st_size != m_left) {
         m_others = true;
         m_window = Outcome::Window::Zeroed;
         return;
     }
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0 || now.st_blocks <= m_blocks || now.st_size != m_left ||
-        AlwaysCopiesOnWrite(m_fd))
+    if (now.st_blocks <= m_blocks || AlwaysCopiesOnWrite(m_fd))
         return;
     (void)!ftruncate(m_fd, m_left);
     if (LengthNow(m_fd) != m_left) {

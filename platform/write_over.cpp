@@ -221,10 +221,9 @@ void WriteOver::GiveBack(Outcome &out)
     if (!m_tail && !m_allocated && !m_filled)
         return;
     m_account.TakeBack(out);
-    const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     for (const auto &[from, to] : m_holes) {
         const Zeros hole = m_account.OthersSeen() ? Zeros::Unread
-                           : readable             ? ReadsAsZeros(m_fd, from, to)
+                           : m_readBack           ? ReadsAsZeros(m_fd, from, to)
                                                   : Zeros::All;
         if (hole == Zeros::Not)
             out.ChangedMeanwhile(out.left); // another program wrote there meanwhile
@@ -312,11 +311,10 @@ bool WriteOver::WriteHead(Outcome &out)
 {
     const off_t head = std::min(m_before.st_size, m_length);
     const off_t expected = m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size;
-    const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
     std::vector<char> piece(static_cast<size_t>(std::min<off_t>(kChunk, std::max<off_t>(head, 1)))),
         held(piece.size()), first;
     // The old file's first piece, to tell whether a first write that failed changed it.
-    if (readable && head > 0) {
+    if (m_readBack && head > 0) {
         first.resize(static_cast<size_t>(std::min<off_t>(kChunk, head)));
         if (!ReadAllAt(m_fd, first.data(), first.size(), 0))
             first.clear();
@@ -358,7 +356,7 @@ bool WriteOver::WriteHead(Outcome &out)
         }
         const int error = errno ? errno : EIO;
         const size_t done = static_cast<size_t>(reached - at);
-        if (readable && ReadAllAt(m_fd, held.data(), n - done, reached) &&
+        if (m_readBack && ReadAllAt(m_fd, held.data(), n - done, reached) &&
             std::equal(held.begin(), held.begin() + static_cast<long>(n - done), piece.begin() + done)) {
             at += static_cast<off_t>(n); // the disk took it all the same
             reached = at;
@@ -369,8 +367,8 @@ bool WriteOver::WriteHead(Outcome &out)
             // Nothing written, as the file's first bytes show (a file the user may only write shows
             // nothing, and is taken to be as it was); where they are neither old nor new, what it holds
             // is not known, and it is not cut.
-            if (!readable || (!first.empty() && ReadAllAt(m_fd, held.data(), first.size(), 0) &&
-                              std::equal(first.begin(), first.end(), held.begin())))
+            if (!m_readBack || (!first.empty() && ReadAllAt(m_fd, held.data(), first.size(), 0) &&
+                                std::equal(first.begin(), first.end(), held.begin())))
                 return false; // Abandon takes back the room
             out.left = FileLeft::Unknown;
             return false;
