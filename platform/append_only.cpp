@@ -7,13 +7,11 @@
 // to the same file meanwhile (a log, another report): only bytes this save wrote are ever taken back.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
-#include "platform/paths.h"
 #include "platform/replace_ways.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
@@ -38,29 +36,11 @@ AppendOnly::~AppendOnly()
     Abandon(ignored);
 }
 
-void AppendOnly::CloseFile()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
-}
-
 bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bool onlyAppends, Outcome &out)
 {
-    m_fd = fd;
-    m_name.Open(target);
     m_onlyAppends = onlyAppends;
-    struct stat st
-    {
-    };
     // Off the file's disk, so that the copy never holds the room the append needs.
-    if (fstat(fd, &st) == 0)
-        m_copy.AvoidDisk(st.st_dev);
-    if (!m_copy.Open(DirName(target), prefix)) {
-        out.Record(errno);
-        return false;
-    }
-    return true;
+    return Stage(fd, target, prefix, true, out);
 }
 
 // A refusal for room says how much the append needs past the file's end: its blocks, those the file's
@@ -72,7 +52,7 @@ bool AppendOnly::Begin(int fd, const std::string &target, const char *prefix, bo
 off_t AppendOnly::RoomNeeded(off_t need) const
 {
     const off_t old = m_before.st_size;
-    return need + RoomForTheMap(m_fd, old, old + m_copy.Length(), m_block) +
+    return need + RoomForTheMap(m_fd, old, old + m_length, m_block) +
            (AlwaysCopiesOnWrite(m_fd) ? kRecordsOfAnAppend : 0) +
            (ServedInUserSpace(m_fd) ? std::min(need, kLargestWriteRequest) + m_block : 0);
 }
@@ -81,10 +61,9 @@ bool AppendOnly::RefuseForRoom(int error, off_t need, bool asked, Outcome &out)
 {
     out.Record(error);
     if (DiskIsFull(error)) {
-        const bool copies = AlwaysCopiesOnWrite(m_fd);
         out.appending = true;
         out.needed = RoomNeeded(need);
-        if (copies && asked && error == EDQUOT && m_before.st_size % m_block != 0 &&
+        if (AlwaysCopiesOnWrite(m_fd) && asked && error == EDQUOT && m_before.st_size % m_block != 0 &&
             !LastBlockIsInline(m_fd, m_before.st_size))
             out.quotaKept = m_block;
     }
@@ -93,43 +72,30 @@ bool AppendOnly::RefuseForRoom(int error, off_t need, bool asked, Outcome &out)
 
 bool AppendOnly::Finish(Outcome &out)
 {
-    errno = 0;
-    if (!m_copy.CloseStream() || fsync(m_copy.Fd()) != 0 || fstat(m_fd, &m_before) != 0) {
-        out.Record(errno);
+    if (!CloseCopy(out))
         return false;
-    }
-    const off_t old = m_before.st_size, length = m_copy.Length();
-    m_oldEnd = OldEndOf(m_fd, old);
+    const off_t old = m_before.st_size, length = m_length;
     if (!WithinSizeLimit(old + length, out))
         return false;
     if (length == 0)
         return true;
-    struct statvfs disk
-    {
-    };
-    m_block = fstatvfs(m_fd, &disk) == 0 && disk.f_bsize > 0 ? static_cast<off_t>(disk.f_bsize) : 4096;
-    const off_t block = m_block;
-    m_account.Start(m_fd, m_copy.Fd(), m_before, m_oldEnd, block);
-    if (!HashBlocks(m_copy.Fd(), 0, length, block, m_hashes)) {
-        out.Record(errno);
+    m_account.Start(m_fd, m_copy.Fd(), m_before, m_oldEnd, m_block);
+    if (!HashNewContents(out))
         return false;
-    }
     // Refused before the disk is asked where its room plainly falls short: room reserved past the end
     // of such a file, and not all used, may stay taken.
-    const off_t unit = AllocationUnit(m_fd, m_before, block);
+    const off_t unit = AllocationUnit(m_fd, m_before, m_block);
     const off_t need = RoundUp(old + length, unit) - RoundUp(old, unit);
     m_need = need;
-    const off_t free = FreeBytesOf(m_fd);
+    const off_t free = FreeBytes();
     if (free >= 0 && need > free)
         return RefuseForRoom(ENOSPC, need, false, out);
     errno = 0;
     if (fallocate(m_fd, FALLOC_FL_KEEP_SIZE, old, length) == 0) {
         m_reserved = true;
         m_account.Reserved(old + length);
-        if (fdatasync(m_fd) != 0) {
-            out.Record(errno);
+        if (!m_account.Synced(out))
             return false;
-        }
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
         m_reserved = true; // a reservation that failed part-way may keep what it took
         m_account.Reserved(old + length);
@@ -149,7 +115,7 @@ bool AppendOnly::Commit(Outcome &out)
     errno = 0;
     // At the file's end as it is at each write, a piece at a time: another program's append comes before
     // or after a piece, never inside one, and where each landed is kept.
-    if (m_account.AppendCopy(0, m_copy.Length(), true, 16 * kChunk) == Landing::Failed) {
+    if (m_account.AppendCopy(0, m_length, true, 16 * kChunk) == Landing::Failed) {
         // A disk may take the reservation and still refuse the write for room (fuse2fs wants room free
         // for each write, even into blocks it reserved): the refusal names the room all the same.
         if (m_reserved && DiskIsFull(errno))
@@ -157,14 +123,8 @@ bool AppendOnly::Commit(Outcome &out)
         out.Record(errno);
         return false; // Abandon takes back what of the new bytes is this save's to take
     }
-    if (fsync(m_fd) != 0) {
-        out.Record(errno);
-        m_account.SyncFailed();
+    if (!m_account.Synced(out, true) || !HoldsTheAppend(out))
         return false;
-    }
-    if (!HoldsTheAppend(out))
-        return false;
-    m_appending = m_reserved = false;
     m_copy.Remove();
     CloseFile();
     return true;
@@ -178,18 +138,15 @@ bool AppendOnly::Commit(Outcome &out)
 // now. A read the disk fails is told as the disk's error, not as another program's doing.
 bool AppendOnly::HoldsTheAppend(Outcome &out)
 {
-    const off_t length = m_copy.Length();
     m_appending = m_reserved = false;
-    if (length > 0) {
-        const bool readable = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-        const off_t at = m_account.WholeAt(length);
-        if (at < 0 || LengthOnDisk(m_fd) < at + length) {
+    if (m_length > 0) {
+        const off_t at = m_account.WholeAt(m_length);
+        if (at < 0 || LengthOnDisk(m_fd) < at + m_length) {
             // Told from the account: what of the new bytes the file still holds, among the other's.
-            m_account.SawOthers();
-            m_account.Tell(out);
+            m_account.TellChanged(out);
             return false;
         }
-        if (readable && !HoldsBytes(m_fd, at, length, m_block, m_hashes, out))
+        if (m_readBack && !HoldsBytes(m_fd, at, m_length, m_block, m_newHashes, out))
             return false;
     }
     return m_name.LeadsTo(m_fd, out);
@@ -202,18 +159,11 @@ bool AppendOnly::HoldsTheAppend(Outcome &out)
 // file that takes nothing but appends), and told as kept where it stays.
 void AppendOnly::Abandon(Outcome &out)
 {
-    if (m_fd < 0) {
-        m_copy.Remove();
-        return;
-    }
-    if (m_appending || m_reserved)
+    if (m_fd >= 0 && (m_appending || m_reserved))
         m_account.TakeBack(out, m_onlyAppends);
     m_copy.Remove();
-    struct stat now
-    {
-    };
     // Blocks the file gained while its length is what it was are what the disk kept of this save.
-    if (m_reserved && fstat(m_fd, &now) == 0 && now.st_size == m_before.st_size)
+    if (m_reserved && LengthNow(m_fd) == m_before.st_size)
         TellBlocksKept(m_fd, m_before, out);
     m_appending = m_reserved = false;
     CloseFile();

@@ -42,7 +42,7 @@ bool CloneOver::StageInFile(Outcome &out)
     if (!WithinSizeLimit(at + whole, out))
         return false;
     // The clone reads the file: one the user may only write cannot be cloned within itself.
-    if (!m_readable) {
+    if (!m_readBack) {
         out.Record(EACCES);
         return false;
     }
@@ -84,13 +84,10 @@ bool CloneOver::StageInFile(Outcome &out)
     if (!m_alwaysCopies) {
         // A reservation that sets the length (xfs) makes what lies past the old end the save's zeros, as
         // far as they read so: whatever it answered, it may have lengthened the file part-way.
-        struct stat now
-        {
-        };
-        if (fstat(m_fd, &now) == 0 && now.st_size > m_before.st_size && now.st_size <= at + reserved &&
-            (taken ? now.st_size == at + reserved
-                   : ReadsAsZeros(m_fd, m_before.st_size, now.st_size) == Zeros::All))
-            m_account.Grew(now.st_size);
+        const off_t now = LengthNow(m_fd);
+        if (now > m_before.st_size && now <= at + reserved &&
+            (taken ? now == at + reserved : ReadsAsZeros(m_fd, m_before.st_size, now) == Zeros::All))
+            m_account.Grew(now);
     }
     if (!taken && error != EOPNOTSUPP && error != ENOSYS) {
         out.Record(error);
@@ -104,20 +101,12 @@ bool CloneOver::StageInFile(Outcome &out)
     if (!HashOldBlocks(out) || !PutWaiting(0, body, false, out))
         return false;
     // The last block goes to the disk on its own (see above).
-    if (body < m_length && body > 0 && fdatasync(m_fd) != 0) {
-        out.Record(errno);
-        m_account.SyncFailed();
+    if (body < m_length && body > 0 && !m_account.Synced(out))
         return false;
-    }
     if (!PutWaiting(body, m_length, false, out) || !PutWaiting(m_length, whole, true, out))
         return false;
     // The data must be on the disk for the clone to share it.
-    if (fsync(m_fd) != 0) {
-        out.Record(errno);
-        m_account.SyncFailed();
-        return false;
-    }
-    return true;
+    return m_account.Synced(out, true);
 }
 
 // Bytes [from, to) of the new contents (or as many zeros) put in turn at m_inFileAt + from, past the old
@@ -142,14 +131,8 @@ bool CloneOver::PutWaiting(off_t from, off_t to, bool zeros, Outcome &out)
             landed = m_account.Append(bytes, n, zeros ? -1 : done);
         else if (m_account.AsLeft())
             landed = m_account.Put(bytes, n, zeros ? -1 : done, where);
-        if (landed == Landing::Moved) {
-            out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
+        if (!LandedAsExpected(landed, out))
             return false;
-        }
-        if (landed == Landing::Failed) {
-            out.Record(errno);
-            return false;
-        }
         done += static_cast<off_t>(n);
     }
     return true;

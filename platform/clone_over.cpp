@@ -18,7 +18,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
@@ -43,23 +42,13 @@ CloneOver::~CloneOver()
 CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *prefix, bool trial,
                                  Outcome &out)
 {
-    m_fd = fd;
-    m_name.Open(target);
-    m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    m_mayWaitInFile = m_readable && !trial;
+    Take(fd, target);
+    m_mayWaitInFile = m_readBack && !trial;
     m_alwaysCopies = AlwaysCopiesOnWrite(fd);
-    struct stat st
-    {
-    };
-    struct statvfs vfs
-    {
-    };
-    if (fstat(fd, &st) != 0) {
+    if (LengthNow(fd) < 0) {
         out.Record(errno);
         return Made::Failed;
     }
-    if (fstatvfs(fd, &vfs) == 0 && vfs.f_bsize > 0)
-        m_block = static_cast<off_t>(vfs.f_bsize);
     // A copy that fills a place of the user's may leave the disk for the file itself, which then needs
     // to be read; a disk that only a trial clone in the copy showed to clone is not asked to clone
     // within the file. Where the file could take the new contents in itself, a place in another
@@ -97,7 +86,7 @@ CloneOver::Made CloneOver::Begin(int fd, const std::string &target, const char *
 
 bool CloneOver::Finish(Outcome &out)
 {
-    if (!CloseCopy(out) || !HashNewContents(m_copy.Fd(), 0, out))
+    if (!CloseCopy(out) || !HashNewContents(out))
         return false;
     // A clone from another subvolume asks its quota group nothing of the room it adds to the file's: it
     // may stop part-way with old bytes already replaced. The new contents reach the file's own subvolume
@@ -133,7 +122,7 @@ bool CloneOver::Finish(Outcome &out)
     }
     if (!m_onDisk)
         return StageInFile(out);
-    return !m_readable || HashOldBlocks(out);
+    return !m_readBack || HashOldBlocks(out);
 }
 
 // The last step: one clone of the new contents over the old blocks, then the file cut to their length
@@ -164,7 +153,7 @@ bool CloneOver::Commit(Outcome &out)
                 m_inFileAt = 0;
                 return false;
             }
-            FileLeft left = m_readable ? JudgeClone(from, fromAt) : JudgeUnread(error, from);
+            FileLeft left = m_readBack ? JudgeClone(from, fromAt) : JudgeUnread(error, from);
             // A clone that stopped part-way has left the file neither old nor new: it is tried once
             // more, once the disk has committed what it can free, since only its end makes the file
             // whole again.
@@ -189,10 +178,7 @@ bool CloneOver::Commit(Outcome &out)
             if (left != FileLeft::TooLong) {
                 // Part new, part old: what waits past the old end goes at least, where the file is
                 // still as long as the save left it.
-                struct stat now
-                {
-                };
-                if (m_inFileAt > 0 && fstat(m_fd, &now) == 0 && now.st_size == SizeWhileStaged() &&
+                if (m_inFileAt > 0 && LengthNow(m_fd) == SizeWhileStaged() &&
                     ftruncate(m_fd, std::max(m_before.st_size, m_length)) == 0)
                     m_inFileAt = 0;
                 out.left = left;
@@ -203,19 +189,16 @@ bool CloneOver::Commit(Outcome &out)
     }
     m_inFileAt = 0;
     out.needed = 0;
-    return CutAndSync(left, out);
+    return CutToNewLength(left, out);
 }
 
 // Whether the new contents still wait whole past the file's old end, the file as long as the save left
 // it: where not, another program changed it, and that is told.
 bool CloneOver::StillWaiting(Outcome &out)
 {
-    struct stat now
-    {
-    };
     std::vector<uint64_t> waiting;
     errno = 0;
-    if (fstat(m_fd, &now) != 0 || now.st_size != SizeWhileStaged()) {
+    if (LengthNow(m_fd) != SizeWhileStaged()) {
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
@@ -263,17 +246,6 @@ bool CloneOver::WaitInFile(Outcome &out)
         return false;
     }
     return StageInFile(out);
-}
-
-// The file cut to the new length and synced (its copy gone first, so that the last block, which the
-// cut clears past the new end, is no longer shared with it and is not copied for that).
-bool CloneOver::CutAndSync(off_t left, Outcome &out)
-{
-    m_copy.Remove();
-    if (!CutToNewLength(left, out))
-        return false;
-    CloseFile();
-    return true;
 }
 
 void CloneOver::Abandon(Outcome &out)
@@ -383,10 +355,7 @@ bool CloneOver::TrialClone()
 // change. A disk that dedupes ranges of a file shares its blocks, and clones them too.
 bool CloneOver::TrialDedupe()
 {
-    struct stat st
-    {
-    };
-    if (!m_readable || fstat(m_fd, &st) != 0 || st.st_size < 2 * m_block)
+    if (!m_readBack || LengthNow(m_fd) < 2 * m_block)
         return false;
     std::vector<char> buf(sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info));
     auto *range = reinterpret_cast<file_dedupe_range *>(buf.data());
@@ -419,17 +388,15 @@ bool CloneOver::HashOldBlocks(Outcome &out)
 // block is new (the clone went through), else Mixed.
 FileLeft CloneOver::JudgeClone(int from, off_t fromAt) const
 {
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0)
+    const off_t now = LengthNow(m_fd);
+    if (now < 0)
         return FileLeft::Mixed;
     const off_t reach = std::min(m_before.st_size, RoundUp(m_length, m_block)); // the old blocks hashed
-    bool allOld = m_inFileAt > 0 || now.st_size == m_before.st_size;
-    bool allNew = now.st_size >= m_length;
+    bool allOld = m_inFileAt > 0 || now == m_before.st_size;
+    bool allNew = now >= m_length;
     std::vector<char> block(static_cast<size_t>(m_block)), fresh(static_cast<size_t>(m_block));
     for (off_t at = 0, k = 0; at < std::max(reach, m_length) && (allOld || allNew); at += m_block, ++k) {
-        const off_t end = std::min(at + m_block, static_cast<off_t>(now.st_size));
+        const off_t end = std::min(at + m_block, now);
         const size_t n = end > at ? static_cast<size_t>(end - at) : 0;
         if (n > 0 && !ReadAllAt(m_fd, block.data(), n, at))
             return FileLeft::Mixed;
@@ -456,10 +423,7 @@ FileLeft CloneOver::JudgeUnread(int error, int from) const
 {
     if (RefusedOutright(error))
         return FileLeft::AsItWas;
-    struct stat now
-    {
-    };
-    if (!m_onDisk || fstat(m_fd, &now) != 0 || now.st_size != m_before.st_size ||
+    if (!m_onDisk || LengthNow(m_fd) != m_before.st_size ||
         SharesBlocksWith(m_fd, std::max(m_before.st_size, m_length), from))
         return FileLeft::Unknown;
     return FileLeft::AsItWas;

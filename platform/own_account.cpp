@@ -19,14 +19,6 @@ namespace {
 // What a write of zeros puts, a piece at a time.
 const char kZeros[kChunk] = {};
 
-off_t LengthNow(int fd)
-{
-    struct stat now
-    {
-    };
-    return fstat(fd, &now) == 0 ? now.st_size : -1;
-}
-
 // Where the zeros that end [from, to) of fd begin: `to` where its last byte is not zero, `from` where all
 // are zeros or the disk fails the read (its error tells nothing of whose they are).
 off_t ZerosBackFrom(int fd, off_t from, off_t to)
@@ -59,18 +51,14 @@ bool OwnOrLost(const std::vector<char> &mine, const std::vector<char> &held)
 
 void OwnAccount::Start(int fd, int copy, const struct stat &before, const OldEnd &oldEnd, off_t block)
 {
+    *this = OwnAccount();
     m_fd = fd;
     m_copy = copy;
     m_old = m_left = before.st_size;
     m_blocks = before.st_blocks;
     m_block = block;
     m_oldEnd = oldEnd;
-    m_reservedEnd = m_unseen = 0;
-    m_walkedAt = m_walkedFrom = -1;
-    m_others = m_unsure = m_cut = false;
-    m_window = Outcome::Window::None;
     m_readable = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    m_runs.clear();
 }
 
 void OwnAccount::Landed(off_t at, off_t from, off_t length, off_t left)
@@ -204,9 +192,9 @@ void OwnAccount::FindFailedLanding(const char *buf, size_t n, off_t from, off_t 
         m_runs.back().unsynced = true;
     } else if (now > at && n > 0) {
         const size_t m = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(n), now - at));
-        std::vector<char> held(n), zeros(buf ? 0 : n);
+        std::vector<char> held(n);
         if (!buf)
-            buf = zeros.data();
+            buf = kZeros; // zeros come at most kChunk at a time
         if (!m_readable) {
             m_unseen += std::min<off_t>(now - m_left, static_cast<off_t>(n));
         } else if (ReadAllAt(m_fd, held.data(), m, at) &&
@@ -224,10 +212,14 @@ void OwnAccount::FindFailedLanding(const char *buf, size_t n, off_t from, off_t 
     errno = error;
 }
 
-void OwnAccount::SyncFailed()
+bool OwnAccount::Synced(Outcome &out, bool whole)
 {
+    if ((whole ? fsync(m_fd) : fdatasync(m_fd)) == 0)
+        return true;
+    out.Record(errno);
     for (Run &r : m_runs)
         r.unsynced = true;
+    return false;
 }
 
 off_t OwnAccount::WholeAt(off_t length) const
@@ -290,8 +282,6 @@ off_t OwnAccount::OwnStart(off_t length)
 
 void OwnAccount::Walk()
 {
-    if (m_fd < 0)
-        return;
     m_walkedAt = LengthNow(m_fd);
     m_walkedFrom = m_walkedAt == m_left ? OwnStart(m_walkedAt) : -1;
 }
@@ -353,16 +343,12 @@ bool OwnAccount::CutTo(off_t to, Outcome &out)
 // Room reserved past the end given back: punched past the block the end lies in (a punch sets no
 // length), then, where the file still holds more blocks than before, a cut to the length it has (ext4
 // may keep blocks past the end through a punch; a disk that copies on write would take a new last
-// block for it). Each looked at just before and after.
+// block for it). Each looked at just after, the first just before by the caller.
 void OwnAccount::GiveBackRoom()
 {
     const off_t end = RoundUp(m_left, m_block);
     if (m_reservedEnd <= end)
         return;
-    if (LengthNow(m_fd) != m_left) {
-        m_others = true;
-        return;
-    }
     // A block more than was reserved: a disk served in user space may keep one past it (fuse2fs).
     (void)!fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end,
                      RoundUp(m_reservedEnd, m_block) + m_block - end);
@@ -454,8 +440,9 @@ void OwnAccount::TakeBack(Outcome &out, bool keepRoom)
     m_walkedAt = m_walkedFrom = -1;
 }
 
-void OwnAccount::Tell(Outcome &out)
+void OwnAccount::TellChanged(Outcome &out)
 {
+    m_others = true;
     Tell(out, LengthNow(m_fd));
 }
 

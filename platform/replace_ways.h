@@ -120,6 +120,9 @@ OldEnd OldEndOf(int fd, off_t end);
 // How a write at the file's end landed: where the save expected it (the end it left), elsewhere
 // (another program cut or lengthened the file meanwhile: the save stops), or not at all (failed).
 enum class Landing { AsExpected, Moved, Failed };
+// Whether a write landed as expected; where not, out says why: another program moved the file's end
+// (what the save left is told by its take-back), or the disk's error (errno).
+bool LandedAsExpected(Landing landed, Outcome &out);
 
 // The save's own account of a file it writes in place, one for every way: the length its own last call
 // left the file, and the runs of its own bytes where it saw them land or read them back. Nothing else
@@ -150,11 +153,9 @@ public:
     Landing AppendCopy(off_t from, off_t to, bool goOn = false, size_t piece = kChunk);
     // n bytes of buf (as for Append) written at `at`, just after a look showed the length the save left.
     Landing Put(const char *buf, size_t n, off_t from, off_t at);
-    // A sync of the file failed: the disk may hold none of what was written so far, and zeros in it
-    // are the save's.
-    void SyncFailed();
-    // Another program's change seen by the way itself.
-    void SawOthers() { m_others = true; }
+    // The file's data synced (with whole, its metadata too). Where that fails, out records why: the disk
+    // may hold none of what was written so far, and zeros in it are the save's.
+    bool Synced(Outcome &out, bool whole = false);
     bool OthersSeen() const { return m_others; }
     // Room reserved past the file's end, up to `end`, given back by the take-back where it may.
     void Reserved(off_t end) { m_reservedEnd = std::max(m_reservedEnd, end); }
@@ -168,10 +169,9 @@ public:
     void TakeBack(Outcome &out, bool keepRoom = false);
     // Where the first `length` bytes of the new contents lie whole, landed in one run, or -1.
     off_t WholeAt(off_t length) const;
-    // Bytes of the save's own (contents or zeros) that lie below `end`.
-    off_t OwnBelow(off_t end) const;
-    // Tells out what the file holds as it is now, taking nothing back.
-    void Tell(Outcome &out);
+    // Another program's change, seen by the way itself, told with what the file holds as it is now,
+    // taking nothing back.
+    void TellChanged(Outcome &out);
 
 private:
     struct Run
@@ -188,6 +188,8 @@ private:
     void GiveBackRoom();
     void TellRoomKept(Outcome &out) const;
     void Tell(Outcome &out, off_t length);
+    // Bytes of the save's own (contents or zeros) that lie below `end`.
+    off_t OwnBelow(off_t end) const;
     bool OldEndChanged() const;
 
     int m_fd = -1;
@@ -222,6 +224,8 @@ Zeros ReadsAsZeros(int fd, off_t from, off_t to);
 bool StillRecords(int fd, off_t below);
 // Where the first hole of fd lies (its length where it has none); -1 where the disk does not say.
 off_t FirstHole(int fd);
+// The holes of fd below `end`, as [from, to), in order, as far as the disk shows them.
+std::vector<std::pair<off_t, off_t>> HolesBelow(int fd, off_t end);
 // A hash of each `block`-sized piece of [at, at + length) of fd, for a later check that those bytes
 // are what a file holds; false, errno set, where they cannot be read.
 // With withData, whether each piece holds a byte that is not zero.
@@ -262,6 +266,8 @@ bool HoldsBytes(int fd, off_t at, off_t length, off_t block, const std::vector<u
 // The file's length as its disk has it, not as the cache last saw it (a FUSE server is asked); -1
 // where it cannot be read.
 off_t LengthOnDisk(int fd);
+// The file's length as the cache has it now; -1 where it cannot be read.
+off_t LengthNow(int fd);
 // False, EFBIG recorded, where the process may not make a file of `largest` bytes.
 bool WithinSizeLimit(off_t largest, Outcome &out);
 // What the disk of the open file fd says is free to this process, in bytes; -1 where it gives no count.
@@ -327,38 +333,26 @@ private:
     ino_t m_tempIno = 0; // 0: not known
 };
 
-// What the two ways of writing a file over in place share: the open file, its new contents staged
-// whole before any old byte changes, and how the disk's room is read.
-class OverWay : public Way
+// What the ways that write the file where it lies share: the open file and the name it is saved under,
+// its new contents staged whole before it changes, and the account of the save's own writes there.
+class InPlaceWay : public Way
 {
 public:
-    ~OverWay() override;
+    ~InPlaceWay() override;
     std::FILE *File() const override { return m_copy.Stream(); }
-    bool WritesOver() const override { return true; }
-    StagedCopy::Place StagedIn() const override { return m_copy.Where(); }
 
 protected:
-    // The staged copy closed, the file as it is now and the disk's block read: false, out says why.
+    // Takes the open file (fd), saved under `target`.
+    void Take(int fd, const std::string &target);
+    // The same, and its new contents staged (off the file's disk with offDisk); false, out says why,
+    // where no place takes them.
+    bool Stage(int fd, const std::string &target, const char *prefix, bool offDisk, Outcome &out);
+    // The staged copy closed and synced, the file as it is now and its old end read: false, out says why.
     bool CloseCopy(Outcome &out);
+    // The new contents' hashes, read from the copy, for the judge after the last sync.
+    bool HashNewContents(Outcome &out);
     // What the disk says is free to this process, in bytes; -1 where it gives no count.
     off_t FreeBytes() const { return FreeBytesOf(m_fd); }
-    // Whether the disk says it has fewer than `bytes` free. A disk that gives no count is asked.
-    bool PlainlyTooLittleRoom(unsigned long long bytes) const;
-    // The file's modification time set back to what it was; told where it cannot be.
-    void SetTimeBack(Outcome &out);
-    // The file cut to the new contents' length and synced, then judged by what it holds: the new
-    // contents' length and bytes (another program may have cut or written it meanwhile), and the name
-    // still leading to it. False, out says what the file holds.
-    // `left`: the length the save left it before the cut.
-    bool CutToNewLength(off_t left, Outcome &out);
-    // Whether the file's length has left [least, most], what the save can have left, looked at just
-    // before a call that may set it: where so, another program cut or lengthened it, which is told once
-    // what was written is synced (`lost`: a sync already failed, so the disk may hold old and new bytes
-    // both), or, after a refused clone (`refused`), as the length's doing rather than the disk's.
-    bool LengthMoved(off_t least, off_t most, Outcome &out, int lost = 0, bool refused = false);
-    // The new contents' hashes, read from fd at `at`, for the judge after the last sync.
-    bool HashNewContents(int fd, off_t at, Outcome &out);
-    bool HoleWhereNewDataWas() const;
     void CloseFile();
 
     NameInFolder m_name; // the name the file is saved under (links followed), in its folder
@@ -370,11 +364,36 @@ protected:
     off_t m_block = 4096;              // the disk's
     off_t m_length = 0;                // of the new contents
     OldEnd m_oldEnd;                   // of the old file, as Finish found it
-    bool m_ownsTime = true;            // the process may set the file's modification time back
     bool m_readBack = false;           // the file can be read back (the user may read it)
     OwnAccount m_account;              // of what the save wrote past the old end
     std::vector<uint64_t> m_newHashes; // of the new contents, by block
     std::vector<bool> m_newData;       // of each block of the new contents: it holds a byte not zero
+};
+
+// What the two ways of writing a file over in place share besides: the disk's room, the file's time
+// and the last step's cut and judge.
+class OverWay : public InPlaceWay
+{
+public:
+    bool WritesOver() const override { return true; }
+    StagedCopy::Place StagedIn() const override { return m_copy.Where(); }
+
+protected:
+    // Whether the disk says it has fewer than `bytes` free. A disk that gives no count is asked.
+    bool PlainlyTooLittleRoom(unsigned long long bytes) const;
+    // The file's modification time set back to what it was; told where it cannot be.
+    void SetTimeBack(Outcome &out);
+    // The staged copy removed, the file cut to the new contents' length and synced, then judged by what
+    // it holds: the new contents' length and bytes (another program may have cut or written it
+    // meanwhile), and the name still leading to it; closed where saved. False, out says what the file
+    // holds. `left`: the length the save left it before the cut.
+    bool CutToNewLength(off_t left, Outcome &out);
+    // Whether the file's length has left [least, most], what the save can have left, looked at just
+    // before a call that may set it: where so, another program cut or lengthened it, which is told once
+    // what was written is synced (`lost`: a sync already failed, so the disk may hold old and new bytes
+    // both), or, after a refused clone (`refused`), as the length's doing rather than the disk's.
+    bool LengthMoved(off_t least, off_t most, Outcome &out, int lost = 0, bool refused = false);
+    bool HoleWhereNewDataWas() const;
 };
 
 // The file written over where its blocks lie, once its new contents are whole in a staged copy:
@@ -402,14 +421,12 @@ private:
     void GiveBack(Outcome &out);
     void FindHoles(off_t end);
     bool FillHoles(Outcome &out);
-    bool CutAndSync(Outcome &out);
 
     std::vector<std::pair<off_t, off_t>> m_holes; // of the old file, below the new length
     bool m_holesUnknown = false;                  // the file may hold holes that cannot be found
     bool m_untrusted = false;
-    bool m_tail = false;      // the file was written past its old end: cut back when taken back
-    bool m_allocated = false; // the disk was asked for room: given back when taken back
-    bool m_filled = false;    // holes were filled: punched again when taken back
+    bool m_tail = false; // the file was written past its old end: cut back when taken back
+    bool m_took = false; // room was asked of the disk, or holes filled: given back when taken back
 };
 
 // The file on a disk that copies on write: its new contents wait in a file of their own on that disk,
@@ -444,7 +461,6 @@ private:
     bool HashOldBlocks(Outcome &out);
     FileLeft JudgeClone(int from, off_t fromAt) const;
     FileLeft JudgeUnread(int error, int from) const;
-    bool CutAndSync(off_t left, Outcome &out);
     bool OutsideFilesSubvolume() const;
     bool WaitInFile(Outcome &out);
     bool PutWaiting(off_t from, off_t to, bool zeros, Outcome &out);
@@ -456,7 +472,6 @@ private:
     std::vector<uint64_t> m_oldHashes; // of the old blocks a clone replaces
     bool m_onDisk = false;             // the staged copy lies on the file's disk
     bool m_alwaysCopies = false;       // every write takes new blocks (btrfs), not only shared ones
-    bool m_readable = false;           // the old file can be read, so a failed clone can be judged
     bool m_mayWaitInFile = false;      // readable, on a disk known to clone (not by a trial alone)
     off_t m_inFileAt = 0;              // where the new contents wait in the file itself, or 0
     off_t m_freeBefore = -1;           // the disk's free room before the save took any, or -1
@@ -489,14 +504,13 @@ private:
 // back only where they are the file's last, room given back only where it appended nothing and only
 // past the file's end). Saved only where, after the sync, the lines lie whole where they landed and
 // the name in the file's folder still leads to the file.
-class AppendOnly final : public Way
+class AppendOnly final : public InPlaceWay
 {
 public:
     ~AppendOnly() override;
     // Takes the file open for appending (fd) and stages its new bytes; false, out says why, where no
     // place does. onlyAppends: the file takes nothing but appends.
     bool Begin(int fd, const std::string &target, const char *prefix, bool onlyAppends, Outcome &out);
-    std::FILE *File() const override { return m_copy.Stream(); }
     bool Finish(Outcome &out) override;
     bool Commit(Outcome &out) override;
     void Abandon(Outcome &out) override;
@@ -505,19 +519,8 @@ private:
     off_t RoomNeeded(off_t need) const;
     bool RefuseForRoom(int error, off_t need, bool asked, Outcome &out);
     bool HoldsTheAppend(Outcome &out);
-    void CloseFile();
 
-    NameInFolder m_name;
-    int m_fd = -1;
-    struct stat m_before
-    {
-    }; // the file as Finish found it
-    StagedCopy m_copy;
-    std::vector<uint64_t> m_hashes; // of the new bytes, by block
-    off_t m_block = 4096;           // the disk's
-    off_t m_need = 0;               // the new blocks past the old end, in bytes
-    OldEnd m_oldEnd;                // of the old file
-    OwnAccount m_account;           // of the new bytes' pieces, where they landed
+    off_t m_need = 0; // the new blocks past the old end, in bytes
     bool m_onlyAppends = false;
     bool m_reserved = false;  // room was reserved past the end: given back, or told where it stays taken
     bool m_appending = false; // bytes of this save may be in the file and are not yet judged

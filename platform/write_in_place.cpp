@@ -1,8 +1,8 @@
 // What the ways that write a file where it lies share, besides their account of the save's own writes
-// and take-back (own_account.cpp): the old file's last block read before; the read back of what was
-// written; the name found in its folder; and, for the two that write the new
-// contents over the old (WriteOver, CloneOver), the open file, the staged copy closed whole, the disk's
-// room and size limit, and the last step's cut, syncs and judge.
+// and take-back (own_account.cpp): the open file, its name found in its folder and its new contents
+// staged and closed whole; the old file's last block read before; the read back of what was written;
+// and, for the two that write the new contents over the old (WriteOver, CloneOver), the disk's room and
+// size limit, and the last step's cut, syncs and judge.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -29,15 +29,37 @@ off_t LengthOnDisk(int fd)
     if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) == 0 &&
         (sx.stx_mask & STATX_SIZE))
         return static_cast<off_t>(sx.stx_size);
-    struct stat st
+    return LengthNow(fd);
+}
+
+off_t LengthNow(int fd)
+{
+    struct stat now
     {
     };
-    return fstat(fd, &st) == 0 ? st.st_size : -1;
+    return fstat(fd, &now) == 0 ? now.st_size : -1;
 }
 
 off_t FirstHole(int fd)
 {
     return lseek(fd, 0, SEEK_HOLE);
+}
+
+std::vector<std::pair<off_t, off_t>> HolesBelow(int fd, off_t end)
+{
+    std::vector<std::pair<off_t, off_t>> holes;
+    for (off_t at = 0; at < end;) {
+        const off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= end)
+            break;
+        const off_t data = lseek(fd, hole, SEEK_DATA);
+        const off_t to = data < 0 || data > end ? end : data;
+        if (to <= hole)
+            break;
+        holes.emplace_back(hole, to);
+        at = to;
+    }
+    return holes;
 }
 
 namespace {
@@ -75,6 +97,15 @@ OldEnd OldEndOf(int fd, off_t end)
     }
     last.at = at;
     return last;
+}
+
+bool LandedAsExpected(Landing landed, Outcome &out)
+{
+    if (landed == Landing::Moved)
+        out.ChangedMeanwhile(FileLeft::AsItWas);
+    else if (landed == Landing::Failed)
+        out.Record(errno);
+    return landed == Landing::AsExpected;
 }
 
 Zeros ReadsAsZeros(int fd, off_t from, off_t to)
@@ -225,39 +256,63 @@ bool NameInFolder::LeadsTo(int fd, Outcome &out) const
     return false;
 }
 
-OverWay::~OverWay()
+InPlaceWay::~InPlaceWay()
 {
     CloseFile();
 }
 
-void OverWay::CloseFile()
+void InPlaceWay::CloseFile()
 {
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
 }
 
-bool OverWay::CloseCopy(Outcome &out)
+void InPlaceWay::Take(int fd, const std::string &target)
+{
+    m_fd = fd;
+    m_name.Open(target);
+    m_block = BlockOf(fd);
+    // A file the user may only write cannot be read back: its length, and where its blocks lie, are
+    // judged.
+    m_readBack = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+}
+
+bool InPlaceWay::Stage(int fd, const std::string &target, const char *prefix, bool offDisk, Outcome &out)
+{
+    Take(fd, target);
+    struct stat st
+    {
+    };
+    if (offDisk && fstat(fd, &st) == 0)
+        m_copy.AvoidDisk(st.st_dev);
+    if (!m_copy.Open(DirName(target), prefix)) {
+        out.Record(errno);
+        return false;
+    }
+    return true;
+}
+
+bool InPlaceWay::CloseCopy(Outcome &out)
 {
     errno = 0;
-    // Synced, as the new contents must be before any old byte changes: the copy is read back as the
-    // file is written over, and a copy whose writes failed may read back as zeros once it leaves the
-    // cache.
+    // Synced, as the new contents must be before the file changes: the copy is read back as the file
+    // is written, and a copy whose writes failed may read back as zeros once it leaves the cache.
     if (!m_copy.CloseStream() || fsync(m_copy.Fd()) != 0 || fstat(m_fd, &m_before) != 0) {
         out.Record(errno);
         return false;
     }
     m_length = m_copy.Length();
     m_oldEnd = OldEndOf(m_fd, m_before.st_size);
-    // A process that does not own the file cannot set its modification time back after a write that
-    // is taken back.
-    m_ownsTime = geteuid() == 0 || geteuid() == m_before.st_uid;
-    struct statvfs vfs
-    {
-    };
-    m_block = fstatvfs(m_fd, &vfs) == 0 && vfs.f_bsize > 0 ? static_cast<off_t>(vfs.f_bsize)
-                                                           : std::max<off_t>(m_before.st_blksize, 512);
     return true;
+}
+
+bool InPlaceWay::HashNewContents(Outcome &out)
+{
+    if (HashBlocks(m_copy.Fd(), 0, m_length, m_block, m_newHashes, &m_newData))
+        return true;
+    out.Record(errno);
+    return false;
 }
 
 bool WithinSizeLimit(off_t largest, Outcome &out)
@@ -317,23 +372,10 @@ void OverWay::SetTimeBack(Outcome &out)
         out.timeChanged = true;
 }
 
-bool OverWay::HashNewContents(int fd, off_t at, Outcome &out)
-{
-    // A file the user may only write cannot be read back: its length, and where its blocks lie, are
-    // judged.
-    m_readBack = (fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
-    if (HashBlocks(fd, at, m_length, m_block, m_newHashes, &m_newData))
-        return true;
-    out.Record(errno);
-    return false;
-}
-
 bool OverWay::LengthMoved(off_t least, off_t most, Outcome &out, int lost, bool refused)
 {
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) != 0 || (now.st_size >= least && now.st_size <= most))
+    const off_t now = LengthNow(m_fd);
+    if (now < 0 || (now >= least && now <= most))
         return false;
     if (refused) {
         out.error = 0; // the disk's refusal was the length's
@@ -348,7 +390,7 @@ bool OverWay::LengthMoved(off_t least, off_t most, Outcome &out, int lost, bool 
         out.ChangedMeanwhile(FileLeft::Unknown);
         return true;
     }
-    out.ChangedMeanwhile(now.st_size < least ? FileLeft::Changed : FileLeft::TooLong);
+    out.ChangedMeanwhile(now < least ? FileLeft::Changed : FileLeft::TooLong);
     return true;
 }
 
@@ -362,16 +404,17 @@ bool OverWay::LengthMoved(off_t least, off_t most, Outcome &out, int lost, bool 
 // save left it was lengthened by another program, and no cut takes its bytes.
 bool OverWay::CutToNewLength(off_t left, Outcome &out)
 {
-    struct stat now
-    {
-    };
+    // The copy goes first: on a disk that copies on write, the last block, which the cut clears past the
+    // new end, is then no longer shared with it and is not copied for that.
+    m_copy.Remove();
     int lost = 0; // the error of a sync that failed
     if (LengthMoved(m_length, left, out))
         return false;
-    if (fstat(m_fd, &now) == 0 && now.st_size != m_length) {
+    const off_t now = LengthNow(m_fd);
+    if (now >= 0 && now != m_length) {
         // To a block boundary first, freeing what lies past it without writing a block.
         const off_t whole = RoundUp(m_length, m_block);
-        if (m_length % m_block != 0 && now.st_size > whole && ftruncate(m_fd, whole) == 0) {
+        if (m_length % m_block != 0 && now > whole && ftruncate(m_fd, whole) == 0) {
             if (fsync(m_fd) != 0)
                 lost = errno ? errno : EIO;
             left = whole;
@@ -380,7 +423,7 @@ bool OverWay::CutToNewLength(off_t left, Outcome &out)
             if (LengthMoved(m_length, left, out, lost))
                 return false;
             errno = 0;
-            if (ftruncate(m_fd, m_length) == 0 || (fstat(m_fd, &now) == 0 && now.st_size == m_length))
+            if (ftruncate(m_fd, m_length) == 0 || LengthNow(m_fd) == m_length)
                 break;
             const int error = errno ? errno : EIO;
             if (tries == 2) {
@@ -423,19 +466,17 @@ bool OverWay::CutToNewLength(off_t left, Outcome &out)
         out.ChangedMeanwhile(FileLeft::Changed);
         return false;
     }
-    return m_name.LeadsTo(m_fd, out);
+    if (!m_name.LeadsTo(m_fd, out))
+        return false;
+    CloseFile();
+    return true;
 }
 
 // Whether the disk shows a hole below the new end where the new contents held a block that is not all
 // zeros: written and synced by this save, such a block is gone only where another program cut it away.
 bool OverWay::HoleWhereNewDataWas() const
 {
-    for (off_t at = 0; at < m_length;) {
-        const off_t hole = lseek(m_fd, at, SEEK_HOLE);
-        if (hole < 0 || hole >= m_length)
-            return false;
-        const off_t data = lseek(m_fd, hole, SEEK_DATA);
-        const off_t to = data < 0 || data > m_length ? m_length : data;
+    for (const auto &[hole, to] : HolesBelow(m_fd, m_length))
         // The blocks wholly inside the hole.
         for (off_t b = RoundUp(hole, m_block); b < to && std::min(b + m_block, m_length) <= to;
              b += m_block) {
@@ -443,10 +484,6 @@ bool OverWay::HoleWhereNewDataWas() const
             if (k < m_newData.size() && m_newData[k])
                 return true;
         }
-        if (to <= hole)
-            return false;
-        at = to;
-    }
     return false;
 }
 

@@ -4,14 +4,11 @@
 // I/O error or a full disk therefore shows while the old file is still whole.
 #include "platform/disk_traits.h"
 #include "platform/file.h"
-#include "platform/paths.h"
 #include "platform/replace_ways.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zn::replace {
@@ -24,26 +21,15 @@ WriteOver::~WriteOver()
 
 bool WriteOver::Begin(int fd, const std::string &target, const char *prefix, bool untrusted, Outcome &out)
 {
-    m_fd = fd;
-    m_name.Open(target);
     m_untrusted = untrusted;
-    struct stat st
-    {
-    };
     // A FUSE disk may say it has room and then refuse the write, or even the unlink of a full staged
     // copy: the copy waits elsewhere.
-    if (untrusted && fstat(fd, &st) == 0)
-        m_copy.AvoidDisk(st.st_dev);
-    if (!m_copy.Open(DirName(target), prefix)) {
-        out.Record(errno);
-        return false;
-    }
-    return true;
+    return Stage(fd, target, prefix, untrusted, out);
 }
 
 bool WriteOver::Finish(Outcome &out)
 {
-    if (!CloseCopy(out) || !WithinSizeLimit(m_length, out) || !HashNewContents(m_copy.Fd(), 0, out))
+    if (!CloseCopy(out) || !WithinSizeLimit(m_length, out) || !HashNewContents(out))
         return false;
     for (;;) {
         if (TakeRoom(out))
@@ -82,13 +68,13 @@ bool WriteOver::TakeRoom(Outcome &out)
     bool tailLater = false;
     // A FUSE disk's reservation is not a promise: its room is taken by writing.
     if (!m_untrusted && fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, m_length) == 0) {
-        m_allocated = true;
+        m_took = true;
         m_account.Reserved(m_length);
         // The part past the old end is written at the last step where the file's time could not be
-        // set back: the reservation already holds its room.
-        tailLater = !m_ownsTime;
+        // set back (a process that does not own the file cannot): the reservation holds its room.
+        tailLater = geteuid() != 0 && geteuid() != m_before.st_uid;
     } else if (!m_untrusted && errno != EOPNOTSUPP && errno != ENOSYS) {
-        m_allocated = true; // a reservation that failed part-way may keep what it took
+        m_took = true; // a reservation that failed part-way may keep what it took
         m_account.Reserved(m_length);
         out.Record(errno);
         return false;
@@ -97,11 +83,8 @@ bool WriteOver::TakeRoom(Outcome &out)
     }
     if (m_length > old && !tailLater && !WriteTail(out))
         return false;
-    if ((m_tail || m_allocated || m_filled) && fdatasync(m_fd) != 0) {
-        out.Record(errno);
-        m_account.SyncFailed();
+    if ((m_tail || m_took) && !m_account.Synced(out))
         return false;
-    }
     return !m_untrusted || TryWritingOver(out);
 }
 
@@ -124,10 +107,8 @@ bool WriteOver::TryWritingOver(Outcome &out)
         return false;
     }
     const off_t expected = m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size;
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
+    const off_t now = LengthNow(m_fd);
+    if (now >= 0 && now != expected) {
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
@@ -135,7 +116,7 @@ bool WriteOver::TryWritingOver(Outcome &out)
         out.Record(errno);
         return false;
     }
-    if (fstat(m_fd, &now) == 0 && now.st_size != expected) {
+    if (const off_t after = LengthNow(m_fd); after >= 0 && after != expected) {
         // Cut just before the write, which put old bytes back past the cut.
         out.ChangedMeanwhile(FileLeft::Changed);
         return false;
@@ -198,17 +179,7 @@ bool WriteOver::WriteTail(Outcome &out)
     // A disk that keeps the room of what was written through a cut (FUSE) gives it up to a punch.
     if (m_untrusted)
         m_account.Reserved(m_length);
-    switch (m_account.AppendCopy(m_before.st_size, m_length)) {
-    case Landing::AsExpected:
-        return true;
-    case Landing::Moved:
-        out.ChangedMeanwhile(FileLeft::AsItWas); // what it left is told by the take-back
-        return false;
-    case Landing::Failed:
-        break;
-    }
-    out.Record(errno);
-    return false;
+    return LandedAsExpected(m_account.AppendCopy(m_before.st_size, m_length), out);
 }
 
 // What Finish took is given back: the save's own bytes cut off the file's end and the room it reserved
@@ -218,7 +189,7 @@ bool WriteOver::WriteTail(Outcome &out)
 // What the disk would not give back, and what the save keeps once it has seen another program, is told.
 void WriteOver::GiveBack(Outcome &out)
 {
-    if (!m_tail && !m_allocated && !m_filled)
+    if (!m_tail && !m_took)
         return;
     m_account.TakeBack(out);
     for (const auto &[from, to] : m_holes) {
@@ -234,7 +205,7 @@ void WriteOver::GiveBack(Outcome &out)
     }
     SetTimeBack(out);
     TellBlocksKept(m_fd, m_before, out);
-    m_tail = m_allocated = m_filled = false;
+    m_tail = m_took = false;
 }
 
 // The old file's holes below end: they need room once written over. A disk that hides its holes
@@ -243,17 +214,8 @@ void WriteOver::GiveBack(Outcome &out)
 // read for them (the user may only write it), where they lie is not known.
 void WriteOver::FindHoles(off_t end)
 {
-    m_holes.clear();
+    m_holes = HolesBelow(m_fd, end);
     m_holesUnknown = false;
-    for (off_t at = 0; at < end;) {
-        const off_t hole = lseek(m_fd, at, SEEK_HOLE);
-        if (hole < 0 || hole >= end)
-            break;
-        off_t data = lseek(m_fd, hole, SEEK_DATA);
-        data = data < 0 ? end : std::min(data, end);
-        m_holes.emplace_back(hole, data);
-        at = data;
-    }
     if (!m_holes.empty() ||
         static_cast<off_t>(m_before.st_blocks) * 512 >= RoundUp(m_before.st_size, m_block))
         return;
@@ -279,15 +241,12 @@ void WriteOver::FindHoles(off_t end)
 bool WriteOver::FillHoles(Outcome &out)
 {
     static const char zeros[kChunk] = {};
-    m_filled = !m_holes.empty();
+    m_took = !m_holes.empty();
     for (const auto &[from, to] : m_holes) {
         for (off_t at = from; at < to;) {
             const size_t n = static_cast<size_t>(std::min<off_t>(kChunk, to - at));
             off_t reached = at;
-            struct stat now
-            {
-            };
-            if (fstat(m_fd, &now) == 0 && now.st_size != m_before.st_size) {
+            if (const off_t now = LengthNow(m_fd); now >= 0 && now != m_before.st_size) {
                 out.ChangedMeanwhile(FileLeft::AsItWas);
                 return false;
             }
@@ -324,16 +283,14 @@ bool WriteOver::WriteHead(Outcome &out)
     // a piece was another program's cut or write in the call between, which that piece may have
     // written over.
     const auto moved = [&](off_t at) {
-        struct stat now
-        {
-        };
-        if (fstat(m_fd, &now) != 0 || now.st_size == expected)
+        const off_t now = LengthNow(m_fd);
+        if (now < 0 || now == expected)
             return false;
         if (at == 0) {
             out.ChangedMeanwhile(FileLeft::AsItWas); // no old byte written over: given back
             return true;
         }
-        m_tail = m_allocated = m_filled = false;
+        m_tail = m_took = false;
         out.overOthers = true;
         out.ChangedMeanwhile(fsync(m_fd) != 0 ? FileLeft::Unknown : FileLeft::Changed);
         return true;
@@ -377,7 +334,7 @@ bool WriteOver::WriteHead(Outcome &out)
     }
     if (reached == head)
         return !moved(head);
-    m_tail = m_allocated = m_filled = false;
+    m_tail = m_took = false;
     // A file another program cut or lengthened meanwhile is not cut: its length is not the save's.
     if (moved(reached))
         return false;
@@ -398,38 +355,21 @@ bool WriteOver::Commit(Outcome &out)
 {
     // A file another program cut since its room was taken has no old byte written over: the give-back
     // finds it shorter and leaves it as the cut left it.
-    struct stat now
-    {
-    };
-    if (fstat(m_fd, &now) == 0 &&
-        now.st_size < (m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size)) {
+    if (const off_t now = LengthNow(m_fd);
+        now >= 0 && now < (m_tail ? std::max(m_before.st_size, m_length) : m_before.st_size)) {
         out.ChangedMeanwhile(FileLeft::AsItWas);
         return false;
     }
     if (!m_tail && m_length > m_before.st_size) {
         // The part past the old end, in the room the reservation holds, left to this step where the
         // file's time could not be set back: still written and synced before any old byte.
-        if (!WriteTail(out))
+        if (!WriteTail(out) || !m_account.Synced(out))
             return false; // Abandon cuts off what of it is this save's
-        if (fdatasync(m_fd) != 0) {
-            out.Record(errno);
-            m_account.SyncFailed();
-            return false;
-        }
     }
     if (!WriteHead(out))
         return false;
-    m_tail = m_allocated = m_filled = false;
-    return CutAndSync(out);
-}
-
-bool WriteOver::CutAndSync(Outcome &out)
-{
-    if (!CutToNewLength(std::max(m_before.st_size, m_length), out))
-        return false;
-    m_copy.Remove();
-    CloseFile();
-    return true;
+    m_tail = m_took = false;
+    return CutToNewLength(std::max(m_before.st_size, m_length), out);
 }
 
 void WriteOver::Abandon(Outcome &out)
