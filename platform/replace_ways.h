@@ -115,7 +115,8 @@ struct OldEnd
     bool mapped = false;     // the disk keeps a block map
     off_t firstHole = -1;    // where it keeps none: SEEK_HOLE's, or -1
 };
-OldEnd OldEndOf(int fd, off_t end);
+// `block`: the disk's; readable: the user may read the file.
+OldEnd OldEndOf(int fd, off_t end, off_t block, bool readable);
 
 // How a write at the file's end landed: where the save expected it (the end it left), elsewhere
 // (another program cut or lengthened the file meanwhile: the save stops), or not at all (failed).

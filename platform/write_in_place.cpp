@@ -64,7 +64,7 @@ std::vector<std::pair<off_t, off_t>> HolesBelow(int fd, off_t end)
 
 namespace {
 
-// The disk's block: the unit a cut below the old end is found in.
+// The disk's block: the unit the old end is read in.
 off_t BlockOf(int fd)
 {
     struct statvfs disk
@@ -80,16 +80,16 @@ bool AllZeros(const char *p, size_t n)
 
 } // namespace
 
-OldEnd OldEndOf(int fd, off_t end)
+OldEnd OldEndOf(int fd, off_t end, off_t block, bool readable)
 {
     OldEnd last;
     last.mapped = KeepsBlockMap(fd);
     if (!last.mapped)
         last.firstHole = FirstHole(fd);
     // A file the user may only write tells nothing by its bytes.
-    if (end <= 0 || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+    if (end <= 0 || !readable)
         return last;
-    const off_t at = (end - 1) / BlockOf(fd) * BlockOf(fd);
+    const off_t at = (end - 1) / block * block;
     last.bytes.resize(static_cast<size_t>(end - at));
     if (!ReadAllAt(fd, last.bytes.data(), last.bytes.size(), at)) {
         last.bytes.clear();
@@ -303,7 +303,7 @@ bool InPlaceWay::CloseCopy(Outcome &out)
         return false;
     }
     m_length = m_copy.Length();
-    m_oldEnd = OldEndOf(m_fd, m_before.st_size);
+    m_oldEnd = OldEndOf(m_fd, m_before.st_size, m_block, m_readBack);
     return true;
 }
 
